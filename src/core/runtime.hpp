@@ -1,0 +1,52 @@
+#pragma once
+// The task runtime: a multi-threaded pool for task commands, a separate pool for
+// blocking work (external tools, dialogs, clipboard waits) and one timer thread.
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <thread>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace tessel::runtime {
+
+// A pending timer; cancel() is safe from any thread and wins if it comes first.
+class Timer : public std::enable_shared_from_this<Timer> {
+public:
+    explicit Timer(asio::io_context& ctx) : m_timer(ctx) {}
+    void cancel();
+    bool cancelled() const { return m_cancelled.load(std::memory_order_acquire); }
+    asio::steady_timer& timer() { return m_timer; }
+
+private:
+    asio::steady_timer m_timer;
+    std::atomic<bool> m_cancelled{false};
+};
+
+class Runtime {
+public:
+    Runtime(unsigned task_threads, unsigned blocking_threads);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    void spawn(std::function<void()> fn);
+    void spawn_blocking(std::function<void()> fn);
+    // Runs fn on the timer thread after the delay unless the returned timer is cancelled first.
+    std::shared_ptr<Timer> after(std::chrono::milliseconds delay, std::function<void()> fn);
+    asio::io_context& timers() { return m_timers; }
+
+private:
+    asio::thread_pool m_tasks;
+    asio::thread_pool m_blocking;
+    asio::io_context m_timers;
+    asio::executor_work_guard<asio::io_context::executor_type> m_guard;
+    std::thread m_timer_thread;
+};
+
+// The process-wide runtime, created on first use.
+Runtime& global();
+
+}  // namespace tessel::runtime
