@@ -1,0 +1,570 @@
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <mutex>
+#include <openssl/evp.h>
+
+#include "core/log.hpp"
+#include "core/main_thread.hpp"
+#include "core/runtime.hpp"
+
+namespace tessel::shell {
+namespace {
+
+constexpr const char* MODULE = "shell";
+constexpr const char* HANDLER = "tessel";
+Shell* g_instance = nullptr;
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// JSON for embedding in a script: escape the two line separators JSON allows
+// in strings but older JavaScript parsers do not, and "</" for good measure.
+std::string script_json(const Json& value) {
+    std::string s = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s.compare(i, 3, "\xE2\x80\xA8") == 0) {
+            out += "\\u2028";
+            i += 2;
+        } else if (s.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            out += "\\u2029";
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    // Grows with every new document, so a channel of an old page fails to send.
+    std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    bool drag_drop_enabled = true;
+};
+
+struct Shell::Impl {
+    manifest::Context context;
+    const manifest::AssetTable* assets = nullptr;
+    Options options;
+    Hooks hooks;
+    WebKitWebContext* web_context = nullptr;
+    std::map<std::string, std::unique_ptr<Window>> windows;
+    int exit_code = 0;
+    bool loop_running = false;
+    bool exiting = false;
+    unsigned automation_windows = 0;
+    Shell* shell = nullptr;
+
+    Window* find(const std::string& label) const {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    Window* find_by_content(WebKitUserContentManager* content) const {
+        for (auto& [_, w] : windows)
+            if (w->content == content) return w.get();
+        return nullptr;
+    }
+    Window* find_by_view(WebKitWebView* view) const {
+        for (auto& [_, w] : windows)
+            if (w->view == view) return w.get();
+        return nullptr;
+    }
+    void deliver(Window* w, const Json& message) {
+        if (w == nullptr || w->view == nullptr) return;
+        std::string script = "window.__tessel&&window.__tessel.receive(" + script_json(message) + ")";
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+    Result<Window*> build_window(const WindowSpec& spec, bool for_automation);
+};
+
+namespace {
+
+// Settles one page call. The WebKit reply object must be used on the main
+// thread, so every settle hops there; only the first settle counts.
+class ScriptReply final : public bridge::Reply {
+public:
+    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+        : m_reply(webkit_script_message_reply_ref(reply)), m_ctx(JSC_CONTEXT(g_object_ref(ctx))) {}
+    ~ScriptReply() override {
+        if (!m_settled.exchange(true)) send(Json{{"err", "The command ended without an answer."}});
+        WebKitScriptMessageReply* reply = m_reply;
+        JSCContext* ctx = m_ctx;
+        main_thread::post([reply, ctx] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(ctx);
+        });
+    }
+    void resolve(Json value) override {
+        if (!m_settled.exchange(true)) send(Json{{"ok", std::move(value)}});
+    }
+    void resolve_bytes(std::vector<std::uint8_t> bytes) override {
+        if (!m_settled.exchange(true)) send(Json{{"bytes", base64(bytes)}});
+    }
+    void reject(std::string message) override {
+        if (!m_settled.exchange(true)) send(Json{{"err", std::move(message)}});
+    }
+
+private:
+    void send(Json wire) {
+        WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
+        JSCContext* ctx = JSC_CONTEXT(g_object_ref(m_ctx));
+        std::string text = wire.dump(-1, ' ', false, Json::error_handler_t::replace);
+        main_thread::post([reply, ctx, text = std::move(text)] {
+            JSCValue* value = jsc_value_new_string(ctx, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(ctx);
+        });
+    }
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_ctx;
+    std::atomic<bool> m_settled{false};
+};
+
+// A page-side Channel. Sends are posted to the main thread in order; once the
+// page is gone (window destroyed or a new document loaded) sends fail.
+class PageChannel final : public bridge::Channel {
+public:
+    PageChannel(std::string label, std::uint64_t id, std::shared_ptr<std::atomic<std::uint64_t>> generation,
+                std::shared_ptr<std::atomic<bool>> alive)
+        : m_label(std::move(label)),
+          m_id(id),
+          m_generation(std::move(generation)),
+          m_expected(m_generation->load()),
+          m_alive(std::move(alive)) {}
+
+    Result<void> send(const Json& message) override {
+        if (!m_alive->load() || m_generation->load() != m_expected)
+            return fail("The page that was listening has closed.");
+        Json wire{{"kind", "channel"}, {"id", m_id}, {"message", message}};
+        std::string label = m_label;
+        main_thread::post([label, wire = std::move(wire)] {
+            if (Shell* shell = Shell::instance()) shell->deliver(label, wire);
+        });
+        return {};
+    }
+
+private:
+    std::string m_label;
+    std::uint64_t m_id;
+    std::shared_ptr<std::atomic<std::uint64_t>> m_generation;
+    std::uint64_t m_expected;
+    std::shared_ptr<std::atomic<bool>> m_alive;
+};
+
+void reject_now(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& message) {
+    Json wire{{"err", message}};
+    JSCValue* value = jsc_value_new_string(ctx, wire.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    JSCContext* ctx = jsc_value_get_context(value);
+    Window* w = impl->find_by_content(content);
+    if (w == nullptr) {
+        reject_now(reply, ctx, "This window is no longer open.");
+        return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+        reject_now(reply, ctx, "The page sent a command the app could not read.");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    Json message = Json::parse(text, nullptr, false);
+    g_free(text);
+    if (message.is_discarded() || !message.is_object() || !message.contains("name") || !message["name"].is_string()) {
+        reject_now(reply, ctx, "The page sent a command the app could not read.");
+        return TRUE;
+    }
+    // Only pages of our own origin may speak to the native half.
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (uri == nullptr || std::string_view(uri).rfind(std::string(ORIGIN) + "/", 0) != 0) {
+        reject_now(reply, ctx, "Only Tessel's own pages can use the app.");
+        return TRUE;
+    }
+    std::string name = message["name"].get<std::string>();
+    Json args = message.contains("args") ? message["args"] : Json(nullptr);
+    auto settle = std::make_shared<ScriptReply>(reply, ctx);
+    if (name.rfind("plugin:", 0) == 0) {
+        if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
+            if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
+                settle->reject("An event needs a name.");
+                return TRUE;
+            }
+            Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+            if (name == "plugin:event|emit") {
+                impl->shell->emit(args["event"].get<std::string>(), payload);
+            } else {
+                if (!args.contains("target") || !args["target"].is_string()) {
+                    settle->reject("An event sent to one window needs that window's label.");
+                    return TRUE;
+                }
+                impl->shell->emit_to(args["target"].get<std::string>(), args["event"].get<std::string>(), payload);
+            }
+            settle->resolve(nullptr);
+            return TRUE;
+        }
+        if (!impl->hooks.plugin_command || !impl->hooks.plugin_command(w->label, name, args, settle))
+            settle->reject("Unknown command: " + name + ".");
+        return TRUE;
+    }
+    bridge::Invocation call;
+    call.name = std::move(name);
+    call.args = std::move(args);
+    call.label = w->label;
+    call.open_channel = [label = w->label, generation = w->generation,
+                         alive = w->alive](std::uint64_t id) -> std::shared_ptr<bridge::Channel> {
+        return std::make_shared<PageChannel>(label, id, generation, alive);
+    };
+    if (impl->hooks.command)
+        impl->hooks.command(std::move(call), settle);
+    else
+        settle->reject("Unknown command: " + call.name + ".");
+    return TRUE;
+}
+
+// The application's own scheme. Decompression runs as a task; the response is
+// finished back on the main thread, which WebKit requires.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    g_object_ref(request);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const manifest::AssetTable* assets = impl->assets;
+    std::string policy = impl->context.config.csp;
+    runtime::global().spawn([request, uri, assets, policy] {
+        auto response = std::make_shared<manifest::AssetResponse>(manifest::serve(*assets, uri, policy, ORIGIN));
+        main_thread::post([request, response] {
+            GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            WebKitURISchemeResponse* r =
+                webkit_uri_scheme_response_new(stream, static_cast<gint64>(response->body.size()));
+            webkit_uri_scheme_response_set_status(r, static_cast<guint>(response->status), nullptr);
+            webkit_uri_scheme_response_set_content_type(r, response->mime.c_str());
+            // WebKit forgets the content type once custom headers are set: it
+            // must stand in the header set too.
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(headers, "Content-Type", response->mime.c_str());
+            for (const auto& [k, v] : response->headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+            webkit_uri_scheme_response_set_http_headers(r, headers);  // takes ownership
+            webkit_uri_scheme_request_finish_with_response(request, r);
+            g_object_unref(r);
+            g_object_unref(stream);
+            g_bytes_unref(bytes);
+            g_object_unref(request);
+        });
+    });
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    Window* w = impl->find_by_view(view);
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(req);
+    NavigationKind kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::new_window
+                                                                                : NavigationKind::navigation;
+    bool allow = false;
+    if (impl->hooks.navigation)
+        allow = impl->hooks.navigation(w ? w->label : std::string(), uri, kind);
+    else
+        allow = kind == NavigationKind::navigation && uri.rfind(std::string(ORIGIN) + "/", 0) == 0;
+    if (allow)
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (Window* w = impl->find_by_view(view)) w->generation->fetch_add(1);
+}
+
+gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    for (auto& [label, w] : impl->windows) {
+        if (w->window != widget) continue;
+        if (impl->exiting) return FALSE;
+        if (impl->hooks.close_requested && !impl->hooks.close_requested(label)) return TRUE;
+        return FALSE;
+    }
+    return FALSE;
+}
+
+void on_destroy(GtkWidget* widget, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it) {
+        if (it->second->window != widget) continue;
+        it->second->alive->store(false);
+        impl->windows.erase(it);
+        break;
+    }
+}
+
+// A view asked to close itself (window.close(), or a driver closing it).
+void on_view_close(WebKitWebView* view, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    if (Window* w = impl->find_by_view(view)) gtk_widget_destroy(w->window);
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    WindowSpec spec;
+    spec.label = "automation-" + std::to_string(++impl->automation_windows);
+    auto built = impl->build_window(spec, true);
+    return built ? (*built)->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Tessel");
+    webkit_application_info_set_version(info, static_cast<guint64>(impl->context.version.major),
+                                        static_cast<guint64>(impl->context.version.minor),
+                                        static_cast<guint64>(impl->context.version.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+}
+
+}  // namespace
+
+Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_automation) {
+    if (find(spec.label) != nullptr) return fail("A window labelled " + spec.label + " already exists.");
+    auto w = std::make_unique<Window>();
+    w->label = spec.label;
+    w->drag_drop_enabled = spec.drag_drop_enabled;
+    w->content = webkit_user_content_manager_new();
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->content, HANDLER, nullptr))
+        return fail("Could not set up the page bridge for " + spec.label + ".");
+    g_signal_connect(w->content, "script-message-with-reply-received::tessel", G_CALLBACK(on_script_message), this);
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                           w->content, "is-controlled-by-automation",
+                                           options.automation ? TRUE : FALSE, nullptr));
+    (void)for_automation;
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), this);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(w->window);
+    gtk_window_set_title(win, spec.title.c_str());
+    gtk_window_set_default_size(win, spec.width, spec.height);
+    gtk_window_set_resizable(win, spec.resizable ? TRUE : FALSE);
+    if (!spec.resizable) gtk_widget_set_size_request(w->window, spec.width, spec.height);
+    if (spec.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = spec.min_size->first;
+        hints.min_height = spec.min_size->second;
+        gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(win, spec.decorations ? TRUE : FALSE);
+    gtk_window_set_keep_above(win, spec.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(win, spec.focus ? TRUE : FALSE);
+    if (spec.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(w->window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
+        gtk_widget_set_app_paintable(w->window, TRUE);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w->view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), this);
+
+    std::string url = spec.url.rfind(std::string(SCHEME) + ":", 0) == 0 ? spec.url : std::string(ORIGIN) + "/" + spec.url;
+    webkit_web_view_load_uri(w->view, url.c_str());
+    gtk_widget_show(GTK_WIDGET(w->view));
+    gtk_widget_realize(w->window);
+    if (spec.visible_on_all_workspaces) gtk_window_stick(win);
+    if (spec.visible) gtk_widget_show(w->window);
+    Window* raw = w.get();
+    windows.emplace(spec.label, std::move(w));
+    return raw;
+}
+
+Shell::Shell(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+Shell::~Shell() {
+    for (auto& [_, w] : m_impl->windows) w->alive->store(false);
+    if (g_instance == this) g_instance = nullptr;
+}
+
+Shell* Shell::instance() { return g_instance; }
+
+Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const manifest::AssetTable& assets,
+                                             Options options, Hooks hooks) {
+    if (!gtk_init_check(nullptr, nullptr)) return fail("No display is available to show Tessel's windows.");
+    auto impl = std::make_unique<Impl>();
+    impl->context = ctx;
+    impl->assets = &assets;
+    impl->options = std::move(options);
+    impl->hooks = std::move(hooks);
+
+    main_thread::install([](std::function<void()> fn) {
+        auto* boxed = new std::function<void()>(std::move(fn));
+        // Always queued, even from the main thread, so posts run in order.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    });
+
+    std::string data_dir = impl->options.data_dir.string();
+    std::string cache_dir = impl->options.cache_dir.string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    impl->web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+    webkit_web_context_register_uri_scheme(impl->web_context, SCHEME, on_scheme_request, impl.get(), nullptr);
+    if (impl->options.automation) {
+        webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
+        g_signal_connect(impl->web_context, "automation-started", G_CALLBACK(on_automation_started), impl.get());
+    }
+    auto shell = std::unique_ptr<Shell>(new Shell(std::move(impl)));
+    shell->m_impl->shell = shell.get();
+    g_instance = shell.get();
+    return shell;
+}
+
+Result<void> Shell::create_window(const WindowSpec& spec) {
+    auto built = m_impl->build_window(spec, false);
+    if (!built) return std::unexpected(built.error());
+    return {};
+}
+
+bool Shell::has_window(const std::string& label) const { return m_impl->find(label) != nullptr; }
+
+void Shell::show(const std::string& label) {
+    if (Window* w = m_impl->find(label)) gtk_widget_show(w->window);
+}
+
+void Shell::hide(const std::string& label) {
+    if (Window* w = m_impl->find(label)) gtk_widget_hide(w->window);
+}
+
+void Shell::focus(const std::string& label) {
+    if (Window* w = m_impl->find(label)) gtk_window_present(GTK_WINDOW(w->window));
+}
+
+bool Shell::is_visible(const std::string& label) const {
+    Window* w = m_impl->find(label);
+    return w != nullptr && gtk_widget_get_visible(w->window);
+}
+
+void Shell::close(const std::string& label) {
+    if (Window* w = m_impl->find(label)) gtk_widget_destroy(w->window);
+}
+
+std::optional<Geometry> Shell::geometry(const std::string& label) const {
+    Window* w = m_impl->find(label);
+    if (w == nullptr) return std::nullopt;
+    Geometry g;
+    gtk_window_get_position(GTK_WINDOW(w->window), &g.x, &g.y);
+    gtk_window_get_size(GTK_WINDOW(w->window), &g.width, &g.height);
+    return g;
+}
+
+void Shell::move(const std::string& label, int x, int y) {
+    if (Window* w = m_impl->find(label)) gtk_window_move(GTK_WINDOW(w->window), x, y);
+}
+
+double Shell::scale_factor(const std::string& label) const {
+    Window* w = m_impl->find(label);
+    return w == nullptr ? 1.0 : static_cast<double>(gtk_widget_get_scale_factor(w->window));
+}
+
+std::vector<std::string> Shell::labels() const {
+    std::vector<std::string> out;
+    for (auto& [label, _] : m_impl->windows) out.push_back(label);
+    return out;
+}
+
+void Shell::emit(const std::string& event, const Json& payload) {
+    Json wire{{"kind", "event"}, {"event", event}, {"payload", payload}};
+    for (auto& [_, w] : m_impl->windows) m_impl->deliver(w.get(), wire);
+}
+
+void Shell::deliver(const std::string& label, const Json& wire) { m_impl->deliver(m_impl->find(label), wire); }
+
+void Shell::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+    m_impl->deliver(m_impl->find(label), Json{{"kind", "event"}, {"event", event}, {"payload", payload}});
+}
+
+int Shell::run(std::function<Result<void>()> setup) {
+    if (auto ok = setup(); !ok) {
+        log::error(MODULE, "start-up failed: " + ok.error().message);
+        std::fprintf(stderr, "Tessel could not start: %s\n", ok.error().message.c_str());
+        return 1;
+    }
+    m_impl->loop_running = true;
+    gtk_main();
+    m_impl->loop_running = false;
+    // Windows close for real now; give WebKit a moment to flush local storage.
+    m_impl->exiting = true;
+    for (const auto& label : labels()) close(label);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    return m_impl->exit_code;
+}
+
+void Shell::exit(int code) {
+    if (m_impl->hooks.exit_requested) m_impl->hooks.exit_requested(code);
+    m_impl->exit_code = code;
+    m_impl->exiting = true;
+    if (m_impl->loop_running) gtk_main_quit();
+}
+
+const manifest::Context& Shell::context() const { return m_impl->context; }
+
+Result<void> restart_process(int argc, char** argv) {
+    (void)argc;
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    return fail("Tessel could not restart itself.");
+}
+
+}  // namespace tessel::shell

@@ -1,0 +1,126 @@
+#pragma once
+// Our web-view shell on GTK 3 and WebKitGTK 4.1: windows keyed by label, the
+// application's own scheme serving the embedded front end, the command
+// transport, channels and events. Nothing outside src/shell sees GTK types.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bridge.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "manifest/assets.hpp"
+#include "manifest/config.hpp"
+
+namespace tessel::shell {
+
+inline constexpr const char* SCHEME = "tessel";
+inline constexpr const char* HOST = "localhost";
+inline constexpr const char* ORIGIN = "tessel://localhost";
+// The loopback host name reserved for the application origin over http(s).
+inline constexpr const char* APP_HOST = "tessel.localhost";
+// The exit code that asks for the program to be started again.
+inline constexpr int RESTART_CODE = 2147483647;
+
+struct WindowSpec {
+    std::string label;
+    std::string url = "index.html";  // relative to the application origin
+    std::string title = "Tessel";
+    int width = 800, height = 600;
+    std::optional<std::pair<int, int>> min_size;
+    bool center = false;
+    bool resizable = true;
+    bool visible = true;
+    bool focus = true;  // take focus when shown
+    bool decorations = true;
+    bool shadow = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool visible_on_all_workspaces = false;
+    bool skip_taskbar = false;
+    bool accept_first_mouse = false;
+    // Files dragged onto the window: the shell's own drop events (true) or
+    // ordinary drag-and-drop events in the page (false).
+    bool drag_drop_enabled = true;
+};
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+enum class NavigationKind { navigation, new_window };
+
+struct Hooks {
+    // The program's own commands. Shell and add-on commands ("plugin:...") never reach it.
+    std::function<void(bridge::Invocation, std::shared_ptr<bridge::Reply>)> command;
+    // Return true to let the window close; false keeps it (the handler may hide it).
+    std::function<bool(const std::string& label)> close_requested;
+    // Return true to let the web view load the address; false refuses it.
+    std::function<bool(const std::string& label, const std::string& uri, NavigationKind kind)> navigation;
+    // Called for every exit request before the loop ends (the quitting flag lives there).
+    std::function<void(int code)> exit_requested;
+    // Shell and add-on commands, after the grant check; empty means none registered.
+    std::function<bool(const std::string& label, const std::string& name, const Json& args,
+                       std::shared_ptr<bridge::Reply> reply)>
+        plugin_command;
+};
+
+struct Options {
+    bool automation = false;
+    std::filesystem::path data_dir;   // persistent web data (local storage)
+    std::filesystem::path cache_dir;  // web cache
+};
+
+class Shell {
+public:
+    static Result<std::unique_ptr<Shell>> create(const manifest::Context& ctx, const manifest::AssetTable& assets,
+                                                 Options options, Hooks hooks);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // The one shell; valid between create() and destruction.
+    static Shell* instance();
+
+    Result<void> create_window(const WindowSpec& spec);
+    bool has_window(const std::string& label) const;
+    void show(const std::string& label);
+    void hide(const std::string& label);
+    void focus(const std::string& label);
+    bool is_visible(const std::string& label) const;
+    void close(const std::string& label);  // destroys for real
+    std::optional<Geometry> geometry(const std::string& label) const;
+    void move(const std::string& label, int x, int y);
+    double scale_factor(const std::string& label) const;
+    std::vector<std::string> labels() const;
+
+    // Events to one window or to all of them.
+    void emit(const std::string& event, const Json& payload);
+    void emit_to(const std::string& label, const std::string& event, const Json& payload);
+    // Hands a prepared message to the page's receiver (channel deliveries).
+    void deliver(const std::string& label, const Json& wire);
+
+    // Runs the main loop; returns the exit code given to exit().
+    int run(std::function<Result<void>()> setup);
+    // Asks the loop to end with this code (RESTART_CODE asks for a restart).
+    void exit(int code);
+
+    const manifest::Context& context() const;
+
+    struct Impl;
+
+private:
+    explicit Shell(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Starts the program again with the same arguments. Returns only on failure.
+Result<void> restart_process(int argc, char** argv);
+
+}  // namespace tessel::shell

@@ -1,0 +1,73 @@
+#include "window/link_policy.hpp"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "core/log.hpp"
+
+namespace tessel::window {
+namespace {
+
+constexpr const char* MODULE = "window";
+constexpr const char* APP_SCHEME = "tessel";
+constexpr const char* APP_SCHEME_HOST = "localhost";
+constexpr const char* APP_HOST = "tessel.localhost";
+
+struct UriDeleter {
+    void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+
+UriPtr parse(std::string_view url) {
+    std::string text(url);
+    return UriPtr(g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED),
+                              nullptr));
+}
+
+std::string lower(const char* s) {
+    std::string out = s == nullptr ? "" : s;
+    for (auto& c : out) c = static_cast<char>(g_ascii_tolower(c));
+    return out;
+}
+
+}  // namespace
+
+bool is_app_origin(std::string_view url) {
+    UriPtr uri = parse(url);
+    if (!uri) return false;
+    if (g_uri_get_user(uri.get()) != nullptr || g_uri_get_password(uri.get()) != nullptr) return false;
+    std::string scheme = lower(g_uri_get_scheme(uri.get()));
+    const char* host = g_uri_get_host(uri.get());
+    if (host == nullptr) return false;
+    if (scheme == APP_SCHEME) return std::string(host) == APP_SCHEME_HOST;
+    if (scheme == "http" || scheme == "https") {
+        if (g_uri_get_port(uri.get()) != -1) return false;
+        return std::string(host) == APP_HOST;
+    }
+    return false;
+}
+
+void open_externally(std::string_view url, platform::Opener& opener) {
+    UriPtr uri = parse(url);
+    std::string scheme = uri ? lower(g_uri_get_scheme(uri.get())) : std::string();
+    if (uri && (scheme == "https" || scheme == "mailto")) {
+        if (auto opened = opener.open_url(std::string(url)); !opened) {
+            const char* host = g_uri_get_host(uri.get());
+            std::string where = host != nullptr && *host != '\0' ? host : scheme;
+            log::warn(MODULE, "couldn't open " + where + " in the browser (" + opened.error().message + ")");
+        }
+        return;
+    }
+    log::warn(MODULE, "refused a link with scheme " + scheme);
+}
+
+bool allow_navigation(std::string_view url, platform::Opener& opener) {
+    if (is_app_origin(url)) return true;
+    open_externally(url, opener);
+    return false;
+}
+
+void refuse_new_window(std::string_view url, platform::Opener& opener) { open_externally(url, opener); }
+
+}  // namespace tessel::window

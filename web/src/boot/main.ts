@@ -1,0 +1,19 @@
+// Boot: chooses the surface from the page's own address and loads only that
+// surface's code. The persona windows never load the workspace module.
+import { createRoot } from 'react-dom/client';
+import { surfaceOf } from './surface';
+
+async function boot(): Promise<void> {
+  const surface = surfaceOf(window.location.search);
+  const element = document.getElementById('root');
+  if (!element) return;
+  if (surface === 'orb' || surface === 'popover') {
+    const [persona] = await Promise.all([import('../companion/mount'), import('../styles/app.css')]);
+    persona.mount(surface, createRoot(element));
+    return;
+  }
+  const [workspace] = await Promise.all([import('../workspace/mount'), import('../styles/app.css')]);
+  workspace.mount(createRoot(element));
+}
+
+void boot();
