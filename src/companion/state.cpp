@@ -1,5 +1,6 @@
 #include "companion/state.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -317,6 +318,26 @@ void keep_newest_notified(PimState& state) {
 void remember_notified(PimState& state, std::string id) {
     state.notified.push_back(std::move(id));
     keep_newest_notified(state);
+}
+
+bool seed_notified(const std::optional<fs::path>& app_data, const std::vector<std::string>& ids) {
+    auto state = load_state(app_data);
+    if (state.seeded) {
+        log::info(MODULE, "notifications already seeded, " + std::to_string(state.notified.size()) + " ids on record");
+        return false;
+    }
+    auto blank = [](const std::string& id) {
+        return id.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+    };
+    for (const auto& id : ids) {
+        if (blank(id) || std::find(state.notified.begin(), state.notified.end(), id) != state.notified.end()) continue;
+        state.notified.push_back(id);
+    }
+    keep_newest_notified(state);
+    state.seeded = true;
+    log::info(MODULE, "took in " + std::to_string(state.notified.size()) + " notifications that had already happened");
+    save_state(app_data, state);
+    return true;
 }
 
 std::optional<FirstHome> decide_first_home(const PimState& state,

@@ -57,6 +57,11 @@ void spend_offer(const std::optional<std::filesystem::path>& app_data);
 void remember_notified(PimState& state, std::string id);
 void keep_newest_notified(PimState& state);
 
+// Takes in, once per installation, the ids of notifications that had already
+// happened: ids not blank and not yet on record are appended (unchanged), the
+// newest NOTIFIED_KEPT kept, and the record saved. False when that was done before.
+bool seed_notified(const std::optional<std::filesystem::path>& app_data, const std::vector<std::string>& ids);
+
 // The home picked the first time Tessel starts.
 struct FirstHome {
     std::string home;

@@ -1,0 +1,173 @@
+// The program's commands: one row each. A row names the command, the arguments
+// it reads (in order), where it runs, the main-window guard, and its body.
+#include <utility>
+
+#include "commands/host.hpp"
+#include "commands/table.hpp"
+#include "companion/state.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+
+#ifdef TESSEL_HAVE_SETTINGS
+#include "settings/settings.hpp"
+#endif
+#ifdef TESSEL_HAVE_SECRETS
+#include "secrets/secrets.hpp"
+#endif
+#ifdef TESSEL_HAVE_HAPTICS
+#include "haptics/haptics.hpp"
+#endif
+#ifdef TESSEL_HAVE_NOTCH
+#include "notch/content.hpp"
+#include "notch/publish.hpp"
+#endif
+
+namespace tessel::commands {
+namespace {
+
+constexpr ArgSpec text(std::string_view key) { return {key, Kind::string}; }
+constexpr ArgSpec optional_text(std::string_view key) { return {key, Kind::optional_string}; }
+constexpr ArgSpec u64(std::string_view key) { return {key, Kind::u64}; }
+constexpr ArgSpec u32(std::string_view key) { return {key, Kind::u32}; }
+constexpr ArgSpec number(std::string_view key) { return {key, Kind::number}; }
+constexpr ArgSpec texts(std::string_view key) { return {key, Kind::string_list}; }
+constexpr ArgSpec pairs(std::string_view key) { return {key, Kind::string_pairs}; }
+constexpr ArgSpec json(std::string_view key) { return {key, Kind::json_value}; }
+constexpr ArgSpec record(std::string_view key, RecordReader reader) { return {key, Kind::record, reader}; }
+constexpr ArgSpec channel(std::string_view key) { return {key, Kind::channel}; }
+
+template <class... A>
+constexpr std::array<ArgSpec, MAX_ARGS> args(A... a) {
+    return {a...};
+}
+
+constexpr Runs MAIN = Runs::main_thread;
+constexpr Runs TASK = Runs::task;
+
+Answer null() { return Json(nullptr); }
+
+Result<Answer> not_built(const Call&) { return fail(NOT_BUILT); }
+
+Result<Answer> update_restart(const Call&) {
+    auto app = host();
+    if (!app) return fail("Tessel can't restart itself from here.");
+    log::info("commands", "relaunching to finish an update");
+    if (app->request_restart()) return null();
+    // The event loop is gone: restart at once; the page goes with the process.
+    app->restart_now();
+    return Answer{Unsettled{}};
+}
+
+Result<Answer> pim_show_main(const Call&) {
+    if (auto app = host()) app->show_main();
+    return null();
+}
+
+Result<Answer> pim_notify_seed(const Call& call) {
+    return Answer{Json(companion::seed_notified(paths::app_data(), call.args.texts(0)))};
+}
+
+#ifdef TESSEL_HAVE_SECRETS
+Result<Answer> secret_exists(const Call& call) {
+    auto found = secrets::secret_exists(call.args.text(0));
+    if (!found) return std::unexpected(found.error());
+    return Answer{Json(*found)};
+}
+Result<Answer> secret_set(const Call& call) {
+    auto stored = secrets::secret_set(call.args.text(0), call.args.text(1));
+    if (!stored) return std::unexpected(stored.error());
+    return null();
+}
+Result<Answer> secret_delete(const Call& call) {
+    auto deleted = secrets::secret_delete(call.args.text(0));
+    if (!deleted) return std::unexpected(deleted.error());
+    return null();
+}
+#else
+constexpr Handler secret_exists = not_built;
+constexpr Handler secret_set = not_built;
+constexpr Handler secret_delete = not_built;
+#endif
+
+#ifdef TESSEL_HAVE_SETTINGS
+Result<Answer> settings_defaults(const Call&) {
+    return Answer{Json::parse(settings::to_json(settings::settings_defaults()).dump())};
+}
+#else
+constexpr Handler settings_defaults = not_built;
+#endif
+
+#ifdef TESSEL_HAVE_HAPTICS
+Result<Answer> haptic(const Call& call) {
+    auto played = haptics::haptic(call.args.text(0));
+    if (!played) return std::unexpected(played.error());
+    return null();
+}
+#else
+constexpr Handler haptic = not_built;
+#endif
+
+#ifdef TESSEL_HAVE_NOTCH
+Result<Json> notch_content(const Json& value) {
+    auto content = notch::read_content(value);
+    if (!content) return std::unexpected(content.error());
+    return value;
+}
+Result<Answer> pim_notch_publish(const Call& call) {
+    auto content = notch::read_content(call.args.json(0));
+    if (!content) return std::unexpected(content.error());
+    auto published = notch::publish_content(*std::move(content), call.label);
+    if (!published) return std::unexpected(published.error());
+    return Answer{*std::move(published)};
+}
+#else
+constexpr RecordReader notch_content = nullptr;
+constexpr Handler pim_notch_publish = not_built;
+#endif
+
+// Twenty-one rows run on the main thread and must stay short; the fifteen task
+// rows may wait on the network, tools or the blocking pool.
+const std::array<Row, 36> TABLE = {{
+    {"update_restart", args(), MAIN, ANY_WINDOW, update_restart},
+    {"secret_exists", args(text("key")), MAIN, ANY_WINDOW, secret_exists},
+    {"secret_set", args(text("key"), text("value")), MAIN, ANY_WINDOW, secret_set},
+    {"secret_delete", args(text("key")), MAIN, ANY_WINDOW, secret_delete},
+    {"settings_defaults", args(), MAIN, ANY_WINDOW, settings_defaults},
+    {"haptic", args(text("pattern")), MAIN, ANY_WINDOW, haptic},
+    {"vault_reveal", args(text("rel"), text("action")), TASK, ANY_WINDOW, not_built},
+    {"pim_notch_publish", args(record("content", notch_content)), MAIN, MAIN_FOR_NOTCH, pim_notch_publish},
+    {"pim_notch_status", args(), MAIN, ANY_WINDOW, not_built},
+    {"pim_notch_drop_take", args(text("token")), MAIN, MAIN_FOR_DROP, not_built},
+    {"pim_notch_drop_forget", args(text("token")), MAIN, ANY_WINDOW, not_built},
+    {"pim_home_offer", args(), MAIN, ANY_WINDOW, not_built},
+    {"pim_apply_home", args(), MAIN, ANY_WINDOW, not_built},
+    {"pim_notify_seed", args(texts("ids")), MAIN, MAIN_FOR_NOTIFY, pim_notify_seed},
+    {"pim_notify", args(text("id"), text("title"), text("body"), u32("now")), MAIN, MAIN_FOR_NOTIFY, not_built},
+    {"pim_popover_toggle", args(), MAIN, ANY_WINDOW, not_built},
+    {"pim_popover_close", args(), MAIN, ANY_WINDOW, not_built},
+    {"pim_orb_drag", args(number("dx"), number("dy")), MAIN, ANY_WINDOW, not_built},
+    {"pim_orb_drop", args(), MAIN, ANY_WINDOW, not_built},
+    {"pim_show_main", args(), MAIN, ANY_WINDOW, pim_show_main},
+    {"claude_stream", args(json("body"), texts("betas"), channel("onEvent")), TASK, ANY_WINDOW, not_built},
+    {"claude_key_check", args(), TASK, ANY_WINDOW, not_built},
+    {"ai_route", args(), TASK, ANY_WINDOW, not_built},
+    {"canvas_request", args(text("method"), text("path"), pairs("query")), TASK, ANY_WINDOW, not_built},
+    {"canvas_download", args(u64("fileId"), text("destDir"), optional_text("filename")), TASK, ANY_WINDOW, not_built},
+    {"ics_fetch", args(text("url")), TASK, ANY_WINDOW, not_built},
+    {"refs_fetch", args(), TASK, ANY_WINDOW, not_built},
+    {"refs_copy", args(text("text")), TASK, ANY_WINDOW, not_built},
+    {"quicklook_preview", args(text("rel")), TASK, ANY_WINDOW, not_built},
+    {"office_to_pdf", args(text("path")), TASK, ANY_WINDOW, not_built},
+    {"speech_start", args(optional_text("locale"), channel("onEvent")), TASK, ANY_WINDOW, not_built},
+    {"speech_stop", args(u64("session")), TASK, ANY_WINDOW, not_built},
+    {"speech_availability", args(), TASK, ANY_WINDOW, not_built},
+    {"pim_screen_status", args(), MAIN, ANY_WINDOW, not_built},
+    {"pim_screen_request", args(), MAIN, ANY_WINDOW, not_built},
+    {"pim_screen_capture", args(), TASK, ANY_WINDOW, not_built},
+}};
+
+}  // namespace
+
+std::span<const Row> command_table() { return TABLE; }
+
+}  // namespace tessel::commands
