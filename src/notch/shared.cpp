@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "settings/settings.hpp"
+
 namespace tessel::notch {
 
 std::string_view to_string(Home home) {
@@ -39,6 +41,12 @@ PersonaPrefs read_prefs_from(const PrefSettings& s, Home first_home) {
     p.prefs.hover = s.pim_peek != "click";
     p.prefs.sneak = s.pim_sneak == "on";
     return p;
+}
+
+PersonaPrefs read_prefs(Home first_home) {
+    const settings::Settings s = settings::load();
+    return read_prefs_from(PrefSettings{s.pim_home, s.pim_no_notch, s.pim_peek, s.pim_sneak, s.floating_orb},
+                           first_home);
 }
 
 std::optional<Rendered> Shared::render(const Phase& phase, std::int64_t now) {

@@ -58,6 +58,11 @@ struct PrefSettings {
 // Comparisons are exact and case-sensitive.
 PersonaPrefs read_prefs_from(const PrefSettings& settings, Home first_home);
 
+// The same from the settings as they stand on disk now ("settings.json", read
+// afresh on every call). The caller passes the first home from "pim.json"
+// (notch when it names "notch", orb otherwise).
+PersonaPrefs read_prefs(Home first_home);
+
 struct HeldFile {
     std::string name;  // cleaned file name
     std::filesystem::path path;

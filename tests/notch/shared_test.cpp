@@ -1,9 +1,13 @@
 #include "notch/shared.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace tessel::notch {
 namespace {
@@ -142,6 +146,18 @@ TEST(NotchPrefs, FromTheSettings) {
          {Home::Orb, NoNotch::Orb, {true, false}}},
     };
     for (const auto& c : cases) EXPECT_EQ(read_prefs_from(c.settings, c.first_home), c.want) << c.name;
+}
+
+TEST(NotchPrefs, ReadsTheSettingsFileAfresh) {
+    const auto root = std::filesystem::temp_directory_path() / ("notch-prefs-" + std::to_string(::getpid()));
+    const auto folder = root / "com.fernwick.tessel";
+    std::filesystem::create_directories(folder);
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    EXPECT_EQ(read_prefs(Home::Notch), (PersonaPrefs{Home::Notch, NoNotch::Orb, {true, true}}));
+    std::ofstream(folder / "settings.json") << R"({"pimHome": "auto", "floatingOrb": " 'off' ", "pimPeek": "click",
+        "pimSneak": 1, "pimNoNotch": "\"pill\""})";
+    EXPECT_EQ(read_prefs(Home::Notch), (PersonaPrefs{Home::MenuBar, NoNotch::Pill, {false, true}}));
+    std::filesystem::remove_all(root);
 }
 
 TEST(NotchPrefs, NamesAsTheFrontEndKnowsThem) {
