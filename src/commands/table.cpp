@@ -8,19 +8,11 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 
-#ifdef TESSEL_HAVE_SETTINGS
-#include "settings/settings.hpp"
-#endif
-#ifdef TESSEL_HAVE_SECRETS
-#include "secrets/secrets.hpp"
-#endif
-#ifdef TESSEL_HAVE_HAPTICS
 #include "haptics/haptics.hpp"
-#endif
-#ifdef TESSEL_HAVE_NOTCH
 #include "notch/content.hpp"
 #include "notch/publish.hpp"
-#endif
+#include "secrets/secrets.hpp"
+#include "settings/settings.hpp"
 
 namespace tessel::commands {
 namespace {
@@ -67,7 +59,6 @@ Result<Answer> pim_notify_seed(const Call& call) {
     return Answer{Json(companion::seed_notified(paths::app_data(), call.args.texts(0)))};
 }
 
-#ifdef TESSEL_HAVE_SECRETS
 Result<Answer> secret_exists(const Call& call) {
     auto found = secrets::secret_exists(call.args.text(0));
     if (!found) return std::unexpected(found.error());
@@ -83,31 +74,17 @@ Result<Answer> secret_delete(const Call& call) {
     if (!deleted) return std::unexpected(deleted.error());
     return null();
 }
-#else
-constexpr Handler secret_exists = not_built;
-constexpr Handler secret_set = not_built;
-constexpr Handler secret_delete = not_built;
-#endif
 
-#ifdef TESSEL_HAVE_SETTINGS
 Result<Answer> settings_defaults(const Call&) {
     return Answer{Json::parse(settings::to_json(settings::settings_defaults()).dump())};
 }
-#else
-constexpr Handler settings_defaults = not_built;
-#endif
 
-#ifdef TESSEL_HAVE_HAPTICS
 Result<Answer> haptic(const Call& call) {
     auto played = haptics::haptic(call.args.text(0));
     if (!played) return std::unexpected(played.error());
     return null();
 }
-#else
-constexpr Handler haptic = not_built;
-#endif
 
-#ifdef TESSEL_HAVE_NOTCH
 Result<Json> notch_content(const Json& value) {
     auto content = notch::read_content(value);
     if (!content) return std::unexpected(content.error());
@@ -120,10 +97,6 @@ Result<Answer> pim_notch_publish(const Call& call) {
     if (!published) return std::unexpected(published.error());
     return Answer{*std::move(published)};
 }
-#else
-constexpr RecordReader notch_content = nullptr;
-constexpr Handler pim_notch_publish = not_built;
-#endif
 
 // Twenty-one rows run on the main thread and must stay short; the fifteen task
 // rows may wait on the network, tools or the blocking pool.

@@ -100,8 +100,6 @@ TEST(ArgumentReading, RefusalsAndAcceptances) {
         {"pim_orb_drag", Json{{"dx", 1.5}, {"dy", -3}}, ""},
         {"pim_orb_drag", Json{{"dx", "1"}, {"dy", 0}}, "Command pim_orb_drag got an invalid dx argument: expected a number."},
         {"pim_orb_drag", Json{{"dx", 1}, {"dy", nullptr}}, "Command pim_orb_drag got an invalid dy argument: expected a number."},
-        {"pim_notch_publish", Json{{"content", Json::array()}},
-         "Command pim_notch_publish got an invalid content argument: expected an object."},
         // No object at all reads as an empty one.
         {"secret_exists", Json(), "Command secret_exists is missing its key argument."},
         // A list, a bare value or raw bytes cannot hold the keys.
@@ -125,6 +123,16 @@ TEST(ArgumentReading, RefusalsAndAcceptances) {
             ASSERT_FALSE(got.has_value()) << c.command << " " << c.args.dump();
             EXPECT_EQ(got.error().message, c.refusal) << c.command << " " << c.args.dump();
         }
+    }
+}
+
+TEST(ArgumentReading, RecordsAreReadByTheirOwnReader) {
+    EXPECT_TRUE(read("pim_notch_publish", {{"content", Json::object()}}).has_value());
+    for (Json bad : {Json("x"), Json{{"classes", "x"}}}) {
+        auto got = read("pim_notch_publish", {{"content", bad}});
+        ASSERT_FALSE(got.has_value()) << bad.dump();
+        EXPECT_EQ(got.error().message.rfind("Command pim_notch_publish got an invalid content argument: ", 0), 0u)
+            << got.error().message;
     }
 }
 

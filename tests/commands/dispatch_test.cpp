@@ -15,7 +15,11 @@
 #include "companion/state.hpp"
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
+#include "haptics/haptics.hpp"
+#include "platform/fake/haptics_fake.hpp"
+#include "platform/fake/keychain_fake.hpp"
 #include "recording.hpp"
+#include "secrets/secrets.hpp"
 
 using namespace tessel;
 using namespace tessel::commands;
@@ -141,6 +145,34 @@ TEST(Dispatch, GuardedCommandsAnswerOnlyMainAfterReadingArguments) {
     EXPECT_TRUE(state.seeded);
     EXPECT_EQ(state.notified, (std::vector<std::string>{"class:1", "due:2"}));
     EXPECT_EQ(run("pim_notify_seed", Json{{"ids", {"x"}}})->value(), Json(false));
+}
+
+TEST(Dispatch, KeychainCommandsAnswerWhetherASecretExists) {
+    auto keychain = std::make_shared<platform::fake::FakeKeychain>();
+    secrets::use_keychain(keychain, "Tessel test");
+    EXPECT_EQ(run("secret_exists", {{"key", "anthropic_api_key"}})->value(), Json(false));
+    EXPECT_TRUE(run("secret_set", {{"key", "anthropic_api_key"}, {"value", " sk-1 "}})->value().is_null());
+    EXPECT_EQ(run("secret_exists", {{"key", "anthropic_api_key"}})->value(), Json(true));
+    EXPECT_TRUE(run("secret_delete", {{"key", "anthropic_api_key"}})->value().is_null());
+    EXPECT_EQ(run("secret_exists", {{"key", "anthropic_api_key"}})->value(), Json(false));
+    // A command's own error passes through unchanged.
+    EXPECT_EQ(run("secret_exists", {{"key", "github_token"}})->error(), "Unknown secret key");
+    secrets::use_keychain(nullptr);
+}
+
+TEST(Dispatch, SettingsDefaultsHapticsAndNotchRowsRunTheirModules) {
+    auto defaults = run("settings_defaults", Json());
+    ASSERT_EQ(defaults->how(), RecordingReply::How::value) << defaults->error();
+    EXPECT_EQ(defaults->value().at("pimNotify"), "on");
+
+    auto performer = std::make_shared<platform::fake::FakeHapticPerformer>();
+    haptics::set_performer(performer);
+    EXPECT_TRUE(run("haptic", {{"pattern", "alignment"}})->value().is_null());
+    EXPECT_EQ(performer->played(), std::vector<platform::HapticFeedback>{platform::HapticFeedback::alignment});
+    EXPECT_EQ(run("haptic", {{"pattern", "Alignment"}})->how(), RecordingReply::How::error);
+    haptics::set_performer(nullptr);
+
+    EXPECT_TRUE(run("pim_notch_publish", {{"content", Json::object()}})->value().is_null());
 }
 
 TEST(Dispatch, RowsOfUnbuiltPartsReadArgumentsThenSaySo) {
