@@ -31,8 +31,9 @@ TEST(WindowEvents, DecisionTable) {
 
 TEST(WindowEvents, QuittingFlagStaysSetAndLetsMainClose) {
     // The flag is never reset, so in a repeated run it may already be set.
-    if (!is_quitting())
+    if (!is_quitting()) {
         EXPECT_EQ(on_window_event("main", WindowEvent::close_requested, false), WindowAction::hide_main);
+    }
     set_quitting();
     EXPECT_TRUE(is_quitting());
     EXPECT_EQ(on_window_event("main", WindowEvent::close_requested, false), WindowAction::proceed);
