@@ -13,6 +13,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/runtime.hpp"
 #include "manifest/assets.hpp"
 #include "manifest/config.hpp"
 #include "platform/opener.hpp"
@@ -96,6 +97,38 @@ shell::WindowSpec persona_window_spec(bool orb) {
     return spec;
 }
 
+// Commands that only end-to-end runs of the transport use; present only when
+// the app is driven by automation with TESSEL_E2E_COMMANDS set.
+bool e2e_command(const bridge::Invocation& call, const std::shared_ptr<bridge::Reply>& reply) {
+    const Json& args = call.args;
+    if (call.name == "plugin:e2e|json") {
+        reply->resolve(Json{{"echo", args}, {"label", call.label}});
+    } else if (call.name == "plugin:e2e|bytes") {
+        reply->resolve_bytes({0, 1, 2, 253, 254, 255});
+    } else if (call.name == "plugin:e2e|reject") {
+        reply->reject("That did not work, on purpose.");
+    } else if (call.name == "plugin:e2e|stream") {
+        // Settles first, then keeps sending: channel messages may outlive the call.
+        std::uint64_t id = 0;
+        if (args.is_object() && args.contains("onEvent") && args["onEvent"].is_object())
+            id = args["onEvent"].value(bridge::CHANNEL_KEY, std::uint64_t{0});
+        int count = args.is_object() ? args.value("count", 0) : 0;
+        if (id == 0 || count <= 0 || count > 10000) {
+            reply->reject("A stream needs a channel and a count.");
+            return true;
+        }
+        auto channel = call.open_channel(id);
+        reply->resolve(nullptr);
+        runtime::global().spawn([channel, count] {
+            for (int i = 0; i < count; ++i)
+                if (!channel->send(Json{{"seq", i}})) return;
+        });
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool has_flag(int argc, char** argv, const char* flag) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], flag) == 0) return true;
@@ -138,6 +171,7 @@ int run(int argc, char** argv) {
         return window::allow_navigation(uri, platform::system_opener());
     };
     hooks.exit_requested = [](int) { g_quitting.store(true, std::memory_order_release); };
+    if (options.automation && std::getenv("TESSEL_E2E_COMMANDS") != nullptr) hooks.plugin_command = e2e_command;
 
     auto created = shell::Shell::create(context, manifest::embedded_assets(), options, hooks);
     if (!created) {

@@ -35,6 +35,7 @@ public:
 struct Invocation {
     std::string name;
     Json args;               // the call's one argument object (may be null when none was given)
+    std::string raw_args;    // the same as the page sent it, for readers stricter than Json (duplicate keys)
     std::string label;       // label of the calling window
     // Opens the page-side channel with this id in the calling web view.
     std::function<std::shared_ptr<Channel>(std::uint64_t id)> open_channel;

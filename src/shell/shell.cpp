@@ -72,6 +72,7 @@ struct Shell::Impl {
     bool loop_running = false;
     bool exiting = false;
     unsigned automation_windows = 0;
+    bool main_handed_to_driver = false;
     Shell* shell = nullptr;
 
     Window* find(const std::string& label) const {
@@ -95,6 +96,7 @@ struct Shell::Impl {
                                             nullptr, nullptr, nullptr, nullptr);
     }
     Result<Window*> build_window(const WindowSpec& spec, bool for_automation);
+    bool route_plugin(const bridge::Invocation& call, const std::shared_ptr<bridge::Reply>& reply);
 };
 
 namespace {
@@ -206,40 +208,33 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
         reject_now(reply, ctx, "Only Tessel's own pages can use the app.");
         return TRUE;
     }
-    std::string name = message["name"].get<std::string>();
-    Json args = message.contains("args") ? message["args"] : Json(nullptr);
     auto settle = std::make_shared<ScriptReply>(reply, ctx);
-    if (name.rfind("plugin:", 0) == 0) {
-        if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
-            if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
-                settle->reject("An event needs a name.");
-                return TRUE;
-            }
-            Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
-            if (name == "plugin:event|emit") {
-                impl->shell->emit(args["event"].get<std::string>(), payload);
-            } else {
-                if (!args.contains("target") || !args["target"].is_string()) {
-                    settle->reject("An event sent to one window needs that window's label.");
-                    return TRUE;
-                }
-                impl->shell->emit_to(args["target"].get<std::string>(), args["event"].get<std::string>(), payload);
-            }
-            settle->resolve(nullptr);
+    bridge::Invocation call;
+    call.name = message["name"].get<std::string>();
+    // The arguments travel as JSON text of their own, kept as sent so that
+    // readers can refuse what a plain parse would quietly accept.
+    if (message.contains("args") && message["args"].is_string()) {
+        call.raw_args = message["args"].get<std::string>();
+        call.args = Json::parse(call.raw_args, nullptr, false);
+        if (call.args.is_discarded()) {
+            settle->reject("The page sent a command the app could not read.");
             return TRUE;
         }
-        if (!impl->hooks.plugin_command || !impl->hooks.plugin_command(w->label, name, args, settle))
-            settle->reject("Unknown command: " + name + ".");
-        return TRUE;
+    } else {
+        call.args = nullptr;
+        call.raw_args = "null";
     }
-    bridge::Invocation call;
-    call.name = std::move(name);
-    call.args = std::move(args);
     call.label = w->label;
     call.open_channel = [label = w->label, generation = w->generation,
                          alive = w->alive](std::uint64_t id) -> std::shared_ptr<bridge::Channel> {
         return std::make_shared<PageChannel>(label, id, generation, alive);
     };
+    if (call.name.rfind("plugin:", 0) == 0) {
+        if (!impl->route_plugin(call, settle) &&
+            !(impl->hooks.plugin_command && impl->hooks.plugin_command(call, settle)))
+            settle->reject("Unknown command: " + call.name + ".");
+        return TRUE;
+    }
     if (impl->hooks.command)
         impl->hooks.command(std::move(call), settle);
     else
@@ -338,6 +333,12 @@ void on_view_close(WebKitWebView* view, gpointer data) {
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
+    // The driver's first browsing context is the workspace window itself, so
+    // a driven session sees the app as a student does.
+    if (Window* main = impl->find("main"); main != nullptr && !impl->main_handed_to_driver) {
+        impl->main_handed_to_driver = true;
+        return main->view;
+    }
     WindowSpec spec;
     spec.label = "automation-" + std::to_string(++impl->automation_windows);
     auto built = impl->build_window(spec, true);
@@ -357,6 +358,28 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 }  // namespace
+
+// The shell's own event commands; every window may use them.
+bool Shell::Impl::route_plugin(const bridge::Invocation& call, const std::shared_ptr<bridge::Reply>& reply) {
+    if (call.name != "plugin:event|emit" && call.name != "plugin:event|emit_to") return false;
+    const Json& args = call.args;
+    if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
+        reply->reject("An event needs a name.");
+        return true;
+    }
+    Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+    if (call.name == "plugin:event|emit") {
+        shell->emit(args["event"].get<std::string>(), payload);
+    } else {
+        if (!args.contains("target") || !args["target"].is_string()) {
+            reply->reject("An event sent to one window needs that window's label.");
+            return true;
+        }
+        shell->emit_to(args["target"].get<std::string>(), args["event"].get<std::string>(), payload);
+    }
+    reply->resolve(nullptr);
+    return true;
+}
 
 Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_automation) {
     if (find(spec.label) != nullptr) return fail("A window labelled " + spec.label + " already exists.");

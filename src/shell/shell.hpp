@@ -66,9 +66,8 @@ struct Hooks {
     // Called for every exit request before the loop ends (the quitting flag lives there).
     std::function<void(int code)> exit_requested;
     // Shell and add-on commands, after the grant check; empty means none registered.
-    std::function<bool(const std::string& label, const std::string& name, const Json& args,
-                       std::shared_ptr<bridge::Reply> reply)>
-        plugin_command;
+    // Returns false for a command it does not know.
+    std::function<bool(const bridge::Invocation& call, std::shared_ptr<bridge::Reply> reply)> plugin_command;
 };
 
 struct Options {

@@ -2,6 +2,8 @@
 // surface's code. The persona windows never load the workspace module.
 import { createRoot } from 'react-dom/client';
 import { surfaceOf } from './surface';
+// The bridge's receiver must exist before any native event arrives.
+import '../shell/core';
 
 async function boot(): Promise<void> {
   const surface = surfaceOf(window.location.search);

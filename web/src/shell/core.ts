@@ -19,7 +19,12 @@ interface Incoming {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
-    __tessel?: { receive(message: Incoming): void };
+    __tessel?: {
+      receive(message: Incoming): void;
+      hasChannel(id: number): boolean;
+      invoke: typeof invoke;
+      Channel: typeof Channel;
+    };
   }
 }
 
@@ -45,10 +50,10 @@ let nextCallId = 1;
  * Calls a native command. Resolves with its JSON value (or an ArrayBuffer for
  * raw bytes); rejects with the native error sentence itself, a plain string.
  */
-export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
   const h = handler();
   if (!h) throw `${name} is only available in the Tessel desktop app`;
-  const raw = await h.postMessage(JSON.stringify({ name, args, id: nextCallId++ }));
+  const raw = await h.postMessage(JSON.stringify({ name, args: args === undefined ? undefined : JSON.stringify(args), id: nextCallId++ }));
   let wire: Wire;
   try {
     wire = JSON.parse(String(raw)) as Wire;
@@ -138,5 +143,7 @@ function hasChannel(id: number): boolean {
 }
 
 if (typeof window !== 'undefined') {
-  window.__tessel = Object.assign(window.__tessel ?? {}, { receive, hasChannel });
+  // The receiver the native half calls; invoke and Channel sit beside it so a
+  // driven session can exercise the same code the pages use.
+  window.__tessel = Object.assign(window.__tessel ?? {}, { receive, hasChannel, invoke, Channel });
 }

@@ -1,0 +1,158 @@
+// Drives the real application through WebKitWebDriver. Each app gets its own
+// driver on a free port and its own home folders, so runs never share state.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(new URL('../web/package.json', import.meta.url));
+const { Builder } = require('selenium-webdriver');
+
+export const ROOT = resolve(new URL('..', import.meta.url).pathname);
+export const APP = process.env.TESSEL_APP ?? join(ROOT, 'build/src/app/tessel');
+const DRIVER = process.env.TESSEL_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+const SESSION_LIMIT_MS = 30_000;
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+async function waitForDriver(port, limitMs) {
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    try {
+      const response = await fetch(`http://127.0.0.1:${port}/status`);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`WebKitWebDriver did not answer on port ${port}`);
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+/** A fresh set of home folders for one or more runs of the app. */
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), 'tessel-e2e-'));
+  return {
+    home,
+    env: {
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+    },
+    appData: join(home, 'data', 'com.fernwick.tessel'),
+    dispose() {
+      // The app's helper processes may still be writing caches as it ends.
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch {
+        // a leftover temporary folder is harmless
+      }
+    },
+  };
+}
+
+/**
+ * Starts the app under a driver. Resolves to { driver, quit() }.
+ * The session has a time limit, so a broken start fails instead of hanging.
+ */
+export async function startApp({ home, env = {}, args = [] } = {}) {
+  if (!existsSync(APP)) throw new Error(`No application at ${APP}: build it first`);
+  const port = await freePort();
+  const driverProcess = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, ...(home?.env ?? {}), TESSEL_E2E_COMMANDS: '1', ...env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let driverLog = '';
+  driverProcess.stderr.on('data', (d) => {
+    driverLog += d.toString();
+  });
+  const stopDriver = () => {
+    if (driverProcess.exitCode === null) driverProcess.kill('SIGTERM');
+  };
+  try {
+    await waitForDriver(port, 10_000);
+    const capabilities = {
+      browserName: 'Tessel',
+      'webkitgtk:browserOptions': { binary: APP, args: ['--automation', ...args] },
+    };
+    const driver = await withTimeout(
+      new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
+      SESSION_LIMIT_MS,
+      'Creating a WebDriver session with Tessel',
+    );
+    return {
+      driver,
+      driverLog: () => driverLog,
+      async quit() {
+        try {
+          await withTimeout(driver.quit(), 15_000, 'Ending the session');
+        } catch {
+          // the app may already be gone
+        }
+        stopDriver();
+      },
+    };
+  } catch (error) {
+    stopDriver();
+    throw new Error(`${error.message}\n${driverLog}`);
+  }
+}
+
+/** Switches to the window whose page is the given surface (workspace by default). */
+export async function switchToSurface(driver, surface = 'workspace') {
+  const deadline = Date.now() + 10_000;
+  while (Date.now() < deadline) {
+    for (const handle of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(handle);
+      const search = await driver.executeScript('return window.location.search');
+      const actual = new URLSearchParams(search).get('surface') ?? 'workspace';
+      if (actual === surface) return handle;
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`No window shows the ${surface} surface`);
+}
+
+/** Waits until the page's bridge and root have mounted. */
+export async function waitForMounted(driver, limitMs = 10_000) {
+  await driver.wait(
+    async () => driver.executeScript("return document.readyState === 'complete' && !!document.getElementById('root')?.firstChild"),
+    limitMs,
+    'the page did not mount',
+  );
+}
+
+/** Calls a native command through the page's own bridge module; returns {ok} or {err, type}. */
+export async function invokeFromPage(driver, name, args) {
+  return driver.executeAsyncScript(
+    `const [name, args, done] = arguments;
+     window.__tessel.invoke(name, args ?? undefined).then(
+       (value) => done(value instanceof ArrayBuffer ? { bytes: [...new Uint8Array(value)] } : { ok: value ?? null }),
+       (reason) => done({ err: reason, type: typeof reason }));`,
+    name,
+    args ?? null,
+  );
+}

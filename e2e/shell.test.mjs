@@ -1,0 +1,114 @@
+// The application starts, serves its own front end and carries page calls.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+
+let home;
+let app;
+
+before(async () => {
+  home = makeHome();
+  app = await startApp({ home });
+  await switchToSurface(app.driver, 'workspace');
+  await waitForMounted(app.driver);
+});
+
+after(async () => {
+  await app?.quit();
+  home?.dispose();
+});
+
+test('the workspace page comes from the app scheme with its scripts, preload, fonts and a module worker', async () => {
+  const { driver } = app;
+  assert.equal(await driver.executeScript('return location.href'), 'tessel://localhost/index.html');
+  const loaded = await driver.executeAsyncScript(`
+    const done = arguments[0];
+    document.fonts.ready.then(() => done({
+      sheets: [...document.styleSheets].map((s) => s.href && new URL(s.href).pathname).filter(Boolean),
+      preload: document.querySelector('link[rel=modulepreload]')?.getAttribute('href'),
+      entry: document.querySelector('script[type=module]')?.getAttribute('src'),
+      fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family),
+    })).then(() => {});`);
+  loaded.types = await driver.executeAsyncScript(`
+    const [paths, done] = arguments;
+    Promise.all(paths.map((p) => fetch(p).then((r) => [p, r.headers.get('content-type')]))).then((e) => done(Object.fromEntries(e)));`,
+    ['/theme-init.js', loaded.entry, loaded.preload]);
+  assert.ok(loaded.entry.startsWith('/assets/index-'), 'entry module');
+  assert.ok(loaded.preload.startsWith('/assets/runtime-'), 'module preload');
+  assert.ok(loaded.sheets.includes('/fonts.css'), `fonts.css applies: ${loaded.sheets.join(', ')}`);
+  assert.ok(loaded.sheets.some((s) => s.startsWith('/assets/')), 'the application style sheet applies');
+  assert.ok(loaded.fonts.includes('Source Serif 4 Variable'), `fonts loaded: ${loaded.fonts.join(', ')}`);
+  // The page's own files answer with the types the browser needs to run them.
+  for (const path of ['/theme-init.js', loaded.entry, loaded.preload]) {
+    assert.equal(loaded.types[path], 'text/javascript', path);
+  }
+
+  // A module worker from our own origin starts under the page's policy.
+  const pong = await driver.executeAsyncScript(`
+    const [url, done] = arguments;
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    const worker = new Worker(url, { type: 'module' });
+    worker.onmessage = (e) => done({ reply: e.data, violations });
+    worker.onerror = (e) => done({ error: String(e.message ?? e), violations });
+    worker.postMessage({ type: 'ping' });`, await workerUrl());
+  assert.deepEqual(pong, { reply: { type: 'pong' }, violations: [] });
+});
+
+test('the policy refuses an inline script added at run time', async () => {
+  const result = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    window.__inlineRan = false;
+    document.addEventListener('securitypolicyviolation', (e) => done({ directive: e.violatedDirective, ran: window.__inlineRan }), { once: true });
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true';
+    document.head.appendChild(s);`);
+  assert.equal(result.ran, false);
+  assert.match(result.directive, /script-src/);
+});
+
+test('a page call gets a JSON reply, raw bytes as an ArrayBuffer, or a rejection with the sentence itself', async () => {
+  const { driver } = app;
+  assert.deepEqual(await invokeFromPage(driver, 'plugin:e2e|json', { a: [1, 'two'] }), {
+    ok: { echo: { a: [1, 'two'] }, label: 'main' },
+  });
+  assert.deepEqual(await invokeFromPage(driver, 'plugin:e2e|bytes', {}), { bytes: [0, 1, 2, 253, 254, 255] });
+  assert.deepEqual(await invokeFromPage(driver, 'plugin:e2e|reject', {}), {
+    err: 'That did not work, on purpose.',
+    type: 'string',
+  });
+  assert.deepEqual(await invokeFromPage(driver, 'no_such_command', {}), {
+    err: 'Tessel has no command called "no_such_command".',
+    type: 'string',
+  });
+});
+
+test('a malformed transport message is rejected, not dropped', async () => {
+  const replies = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const h = window.webkit.messageHandlers.tessel;
+    Promise.all(['not json', JSON.stringify({ args: '{}' }), JSON.stringify({ name: 'x', args: '{' }), 42].map(
+      (m) => h.postMessage(m).then((raw) => JSON.parse(raw), (e) => ({ transport: String(e) })))).then(done);`);
+  for (const reply of replies) assert.equal(reply.err, 'The page sent a command the app could not read.');
+});
+
+test('channel messages arrive in order, also after the call has settled', async () => {
+  const result = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const seen = [];
+    let settledAt = -1;
+    const channel = new window.__tessel.Channel((m) => {
+      seen.push(m.seq);
+      if (seen.length === 500) done({ seen, settledAt });
+    });
+    window.__tessel.invoke('plugin:e2e|stream', { onEvent: channel, count: 500 }).then(() => { settledAt = seen.length; });`);
+  assert.deepEqual(result.seen, Array.from({ length: 500 }, (_, i) => i));
+  assert.ok(result.settledAt >= 0 && result.settledAt < 500, `settled after ${result.settledAt} messages`);
+});
+
+async function workerUrl() {
+  const { readdirSync } = await import('node:fs');
+  const { ROOT } = await import('./harness.mjs');
+  const name = readdirSync(`${ROOT}/web/dist/assets`).find((f) => f.startsWith('extract.worker-'));
+  return `/assets/${name}`;
+}
