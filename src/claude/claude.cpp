@@ -1,0 +1,266 @@
+#include "claude/claude.hpp"
+
+#include <mutex>
+
+#include "core/log.hpp"
+#include "net/client.hpp"
+#include "secrets/secrets.hpp"
+#include "settings/settings.hpp"
+
+namespace tessel::claude {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_endpoint_mutex;
+Endpoint g_endpoint;
+
+long long elapsed_ms(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::string url_for(const std::string& base, std::string_view path) {
+    std::string url = base;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    url.append(path);
+    return url;
+}
+
+// The key must not leave through a message, a log record or an event, even
+// when a server quotes it back.
+std::string redact(std::string text, const std::string& key) {
+    if (key.empty()) return text;
+    static constexpr std::string_view MASK = "[redacted]";
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + MASK.size())) {
+        text.replace(at, key.size(), MASK);
+    }
+    return text;
+}
+
+std::uint16_t status_u16(long status) {
+    return static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535));
+}
+
+// The first `limit` characters of UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t limit) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == limit) return text.substr(0, i);
+            ++chars;
+        }
+    }
+    return text;
+}
+
+void send(const std::shared_ptr<bridge::Channel>& channel, const ClaudeEvent& event) {
+    // A page that has gone away cannot be told anything; the stream goes on.
+    if (channel) (void)channel->send(to_json(event));
+}
+
+}  // namespace
+
+void set_endpoint(Endpoint e) {
+    std::lock_guard lock(g_endpoint_mutex);
+    g_endpoint = std::move(e);
+}
+
+Endpoint endpoint() {
+    std::lock_guard lock(g_endpoint_mutex);
+    return g_endpoint;
+}
+
+void set_api_base(std::string base) {
+    std::lock_guard lock(g_endpoint_mutex);
+    g_endpoint.api_base = std::move(base);
+}
+
+ClaudeEvent ClaudeEvent::error(std::uint16_t status, std::string message) {
+    Json data = Json::object();
+    data["message"] = std::move(message);
+    data["status"] = status;
+    return ClaudeEvent{ERROR_EVENT, std::move(data)};
+}
+
+ClaudeEvent ClaudeEvent::end() { return ClaudeEvent{END_EVENT, std::nullopt}; }
+
+Json to_json(const ClaudeEvent& event) {
+    Json out = Json::object();
+    out["event"] = event.event;
+    if (event.data) out["data"] = *event.data;
+    return out;
+}
+
+ClaudeEvent to_channel_event(const SseEvent& event) {
+    ClaudeEvent out{event.event, std::nullopt};
+    if (event.data) {
+        Json parsed = Json::parse(*event.data, nullptr, false);
+        out.data = parsed.is_discarded() ? Json(*event.data) : std::move(parsed);
+    }
+    return out;
+}
+
+std::string api_error_message(long status, std::string_view body) {
+    Json parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_object()) {
+        auto error = parsed.find("error");
+        if (error != parsed.end() && error->is_object()) {
+            auto message = error->find("message");
+            if (message != error->end() && message->is_string()) return message->get<std::string>();
+        }
+    }
+    return "Claude API error (" + std::to_string(status) + ")";
+}
+
+Result<Json> claude_stream(const Json& body, const std::vector<std::string>& betas,
+                           std::shared_ptr<bridge::Channel> on_event) {
+    // The key comes first: with none stored the student is told where to add
+    // it, whatever the body holds.
+    auto stored = secrets::get(secrets::ANTHROPIC_API_KEY);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) {
+        send(on_event, ClaudeEvent::error(400, NO_KEY));
+        return Json(nullptr);
+    }
+    const std::string key = std::move(**stored);
+
+    if (!body.is_object()) return fail("Claude request body must be a JSON object");
+    Json request_body = body;
+    request_body["stream"] = true;
+    for (const auto& beta : betas) {
+        if (beta != ALLOWED_BETA) return fail("Unsupported anthropic beta: " + beta);
+    }
+
+    const Endpoint where = endpoint();
+    auto client = net::client(where.stream_limit);
+    if (!client) return std::unexpected(client.error());
+
+    net::Request request;
+    request.method = "POST";
+    request.url = url_for(where.api_base, "/v1/messages");
+    request.headers = {
+        {"x-api-key", key},
+        {"anthropic-version", API_VERSION},
+        {"content-type", "application/json"},
+        {"accept", "text/event-stream"},
+    };
+    if (!betas.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < betas.size(); ++i) joined += (i ? "," : "") + betas[i];
+        request.headers.push_back({"anthropic-beta", joined});
+    }
+    // Strings that are not valid UTF-8 are replaced rather than refused.
+    request.body = request_body.dump(-1, ' ', false, Json::error_handler_t::replace);
+
+    const auto start = Clock::now();
+    long status = 0;
+    bool head_seen = false;
+    SseParser parser;
+    std::string error_body;
+    // Up to four bytes a character: enough for the kept part of an error body.
+    constexpr std::size_t ERROR_BODY_BYTES = ERROR_BODY_CHARS * 4;
+
+    const net::HeadFn on_head = [&](const net::ResponseHead& head) {
+        head_seen = true;
+        status = head.status;
+        log::info("claude", "POST /v1/messages " + std::to_string(status) + " " + std::to_string(elapsed_ms(start)) + "ms");
+        return true;
+    };
+    const net::ChunkFn on_chunk = [&](std::string_view chunk) {
+        if (status >= 200 && status <= 299) {
+            for (const auto& event : parser.push(chunk)) {
+                SseEvent safe = event;
+                if (safe.data) safe.data = redact(std::move(*safe.data), key);
+                send(on_event, to_channel_event(safe));
+            }
+            return true;
+        }
+        error_body.append(chunk.substr(0, ERROR_BODY_BYTES - std::min(error_body.size(), ERROR_BODY_BYTES)));
+        return error_body.size() < ERROR_BODY_BYTES;
+    };
+
+    auto done = client->stream(request, on_head, on_chunk);
+    if (!done && !head_seen) {
+        log::info("claude", "POST /v1/messages transport-error " + std::to_string(elapsed_ms(start)) + "ms (" +
+                                redact(net::reason(done.error()), key) + ")");
+        send(on_event, ClaudeEvent::error(0, UNREACHABLE));
+        return Json(nullptr);
+    }
+    if (status >= 200 && status <= 299) {
+        if (!done) {
+            log::info("claude", "POST /v1/messages stream-error " + std::to_string(elapsed_ms(start)) + "ms (" +
+                                    redact(net::reason(done.error()), key) + ")");
+            send(on_event, ClaudeEvent::error(0, UNREACHABLE));
+            return Json(nullptr);
+        }
+        if (auto last = parser.finish()) {
+            if (last->data) last->data = redact(std::move(*last->data), key);
+            send(on_event, to_channel_event(*last));
+        }
+        send(on_event, ClaudeEvent::end());
+        return Json(nullptr);
+    }
+    // A body that failed part-way reads as no body at all.
+    if (!done) error_body.clear();
+    const std::string text = first_chars(decode_utf8_lossy(error_body), ERROR_BODY_CHARS);
+    send(on_event, ClaudeEvent::error(status_u16(status), redact(api_error_message(status, text), key)));
+    return Json(nullptr);
+}
+
+Result<Json> claude_key_check() {
+    auto stored = secrets::get(secrets::ANTHROPIC_API_KEY);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return fail("no_key");
+    const std::string key = std::move(**stored);
+
+    const Endpoint where = endpoint();
+    auto client = net::client(where.key_check_limit);
+    if (!client) return std::unexpected(client.error());
+
+    net::Request request;
+    request.method = "GET";
+    request.url = url_for(where.api_base, "/v1/models?limit=100");
+    request.headers = {{"x-api-key", key}, {"anthropic-version", API_VERSION}};
+
+    // A model list is small; a body past this is not the answer we asked for.
+    constexpr std::size_t BODY_LIMIT = 4 * 1024 * 1024;
+    const auto start = Clock::now();
+    bool head_seen = false;
+    long status = 0;
+    std::string body;
+    bool too_long = false;
+    const net::HeadFn on_head = [&](const net::ResponseHead& head) {
+        head_seen = true;
+        status = head.status;
+        log::info("settings", "GET /v1/models " + std::to_string(status) + " " + std::to_string(elapsed_ms(start)) + "ms");
+        // Only a success has a body worth reading.
+        return status >= 200 && status <= 299;
+    };
+    const net::ChunkFn on_chunk = [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > BODY_LIMIT) {
+            too_long = true;
+            return false;
+        }
+        body.append(chunk);
+        return true;
+    };
+    auto done = client->stream(request, on_head, on_chunk);
+    if (!done && !head_seen) {
+        log::info("settings", "GET /v1/models transport-error " + std::to_string(elapsed_ms(start)) + "ms (" +
+                                  redact(net::reason(done.error()), key) + ")");
+        return fail("unreachable");
+    }
+    const std::string code = "status:" + std::to_string(status);
+    if (status >= 200 && status <= 299) {
+        if (!done || too_long) return fail(code);
+        Json parsed = Json::parse(body, nullptr, false);
+        if (parsed.is_discarded()) return fail(code);
+        Json out = Json::object();
+        out["models"] = settings::model_ids(parsed);
+        return out;
+    }
+    if (status == 401 || status == 403) return fail("rejected");
+    return fail(code);
+}
+
+}  // namespace tessel::claude

@@ -1,0 +1,78 @@
+#pragma once
+// The relay between the front end and the Claude Messages API: the student's
+// key is added here, so it never reaches a web view. Also the API-key check.
+// No state is kept between calls beyond the endpoint configuration.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "claude/sse.hpp"
+#include "core/bridge.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tessel::claude {
+
+inline constexpr const char* DEFAULT_API_BASE = "https://api.anthropic.com";
+inline constexpr const char* API_VERSION = "2023-06-01";
+inline constexpr const char* ALLOWED_BETA = "server-side-fallback-2026-07-01";
+inline constexpr std::chrono::milliseconds STREAM_LIMIT{600'000};
+inline constexpr std::chrono::milliseconds KEY_CHECK_LIMIT{15'000};
+// Error bodies are cut to this many characters before they are read.
+inline constexpr std::size_t ERROR_BODY_CHARS = 65'536;
+
+inline constexpr const char* END_EVENT = "__end";
+inline constexpr const char* ERROR_EVENT = "__error";
+inline constexpr const char* NO_KEY = "Add your Anthropic API key in Settings";
+inline constexpr const char* UNREACHABLE = "Couldn't reach the Claude API";
+
+// Where the API lives and how long a use may take. Tests point it at a local
+// server and shorten the limits; the application keeps the defaults.
+struct Endpoint {
+    std::string api_base = DEFAULT_API_BASE;  // scheme and host, no trailing path
+    std::chrono::milliseconds stream_limit = STREAM_LIMIT;
+    std::chrono::milliseconds key_check_limit = KEY_CHECK_LIMIT;
+};
+
+void set_endpoint(Endpoint endpoint);
+Endpoint endpoint();
+// Changes the API host only.
+void set_api_base(std::string base);
+
+// One channel message of "claude_stream".
+struct ClaudeEvent {
+    std::string event;
+    std::optional<Json> data;
+
+    static ClaudeEvent error(std::uint16_t status, std::string message);
+    static ClaudeEvent end();
+    bool operator==(const ClaudeEvent&) const = default;
+};
+
+// {"event": ..., "data": ...}; "data" is left out when absent.
+Json to_json(const ClaudeEvent& event);
+
+// The event's data parsed as JSON; data that is not JSON travels as a string.
+ClaudeEvent to_channel_event(const SseEvent& event);
+
+// The API's "error.message" from a failed response's body, or
+// "Claude API error ({status})".
+std::string api_error_message(long status, std::string_view body);
+
+// Body of the command "claude_stream". Runs on a task thread and returns once
+// the stream is over (null), having sent every event on the channel; rejects
+// only for a keychain failure, a body that is not an object, a beta that is not
+// allowed, or an HTTP client that cannot be built.
+Result<Json> claude_stream(const Json& body, const std::vector<std::string>& betas,
+                           std::shared_ptr<bridge::Channel> on_event);
+
+// Body of the command "claude_key_check": {"models": [...]} or one of the codes
+// "no_key", "unreachable", "rejected", "status:{n}"; a keychain or client
+// failure gives its own text.
+Result<Json> claude_key_check();
+
+}  // namespace tessel::claude

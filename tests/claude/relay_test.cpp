@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+#include <sstream>
+
+#include "claude/claude.hpp"
+#include "support.hpp"
+
+using namespace tessel;
+using namespace std::chrono_literals;
+using claude_test::KEY;
+using test_net::Piece;
+using test_net::RecordedRequest;
+using test_net::Reply;
+
+namespace {
+
+std::string read_stream(const std::string& name) {
+    std::ifstream in(std::string(CLAUDE_STREAMS) + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Json request_body() {
+    return Json{{"model", "claude-sonnet-5"},
+                {"max_tokens", 1024},
+                {"stream", false},
+                {"messages", Json::array({Json{{"role", "user"}, {"content", "What is mitosis?"}}})}};
+}
+
+// A stream reply sent in the given pieces, each a read of its own, then closed.
+Reply stream_reply(const std::string& stream, const std::vector<std::size_t>& cuts) {
+    Reply r = Reply::events({}, 0ms, true);
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        r.body.push_back(Piece{from == 0 ? 0ms : 2ms, stream.substr(from, cut - from)});
+        from = cut;
+    }
+    r.body.push_back(Piece{from == 0 ? 0ms : 2ms, stream.substr(from)});
+    return r;
+}
+
+// What the channel must receive for a complete stream: each parsed event, then "__end".
+std::vector<Json> expected_events(const std::string& stream) {
+    claude::SseParser parser;
+    std::vector<Json> out;
+    for (const auto& e : parser.push(stream)) out.push_back(claude::to_json(claude::to_channel_event(e)));
+    if (auto last = parser.finish()) out.push_back(claude::to_json(claude::to_channel_event(*last)));
+    out.push_back(Json{{"event", "__end"}});
+    return out;
+}
+
+Json error_event(int status, const std::string& message) {
+    return Json{{"event", "__error"}, {"data", {{"message", message}, {"status", status}}}};
+}
+
+std::vector<std::string> names(const std::vector<Json>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.at("event").get<std::string>());
+    return out;
+}
+
+class RelayTest : public claude_test::ApiFixture {
+protected:
+    Result<Json> run(const Json& body = request_body(), const std::vector<std::string>& betas = {}) {
+        return claude::claude_stream(body, betas, m_channel);
+    }
+};
+
+}  // namespace
+
+TEST_F(RelayTest, PostsTheBodyWithStreamOnAndTheFixedHeadersInOrder) {
+    m_server.handle([](const RecordedRequest&) { return Reply::events({"event: message_stop\ndata: {}\n\n"}, 0ms, true); });
+    auto result = run(request_body(), {claude::ALLOWED_BETA, claude::ALLOWED_BETA});
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(*result, Json(nullptr));
+
+    auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& req = requests[0];
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.target, "/v1/messages");
+    std::vector<std::string> ours;
+    for (const auto& h : req.headers) {
+        for (const char* name : {"x-api-key", "anthropic-version", "content-type", "accept", "anthropic-beta"}) {
+            if (h.name == name) ours.push_back(h.name + "=" + h.value);
+        }
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{
+                        std::string("x-api-key=") + KEY,
+                        "anthropic-version=2023-06-01",
+                        "content-type=application/json",
+                        "accept=text/event-stream",
+                        "anthropic-beta=server-side-fallback-2026-07-01,server-side-fallback-2026-07-01",
+                    }));
+    Json sent = Json::parse(req.body);
+    Json want = request_body();
+    want["stream"] = true;
+    EXPECT_EQ(sent, want);
+    EXPECT_EQ(names(m_channel->messages()), (std::vector<std::string>{"message_stop", "__end"}));
+}
+
+TEST_F(RelayTest, NoBetasSendsNoBetaHeader) {
+    m_server.handle([](const RecordedRequest&) { return Reply::events({"data: {}\n\n"}, 0ms, true); });
+    ASSERT_TRUE(run().has_value());
+    auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].header("anthropic-beta").has_value());
+}
+
+TEST_F(RelayTest, RefusesBeforeAnyRequestOrEvent) {
+    struct Case {
+        Json body;
+        std::vector<std::string> betas;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Json::array({1, 2}), {}, "Claude request body must be a JSON object"},
+        {Json("text"), {}, "Claude request body must be a JSON object"},
+        {Json(nullptr), {claude::ALLOWED_BETA}, "Claude request body must be a JSON object"},
+        {request_body(), {claude::ALLOWED_BETA, "tools-2099"}, "Unsupported anthropic beta: tools-2099"},
+        {request_body(), {""}, "Unsupported anthropic beta: "},
+    };
+    for (const auto& c : cases) {
+        auto result = run(c.body, c.betas);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, c.error);
+    }
+    EXPECT_EQ(m_server.connections(), 0);
+    EXPECT_TRUE(m_channel->messages().empty());
+}
+
+TEST_F(RelayTest, NoKeyWinsOverABadBody) {
+    m_keychain->fail_reads(std::nullopt);
+    (void)secrets::secret_delete(secrets::ANTHROPIC_API_KEY);
+    for (const Json& body : {request_body(), Json::array()}) {
+        auto result = run(body, {"not-a-beta"});
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(*result, Json(nullptr));
+    }
+    EXPECT_EQ(m_channel->messages(), (std::vector<Json>{error_event(400, "Add your Anthropic API key in Settings"),
+                                                        error_event(400, "Add your Anthropic API key in Settings")}));
+    EXPECT_EQ(m_server.connections(), 0);
+}
+
+TEST_F(RelayTest, AKeychainFailureRejectsWithItsText) {
+    secrets::forget(secrets::ANTHROPIC_API_KEY);
+    m_keychain->fail_reads(platform::KeychainError{platform::KeychainError::Kind::unavailable, "The keyring is locked."});
+    auto expected = secrets::get(secrets::ANTHROPIC_API_KEY);
+    ASSERT_FALSE(expected.has_value());
+    auto result = run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, expected.error().message);
+    EXPECT_TRUE(m_channel->messages().empty());
+}
+
+TEST_F(RelayTest, RelaysTheRecordedStreamsAlikeWhereverTheyAreCut) {
+    std::string stream;
+    std::vector<std::size_t> cuts;
+    m_server.handle([&](const RecordedRequest&) { return stream_reply(stream, cuts); });
+    const std::string text = read_stream("text.sse");
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::pair<std::string, std::string> streams[] = {
+        {"text.sse", text},
+        {"tool_use.sse", read_stream("tool_use.sse")},
+        {"thinking.sse", read_stream("thinking.sse")},
+        {"refusal.sse", read_stream("refusal.sse")},
+        {"error_mid_stream.sse", read_stream("error_mid_stream.sse")},
+        {"text.sse with CR LF", crlf},
+    };
+    for (const auto& [name, s] : streams) {
+        stream = s;
+        const auto want = expected_events(stream);
+        for (std::size_t k = 0; k < stream.size(); ++k) {
+            cuts = k == 0 ? std::vector<std::size_t>{} : std::vector<std::size_t>{k};
+            m_channel = std::make_shared<claude_test::RecordingChannel>();
+            auto result = run();
+            ASSERT_TRUE(result.has_value()) << name;
+            ASSERT_EQ(m_channel->messages(), want) << name << " cut at " << k;
+        }
+    }
+}
+
+TEST_F(RelayTest, RelaysEventsByNameWithTheirDataAsJson) {
+    const std::string stream = read_stream("text.sse") + ": a comment\n\nevent: note\ndata: not json\n\nevent: message_stop";
+    m_server.handle([&](const RecordedRequest&) { return stream_reply(stream, {}); });
+    ASSERT_TRUE(run().has_value());
+    auto got = m_channel->messages();
+    EXPECT_EQ(names(got), (std::vector<std::string>{"message_start", "content_block_start", "ping", "content_block_delta",
+                                                    "content_block_delta", "content_block_stop", "message_delta",
+                                                    "message_stop", "note", "message_stop", "__end"}));
+    EXPECT_EQ(got[4]["data"]["delta"]["text"], "four phases — é ü 你好 🧬.");
+    EXPECT_EQ(got[8]["data"], "not json");
+    EXPECT_FALSE(got[9].contains("data"));
+}
+
+TEST_F(RelayTest, EventsLeaveAsTheyArriveNotAtTheEnd) {
+    // The stream stays open after its first event: that event must already be
+    // on the channel while the relay waits for more.
+    shorten_limits(3000ms);
+    m_server.handle([](const RecordedRequest&) { return Reply::events({"event: ping\ndata: {}\n\n"}, 0ms); });
+    std::promise<void> first;
+    auto channel = m_channel;
+    std::thread watcher([&] {
+        for (int i = 0; i < 250 && channel->messages().empty(); ++i) std::this_thread::sleep_for(10ms);
+        first.set_value();
+    });
+    std::thread relay([&] { (void)run(); });
+    first.get_future().wait();
+    EXPECT_EQ(names(channel->messages()), std::vector<std::string>{"ping"});
+    relay.join();
+    watcher.join();
+    EXPECT_EQ(names(channel->messages()), (std::vector<std::string>{"ping", "__error"}));
+}
+
+TEST_F(RelayTest, HttpErrorsSendOneErrorEventWithTheApiMessage) {
+    std::string long_message(70000, 'x');
+    struct Case {
+        Reply reply;
+        Json event;
+    };
+    const Case cases[] = {
+        {Reply::json(529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"),
+         error_event(529, "Overloaded")},
+        {Reply::json(400, R"({"type":"error","error":{"type":"invalid_request_error","message":"max_tokens: must be at least 1"}})"),
+         error_event(400, "max_tokens: must be at least 1")},
+        {Reply::text(502, "<html><body>Bad gateway</body></html>", "text/html"), error_event(502, "Claude API error (502)")},
+        {Reply::text(503, ""), error_event(503, "Claude API error (503)")},
+        // Cut to 65,536 characters before it is read, the JSON no longer parses.
+        {Reply::json(500, R"({"error":{"message":")" + long_message + "\"}}"), error_event(500, "Claude API error (500)")},
+        {Reply::json(429, R"({"error":{"message":"Number of requests has exceeded your rate limit"}})"),
+         error_event(429, "Number of requests has exceeded your rate limit")},
+        // A 3xx is not followed: it is an error like any other.
+        {Reply::redirect(307, "https://elsewhere.test/"), error_event(307, "Claude API error (307)")},
+    };
+    for (const auto& c : cases) {
+        m_server.handle([&](const RecordedRequest&) { return c.reply; });
+        m_channel = std::make_shared<claude_test::RecordingChannel>();
+        auto result = run();
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(m_channel->messages(), std::vector<Json>{c.event});
+    }
+}
+
+TEST_F(RelayTest, AnErrorBodyKeepsItsFirst65536Characters) {
+    // Multi-byte characters: the cut counts characters, so a message just
+    // inside the limit in characters (but far over it in bytes) survives.
+    std::string message;
+    for (int i = 0; i < 30000; ++i) message += "é";
+    const std::string body = R"({"error":{"message":")" + message + "\"}}";
+    m_server.handle([&](const RecordedRequest&) { return Reply::json(500, body); });
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(m_channel->messages(), std::vector<Json>{error_event(500, message)});
+}
+
+TEST_F(RelayTest, TransportFailuresSendStatusZeroAndLogTheReason) {
+    shorten_limits(1500ms);
+    test_net::Server stalled(claude_test::authority().issue({"stall.claude.test"}), test_net::Server::Mode::stall_handshake);
+    m_network.route_host("stall.claude.test", stalled);
+    test_net::Server closed(claude_test::authority().issue({"closed.claude.test"}));
+    m_network.route_host("closed.claude.test", closed);
+    closed.stop();
+    test_net::Server untrusted(test_net::self_signed({"untrusted.claude.test"}));
+    m_network.route_host("untrusted.claude.test", untrusted);
+
+    for (const char* host : {"stall.claude.test", "closed.claude.test", "untrusted.claude.test", "unknown.claude.test"}) {
+        claude::set_api_base(std::string("https://") + host);
+        m_channel = std::make_shared<claude_test::RecordingChannel>();
+        auto result = run();
+        ASSERT_TRUE(result.has_value()) << host;
+        EXPECT_EQ(m_channel->messages(), std::vector<Json>{error_event(0, "Couldn't reach the Claude API")}) << host;
+    }
+    std::vector<std::string> logged;
+    for (const auto& r : m_log.records()) {
+        EXPECT_EQ(r.module, "claude");
+        EXPECT_EQ(r.level, log::Level::info);
+        logged.push_back(r.message);
+    }
+    ASSERT_EQ(logged.size(), 4u);
+    for (const auto& line : logged) EXPECT_TRUE(line.starts_with("POST /v1/messages transport-error ")) << line;
+    EXPECT_TRUE(logged[0].ends_with("ms (timed out)")) << logged[0];
+}
+
+TEST_F(RelayTest, AStreamThatBreaksOrStallsEndsWithOneErrorAfterWhatCameBefore) {
+    shorten_limits(1500ms);
+    const std::string first = "event: message_start\ndata: {\"type\":\"message_start\"}\n\nevent: content_block_delta\ndata: {\"ty";
+    struct Case {
+        const char* what;
+        Reply reply;
+    };
+    Reply stalled = Reply::events({first}, 0ms);  // held open, nothing more
+    Reply cut;                                    // announces more than it sends, then closes
+    cut.headers.push_back({"Content-Type", "text/event-stream"});
+    cut.body.push_back(Piece{0ms, first});
+    cut.content_length = first.size() + 500;
+    const Case cases[] = {{"stalled", stalled}, {"cut", cut}};
+    for (const auto& c : cases) {
+        m_server.handle([&](const RecordedRequest&) { return c.reply; });
+        m_channel = std::make_shared<claude_test::RecordingChannel>();
+        ASSERT_TRUE(run().has_value());
+        EXPECT_EQ(m_channel->messages(),
+                  (std::vector<Json>{Json{{"event", "message_start"}, {"data", {{"type", "message_start"}}}},
+                                     error_event(0, "Couldn't reach the Claude API")}))
+            << c.what;
+    }
+    std::vector<std::string> stream_errors;
+    for (const auto& r : m_log.records()) {
+        if (r.message.find("stream-error") != std::string::npos) stream_errors.push_back(r.message);
+    }
+    ASSERT_EQ(stream_errors.size(), 2u);
+    EXPECT_TRUE(stream_errors[0].ends_with("ms (timed out)")) << stream_errors[0];
+}
+
+TEST_F(RelayTest, LogsTheStatusAndTime) {
+    m_server.handle([](const RecordedRequest&) { return Reply::events({"data: {}\n\n"}, 0ms, true); });
+    ASSERT_TRUE(run().has_value());
+    auto records = m_log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].module, "claude");
+    EXPECT_TRUE(records[0].message.starts_with("POST /v1/messages 200 ")) << records[0].message;
+    EXPECT_TRUE(records[0].message.ends_with("ms")) << records[0].message;
+}
+
+TEST_F(RelayTest, AChannelThatFailsDoesNotStopTheStream) {
+    m_channel->gone();
+    const std::string stream = read_stream("text.sse");
+    m_server.handle([&](const RecordedRequest&) { return stream_reply(stream, {100, 400}); });
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(m_channel->messages(), expected_events(stream));
+}
+
+TEST_F(RelayTest, TheKeyIsNeverRelayedEvenWhenTheServerQuotesIt) {
+    const std::string quoted = std::string("invalid x-api-key: ") + KEY;
+    m_server.handle([&](const RecordedRequest&) {
+        return Reply::json(401, R"({"type":"error","error":{"type":"authentication_error","message":")" + quoted + "\"}}");
+    });
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(m_channel->messages(), std::vector<Json>{error_event(401, "invalid x-api-key: [redacted]")});
+
+    m_server.handle([&](const RecordedRequest&) {
+        return Reply::events({std::string("event: content_block_delta\ndata: {\"text\":\"your key is ") + KEY + "\"}\n\n"}, 0ms, true);
+    });
+    m_channel = std::make_shared<claude_test::RecordingChannel>();
+    ASSERT_TRUE(run().has_value());
+    auto got = m_channel->messages();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["data"]["text"], "your key is [redacted]");
+    // The fixture's tear-down checks every event and log record for the key.
+}
+
+TEST_F(RelayTest, OverlappingCallsKeepTheirOwnStreams) {
+    m_server.handle([](const RecordedRequest& req) {
+        const std::string tag = Json::parse(req.body).at("model").get<std::string>();
+        std::vector<std::string> events;
+        for (int i = 0; i < 20; ++i) events.push_back("data: {\"m\":\"" + tag + "\",\"i\":" + std::to_string(i) + "}\n\n");
+        return Reply::events(events, 1ms, true);
+    });
+    std::vector<std::shared_ptr<claude_test::RecordingChannel>> channels;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        auto ch = std::make_shared<claude_test::RecordingChannel>();
+        channels.push_back(ch);
+        threads.emplace_back([ch, t] {
+            Json body = request_body();
+            body["model"] = "m" + std::to_string(t);
+            (void)claude::claude_stream(body, {}, ch);
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) {
+        auto got = channels[t]->messages();
+        ASSERT_EQ(got.size(), 21u);
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(got[i]["data"]["m"], "m" + std::to_string(t));
+            EXPECT_EQ(got[i]["data"]["i"], i);
+        }
+        EXPECT_EQ(got[20]["event"], "__end");
+    }
+}
