@@ -1,0 +1,52 @@
+// The notes layer's file access: a small interface over the shell's scoped
+// file access, so the index and writers run the same on the real disk (inside
+// the desktop shell), on an in-memory folder (tests) and on Node (benchmarks).
+import * as fs from '@/shell/fs';
+
+export interface NoteStat {
+  isFile: boolean;
+  isDirectory: boolean;
+  size: number;
+  /** Milliseconds since the epoch, or null when the file system gives none. */
+  mtime: number | null;
+}
+
+export interface NoteDirEntry {
+  name: string;
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+}
+
+export interface WriteOptions {
+  /** Fail when anything is already at the path (exclusive creation). */
+  createNew?: boolean;
+  append?: boolean;
+}
+
+export interface NoteFiles {
+  exists(path: string): Promise<boolean>;
+  /** Follows symbolic links. */
+  stat(path: string): Promise<NoteStat>;
+  readDir(path: string): Promise<NoteDirEntry[]>;
+  readText(path: string): Promise<string>;
+  writeText(path: string, text: string, options?: WriteOptions): Promise<void>;
+  writeBytes(path: string, data: Uint8Array, options?: { createNew?: boolean }): Promise<void>;
+  mkdir(path: string, options?: { recursive?: boolean }): Promise<void>;
+  remove(path: string): Promise<void>;
+}
+
+/** The shell's file access (absolute paths, checked against the scope by the native half). */
+export const shellFiles: NoteFiles = {
+  exists: (path) => fs.exists(path),
+  stat: async (path) => {
+    const info = await fs.stat(path);
+    return { isFile: info.isFile, isDirectory: info.isDirectory, size: info.size, mtime: info.mtime };
+  },
+  readDir: (path) => fs.readDir(path),
+  readText: (path) => fs.readTextFile(path),
+  writeText: (path, text, options = {}) => fs.writeTextFile(path, text, options),
+  writeBytes: (path, data, options = {}) => fs.writeFile(path, data, options),
+  mkdir: (path, options = {}) => fs.mkdir(path, options),
+  remove: (path) => fs.remove(path),
+};

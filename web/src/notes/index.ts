@@ -1,0 +1,24 @@
+// The notes folder: index, search, quick capture, note files and the layout writers.
+export * from './errors';
+export { notesEnv, setNotesEnv, shellEnv, type NotesEnv } from './env';
+export { shellFiles, type NoteFiles, type NoteStat, type NoteDirEntry } from './files';
+export { splitFrontMatter, readFrontMatter, writeFrontMatter, quote } from './frontmatter';
+export * from './values';
+export * from './time';
+export {
+  getIndex,
+  markStale,
+  summary,
+  readNote,
+  listNotes,
+  notesFolder,
+  rootLookup,
+  type VaultIndex,
+  type NoteRecord,
+  type NotesSummary,
+  type ReadNote,
+} from './vaultIndex';
+export * from './layout';
+export { search, type NoteHit } from './search';
+export * from './noteFiles';
+export { searchNotesTool, readNoteTool, type ToolOutput } from './tools';

@@ -1,0 +1,161 @@
+// An in-memory folder tree behind the NoteFiles interface, for tests: files
+// carry text, a modification time and optional faults; folders can be made
+// unreadable; reads can be held to observe how many run at once.
+import type { NoteDirEntry, NoteFiles, NoteStat, WriteOptions } from './files';
+
+interface MemFile {
+  kind: 'file';
+  data: string | Uint8Array;
+  mtime: number;
+}
+interface MemDir {
+  kind: 'dir';
+}
+type Node = MemFile | MemDir;
+
+function parentOf(path: string): string {
+  const i = path.lastIndexOf('/');
+  return i <= 0 ? '/' : path.slice(0, i);
+}
+
+function clean(path: string): string {
+  const out = path.replace(/\/+/g, '/');
+  return out.length > 1 ? out.replace(/\/$/, '') : out;
+}
+
+export class MemoryFiles implements NoteFiles {
+  readonly nodes = new Map<string, Node>([['/', { kind: 'dir' }]]);
+  /** Folders whose listing fails. */
+  readonly unreadable = new Set<string>();
+  /** Files whose reads fail. */
+  readonly failingReads = new Set<string>();
+  clock = 1_700_000_000_000;
+  reads = 0;
+  readsInFlight = 0;
+  maxReadsInFlight = 0;
+  /** Every read waits this many milliseconds (0: next microtask). */
+  readDelayMs = 0;
+
+  /** Adds a file (and its folders); the text's UTF-8 size is its size. */
+  put(path: string, data: string | Uint8Array, mtime = this.clock): this {
+    path = clean(path);
+    this.ensureDirs(parentOf(path));
+    this.nodes.set(path, { kind: 'file', data, mtime });
+    return this;
+  }
+
+  dir(path: string): this {
+    this.ensureDirs(clean(path));
+    return this;
+  }
+
+  text(path: string): string | undefined {
+    const node = this.nodes.get(clean(path));
+    if (!node || node.kind !== 'file') return undefined;
+    return typeof node.data === 'string' ? node.data : new TextDecoder().decode(node.data);
+  }
+
+  /** Every path below the folder, sorted, relative to it (folders end with "/"). */
+  tree(root: string): string[] {
+    const prefix = clean(root) + '/';
+    return [...this.nodes.entries()]
+      .filter(([p]) => p.startsWith(prefix))
+      .map(([p, n]) => p.slice(prefix.length) + (n.kind === 'dir' ? '/' : ''))
+      .sort();
+  }
+
+  private ensureDirs(path: string): void {
+    const parts = path.split('/').filter(Boolean);
+    let cur = '';
+    for (const part of parts) {
+      cur += '/' + part;
+      const node = this.nodes.get(cur);
+      if (node && node.kind !== 'dir') throw new Error(`Not a directory: ${cur}`);
+      if (!node) this.nodes.set(cur, { kind: 'dir' });
+    }
+  }
+
+  private need(path: string): Node {
+    const node = this.nodes.get(clean(path));
+    if (!node) throw new Error(`No such file or directory: ${path}`);
+    return node;
+  }
+
+  async exists(path: string): Promise<boolean> {
+    return this.nodes.has(clean(path));
+  }
+
+  async stat(path: string): Promise<NoteStat> {
+    const node = this.need(path);
+    if (node.kind === 'dir') return { isFile: false, isDirectory: true, size: 0, mtime: null };
+    const size = typeof node.data === 'string' ? new TextEncoder().encode(node.data).length : node.data.length;
+    return { isFile: true, isDirectory: false, size, mtime: node.mtime };
+  }
+
+  async readDir(path: string): Promise<NoteDirEntry[]> {
+    path = clean(path);
+    const node = this.need(path);
+    if (node.kind !== 'dir') throw new Error(`Not a directory: ${path}`);
+    if (this.unreadable.has(path)) throw new Error(`Permission denied: ${path}`);
+    const prefix = path === '/' ? '/' : path + '/';
+    const out: NoteDirEntry[] = [];
+    for (const [p, n] of this.nodes) {
+      if (p === path || !p.startsWith(prefix) || p.slice(prefix.length).includes('/')) continue;
+      out.push({ name: p.slice(prefix.length), isFile: n.kind === 'file', isDirectory: n.kind === 'dir', isSymlink: false });
+    }
+    return out;
+  }
+
+  async readText(path: string): Promise<string> {
+    this.reads += 1;
+    this.readsInFlight += 1;
+    this.maxReadsInFlight = Math.max(this.maxReadsInFlight, this.readsInFlight);
+    try {
+      await new Promise((resolve) => setTimeout(resolve, this.readDelayMs));
+      if (this.failingReads.has(clean(path))) throw new Error(`Permission denied: ${path}`);
+      const node = this.need(path);
+      if (node.kind !== 'file') throw new Error(`Is a directory: ${path}`);
+      return typeof node.data === 'string' ? node.data : new TextDecoder().decode(node.data);
+    } finally {
+      this.readsInFlight -= 1;
+    }
+  }
+
+  async writeText(path: string, text: string, options: WriteOptions = {}): Promise<void> {
+    path = clean(path);
+    const node = this.nodes.get(path);
+    if (node?.kind === 'dir') throw new Error(`Is a directory: ${path}`);
+    if (node && options.createNew) throw new Error(`File exists: ${path}`);
+    const parent = this.nodes.get(parentOf(path));
+    if (!parent || parent.kind !== 'dir') throw new Error(`No such file or directory: ${path}`);
+    const before = node && options.append ? this.text(path) ?? '' : '';
+    this.clock += 1000;
+    this.nodes.set(path, { kind: 'file', data: before + text, mtime: this.clock });
+  }
+
+  async writeBytes(path: string, data: Uint8Array, options: { createNew?: boolean } = {}): Promise<void> {
+    path = clean(path);
+    const node = this.nodes.get(path);
+    if (node?.kind === 'dir') throw new Error(`Is a directory: ${path}`);
+    if (node && options.createNew) throw new Error(`File exists: ${path}`);
+    if (!this.nodes.has(parentOf(path))) throw new Error(`No such file or directory: ${path}`);
+    this.clock += 1000;
+    this.nodes.set(path, { kind: 'file', data: new Uint8Array(data), mtime: this.clock });
+  }
+
+  async mkdir(path: string, options: { recursive?: boolean } = {}): Promise<void> {
+    path = clean(path);
+    if (this.nodes.has(path)) {
+      if (options.recursive && this.nodes.get(path)?.kind === 'dir') return;
+      throw new Error(`File exists: ${path}`);
+    }
+    if (!options.recursive && !this.nodes.has(parentOf(path))) throw new Error(`No such file or directory: ${path}`);
+    this.ensureDirs(path);
+  }
+
+  async remove(path: string): Promise<void> {
+    path = clean(path);
+    this.need(path);
+    this.nodes.delete(path);
+  }
+}

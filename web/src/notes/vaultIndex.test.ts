@@ -1,0 +1,204 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setNotesEnv } from './env';
+import { getIndex, listNotes, markStale, readNote, summary, MAX_NOTE_BYTES } from './vaultIndex';
+import { installTestEnv, ROOT, type TestEnv } from './testing';
+
+let env: TestEnv;
+const put = (rel: string, text: string, mtime?: number) => env.files.put(`${ROOT}/${rel}`, text, mtime);
+
+// A small notes folder: a unit with sessions, notes linking each other, and
+// things the walk must leave out.
+function fixture(): void {
+  put('Tessel Inbox.md', '---\ntags: [inbox, alderplus]\n---\n\n# Tessel Inbox\n');
+  put('Home.md', '# Home page\n\nStart at [[notes]] and [[Other#Heading|the other one]].\nSee [[#Top]] and ![[Diagram]].\n#week-3/revision see#this &#x #\n', 1_700_000_100_000);
+  put('Other.md', '---\ntitle: "Other title"\ntags:\n  - alpha\n  - "beta"\n---\nBody links back to [[Home]] twice [[Home]].\n#alpha #gamma\n', 1_700_000_200_000);
+  put('Plain.md', '---\ntags: one, two three\n---\nno heading here\n## Second level\n');
+  put('ABCD1234/_unit.md', '# ABCD1234\n');
+  put('ABCD1234/Lectures/Week 01/notes.md', '# Week 1 notes\n\nSee [[notes]] and [[../../Lectures/Week 01/notes]] and [[/Other]].\n');
+  put('ABCD1234/Lectures/Week 02/notes.md', '# Week 2 notes\n');
+  put('ABCD1234/Diagram.md', '# Diagram\n\n[[Home]]\n');
+  put('Note.MD', '# not a note\n');
+  put('.hidden.md', '# hidden\n');
+  put('.obsidian/x.md', '# hidden\n');
+  put('node_modules/pkg/readme.md', '# hidden\n');
+  put('Memory/m1.md', '# Memory one\n');
+  put('Courses/Maths/algebra.md', '# Algebra\n');
+  put('Personal/diary.md', '# Diary\n');
+}
+
+beforeEach(() => {
+  env = installTestEnv();
+  fixture();
+});
+afterEach(() => setNotesEnv(null));
+
+describe('notes folder index', () => {
+  it('walks the folder and parses titles and tags', async () => {
+    const index = await getIndex();
+    expect(index.name).toBe('Tessel');
+    expect([...index.notes.keys()].sort()).toEqual([
+      'ABCD1234/Diagram.md',
+      'ABCD1234/Lectures/Week 01/notes.md',
+      'ABCD1234/Lectures/Week 02/notes.md',
+      'ABCD1234/_unit.md',
+      'Courses/Maths/algebra.md',
+      'Home.md',
+      'Memory/m1.md',
+      'Other.md',
+      'Personal/diary.md',
+      'Plain.md',
+      'Tessel Inbox.md',
+    ]);
+    const home = index.notes.get('Home.md')!;
+    expect(home.title).toBe('Home page');
+    expect(home.tags).toEqual(['Top', 'week-3/revision']);
+    expect(home.mtime).toBe(1_700_000_100);
+    const other = index.notes.get('Other.md')!;
+    expect(other.title).toBe('Other title');
+    expect(other.tags).toEqual(['alpha', 'beta', 'gamma']);
+    const plain = index.notes.get('Plain.md')!;
+    expect(plain.title).toBe('Plain');
+    expect(plain.tags).toEqual(['one', 'two', 'three']);
+    expect(index.notes.get('Tessel Inbox.md')!.tags).toEqual(['inbox', 'alderplus']);
+  });
+
+  it('resolves wiki links', async () => {
+    const index = await getIndex();
+    expect(index.notes.get('Home.md')!.links).toEqual({
+      notes: 'ABCD1234/Lectures/Week 01/notes.md',
+      'Other#Heading|the other one': 'Other.md',
+      '#Top': 'Home.md',
+      Diagram: 'ABCD1234/Diagram.md',
+    });
+    expect(index.notes.get('ABCD1234/Lectures/Week 01/notes.md')!.links).toEqual({
+      notes: 'ABCD1234/Lectures/Week 01/notes.md',
+      '../../Lectures/Week 01/notes': 'ABCD1234/Lectures/Week 01/notes.md',
+      '/Other': 'Other.md',
+    });
+    put('ABCD1234/Lectures/Week 02/notes.md', '[[notes]] [[Missing]] [[week 01/NOTES.md]]');
+    const again = await getIndex(true);
+    expect(again.notes.get('ABCD1234/Lectures/Week 02/notes.md')!.links).toEqual({
+      notes: 'ABCD1234/Lectures/Week 02/notes.md',
+      Missing: null,
+      'week 01/NOTES.md': 'ABCD1234/Lectures/Week 01/notes.md',
+    });
+  });
+
+  it('records backlinks once per source with the context line, never to the note itself', async () => {
+    const index = await getIndex();
+    expect([...index.backlinks.get('Home.md')!]).toEqual([
+      ['Other.md', 'Body links back to [[Home]] twice [[Home]].'],
+      ['ABCD1234/Diagram.md', '[[Home]]'],
+    ]);
+    expect(index.backlinks.has('Home.md') && index.backlinks.get('Home.md')!.has('Home.md')).toBe(false);
+    const note = await readNote(' /Home.md');
+    // Newest source first.
+    expect(note.backlinks.map((b) => b.path)).toEqual(['Other.md', 'ABCD1234/Diagram.md']);
+    expect(note.backlinks[0]).toEqual({ path: 'Other.md', title: 'Other title', context: 'Body links back to [[Home]] twice [[Home]].' });
+    await expect(readNote('home.md')).rejects.toThrow("That note isn't in your notes");
+  });
+
+  it('lists notes ordered by path ignoring case', async () => {
+    const { name, notes } = await listNotes();
+    expect(name).toBe('Tessel');
+    expect(notes.map((n) => n.path).slice(0, 3)).toEqual(['ABCD1234/_unit.md', 'ABCD1234/Diagram.md', 'ABCD1234/Lectures/Week 01/notes.md']);
+  });
+
+  it('reads a note of exactly the size limit and leaves a larger one out', async () => {
+    put('exact.md', 'a'.repeat(MAX_NOTE_BYTES));
+    put('over.md', 'a'.repeat(MAX_NOTE_BYTES + 1));
+    const index = await getIndex();
+    expect(index.notes.has('exact.md')).toBe(true);
+    expect(index.notes.has('over.md')).toBe(false);
+  });
+
+  it('skips unreadable folders and files', async () => {
+    env.files.unreadable.add(`${ROOT}/Courses`);
+    env.files.failingReads.add(`${ROOT}/Plain.md`);
+    const index = await getIndex();
+    expect(index.notes.has('Courses/Maths/algebra.md')).toBe(false);
+    expect(index.notes.has('Plain.md')).toBe(false);
+    expect(index.notes.has('Home.md')).toBe(true);
+  });
+
+  it('reads at most 16 notes at once', async () => {
+    for (let i = 0; i < 60; i += 1) put(`bulk/n${i}.md`, `# ${i}`);
+    env.files.readDelayMs = 2;
+    await getIndex();
+    expect(env.files.maxReadsInFlight).toBe(16);
+  });
+
+  it('shares one build within the cache window and rebuilds after mark stale or a change of filter', async () => {
+    const [a, b] = await Promise.all([getIndex(), getIndex()]);
+    expect(a).toBe(b);
+    const reads = env.files.reads;
+    env.time += 14_999;
+    expect(await getIndex()).toBe(a);
+    expect(env.files.reads).toBe(reads);
+    markStale();
+    const c = await getIndex();
+    expect(c).not.toBe(a);
+    env.time += 15_000;
+    const d = await getIndex();
+    expect(d).not.toBe(c);
+    env.settings.vaultInclude = 'Courses';
+    expect(await getIndex()).not.toBe(d);
+    expect(await getIndex(true)).not.toBe(d);
+  });
+
+  it('applies the include filter', async () => {
+    env.settings.vaultInclude = ' Courses/* , ./courses/**/';
+    const index = await getIndex();
+    expect([...index.notes.keys()].sort()).toEqual([
+      'ABCD1234/Diagram.md',
+      'ABCD1234/Lectures/Week 01/notes.md',
+      'ABCD1234/Lectures/Week 02/notes.md',
+      'ABCD1234/_unit.md',
+      'Courses/Maths/algebra.md',
+      'Memory/m1.md',
+      'Tessel Inbox.md',
+    ]);
+    expect(index.includeWarning).toBeUndefined();
+    // A link into a folder left out resolves to nothing.
+    expect(index.notes.get('ABCD1234/Lectures/Week 01/notes.md')!.links['/Other']).toBeNull();
+  });
+
+  it('warns about include entries that are not folders', async () => {
+    const cases: Array<[string, string | undefined]> = [
+      ['Nope', 'Folders to index: "Nope" is not a folder in your notes folder, so none of your own notes are indexed. Fix or clear that setting.'],
+      ['Nope, Gone', 'Folders to index: "Nope", "Gone" are not folders in your notes folder, so none of your own notes are indexed. Fix or clear that setting.'],
+      ['courses, Nope', 'Folders to index: "Nope" is not a folder in your notes folder, so it was skipped.'],
+      ['courses, Nope, Gone/', 'Folders to index: "Nope", "Gone/" are not folders in your notes folder, so they were skipped.'],
+      ['Personal, ABCD1234/Exam', undefined],
+      ['*', undefined],
+      ['Nope, .', undefined],
+    ];
+    env.files.dir(`${ROOT}/ABCD1234/Exam`);
+    for (const [include, warning] of cases) {
+      env.settings.vaultInclude = include;
+      expect((await getIndex()).includeWarning, include).toBe(warning);
+    }
+    env.settings.vaultInclude = 'Nope';
+    expect(await summary()).toEqual({ name: 'Tessel', notes: 6, warning: cases[0][1] });
+  });
+
+  it('fails with the notes errors when not set up', async () => {
+    env.settings.vaultPath = '/nowhere';
+    await expect(getIndex()).rejects.toThrow('No notes folder yet. Choose one in Settings');
+    expect(await summary()).toBeNull();
+    env.settings.vaultPath = `${ROOT}/Home.md`;
+    await expect(getIndex()).rejects.toThrow('No notes folder yet. Choose one in Settings');
+    env.desktop = false;
+    await expect(getIndex()).rejects.toThrow('Your notes are only available in the Tessel desktop app');
+    expect(await summary()).toBeNull();
+  });
+
+  it('finds the root from the setting, the defaults, then the Documents folder', async () => {
+    env.files.put('/elsewhere/x.md', '# X');
+    env.settings.vaultPath = "  '/elsewhere'  ";
+    expect((await getIndex()).root).toBe('/elsewhere');
+    env.settings.vaultPath = 42;
+    env.settingDefaults = async () => ({});
+    expect((await getIndex()).root).toBe(ROOT);
+  });
+});
