@@ -17,6 +17,7 @@
 #include "manifest/assets.hpp"
 #include "manifest/config.hpp"
 #include "platform/opener.hpp"
+#include "shell/addons/install.hpp"
 #include "shell/shell.hpp"
 #include "window/link_policy.hpp"
 
@@ -171,7 +172,10 @@ int run(int argc, char** argv) {
         return window::allow_navigation(uri, platform::system_opener());
     };
     hooks.exit_requested = [](int) { g_quitting.store(true, std::memory_order_release); };
-    if (options.automation && std::getenv("TESSEL_E2E_COMMANDS") != nullptr) hooks.plugin_command = e2e_command;
+    hooks.plugin_command = [e2e = options.automation && std::getenv("TESSEL_E2E_COMMANDS") != nullptr](
+                               const bridge::Invocation& call, std::shared_ptr<bridge::Reply> reply) {
+        return (e2e && e2e_command(call, reply)) || shell::addons::handle(call, reply);
+    };
 
     auto created = shell::Shell::create(context, manifest::embedded_assets(), options, hooks);
     if (!created) {
@@ -180,6 +184,8 @@ int run(int argc, char** argv) {
     }
     shell::Shell& shell = **created;
 
+    if (auto ok = shell::addons::install(shell, {.automation = options.automation}); !ok)
+        log::warn(MODULE, "the shell's add-ons could not be added: " + ok.error().message);
     int code = shell.run([&]() -> Result<void> {
         const manifest::WindowEntry* entry = shell.context().window("main");
         if (entry == nullptr) return fail("the configuration holds no \"main\" window");

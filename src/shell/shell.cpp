@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
 #include "core/runtime.hpp"
+#include "manifest/grants.hpp"
 
 namespace tessel::shell {
 namespace {
@@ -59,6 +60,12 @@ struct Window {
     std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     bool drag_drop_enabled = true;
+    // The last button press on the page, for a drag the page asks for after it.
+    struct Press {
+        guint button = 0;
+        gint x_root = 0, y_root = 0;
+        guint32 time = 0;
+    } last_press;
 };
 
 struct Shell::Impl {
@@ -298,6 +305,14 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
 }
 
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    if (Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget)))
+        w->last_press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                         event->time};
+    return FALSE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -362,6 +377,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // The shell's own event commands; every window may use them.
 bool Shell::Impl::route_plugin(const bridge::Invocation& call, const std::shared_ptr<bridge::Reply>& reply) {
     if (call.name != "plugin:event|emit" && call.name != "plugin:event|emit_to") return false;
+    if (!manifest::check(manifest::grants(), call.name, call.label, call.label)) {
+        reply->reject("The " + call.label + " window is not allowed to use " + call.name + ".");
+        return true;
+    }
     const Json& args = call.args;
     if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
         reply->reject("An event needs a name.");
@@ -402,6 +421,7 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), this);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(w->window);
@@ -538,6 +558,42 @@ void Shell::move(const std::string& label, int x, int y) {
 double Shell::scale_factor(const std::string& label) const {
     Window* w = m_impl->find(label);
     return w == nullptr ? 1.0 : static_cast<double>(gtk_widget_get_scale_factor(w->window));
+}
+
+bool Shell::is_fullscreen(const std::string& label) const {
+    Window* w = m_impl->find(label);
+    if (w == nullptr) return false;
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+bool Shell::is_maximized(const std::string& label) const {
+    Window* w = m_impl->find(label);
+    return w != nullptr && gtk_window_is_maximized(GTK_WINDOW(w->window));
+}
+
+void Shell::toggle_maximize(const std::string& label) {
+    Window* w = m_impl->find(label);
+    if (w == nullptr) return;
+    if (gtk_window_is_maximized(GTK_WINDOW(w->window)))
+        gtk_window_unmaximize(GTK_WINDOW(w->window));
+    else
+        gtk_window_maximize(GTK_WINDOW(w->window));
+}
+
+void Shell::start_dragging(const std::string& label) {
+    Window* w = m_impl->find(label);
+    if (w == nullptr || w->last_press.button == 0) return;
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (gdk == nullptr || pointer == nullptr) return;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
+    const guint held = GDK_BUTTON1_MASK << (w->last_press.button - 1);
+    if (w->last_press.button > 5 || (mask & held) == 0) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->last_press.button), w->last_press.x_root,
+                               w->last_press.y_root, w->last_press.time);
 }
 
 std::vector<std::string> Shell::labels() const {

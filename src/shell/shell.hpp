@@ -97,6 +97,12 @@ public:
     std::optional<Geometry> geometry(const std::string& label) const;
     void move(const std::string& label, int x, int y);
     double scale_factor(const std::string& label) const;
+    bool is_fullscreen(const std::string& label) const;
+    bool is_maximized(const std::string& label) const;
+    void toggle_maximize(const std::string& label);
+    // Moves the window with the pointer while the button that was last pressed
+    // on its page is still held; does nothing once it has been let go.
+    void start_dragging(const std::string& label);
     std::vector<std::string> labels() const;
 
     // Events to one window or to all of them.

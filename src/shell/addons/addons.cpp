@@ -1,0 +1,250 @@
+#include "shell/addons/addons.hpp"
+
+#include <mutex>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+
+namespace tessel::shell::addons {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* MODULE = "addons";
+
+std::optional<fs::path> persist_file(const Folders& folders) {
+    if (!folders.app_data) return std::nullopt;
+    return *folders.app_data / GRANTS_FILE;
+}
+
+const manifest::Scope& fs_scope(const manifest::Grants& grants) {
+    static const manifest::Scope none;
+    auto it = grants.global_scopes.find("fs");
+    return it == grants.global_scopes.end() ? none : it->second;
+}
+
+std::string text_arg(const Json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return {};
+    return args[key].get<std::string>();
+}
+
+bool flag(const Json& args, const char* key) {
+    return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
+}
+
+std::mutex g_installed_mutex;
+std::shared_ptr<Addons> g_installed;
+
+}  // namespace
+
+Addons::Addons(Environment env)
+    : m_env(std::move(env)),
+      m_scope(fs_scope(*m_env.grants), m_env.folders, persist_file(m_env.folders)),
+      m_stores(m_env.folders.app_data, [this](const fs::path& p) { return m_scope.is_denied(p); }),
+      m_watchers(m_scope) {
+    // Grants picked in earlier runs come back before any page can ask.
+    m_scope.restore();
+    if (!m_env.run_blocking)
+        m_env.run_blocking = [](std::function<void()> fn) { runtime::global().spawn_blocking(std::move(fn)); };
+}
+
+Addons::~Addons() = default;
+
+bool Addons::url_allowed(const std::vector<const manifest::Scope*>& scopes, const std::string& url) {
+    // No white space, control characters or backslashes: what is matched is
+    // exactly what the desktop is handed.
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f || c == '\\') return false;
+    auto matches = [&url](const std::vector<Json>& list) {
+        for (const auto& e : list)
+            if (e.is_object() && e.contains("url") && e["url"].is_string() &&
+                manifest::label_matches(e["url"].get<std::string>(), url))
+                return true;
+        return false;
+    };
+    bool allowed = false;
+    for (const auto* s : scopes) {
+        if (matches(s->deny)) return false;
+        allowed = allowed || matches(s->allow);
+    }
+    return allowed;
+}
+
+bool Addons::handle_dialog(const std::string& command, const bridge::Invocation& call,
+                           const std::shared_ptr<bridge::Reply>& reply) {
+    const Json& args = call.args;
+    if (m_env.dialogs == nullptr) {
+        reply->reject("Dialogs are not available.");
+        return true;
+    }
+    std::string title = text_arg(args, "title");
+    std::string start = text_arg(args, "defaultPath");
+    std::optional<fs::path> start_path;
+    if (!start.empty() && fs::path(start).is_absolute()) start_path = fs::path(start);
+    if (command == "open") {
+        if (!flag(args, "directory")) {
+            reply->reject("Only a folder can be picked here.");
+            return true;
+        }
+        if (flag(args, "multiple")) {
+            reply->reject("Only one folder can be picked at a time.");
+            return true;
+        }
+        bool recursive = flag(args, "recursive");
+        m_env.dialogs->pick_folder({title, start_path}, [this, reply, recursive](platform::Picked picked) {
+            if (!picked) return reply->reject(picked.error().message);
+            if (!*picked) return reply->resolve(nullptr);
+            if (auto ok = m_scope.grant(**picked, true, recursive); !ok)
+                log::warn(MODULE, "the picked folder is granted for this run only: " + ok.error().message);
+            reply->resolve((*picked)->string());
+        });
+        return true;
+    }
+    if (command == "save") {
+        std::vector<platform::FileFilter> filters;
+        if (args.is_object() && args.contains("filters") && args["filters"].is_array()) {
+            for (const auto& f : args["filters"]) {
+                platform::FileFilter filter;
+                filter.name = text_arg(f, "name");
+                if (f.is_object() && f.contains("extensions") && f["extensions"].is_array())
+                    for (const auto& e : f["extensions"])
+                        if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+                if (!filter.name.empty() && !filter.extensions.empty()) filters.push_back(std::move(filter));
+            }
+        }
+        m_env.dialogs->pick_save_path({title, start_path, filters}, [this, reply](platform::Picked picked) {
+            if (!picked) return reply->reject(picked.error().message);
+            if (!*picked) return reply->resolve(nullptr);
+            if (auto ok = m_scope.grant(**picked, false, false); !ok)
+                log::warn(MODULE, "the chosen file is granted for this run only: " + ok.error().message);
+            reply->resolve((*picked)->string());
+        });
+        return true;
+    }
+    return false;
+}
+
+bool Addons::handle(const bridge::Invocation& call, std::shared_ptr<bridge::Reply> reply) {
+    const std::string& name = call.name;
+    if (name.rfind("plugin:", 0) != 0) return false;
+    auto permit = manifest::check(*m_env.grants, name, call.label, call.label);
+    if (!permit) {
+        reply->reject("The " + call.label + " window is not allowed to use " + name + ".");
+        return true;
+    }
+    std::string plugin(manifest::plugin_of(name));
+    size_t bar = name.find('|');
+    std::string command = bar == std::string::npos ? std::string() : name.substr(bar + 1);
+    const Json& args = call.args;
+
+    if (plugin == "fs") {
+        if (command == "watch") {
+            std::uint64_t id = 0;
+            if (args.is_object() && args.contains("onEvent") && args["onEvent"].is_object() &&
+                args["onEvent"].contains(bridge::CHANNEL_KEY) && args["onEvent"][bridge::CHANNEL_KEY].is_number_unsigned())
+                id = args["onEvent"][bridge::CHANNEL_KEY].get<std::uint64_t>();
+            if (id == 0 || !call.open_channel) {
+                reply->reject("A watch needs a channel for its events.");
+                return true;
+            }
+            auto started = m_watchers.start(args, call.open_channel(id));
+            if (!started) return reply->reject(started.error().message), true;
+            reply->resolve(*started);
+            return true;
+        }
+        if (command == "unwatch") {
+            if (!args.is_object() || !args.contains("id") || !args["id"].is_number_unsigned()) {
+                reply->reject("Stopping a watch needs its id.");
+                return true;
+            }
+            (void)m_watchers.stop(args["id"].get<std::uint64_t>());
+            reply->resolve(nullptr);
+            return true;
+        }
+        static const char* const KNOWN[] = {"exists", "stat", "lstat", "read_dir", "read_file", "read_text_file",
+                                            "write_file", "write_text_file", "mkdir", "remove", "rename"};
+        bool known = false;
+        for (const char* k : KNOWN) known = known || command == k;
+        if (!known) return false;
+        m_env.run_blocking([this, command, args, reply] {
+            auto answer = run_fs(m_scope, command, args);
+            if (!answer) return reply->reject(answer.error().message);
+            if (answer->bytes) return reply->resolve_bytes(std::move(*answer->bytes));
+            reply->resolve(std::move(answer->json));
+        });
+        return true;
+    }
+    if (plugin == "store") {
+        auto answer = m_stores.run(command, args);
+        if (!answer) return reply->reject(answer.error().message), true;
+        reply->resolve(std::move(*answer));
+        return true;
+    }
+    if (plugin == "dialog") return handle_dialog(command, call, reply);
+    if (plugin == "opener") {
+        if (command != "open_url") return false;
+        std::string url = text_arg(args, "url");
+        if (url.empty()) return reply->reject("An address to open is needed."), true;
+        if (!url_allowed(permit->command_scopes, url))
+            return reply->reject("Tessel does not open " + url + " from here."), true;
+        if (m_env.opener == nullptr) return reply->reject("Tessel cannot open addresses here."), true;
+        if (auto opened = m_env.opener->open_url(url); !opened)
+            return reply->reject("Tessel could not open " + url + " (" + opened.error().message + ")."), true;
+        reply->resolve(nullptr);
+        return true;
+    }
+    if (plugin == "app") {
+        if (command == "version" || command == "shell_version") return reply->resolve(m_env.identity.version), true;
+        if (command == "name") return reply->resolve(m_env.identity.name), true;
+        if (command == "identifier") return reply->resolve(m_env.identity.identifier), true;
+        return false;
+    }
+    if (plugin == "path") {
+        if (command != "resolve_directory") return false;
+        std::string which = text_arg(args, "directory");
+        std::optional<fs::path> folder;
+        if (which == "AppData") folder = m_env.folders.app_data;
+        else if (which == "AppConfig") folder = m_env.folders.app_config;
+        else if (which == "AppCache") folder = m_env.folders.app_cache;
+        else if (which == "Document") folder = m_env.folders.documents;
+        else if (which == "Home") folder = m_env.folders.home;
+        else return reply->reject("Tessel does not know the folder \"" + which + "\"."), true;
+        if (!folder) return reply->reject("Tessel cannot name the " + which + " folder on this computer."), true;
+        reply->resolve(folder->string());
+        return true;
+    }
+    if (plugin == "window") {
+        WindowHost* w = m_env.windows;
+        if (command != "is_fullscreen" && command != "is_maximized" && command != "internal_toggle_maximize" &&
+            command != "start_dragging")
+            return false;
+        if (w == nullptr) return reply->reject("Window queries are not available."), true;
+        if (command == "is_fullscreen") return reply->resolve(w->is_fullscreen(call.label)), true;
+        if (command == "is_maximized") return reply->resolve(w->is_maximized(call.label)), true;
+        if (command == "internal_toggle_maximize") w->toggle_maximize(call.label);
+        else w->start_dragging(call.label);
+        reply->resolve(nullptr);
+        return true;
+    }
+    return false;
+}
+
+void set_installed(std::unique_ptr<Addons> addons) {
+    std::lock_guard lock(g_installed_mutex);
+    g_installed = std::move(addons);
+}
+
+Addons* installed() {
+    std::lock_guard lock(g_installed_mutex);
+    return g_installed.get();
+}
+
+bool handle(const bridge::Invocation& call, std::shared_ptr<bridge::Reply> reply) {
+    std::shared_ptr<Addons> addons;
+    {
+        std::lock_guard lock(g_installed_mutex);
+        addons = g_installed;
+    }
+    return addons && addons->handle(call, std::move(reply));
+}
+
+}  // namespace tessel::shell::addons

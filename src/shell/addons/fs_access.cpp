@@ -1,0 +1,372 @@
+#include "shell/addons/fs_access.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include "core/atomic_file.hpp"
+
+namespace tessel::shell::addons {
+namespace fs = std::filesystem;
+namespace {
+
+Result<fs::path> path_arg(const Json& args, const char* key = "path") {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string())
+        return fail(std::string("The file call needs a \"") + key + "\" path.");
+    return fs::path(args[key].get<std::string>());
+}
+
+bool flag(const Json& args, const char* key) {
+    return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
+}
+
+std::string because(int err) {
+    std::string s = std::strerror(err);
+    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    return s;
+}
+
+std::unexpected<Error> failed(const char* verb, const fs::path& shown, int err) {
+    return fail("Tessel could not " + std::string(verb) + " " + shown.string() + " (" + because(err) + ").");
+}
+
+Json info(const struct stat& st) {
+    auto ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return Json{{"isFile", S_ISREG(st.st_mode)},
+                {"isDirectory", S_ISDIR(st.st_mode)},
+                {"isSymlink", S_ISLNK(st.st_mode)},
+                {"size", static_cast<std::uint64_t>(st.st_size)},
+                {"mtime", ms}};
+}
+
+Result<std::string> read_whole(const fs::path& file, const fs::path& shown) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return failed("read", shown, errno);
+    if (S_ISDIR(st.st_mode)) return fail("Tessel could not read " + shown.string() + ": it is a folder.");
+    if (static_cast<std::uintmax_t>(st.st_size) > MAX_READ_BYTES)
+        return fail("The file " + shown.string() + " is too large to open here.");
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed("read", shown, errno);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return failed("read", shown, e);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > MAX_READ_BYTES) {
+            ::close(fd);
+            return fail("The file " + shown.string() + " is too large to open here.");
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+Result<void> write_whole(const fs::path& file, const fs::path& shown, std::string_view bytes, const Json& args) {
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) return fail("Tessel could not write " + shown.string() + ": it is a folder.");
+    if (!fs::is_directory(file.parent_path(), ec))
+        return fail("The folder for " + shown.string() + " does not exist.");
+    bool create_new = flag(args, "createNew");
+    if (flag(args, "append")) {
+        // The path was checked with its links resolved; a link that appears
+        // now, or a dangling one that would create its target elsewhere, is
+        // not followed.
+        int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (create_new ? O_EXCL : 0);
+        int fd = ::open(file.c_str(), flags, 0644);
+        if (fd < 0) return failed("write", shown, errno);
+        const char* p = bytes.data();
+        size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                int e = errno;
+                ::close(fd);
+                return failed("write", shown, e);
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        if (::close(fd) != 0) return failed("write", shown, errno);
+        return {};
+    }
+    if (create_new && fs::exists(fs::symlink_status(file, ec)))
+        return fail("The file " + shown.string() + " already exists.");
+    // A whole-file write lands at once: a reader sees the old or the new file.
+    auto ok = atomic_file::write(file, bytes);
+    if (!ok) return fail("Tessel could not write " + shown.string() + ".");
+    return {};
+}
+
+Result<std::string> bytes_arg(const Json& args) {
+    if (!args.contains("data") || !args["data"].is_array()) return fail("The file call needs the bytes to write.");
+    std::string out;
+    out.reserve(args["data"].size());
+    for (const auto& b : args["data"]) {
+        if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
+            return fail("The bytes to write must be numbers from 0 to 255.");
+        out.push_back(static_cast<char>(b.get<std::int64_t>()));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<FsAnswer> run_fs(const FileScope& scope, std::string_view command, const Json& args) {
+    using Follow = FileScope::Follow;
+    if (command == "rename") {
+        auto from = path_arg(args, "from");
+        if (!from) return std::unexpected(from.error());
+        auto to = path_arg(args, "to");
+        if (!to) return std::unexpected(to.error());
+        auto src = scope.check(*from, Follow::parent_only);
+        if (!src) return std::unexpected(src.error());
+        auto dst = scope.check(*to, Follow::parent_only);
+        if (!dst) return std::unexpected(dst.error());
+        if (auto tree = scope.check_tree(*src); !tree) return std::unexpected(tree.error());
+        if (::rename(src->c_str(), dst->c_str()) != 0) return failed("rename", *from, errno);
+        return FsAnswer{nullptr, {}};
+    }
+
+    auto requested = path_arg(args);
+    if (!requested) return std::unexpected(requested.error());
+    const fs::path& shown = *requested;
+    // Commands about a name itself do not follow a final link.
+    Follow follow = command == "lstat" || command == "remove" ? Follow::parent_only : Follow::all;
+    auto checked = scope.check(shown, follow);
+    if (!checked) return std::unexpected(checked.error());
+    const fs::path& path = *checked;
+
+    if (command == "exists") {
+        struct stat st {};
+        return FsAnswer{Json(::stat(path.c_str(), &st) == 0), {}};
+    }
+    if (command == "stat" || command == "lstat") {
+        struct stat st {};
+        int rc = command == "stat" ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+        if (rc != 0) return failed("look up", shown, errno);
+        return FsAnswer{info(st), {}};
+    }
+    if (command == "read_dir") {
+        std::error_code ec;
+        fs::directory_iterator it(path, ec), end;
+        if (ec) return fail("Tessel could not read the folder " + shown.string() + " (" + ec.message() + ").");
+        Json entries = Json::array();
+        std::vector<std::pair<std::string, Json>> found;
+        for (; it != end; it.increment(ec)) {
+            if (ec) return fail("Tessel could not read the folder " + shown.string() + " (" + ec.message() + ").");
+            if (scope.is_denied(it->path())) continue;
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0) continue;
+            std::string name = it->path().filename().string();
+            found.emplace_back(name, Json{{"name", name},
+                                          {"isFile", S_ISREG(st.st_mode)},
+                                          {"isDirectory", S_ISDIR(st.st_mode)},
+                                          {"isSymlink", S_ISLNK(st.st_mode)}});
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [_, e] : found) entries.push_back(std::move(e));
+        return FsAnswer{std::move(entries), {}};
+    }
+    if (command == "read_file" || command == "read_text_file") {
+        auto text = read_whole(path, shown);
+        if (!text) return std::unexpected(text.error());
+        if (command == "read_text_file") return FsAnswer{Json(std::move(*text)), {}};
+        return FsAnswer{nullptr, std::vector<std::uint8_t>(text->begin(), text->end())};
+    }
+    if (command == "write_text_file" || command == "write_file") {
+        std::string bytes;
+        if (command == "write_text_file") {
+            if (!args.contains("contents") || !args["contents"].is_string())
+                return fail("The file call needs the text to write.");
+            bytes = args["contents"].get<std::string>();
+        } else {
+            auto b = bytes_arg(args);
+            if (!b) return std::unexpected(b.error());
+            bytes = std::move(*b);
+        }
+        if (auto ok = write_whole(path, shown, bytes, args); !ok) return std::unexpected(ok.error());
+        return FsAnswer{nullptr, {}};
+    }
+    if (command == "mkdir") {
+        std::error_code ec;
+        if (flag(args, "recursive")) {
+            fs::create_directories(path, ec);
+            if (ec) return fail("Tessel could not create the folder " + shown.string() + " (" + ec.message() + ").");
+            if (!fs::is_directory(path, ec)) return fail("The path " + shown.string() + " is a file, not a folder.");
+        } else if (::mkdir(path.c_str(), 0755) != 0) {
+            if (errno == EEXIST) return fail("The folder " + shown.string() + " already exists.");
+            return failed("create the folder", shown, errno);
+        }
+        return FsAnswer{nullptr, {}};
+    }
+    if (command == "remove") {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return failed("remove", shown, errno);
+        if (S_ISDIR(st.st_mode)) {
+            if (flag(args, "recursive")) {
+                if (auto tree = scope.check_tree(path); !tree) return std::unexpected(tree.error());
+                std::error_code ec;
+                fs::remove_all(path, ec);
+                if (ec) return fail("Tessel could not remove " + shown.string() + " (" + ec.message() + ").");
+            } else if (::rmdir(path.c_str()) != 0) {
+                if (errno == ENOTEMPTY || errno == EEXIST) return fail("The folder " + shown.string() + " is not empty.");
+                return failed("remove", shown, errno);
+            }
+        } else if (::unlink(path.c_str()) != 0) {
+            return failed("remove", shown, errno);
+        }
+        return FsAnswer{nullptr, {}};
+    }
+    return fail("The file access has no command " + std::string(command) + ".");
+}
+
+// ---- watches ----
+
+Watchers::Watch::~Watch() {
+    if (wake >= 0) {
+        std::uint64_t one = 1;
+        (void)::write(wake, &one, sizeof one);
+    }
+    if (thread.joinable()) thread.join();
+    if (inotify >= 0) ::close(inotify);
+    if (wake >= 0) ::close(wake);
+}
+
+namespace {
+
+constexpr std::uint32_t MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                               IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+const char* kind_of(std::uint32_t mask) {
+    if (mask & (IN_CREATE)) return "create";
+    if (mask & (IN_DELETE | IN_DELETE_SELF)) return "remove";
+    if (mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) return "rename";
+    if (mask & (IN_MODIFY | IN_CLOSE_WRITE)) return "modify";
+    return "other";
+}
+
+void add_tree(int fd, const fs::path& root, bool recursive, std::map<int, fs::path>& folders) {
+    int wd = inotify_add_watch(fd, root.c_str(), MASK);
+    if (wd >= 0) folders[wd] = root;
+    if (!recursive) return;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            int sub = inotify_add_watch(fd, it->path().c_str(), MASK);
+            if (sub >= 0) folders[sub] = it->path();
+        }
+    }
+}
+
+}  // namespace
+
+Watchers::~Watchers() {
+    std::map<std::uint64_t, std::unique_ptr<Watch>> all;
+    {
+        std::lock_guard lock(m_mutex);
+        all.swap(m_watches);
+    }
+    all.clear();
+}
+
+Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::Channel> channel) {
+    auto requested = path_arg(args);
+    if (!requested) return std::unexpected(requested.error());
+    auto checked = m_scope.check(*requested);
+    if (!checked) return std::unexpected(checked.error());
+    std::error_code ec;
+    if (!fs::is_directory(*checked, ec)) return fail("Only a folder can be watched, and " + requested->string() + " is not one.");
+    if (!channel) return fail("A watch needs a channel for its events.");
+    bool recursive = flag(args, "recursive");
+    int delay_ms = 500;
+    if (args.contains("delayMs") && args["delayMs"].is_number_integer())
+        delay_ms = std::clamp(args["delayMs"].get<int>(), 0, 60000);
+
+    auto watch = std::make_unique<Watch>();
+    watch->inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    watch->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (watch->inotify < 0 || watch->wake < 0) return fail("Tessel could not watch " + requested->string() + ".");
+    auto folders = std::make_shared<std::map<int, fs::path>>();
+    add_tree(watch->inotify, *checked, recursive, *folders);
+    if (folders->empty()) return fail("Tessel could not watch " + requested->string() + ".");
+
+    const FileScope* scope = &m_scope;
+    int ifd = watch->inotify, wfd = watch->wake;
+    watch->thread = std::thread([ifd, wfd, folders, recursive, delay_ms, scope, channel] {
+        using Clock = std::chrono::steady_clock;
+        std::vector<std::pair<std::string, std::string>> pending;  // kind, path
+        std::optional<Clock::time_point> due;
+        alignas(inotify_event) char buf[16384];
+        for (;;) {
+            int timeout = -1;
+            if (due) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now()).count();
+                timeout = static_cast<int>(std::max<long long>(0, left));
+            }
+            pollfd fds[2] = {{ifd, POLLIN, 0}, {wfd, POLLIN, 0}};
+            int rc = ::poll(fds, 2, timeout);
+            if (rc < 0 && errno != EINTR) return;
+            if (fds[1].revents & POLLIN) return;
+            if (fds[0].revents & POLLIN) {
+                ssize_t n;
+                while ((n = ::read(ifd, buf, sizeof buf)) > 0) {
+                    for (char* p = buf; p < buf + n;) {
+                        auto* ev = reinterpret_cast<inotify_event*>(p);
+                        p += sizeof(inotify_event) + ev->len;
+                        auto folder = folders->find(ev->wd);
+                        if (folder == folders->end() || (ev->mask & IN_IGNORED)) continue;
+                        fs::path where = ev->len > 0 ? folder->second / ev->name : folder->second;
+                        if (recursive && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)))
+                            add_tree(ifd, where, true, *folders);
+                        if (scope->is_denied(where)) continue;
+                        std::pair<std::string, std::string> item{kind_of(ev->mask), where.string()};
+                        if (std::find(pending.begin(), pending.end(), item) == pending.end()) pending.push_back(item);
+                        if (!due) due = Clock::now() + std::chrono::milliseconds(delay_ms);
+                    }
+                }
+            }
+            if (due && Clock::now() >= *due) {
+                for (const auto& [kind, path] : pending)
+                    if (!channel->send(Json{{"kind", kind}, {"paths", Json::array({path})}})) return;
+                pending.clear();
+                due.reset();
+            }
+        }
+    });
+    std::lock_guard lock(m_mutex);
+    std::uint64_t id = m_next++;
+    m_watches.emplace(id, std::move(watch));
+    return id;
+}
+
+Result<void> Watchers::stop(std::uint64_t id) {
+    std::unique_ptr<Watch> watch;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_watches.find(id);
+        if (it == m_watches.end()) return {};
+        watch = std::move(it->second);
+        m_watches.erase(it);
+    }
+    return {};
+}
+
+}  // namespace tessel::shell::addons

@@ -1,0 +1,67 @@
+#pragma once
+// The file-access add-on: whole-file reads and writes, folders, and folder
+// watches, every path checked against the file-access scope first.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/bridge.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "shell/addons/file_scope.hpp"
+
+namespace tessel::shell::addons {
+
+// What a file command answers: JSON, or raw bytes for a whole-file read.
+struct FsAnswer {
+    Json json;
+    std::optional<std::vector<std::uint8_t>> bytes;
+};
+
+// Files larger than this are not read into a page in one piece.
+inline constexpr std::uintmax_t MAX_READ_BYTES = 512ull * 1024 * 1024;
+
+// Runs one file command ("exists", "stat", "lstat", "read_dir", "read_file",
+// "read_text_file", "write_file", "write_text_file", "mkdir", "remove",
+// "rename") with the page's arguments. Refusals change nothing.
+Result<FsAnswer> run_fs(const FileScope& scope, std::string_view command, const Json& args);
+
+// Folder watches: each has a thread on inotify that gathers changes for a
+// short delay and sends them on the page's channel; a watch ends when the page
+// stops it, the channel's page is gone, or the set is destroyed.
+class Watchers {
+public:
+    explicit Watchers(const FileScope& scope) : m_scope(scope) {}
+    ~Watchers();
+    Watchers(const Watchers&) = delete;
+    Watchers& operator=(const Watchers&) = delete;
+
+    // {path, recursive, delayMs}; answers the watch's id.
+    Result<std::uint64_t> start(const Json& args, std::shared_ptr<bridge::Channel> channel);
+    Result<void> stop(std::uint64_t id);
+
+    // One watch: its inotify handle, the wake-up handle that ends it, and its thread.
+    struct Watch {
+        int inotify = -1;
+        int wake = -1;
+        std::thread thread;
+        Watch() = default;
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+        ~Watch();
+    };
+
+private:
+    const FileScope& m_scope;
+    std::mutex m_mutex;
+    std::uint64_t m_next = 1;
+    std::map<std::uint64_t, std::unique_ptr<Watch>> m_watches;
+};
+
+}  // namespace tessel::shell::addons

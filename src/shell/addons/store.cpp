@@ -1,0 +1,133 @@
+#include "shell/addons/store.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "core/atomic_file.hpp"
+
+namespace tessel::shell::addons {
+namespace fs = std::filesystem;
+namespace {
+// Between the two JSON flavours; text that is not UTF-8 cannot occur after a
+// parse, and is replaced rather than thrown on if it ever does.
+Json plain(const OrderedJson& v) { return Json::parse(v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)); }
+OrderedJson ordered(const Json& v) { return OrderedJson::parse(v.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+}  // namespace
+
+StoreRegistry::StoreRegistry(std::optional<fs::path> folder, std::function<bool(const fs::path&)> denied)
+    : m_folder(std::move(folder)), m_denied(std::move(denied)) {}
+
+Result<fs::path> StoreRegistry::file_of(std::string_view name) const {
+    if (!m_folder) return fail("Tessel has no data folder to keep its store files in.");
+    if (name.empty()) return fail("A store needs a file name.");
+    if (name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        return fail("The store name " + std::string(name) + " must be a plain file name.");
+    fs::path file = *m_folder / std::string(name);
+    if (m_denied && m_denied(file)) return fail("Tessel keeps " + std::string(name) + " to itself.");
+    return file;
+}
+
+Result<OrderedJson> StoreRegistry::read_file(const fs::path& file) const {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return OrderedJson::object();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail("Tessel could not read the store file " + file.filename().string() + ".");
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    std::string text = buf.str();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return OrderedJson::object();
+    OrderedJson parsed = OrderedJson::parse(text, nullptr, false);
+    // A damaged file is left as it is for the student to recover rather than
+    // replaced by an empty store on the next save.
+    if (parsed.is_discarded() || !parsed.is_object())
+        return fail("The store file " + file.filename().string() + " is damaged and was left untouched.");
+    return parsed;
+}
+
+Result<StoreRegistry::Entry*> StoreRegistry::open_locked(const std::string& name) {
+    auto it = m_stores.find(name);
+    if (it != m_stores.end()) return &it->second;
+    auto file = file_of(name);
+    if (!file) return std::unexpected(file.error());
+    auto values = read_file(*file);
+    if (!values) return std::unexpected(values.error());
+    Entry entry;
+    entry.values = std::move(*values);
+    return &m_stores.emplace(name, std::move(entry)).first->second;
+}
+
+Result<Json> StoreRegistry::run(std::string_view command, const Json& args) {
+    if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
+        return fail("A store call needs the store's file name.");
+    const std::string name = args["path"].get<std::string>();
+    auto key = [&]() -> Result<std::string> {
+        if (!args.contains("key") || !args["key"].is_string()) return fail("A store call needs a key.");
+        return args["key"].get<std::string>();
+    };
+    std::lock_guard lock(m_mutex);
+    if (command == "get_store") return Json(m_stores.contains(name));
+    if (command == "reload") {
+        auto file = file_of(name);
+        if (!file) return std::unexpected(file.error());
+        auto values = read_file(*file);
+        if (!values) return std::unexpected(values.error());
+        m_stores[name].values = std::move(*values);
+        return Json(nullptr);
+    }
+    auto opened = open_locked(name);
+    if (!opened) return std::unexpected(opened.error());
+    OrderedJson& values = (*opened)->values;
+
+    if (command == "load") return Json(nullptr);
+    if (command == "get") {
+        auto k = key();
+        if (!k) return std::unexpected(k.error());
+        auto it = values.find(*k);
+        if (it == values.end()) return Json::array({nullptr, false});
+        return Json::array({plain(*it), true});
+    }
+    if (command == "set") {
+        auto k = key();
+        if (!k) return std::unexpected(k.error());
+        values[*k] = args.contains("value") ? ordered(args["value"]) : OrderedJson(nullptr);
+        return Json(nullptr);
+    }
+    if (command == "delete") {
+        auto k = key();
+        if (!k) return std::unexpected(k.error());
+        return Json(values.erase(*k) > 0);
+    }
+    if (command == "has") {
+        auto k = key();
+        if (!k) return std::unexpected(k.error());
+        return Json(values.contains(*k));
+    }
+    if (command == "keys" || command == "values" || command == "entries") {
+        Json out = Json::array();
+        for (auto& [k, v] : values.items()) {
+            Json value = plain(v);
+            if (command == "keys") out.push_back(k);
+            else if (command == "values") out.push_back(std::move(value));
+            else out.push_back(Json::array({k, std::move(value)}));
+        }
+        return out;
+    }
+    if (command == "length") return Json(values.size());
+    if (command == "clear" || command == "reset") {
+        values = OrderedJson::object();
+        return Json(nullptr);
+    }
+    if (command == "save") {
+        auto file = file_of(name);
+        if (!file) return std::unexpected(file.error());
+        std::error_code ec;
+        fs::create_directories(file->parent_path(), ec);
+        auto written = atomic_file::write(*file, values.dump(2, ' ', false, OrderedJson::error_handler_t::replace));
+        if (!written) return std::unexpected(written.error());
+        return Json(nullptr);
+    }
+    return fail("The store has no command " + std::string(command) + ".");
+}
+
+}  // namespace tessel::shell::addons

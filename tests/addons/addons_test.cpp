@@ -1,0 +1,207 @@
+#include "shell/addons/addons.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "platform/fake/dialogs.hpp"
+#include "platform/fake/opener.hpp"
+
+namespace tessel::shell::addons::test {
+namespace {
+
+class FakeWindows final : public WindowHost {
+public:
+    bool is_fullscreen(const std::string& label) override { return label == fullscreen; }
+    bool is_maximized(const std::string&) override { return false; }
+    void toggle_maximize(const std::string& label) override { toggled.push_back(label); }
+    void start_dragging(const std::string& label) override { dragged.push_back(label); }
+    std::string fullscreen;
+    std::vector<std::string> dragged, toggled;
+};
+
+class AddonsTest : public TempHome {
+protected:
+    std::unique_ptr<Addons> make() {
+        Environment env;
+        env.folders = folders();
+        env.opener = &opener;
+        env.dialogs = &dialogs;
+        env.windows = &windows;
+        env.run_blocking = [](std::function<void()> fn) { fn(); };
+        return std::make_unique<Addons>(std::move(env));
+    }
+    struct Answer {
+        bool handled;
+        std::shared_ptr<RecordingReply> reply;
+    };
+    Answer call(Addons& addons, const std::string& label, const std::string& name, Json args = Json::object()) {
+        bridge::Invocation inv;
+        inv.name = name;
+        inv.args = std::move(args);
+        inv.label = label;
+        auto reply = std::make_shared<RecordingReply>();
+        bool handled = addons.handle(inv, reply);
+        return {handled, reply};
+    }
+    // True when the call ran and was answered with a value.
+    bool allowed(Addons& addons, const std::string& label, const std::string& name, Json args = Json::object()) {
+        auto a = call(addons, label, name, std::move(args));
+        return a.handled && a.reply->kind() != RecordingReply::Kind::err;
+    }
+
+    platform::fake::Opener opener;
+    platform::fake::Dialogs dialogs;
+    FakeWindows windows;
+};
+
+TEST_F(AddonsTest, HoldTheGrantTable) {
+    auto addons = make();
+    write(app_data / "settings.json", R"({"pimAccent":"teal"})");
+    write(app_data / "pim.json", "{}");
+    write(app_data / "calendar-hosts.json", "[]");
+    auto path = [&](const char* name) { return Json{{"path", (app_data / name).string()}}; };
+    struct Case {
+        const char* label;
+        const char* name;
+        Json args;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"pim-popover", "plugin:store|get", {{"path", "settings.json"}, {"key", "pimAccent"}}, false},
+        {"pim-orb", "plugin:store|load", {{"path", "settings.json"}}, false},
+        {"main", "plugin:store|get", {{"path", "settings.json"}, {"key", "pimAccent"}}, true},
+        {"main", "plugin:fs|read_text_file", path("pim.json"), false},
+        {"main", "plugin:fs|read_text_file", path("calendar-hosts.json"), false},
+        {"main", "plugin:fs|read_text_file", path("settings.json"), true},
+        {"main", "plugin:fs|write_file", Json{{"path", (app_data / "pim-capture-9.png").string()}, {"data", {1}}}, false},
+        {"pim-popover", "plugin:fs|read_text_file", path("settings.json"), false},
+        {"main", "plugin:window|start_dragging", {}, true},
+        {"pim-orb", "plugin:window|start_dragging", {}, false},
+        {"pim-popover", "plugin:window|start_dragging", {}, false},
+        {"pim-orb", "plugin:window|is_fullscreen", {}, true},
+        {"pim-popover", "plugin:app|version", {}, true},
+        {"pim-popover", "plugin:opener|open_url", {{"url", "mailto:tutor@harbourside.edu.au"}}, false},
+        {"main", "plugin:window|set_size", {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(allowed(*addons, c.label, c.name, c.args), c.allowed) << c.name << " from " << c.label;
+    EXPECT_EQ(windows.dragged, std::vector<std::string>{"main"});
+    EXPECT_TRUE(opener.opened().empty());
+
+    auto refused = call(*addons, "pim-popover", "plugin:store|get", {{"path", "settings.json"}, {"key", "pimAccent"}});
+    EXPECT_EQ(refused.reply->error(), "The pim-popover window is not allowed to use plugin:store|get.");
+}
+
+TEST_F(AddonsTest, NeverTakeTheProgramsOwnCommands) {
+    auto addons = make();
+    for (const char* name : {"secret_exists", "pim_get_state", "settings_defaults", "claude_stream"}) {
+        for (const char* label : {"main", "pim-orb", "pim-popover"}) {
+            auto a = call(*addons, label, name);
+            EXPECT_FALSE(a.handled) << name;
+            EXPECT_EQ(a.reply->kind(), RecordingReply::Kind::none);
+        }
+    }
+    // Granted but not provided: the shell answers it as unknown.
+    EXPECT_FALSE(call(*addons, "main", "plugin:menu|new").handled);
+}
+
+TEST_F(AddonsTest, ReachAFolderOnlyOnceItIsPickedAndAfterARestart) {
+    fs::path notes = outside / "Notes";
+    fs::create_directories(notes);
+    write(notes / "a.md", "alpha");
+    const Json read_a{{"path", (notes / "a.md").string()}};
+    {
+        auto addons = make();
+        EXPECT_FALSE(allowed(*addons, "main", "plugin:fs|read_text_file", read_a));
+        // A cancelled pick changes nothing.
+        auto cancelled = call(*addons, "main", "plugin:dialog|open", {{"directory", true}, {"recursive", true}});
+        EXPECT_EQ(cancelled.reply->value(), nullptr);
+        EXPECT_FALSE(allowed(*addons, "main", "plugin:fs|read_text_file", read_a));
+
+        dialogs.answer(notes);
+        auto picked = call(*addons, "main", "plugin:dialog|open",
+                           {{"directory", true}, {"recursive", true}, {"title", "Choose a folder for your notes"}});
+        EXPECT_EQ(picked.reply->value(), notes.string());
+        EXPECT_EQ(dialogs.titles().back(), "Choose a folder for your notes");
+        auto read = call(*addons, "main", "plugin:fs|read_text_file", read_a);
+        EXPECT_EQ(read.reply->value(), "alpha");
+    }
+    auto restarted = make();
+    auto read = call(*restarted, "main", "plugin:fs|read_text_file", read_a);
+    EXPECT_EQ(read.reply->value(), "alpha") << read.reply->error();
+    // The grants file itself is out of the page's reach.
+    EXPECT_FALSE(allowed(*restarted, "main", "plugin:fs|read_text_file",
+                         {{"path", (app_data / GRANTS_FILE).string()}}));
+    EXPECT_FALSE(allowed(*restarted, "main", "plugin:store|load", {{"path", GRANTS_FILE}}));
+}
+
+TEST_F(AddonsTest, SaveDialogGrantsTheChosenFileWithItsFilters) {
+    auto addons = make();
+    dialogs.answer(outside / "exam-plan.md");
+    auto picked = call(*addons, "main", "plugin:dialog|save",
+                       {{"title", "Export"}, {"filters", {{{"name", "Markdown"}, {"extensions", {"md"}}}}}});
+    EXPECT_EQ(picked.reply->value(), (outside / "exam-plan.md").string());
+    ASSERT_EQ(dialogs.save_requests().size(), 1u);
+    EXPECT_EQ(dialogs.save_requests()[0].filters[0].name, "Markdown");
+    EXPECT_TRUE(allowed(*addons, "main", "plugin:fs|write_text_file",
+                        {{"path", (outside / "exam-plan.md").string()}, {"contents", "plan"}}));
+    EXPECT_FALSE(allowed(*addons, "main", "plugin:fs|write_text_file",
+                         {{"path", (outside / "other.md").string()}, {"contents", "plan"}}));
+    // Only one folder is asked for; files are not opened through this dialog.
+    EXPECT_FALSE(allowed(*addons, "main", "plugin:dialog|open", {{"directory", false}}));
+}
+
+TEST_F(AddonsTest, OpenOnlyAddressesOnTheAllowList) {
+    auto addons = make();
+    struct Case {
+        const char* url;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"mailto:tutor@harbourside.edu.au", true},
+        {"https://canvas.harbourside.edu.au/courses/12", true},
+        {"https://console.anthropic.com/settings/keys", true},
+        {"https://echo.harbourside.edu.au/section/1", true},
+        {"https://mytimetable.harbourside.edu.au/", true},
+        {"http://canvas.harbourside.edu.au/courses/12", false},
+        {"https://canvas.harbourside.edu.au.evil.example/x", false},
+        {"https://canvas.harbourside.edu.au@evil.example/x", false},
+        {"https://canvas.harbourside.edu.au:8443/x", false},
+        {"https://canvas.harbourside.edu.au", false},
+        {"https://example.org/", false},
+        {"tel:+61000000", false},
+        {"file:///etc/passwd", false},
+        {"https://canvas.harbourside.edu.au/a b", false},
+        {"", false},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        EXPECT_EQ(allowed(*addons, "main", "plugin:opener|open_url", {{"url", c.url}}), c.opens) << c.url;
+        if (c.opens) expected.push_back(c.url);
+    }
+    EXPECT_EQ(opener.opened(), expected);
+    auto refused = call(*addons, "main", "plugin:opener|open_url", {{"url", "https://example.org/"}});
+    EXPECT_EQ(refused.reply->error(), "Tessel does not open https://example.org/ from here.");
+    opener.fail_with("no browser");
+    EXPECT_FALSE(allowed(*addons, "main", "plugin:opener|open_url", {{"url", "mailto:a@b.c"}}));
+}
+
+TEST_F(AddonsTest, AnswerTheAppPathAndWindowQueries) {
+    auto addons = make();
+    EXPECT_EQ(call(*addons, "main", "plugin:app|version").reply->value(), "0.6.0");
+    EXPECT_EQ(call(*addons, "pim-orb", "plugin:app|name").reply->value(), "Tessel");
+    EXPECT_EQ(call(*addons, "main", "plugin:app|identifier").reply->value(), "com.fernwick.tessel");
+    EXPECT_EQ(call(*addons, "main", "plugin:path|resolve_directory", {{"directory", "AppData"}}).reply->value(),
+              app_data.string());
+    EXPECT_EQ(call(*addons, "main", "plugin:path|resolve_directory", {{"directory", "Document"}}).reply->value(),
+              documents.string());
+    EXPECT_FALSE(allowed(*addons, "main", "plugin:path|resolve_directory", {{"directory", "Root"}}));
+    windows.fullscreen = "main";
+    EXPECT_EQ(call(*addons, "main", "plugin:window|is_fullscreen").reply->value(), true);
+    EXPECT_EQ(call(*addons, "pim-orb", "plugin:window|is_fullscreen").reply->value(), false);
+    EXPECT_TRUE(allowed(*addons, "pim-orb", "plugin:window|internal_toggle_maximize"));
+    EXPECT_EQ(windows.toggled, std::vector<std::string>{"pim-orb"});
+}
+
+}  // namespace
+}  // namespace tessel::shell::addons::test

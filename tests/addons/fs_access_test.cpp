@@ -1,0 +1,180 @@
+#include "shell/addons/fs_access.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "fixture.hpp"
+#include "manifest/grants.hpp"
+
+namespace tessel::shell::addons::test {
+namespace {
+
+class FsAccessTest : public TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        scope = std::make_unique<FileScope>(manifest::grants().global_scopes.at("fs"), folders(), std::nullopt);
+    }
+    Result<FsAnswer> run(std::string_view command, Json args) { return run_fs(*scope, command, args); }
+    Json ok(std::string_view command, Json args) {
+        auto r = run(command, args);
+        EXPECT_TRUE(r) << command << ": " << (r ? "" : r.error().message);
+        return r ? r->json : Json();
+    }
+    std::unique_ptr<FileScope> scope;
+};
+
+TEST_F(FsAccessTest, ReadsAndWritesWholeFiles) {
+    fs::path note = documents / "Tessel" / "a.md";
+    ok("write_text_file", {{"path", note.string()}, {"contents", "# Week 1\n"}});
+    EXPECT_EQ(ok("read_text_file", {{"path", note.string()}}), "# Week 1\n");
+    ok("write_text_file", {{"path", note.string()}, {"contents", "more\n"}, {"append", true}});
+    EXPECT_EQ(read(note), "# Week 1\nmore\n");
+    auto again = run("write_text_file", {{"path", note.string()}, {"contents", "x"}, {"createNew", true}});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(read(note), "# Week 1\nmore\n");
+
+    fs::path bin = app_data / "ai-use" / "log.bin";
+    ok("mkdir", {{"path", (app_data / "ai-use").string()}});
+    ok("write_file", {{"path", bin.string()}, {"data", {0, 1, 254, 255}}});
+    auto bytes = run("read_file", {{"path", bin.string()}});
+    ASSERT_TRUE(bytes && bytes->bytes);
+    EXPECT_EQ(*bytes->bytes, (std::vector<std::uint8_t>{0, 1, 254, 255}));
+    EXPECT_FALSE(run("write_file", {{"path", bin.string()}, {"data", {256}}}));
+    EXPECT_FALSE(run("write_file", {{"path", bin.string()}, {"data", {-1}}}));
+
+    Json info = ok("stat", {{"path", bin.string()}});
+    EXPECT_EQ(info["isFile"], true);
+    EXPECT_EQ(info["size"], 4);
+    EXPECT_TRUE(info["mtime"].is_number());
+    EXPECT_EQ(ok("exists", {{"path", (app_data / "nothing").string()}}), false);
+    EXPECT_FALSE(run("write_text_file", {{"path", (app_data / "no-folder" / "a.txt").string()}, {"contents", ""}}));
+}
+
+TEST_F(FsAccessTest, RefusesProtectedFilesAndTouchesNothing) {
+    write(app_data / "pim.json", R"({"home":"orb"})");
+    struct Case {
+        const char* command;
+        Json args;
+    };
+    const std::string pim = (app_data / "pim.json").string();
+    const std::string capture = (app_data / "pim-capture-20250101.png").string();
+    const Case cases[] = {
+        {"read_text_file", {{"path", pim}}},
+        {"write_text_file", {{"path", pim}, {"contents", "{}"}}},
+        {"write_file", {{"path", capture}, {"data", {1}}}},
+        {"write_text_file", {{"path", (app_data / "calendar-hosts.json").string()}, {"contents", "[\"evil.example\"]"}}},
+        {"remove", {{"path", pim}}},
+        {"rename", {{"from", pim}, {"to", (app_data / "moved.json").string()}}},
+        {"rename", {{"from", (app_data / "x").string()}, {"to", pim}}},
+        {"remove", {{"path", app_data.string()}, {"recursive", true}}},
+        {"rename", {{"from", app_data.string()}, {"to", (app_data.parent_path() / "gone").string()}}},
+        {"read_text_file", {{"path", (outside / "a.md").string()}}},
+        {"mkdir", {{"path", (outside / "new").string()}}},
+        {"read_text_file", {{"path", "relative.md"}}},
+        {"read_text_file", Json::object()},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.command, c.args);
+        EXPECT_FALSE(r) << c.command << " " << c.args.dump();
+    }
+    EXPECT_EQ(read(app_data / "pim.json"), R"({"home":"orb"})");
+    EXPECT_FALSE(fs::exists(app_data / "pim-capture-20250101.png"));
+    EXPECT_FALSE(fs::exists(app_data / "calendar-hosts.json"));
+    EXPECT_FALSE(fs::exists(outside / "new"));
+}
+
+TEST_F(FsAccessTest, WritesThroughADanglingLinkNeverLandOutside) {
+    fs::path link = documents / "Tessel" / "out.md";
+    fs::create_symlink(outside / "made.md", link);
+    EXPECT_FALSE(run("write_text_file", {{"path", link.string()}, {"contents", "x"}, {"append", true}}));
+    EXPECT_FALSE(fs::exists(outside / "made.md"));
+    // A whole-file write replaces the link inside the notes folder.
+    ok("write_text_file", {{"path", link.string()}, {"contents", "x"}});
+    EXPECT_FALSE(fs::exists(outside / "made.md"));
+    EXPECT_EQ(read(link), "x");
+}
+
+TEST_F(FsAccessTest, ManagesFolders) {
+    fs::path week = documents / "Tessel" / "Unit" / "Week 1";
+    EXPECT_FALSE(run("mkdir", {{"path", week.string()}}));  // its parent is missing
+    ok("mkdir", {{"path", week.string()}, {"recursive", true}});
+    ok("write_text_file", {{"path", (week / "b.md").string()}, {"contents", "b"}});
+    ok("write_text_file", {{"path", (week / "a.md").string()}, {"contents", "a"}});
+    write(app_data / "pim.json", "{}");
+    Json listed = ok("read_dir", {{"path", week.string()}});
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["name"], "a.md");
+    EXPECT_EQ(listed[0]["isFile"], true);
+    // A listing of the app-data folder leaves out the files kept from the page.
+    for (const auto& e : ok("read_dir", {{"path", app_data.string()}})) EXPECT_NE(e["name"], "pim.json");
+
+    EXPECT_FALSE(run("remove", {{"path", (documents / "Tessel" / "Unit").string()}}));  // not empty
+    ok("rename", {{"from", (week / "a.md").string()}, {"to", (week / "c.md").string()}});
+    EXPECT_TRUE(fs::exists(week / "c.md"));
+    ok("remove", {{"path", (documents / "Tessel" / "Unit").string()}, {"recursive", true}});
+    EXPECT_FALSE(fs::exists(documents / "Tessel" / "Unit"));
+
+    // Removing a link removes the link, never what it points at.
+    write(outside / "keep.md", "keep");
+    fs::create_symlink(outside / "keep.md", documents / "Tessel" / "link.md");
+    Json l = ok("lstat", {{"path", (documents / "Tessel" / "link.md").string()}});
+    EXPECT_EQ(l["isSymlink"], true);
+    ok("remove", {{"path", (documents / "Tessel" / "link.md").string()}});
+    EXPECT_EQ(read(outside / "keep.md"), "keep");
+}
+
+class RecordingChannel final : public bridge::Channel {
+public:
+    Result<void> send(const Json& message) override {
+        std::lock_guard lock(m_mutex);
+        m_messages.push_back(message);
+        m_changed.notify_all();
+        return {};
+    }
+    // Waits (at most the given time) until a message names this path.
+    bool wait_for(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] {
+            for (const auto& m : m_messages)
+                if (m["paths"][0] == path) return true;
+            return false;
+        });
+    }
+    std::vector<Json> messages() {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Json> m_messages;
+};
+
+TEST_F(FsAccessTest, WatchesAFolderAndLeavesOutProtectedNames) {
+    Watchers watchers(*scope);
+    auto channel = std::make_shared<RecordingChannel>();
+    EXPECT_FALSE(watchers.start({{"path", outside.string()}}, channel));
+    auto id = watchers.start({{"path", app_data.string()}, {"recursive", true}, {"delayMs", 20}}, channel);
+    ASSERT_TRUE(id) << id.error().message;
+    write(app_data / "pim.json", "{}");
+    fs::create_directories(app_data / "ai-use");
+    // The new folder gets its own watch once its creation is seen; write
+    // until a change inside it arrives.
+    const std::string log = (app_data / "ai-use" / "log.json").string();
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        write(log, "[" + std::to_string(i) + "]");
+        seen = channel->wait_for(log, std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(seen);
+    for (const auto& m : channel->messages()) EXPECT_NE(m["paths"][0], (app_data / "pim.json").string());
+    ASSERT_TRUE(watchers.stop(*id));
+}
+
+}  // namespace
+}  // namespace tessel::shell::addons::test

@@ -1,0 +1,120 @@
+#include "shell/addons/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fixture.hpp"
+#include "settings/settings.hpp"
+
+namespace tessel::shell::addons::test {
+namespace {
+
+class StoreTest : public TempHome {
+protected:
+    StoreRegistry make() {
+        return StoreRegistry(app_data, [this](const fs::path& p) { return p.filename() == "pim.json"; });
+    }
+    static Json ok(Result<Json> r) {
+        EXPECT_TRUE(r) << (r ? "" : r.error().message);
+        return r ? *r : Json();
+    }
+};
+
+TEST_F(StoreTest, KeepsValuesAndSavesThemWhole) {
+    auto stores = make();
+    const Json at{{"path", "settings.json"}};
+    auto with = [&at](Json extra) {
+        Json a = at;
+        a.update(extra);
+        return a;
+    };
+    ok(stores.run("load", at));
+    EXPECT_EQ(ok(stores.run("get", with({{"key", "pimAccent"}}))), Json::array({nullptr, false}));
+    ok(stores.run("set", with({{"key", "pimAccent"}, {"value", "teal"}})));
+    ok(stores.run("set", with({{"key", "nested"}, {"value", {{"a", Json::array({1, 2})}}}})));
+    EXPECT_EQ(ok(stores.run("get", with({{"key", "pimAccent"}}))), Json::array({"teal", true}));
+    EXPECT_EQ(ok(stores.run("keys", at)), Json::array({"pimAccent", "nested"}));
+    EXPECT_EQ(ok(stores.run("length", at)), 2);
+    EXPECT_EQ(ok(stores.run("has", with({{"key", "nested"}}))), true);
+    EXPECT_EQ(ok(stores.run("delete", with({{"key", "nested"}}))), true);
+    EXPECT_EQ(ok(stores.run("delete", with({{"key", "nested"}}))), false);
+    // Nothing reaches the disk before a save.
+    EXPECT_FALSE(fs::exists(app_data / "settings.json"));
+    ok(stores.run("save", at));
+    EXPECT_EQ(Json::parse(read(app_data / "settings.json")), (Json{{"pimAccent", "teal"}}));
+    EXPECT_EQ(settings::load_from(app_data).pim_accent, "teal");
+
+    // Loaded once per run: a change on disk is not seen until a reload.
+    write(app_data / "settings.json", R"({"pimAccent":"violet"})");
+    EXPECT_EQ(ok(stores.run("get", with({{"key", "pimAccent"}}))), Json::array({"teal", true}));
+    ok(stores.run("reload", at));
+    EXPECT_EQ(ok(stores.run("get", with({{"key", "pimAccent"}}))), Json::array({"violet", true}));
+
+    // A new run reads what was saved.
+    auto next = make();
+    EXPECT_EQ(ok(next.run("entries", at)), Json::array({Json::array({"pimAccent", "violet"})}));
+}
+
+TEST_F(StoreTest, RefusesBadNamesProtectedFilesAndDamagedFiles) {
+    auto stores = make();
+    for (const char* name : {"", "..", "../settings.json", "sub/settings.json", "/etc/passwd", "pim.json"}) {
+        auto r = stores.run("load", Json{{"path", name}});
+        EXPECT_FALSE(r) << name;
+    }
+    EXPECT_FALSE(stores.run("get", Json{{"path", "a.json"}}));  // no key
+    EXPECT_FALSE(stores.run("load", Json{{"key", "a"}}));       // no path
+
+    write(app_data / "theme.json", "{\"theme\": \"da");
+    auto damaged = stores.run("load", Json{{"path", "theme.json"}});
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().message, "The store file theme.json is damaged and was left untouched.");
+    EXPECT_EQ(read(app_data / "theme.json"), "{\"theme\": \"da");
+    write(app_data / "empty.json", "");
+    EXPECT_EQ(ok(stores.run("length", Json{{"path", "empty.json"}})), 0);
+}
+
+// A native reader must never see a save half done.
+TEST_F(StoreTest, ANativeReaderNeverSeesAPartialSave) {
+    auto stores = make();
+    const Json at{{"path", settings::FILE_NAME}};
+    Json filler = at;
+    filler["key"] = "vaultInclude";
+    filler["value"] = std::string(64 * 1024, 'x');  // large enough that a plain write takes several steps
+    ok(stores.run("set", filler));
+    Json set = at;
+    set["key"] = "pimAccent";
+    set["value"] = "teal";
+    ok(stores.run("set", set));
+    ok(stores.run("save", at));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, bad{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            auto s = settings::load_from(app_data);
+            if (s.pim_accent != "teal" && s.pim_accent != "violet") ++bad;
+            Json raw = Json::parse(read(app_data / settings::FILE_NAME), nullptr, false);
+            if (!raw.is_object() || raw.size() != 2) ++bad;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 10000; ++i) {
+        set["value"] = i % 2 == 0 ? "violet" : "teal";
+        ok(stores.run("set", set));
+        auto saved = stores.run("save", at);
+        ASSERT_TRUE(saved) << saved.error().message;
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(bad.load(), 0);
+    // No temporary files are left behind.
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(app_data)) ++files;
+    EXPECT_EQ(files, 1);
+}
+
+}  // namespace
+}  // namespace tessel::shell::addons::test
