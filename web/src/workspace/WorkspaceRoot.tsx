@@ -1,11 +1,50 @@
-// The workspace root. Providers, routes and the shell layout join it as the
-// features that own them arrive.
+// The workspace root: the fixed nesting of app-wide providers around the router.
+import { useMemo } from 'react';
+import { createHashRouter, RouterProvider, type RouteObject } from 'react-router';
+import { AtmosphereProvider, ThemeProvider } from '@/theme';
+import { StudyDataProvider, DigestRefresher } from '@/seams/studySeam';
+import { AssistantProvider } from '@/seams/assistantSeam';
+import { CompanionHost } from '@/seams/companionSeam';
+import { CatchAll, FEATURES, guardRegistry, RegistryProvider, type FeatureDescriptor } from '@/router';
+import { ShellLayout } from '@/chrome/ShellLayout';
+import { Guard } from './Guard';
+
+/** Built once when the workspace module loads. */
+export const GUARDED_REGISTRY: readonly FeatureDescriptor[] = guardRegistry(FEATURES);
+
+export function buildRoutes(features: readonly FeatureDescriptor[]): RouteObject[] {
+  const fullscreen = features.filter((f) => f.fullscreen).flatMap((f) => f.routes);
+  const framed = features.filter((f) => !f.fullscreen).flatMap((f) => f.routes);
+  return [
+    ...fullscreen.map((r) => ({ path: r.path, element: r.element })),
+    {
+      element: <ShellLayout />,
+      children: [...framed.map((r) => ({ path: r.path, element: r.element })), { path: '*', element: <CatchAll /> }],
+    },
+  ];
+}
+
+function WorkspaceRouter() {
+  const router = useMemo(() => createHashRouter(buildRoutes(GUARDED_REGISTRY)), []);
+  return <RouterProvider router={router} />;
+}
+
 export function WorkspaceRoot() {
   return (
-    <main className="flex h-full flex-col items-center justify-center gap-3 bg-[var(--surface)] text-[var(--ink)]">
-      <img src="/tessel-logo.png" alt="" width={56} height={56} className="rounded-xl bg-white p-1 shadow-sm" />
-      <h1 className="font-serif text-4xl font-semibold tracking-tight">Tessel</h1>
-      <p className="text-sm text-[var(--muted)]">Your study workspace is getting ready.</p>
-    </main>
+    <ThemeProvider>
+      <AtmosphereProvider>
+        <Guard label="Tessel" className="m-8">
+          <StudyDataProvider>
+            <AssistantProvider>
+              <CompanionHost />
+              <DigestRefresher />
+              <RegistryProvider value={GUARDED_REGISTRY}>
+                <WorkspaceRouter />
+              </RegistryProvider>
+            </AssistantProvider>
+          </StudyDataProvider>
+        </Guard>
+      </AtmosphereProvider>
+    </ThemeProvider>
   );
 }

@@ -1,0 +1,47 @@
+// Pages whose features arrive later. Each says plainly that it is coming, in
+// the same frame and type as the finished pages.
+import type { ReactNode } from 'react';
+import { useLocation, useParams } from 'react-router';
+import { Card, LONG_MONTHS, LONG_WEEKDAYS, PageHeader, useNow } from '@/ui';
+import { useOnBand } from '@/theme';
+
+export function ComingSoon({ title, sentence, meta }: { title: string; sentence: string; meta?: ReactNode }) {
+  const onBand = useOnBand();
+  return (
+    <div className="flex flex-col gap-[var(--gap-group)]">
+      <PageHeader title={title} meta={meta} onBand={onBand} />
+      <Card tier="standard" className="max-w-[40rem]">
+        <p className="text-body text-[var(--text-2)]">{sentence}</p>
+      </Card>
+    </div>
+  );
+}
+
+export function TodayPlaceholder() {
+  const now = useNow();
+  return <ComingSoon title="Today" meta={`${LONG_WEEKDAYS[now.getDay()]} ${now.getDate()} ${LONG_MONTHS[now.getMonth()]}`} sentence="Your day at a glance, with classes, deadlines and study blocks, is coming soon." />;
+}
+export const CalendarPlaceholder = () => <ComingSoon title="Calendar" sentence="The calendar with your timetable and study blocks is coming soon." />;
+export const DeadlinesPlaceholder = () => <ComingSoon title="Deadlines" sentence="Deadlines from Canvas and the ones you add yourself are coming soon." />;
+export const RevisePlaceholder = () => <ComingSoon title="Revise" sentence="Flashcards, quizzes and review sessions are coming soon." />;
+export const BrainPlaceholder = () => <ComingSoon title="Brain" sentence="Search, links and tags across your notes folder are coming soon." />;
+export const PimPlaceholder = () => <ComingSoon title="Pim" sentence="Pim, your study assistant, is coming soon." />;
+export const WizardPlaceholder = () => (
+  <div className="flex min-h-full items-center justify-center p-8">
+    <ComingSoon title="Setup" sentence="The setup guide is coming soon." />
+  </div>
+);
+
+export function UnitsPlaceholder() {
+  const { code } = useParams();
+  const { pathname } = useLocation();
+  if (!code) return <ComingSoon title="Units" sentence="Your units, their weeks, files and assessments are coming soon." />;
+  void pathname;
+  return <ComingSoon title={code.toUpperCase()} sentence="Unit pages with weeks, files and assessments are coming soon." />;
+}
+
+export function SettingsPlaceholder() {
+  const { section } = useParams();
+  return <ComingSoon title="Settings" meta={section ? section[0].toUpperCase() + section.slice(1) : undefined} sentence="Settings for your connections, Pim and the assistant are coming soon." />;
+}
+

@@ -1,0 +1,7 @@
+export * from './routes';
+export * from './legacy';
+export * from './registry';
+export * from './guarded';
+export * from './CatchAll';
+export * from './classes';
+export * from './querySelection';

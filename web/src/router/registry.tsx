@@ -1,0 +1,186 @@
+// The feature registry: one ordered list of feature descriptors from which
+// the routes, the sidebar badges, the Find palette's pages, the tab titles
+// and the Today glances are all taken.
+import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
+import { BookOpen, Brain, CalendarDays, ListChecks, Layers, Sparkles, Sun } from 'lucide-react';
+import type { LucideIcon } from 'lucide-react';
+import {
+  BrainPlaceholder,
+  CalendarPlaceholder,
+  DeadlinesPlaceholder,
+  PimPlaceholder,
+  RevisePlaceholder,
+  SettingsPlaceholder,
+  TodayPlaceholder,
+  UnitsPlaceholder,
+  WizardPlaceholder,
+} from '@/placeholder-pages/ComingSoon';
+import { useDueThisWeek, useStudyData, gradeBand } from '@/seams/studySeam';
+import { useReviseDueCount } from '@/seams/notesSeam';
+import { useNotesSummary } from '@/seams/notesSummary';
+import { startOfDay, useNow } from '@/ui';
+import { settings } from './routes';
+
+export interface Glance {
+  order: number;
+  label: string;
+  value: ReactNode;
+  sub?: ReactNode;
+  to: string;
+}
+
+export interface FeatureRoute {
+  path: string;
+  element: ReactNode;
+}
+
+export interface FeatureDescriptor {
+  id: string;
+  label: string;
+  icon?: LucideIcon;
+  group: 'plan' | 'study' | 'account';
+  order: number;
+  hidden?: boolean;
+  fullscreen?: boolean;
+  path: string;
+  activeFor?: string[];
+  routes: FeatureRoute[];
+  useBadge?: () => number | undefined;
+  useGlance?: () => Glance[];
+  useTodos?: () => Array<{ order: number; [field: string]: unknown }>;
+  todayCard?: { order: number; component: ComponentType };
+}
+
+const UNIT_ROUTES = [
+  '/units',
+  '/units/:code',
+  '/units/:code/weeks',
+  '/units/:code/weeks/:week',
+  '/units/:code/assessments',
+  '/units/:code/assessments/:id',
+  '/units/:code/files',
+  '/units/:code/file',
+];
+
+function useDeadlinesBadge(): number | undefined {
+  const count = useDueThisWeek().length;
+  return count > 0 ? count : undefined;
+}
+
+function useDeadlinesGlance(): Glance[] {
+  const due = useDueThisWeek();
+  return [{ order: 1, label: 'Due this week', value: due.length, sub: due[0] ? `Next: ${due[0].name}` : 'Nothing due', to: '/deadlines' }];
+}
+
+function useReviseBadge(): number | undefined {
+  const { due } = useReviseDueCount(startOfDay(useNow()));
+  return due > 0 ? due : undefined;
+}
+
+function useStudyGlance(): Glance[] {
+  const { due, minutes } = useReviseDueCount(startOfDay(useNow()));
+  if (due <= 0) return [];
+  const time = minutes <= 1 ? 'about a minute' : `about ${minutes} min`;
+  return [{ order: 1.5, label: 'Cards due', value: due, sub: `${time} in Revise`, to: '/revise' }];
+}
+
+function useBrainGlance(): Glance[] {
+  const summary = useNotesSummary();
+  if (!summary) return [];
+  return [{ order: 3, label: 'Notes', value: summary.notes, sub: summary.name, to: '/brain' }];
+}
+
+const CURRENT_UNIT_CREDIT = 6;
+
+/** Credit-weighted mean of marks; null without any. */
+export function weightedMean(entries: Array<{ mark: number; credit: number }>): number | null {
+  let sum = 0;
+  let credits = 0;
+  for (const { mark, credit } of entries) {
+    if (!Number.isFinite(mark) || !(credit > 0)) continue;
+    sum += mark * credit;
+    credits += credit;
+  }
+  return credits > 0 ? sum / credits : null;
+}
+
+function useMarksGlance(): Glance[] {
+  const { units, past } = useStudyData();
+  const current = units
+    .filter((u) => typeof u.score === 'number' && Number.isFinite(u.score))
+    .map((u) => ({ mark: u.score as number, credit: CURRENT_UNIT_CREDIT }));
+  const semester = weightedMean(current);
+  const degree = past.length > 0 ? weightedMean([...past.map((p) => ({ mark: p.mark, credit: p.credit })), ...current]) : null;
+  const value = degree ?? semester;
+  if (value === null) return [];
+  return [
+    {
+      order: 2,
+      label: past.length > 0 ? 'Degree WAM' : 'Average mark',
+      value: value.toFixed(1),
+      sub: semester !== null ? `${semester.toFixed(1)} this semester` : gradeBand(value),
+      to: '/units',
+    },
+  ];
+}
+
+export const FEATURES: readonly FeatureDescriptor[] = [
+  { id: 'today', label: 'Today', icon: Sun, group: 'plan', order: 1, path: '/today', routes: [{ path: '/today', element: <TodayPlaceholder /> }] },
+  { id: 'calendar', label: 'Calendar', icon: CalendarDays, group: 'plan', order: 2, path: '/calendar', routes: [{ path: '/calendar', element: <CalendarPlaceholder /> }] },
+  {
+    id: 'deadlines',
+    label: 'Deadlines',
+    icon: ListChecks,
+    group: 'plan',
+    order: 3,
+    path: '/deadlines',
+    routes: [{ path: '/deadlines', element: <DeadlinesPlaceholder /> }],
+    useBadge: useDeadlinesBadge,
+    useGlance: useDeadlinesGlance,
+  },
+  { id: 'units', label: 'Units', icon: BookOpen, group: 'plan', order: 4, path: '/units', routes: UNIT_ROUTES.map((path) => ({ path, element: <UnitsPlaceholder /> })) },
+  { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePlaceholder /> }], useBadge: useReviseBadge },
+  { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }], useGlance: useBrainGlance },
+  { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPlaceholder /> }] },
+  {
+    id: 'settings',
+    label: 'Settings',
+    group: 'account',
+    order: 2,
+    hidden: true,
+    path: settings(),
+    activeFor: ['/settings'],
+    routes: [{ path: '/settings/:section', element: <SettingsPlaceholder /> }],
+  },
+  { id: 'marks', label: 'Marks', group: 'plan', order: 4, hidden: true, path: '/marks', routes: [], useGlance: useMarksGlance },
+  { id: 'study', label: 'Study', group: 'study', order: 99, hidden: true, path: '/study', routes: [], useGlance: useStudyGlance },
+  { id: 'privacy', label: 'Privacy and data', group: 'account', order: 1, hidden: true, path: '/privacy', routes: [] },
+  { id: 'wizard', label: 'Setup', group: 'account', order: 98, hidden: true, fullscreen: true, path: '/wizard', routes: [{ path: '/wizard', element: <WizardPlaceholder /> }] },
+];
+
+export interface NavEntry {
+  id: string;
+  label: string;
+  path: string;
+  group: 'plan' | 'study';
+}
+
+export const SIDEBAR_NAV: readonly NavEntry[] = [
+  { id: 'today', label: 'Today', path: '/today', group: 'plan' },
+  { id: 'calendar', label: 'Calendar', path: '/calendar', group: 'plan' },
+  { id: 'deadlines', label: 'Deadlines', path: '/deadlines', group: 'plan' },
+  { id: 'units', label: 'Units', path: '/units', group: 'study' },
+  { id: 'revise', label: 'Revise', path: '/revise', group: 'study' },
+  { id: 'brain', label: 'Brain', path: '/brain', group: 'study' },
+];
+
+export const NAV_GROUPS = [
+  { id: 'plan', label: 'Plan' },
+  { id: 'study', label: 'Study' },
+] as const;
+
+export const ASSISTANT_ENTRY = { id: 'pim', label: 'Pim', path: '/pim' } as const;
+
+const RegistryContext = createContext<readonly FeatureDescriptor[]>([]);
+export const RegistryProvider = RegistryContext.Provider;
+export const useRegistry = () => useContext(RegistryContext);

@@ -1,0 +1,87 @@
+// Seam: the assistant panel and its title-bar button. The panel keeps its
+// frame and focus rules; the conversation inside it arrives later.
+import { forwardRef, useEffect, useRef } from 'react';
+import { AnimatePresence, motion } from 'motion/react';
+import { MessageCircle, X } from 'lucide-react';
+import { cn, IconButton, motionFor, useFlat, useMotionAllowed } from '@/ui';
+import { useNoAi } from './assistantSeam';
+
+export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onToggle: () => void; hidden?: boolean; wide?: boolean }>(function AskPimButton(
+  { open, onToggle, hidden, wide },
+  ref,
+) {
+  const noAi = useNoAi();
+  if (noAi) return null;
+  return (
+    <button
+      ref={ref}
+      type="button"
+      aria-label="Ask Pim"
+      title="Ask Pim (⌘J)"
+      aria-controls="agent-panel"
+      aria-expanded={open}
+      aria-hidden={hidden || undefined}
+      tabIndex={hidden ? -1 : undefined}
+      onClick={onToggle}
+      className={cn(
+        'flex h-8 shrink-0 items-center gap-2 rounded-full border border-[var(--line)] bg-[var(--surface)] px-2.5 text-control text-[var(--ink)] shadow-[0_1px_2px_rgb(0_0_0/0.05)] outline-none hover:bg-[var(--hover)] focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]',
+        open && 'bg-[var(--action-tint)] border-transparent text-[var(--action-text)]',
+        hidden && 'invisible',
+      )}
+    >
+      <span aria-hidden className="pim-breath size-2 rounded-full bg-[var(--action)]" />
+      {wide ? <span>Ask Pim</span> : <MessageCircle aria-hidden className="size-4" />}
+    </button>
+  );
+});
+
+export function AssistantPanel({ open, onClose, anchor }: { open: boolean; onClose: () => void; anchor: () => HTMLElement | null }) {
+  const noAi = useNoAi();
+  const allowed = useMotionAllowed();
+  const flat = useFlat();
+  const panel = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (noAi && open) onClose();
+  }, [noAi, open, onClose]);
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && !document.querySelector('[aria-modal="true"]')) onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    const el = panel.current;
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      const active = document.activeElement;
+      if (!active || active === document.body || el?.contains(active)) anchor()?.focus();
+    };
+  }, [open, onClose, anchor]);
+  if (noAi) return null;
+  return (
+    <AnimatePresence>
+      {open && (
+        <motion.aside
+          ref={panel}
+          id="agent-panel"
+          aria-label="Pim"
+          data-material="panel"
+          className={cn('mat-panel fixed inset-y-0 right-0 z-40 flex w-full max-w-[440px] flex-col border-l border-[var(--line)] shadow-[var(--shadow-panel)]', flat && 'flat')}
+          initial={{ x: '100%' }}
+          animate={{ x: 0 }}
+          exit={{ x: '100%' }}
+          transition={motionFor('panel', allowed)}
+        >
+          <div className="flex h-[calc(3rem+var(--titlebar-h))] items-end justify-between px-4 pb-2.5">
+            <p className="text-section text-[var(--ink)]">Pim</p>
+            <IconButton label="Close" onClick={onClose}>
+              <X className="size-4" />
+            </IconButton>
+          </div>
+          <div className="flex flex-1 flex-col items-start gap-2 px-4 pt-2">
+            <p className="text-body text-[var(--text-2)]">Pim, your study assistant, is coming soon.</p>
+          </div>
+        </motion.aside>
+      )}
+    </AnimatePresence>
+  );
+}

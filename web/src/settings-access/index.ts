@@ -1,0 +1,14 @@
+export { cleanSettingValue, trimWhiteSpace, isWhiteSpace } from './clean';
+export {
+  SETTING_KEYS,
+  isSettingKey,
+  readSettings,
+  readSettingDefaults,
+  writeSetting,
+  isOn,
+  type Settings,
+  type SettingKey,
+} from './settingsAccess';
+export { secretExists, setSecret, deleteSecret, type SecretKey } from './secrets';
+export { readStatus, type StatusRecord } from './status';
+export { isDesktop } from '@/shell/core';

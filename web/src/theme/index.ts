@@ -1,0 +1,4 @@
+export * from './themeStore';
+export * from './ThemeProvider';
+export * from './accent';
+export * from './band';

@@ -1,0 +1,13 @@
+export * from './Button';
+export * from './Badge';
+export * from './Card';
+export * from './Feedback';
+export * from './scroll';
+export * from './tones';
+export * from './dueState';
+export * from './dates';
+export * from './connection';
+export * from './haptic';
+export * from './motion';
+export * from './useNow';
+export { cn } from './cn';
