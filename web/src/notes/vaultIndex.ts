@@ -318,6 +318,15 @@ async function readAll(files: NoteFiles, root: string, candidates: Candidate[]):
   return out;
 }
 
+/** The first line holding the marker, trimmed and cut to 220 characters. */
+function contextLine(text: string, marker: string): string {
+  const at = text.indexOf(marker);
+  if (at < 0) return '';
+  const start = text.lastIndexOf('\n', at) + 1;
+  const end = text.indexOf('\n', at);
+  return text.slice(start, end < 0 ? text.length : end).trim().slice(0, 220);
+}
+
 function lastSegment(root: string): string {
   const trimmed = root.replace(/\/+$/, '');
   return trimmed.slice(trimmed.lastIndexOf('/') + 1) || trimmed;
@@ -341,8 +350,7 @@ export async function buildIndex(files: NoteFiles, root: string, include?: strin
       if (!sources) backlinks.set(target, (sources = new Map()));
       if (sources.has(note.path)) continue;
       const marker = `[[${raw}]]`;
-      const line = note.text.split('\n').find((l) => l.includes(marker));
-      sources.set(note.path, line ? line.trim().slice(0, 220) : '');
+      sources.set(note.path, contextLine(note.text, marker));
     }
   }
   const index: VaultIndex = { root, name: lastSegment(root), notes, backlinks };

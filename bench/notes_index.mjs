@@ -1,0 +1,166 @@
+#!/usr/bin/env node
+// Notes folder index benchmark: generates 10,000 Markdown notes (about 19 MB,
+// with links and tags) in a temporary folder, builds the front end's index over
+// them through a Node file adapter, and runs searches cold and warm.
+// Run: node bench/notes_index.mjs [notes]   (from the repository root)
+import { mkdtemp, mkdir, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { performance } from 'node:perf_hooks';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, '..', 'web');
+const COUNT = Number(process.argv[2] ?? 10_000);
+const RUNS = 5;
+
+// ------------------------------------------------------------ the notes folder
+let seed = 12345;
+const rand = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+const pick = (list) => list[Math.floor(rand() * list.length)];
+const WORDS = ('lecture theorem proof matrix vector gradient entropy protein enzyme market demand supply ' +
+  'contract tort statute algorithm graph tree heap queue stack memory cache thread network packet ' +
+  'revision summary example question answer definition lemma corollary function integral derivative')
+  .split(' ');
+const TAGS = ['exam', 'week-3/revision', 'todo', 'important', 'lab', 'reading', 'formula'];
+
+async function generate(root) {
+  const paths = [];
+  for (let i = 0; i < COUNT; i += 1) {
+    const unit = `UNIT${String(i % 40).padStart(4, '0')}`;
+    const week = `Week ${String((i % 13) + 1).padStart(2, '0')}`;
+    paths.push(i % 10 === 0 ? `Notes/note-${i}.md` : `${unit}/Lectures/${week}/topic-${i}.md`);
+  }
+  let bytes = 0;
+  const folders = new Set(paths.map((p) => dirname(join(root, p))));
+  for (const f of folders) await mkdir(f, { recursive: true });
+  for (let i = 0; i < COUNT; i += 1) {
+    const lines = ['---', `tags: [${pick(TAGS)}, ${pick(TAGS)}]`, `title: "Topic ${i}"`, '---', '', `# Topic ${i}`, ''];
+    for (let p = 0; p < 6; p += 1) {
+      const words = Array.from({ length: 40 }, () => pick(WORDS));
+      words.push(`[[topic-${Math.floor(rand() * COUNT)}]]`, `#${pick(TAGS)}`);
+      lines.push(words.join(' '), '');
+    }
+    const text = lines.join('\n');
+    bytes += Buffer.byteLength(text);
+    await writeFile(join(root, paths[i]), text);
+  }
+  return bytes;
+}
+
+// ------------------------------------------------------------ the index code, bundled for Node
+async function bundle(out) {
+  const require = createRequire(join(web, 'package.json'));
+  const { build } = await import(pathToFileURL(require.resolve('vite')).href);
+  await build({
+    root: web,
+    configFile: false,
+    logLevel: 'silent',
+    resolve: { alias: { '@': join(web, 'src') } },
+    build: {
+      outDir: out,
+      emptyOutDir: true,
+      minify: false,
+      lib: { entry: join(web, 'src/notes/index.ts'), formats: ['es'], fileName: () => 'notes.mjs' },
+    },
+  });
+  return import(pathToFileURL(join(out, 'notes.mjs')).href);
+}
+
+// Reads and listings use the synchronous calls, as the plain walk does: the
+// figures then compare the index's own work, not two ways of calling the disk.
+const nodeFiles = {
+  exists: async (p) => stat(p).then(() => true, () => false),
+  stat: async (p) => {
+    const s = statSync(p);
+    return { isFile: s.isFile(), isDirectory: s.isDirectory(), size: s.size, mtime: s.mtimeMs };
+  },
+  readDir: async (p) =>
+    readdirSync(p, { withFileTypes: true }).map((d) => ({
+      name: d.name,
+      isFile: d.isFile(),
+      isDirectory: d.isDirectory(),
+      isSymlink: d.isSymbolicLink(),
+    })),
+  readText: async (p) => readFileSync(p, 'utf8'),
+  writeText: (p, t, o = {}) => writeFile(p, t, { flag: o.createNew ? 'wx' : o.append ? 'a' : 'w' }),
+  writeBytes: (p, d, o = {}) => writeFile(p, d, { flag: o.createNew ? 'wx' : 'w' }),
+  mkdir: (p, o = {}) => mkdir(p, o).then(() => undefined),
+  remove: (p) => rm(p),
+};
+
+// The anchor: a plain walk that reads every note and pulls out its links.
+async function plainWalk(root) {
+  let notes = 0;
+  let links = 0;
+  async function visit(dir) {
+    for (const d of readdirSync(dir, { withFileTypes: true })) {
+      const p = join(dir, d.name);
+      if (d.isDirectory()) await visit(p);
+      else if (d.name.endsWith('.md')) {
+        const text = readFileSync(p, 'utf8');
+        notes += 1;
+        links += (text.match(/\[\[[^\]\n]+\]\]/g) ?? []).length;
+      }
+    }
+  }
+  await visit(root);
+  return { notes, links };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+async function time(fn) {
+  const t = performance.now();
+  const value = await fn();
+  return { ms: performance.now() - t, value };
+}
+const fmt = (ms) => `${ms.toFixed(1)} ms`;
+
+const work = await mkdtemp(join(tmpdir(), 'tessel-notes-bench-'));
+try {
+  const root = join(work, 'Tessel');
+  const bytes = await generate(root);
+  console.log(`notes folder: ${COUNT} notes, ${(bytes / 1e6).toFixed(1)} MB in ${root}`);
+  const notes = await bundle(join(work, 'bundle'));
+  let clock = Date.now();
+  notes.setNotesEnv({
+    files: nodeFiles,
+    isDesktop: () => true,
+    storedSetting: async (key) => (key === 'vaultPath' ? root : undefined),
+    settingDefaults: async () => ({}),
+    documentDir: async () => work,
+    pickFolder: async () => null,
+    storeSetting: async () => {},
+    now: () => clock,
+  });
+
+  const plain = [];
+  for (let i = 0; i < RUNS; i += 1) plain.push((await time(() => plainWalk(root))).ms);
+  console.log(`plain walk-and-parse, warm median: ${fmt(median(plain))}`);
+
+  const cold = await time(() => notes.getIndex(true));
+  console.log(`index build, first in process: ${fmt(cold.ms)} (${cold.value.notes.size} notes)`);
+  const warm = [];
+  for (let i = 0; i < RUNS; i += 1) warm.push((await time(() => notes.getIndex(true))).ms);
+  console.log(`index build, warm median of ${RUNS}: ${fmt(median(warm))}`);
+  console.log(`cached get within the window: ${fmt((await time(() => notes.getIndex())).ms)}`);
+
+  const queries = ['theorem', 'gradient proof', 'topic 42', 'zzz nothing', 'week revision exam'];
+  const first = await time(() => notes.search(queries[0]));
+  console.log(`first search (lower-cases every note once): ${fmt(first.ms)}`);
+  for (const q of queries) {
+    const runs = [];
+    let hits = 0;
+    for (let i = 0; i < RUNS; i += 1) {
+      const r = await time(() => notes.search(q));
+      runs.push(r.ms);
+      hits = r.value.length;
+    }
+    console.log(`search "${q}", warm median: ${fmt(median(runs))} (${hits} hits)`);
+  }
+  clock += 1; // keep the cache fresh
+} finally {
+  await rm(work, { recursive: true, force: true });
+}
