@@ -1,5 +1,6 @@
 #include "claude/claude.hpp"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "core/log.hpp"
@@ -53,6 +54,12 @@ std::string first_chars(const std::string& text, std::size_t limit) {
     return text;
 }
 
+Result<net::Client> make_client(const Endpoint& where, std::chrono::milliseconds limit) {
+    auto builder = net::client_builder().overall_limit(limit);
+    if (where.trust_only_ca) builder.trust_only_ca(*where.trust_only_ca);
+    return builder.build();
+}
+
 void send(const std::shared_ptr<bridge::Channel>& channel, const ClaudeEvent& event) {
     // A page that has gone away cannot be told anything; the stream goes on.
     if (channel) (void)channel->send(to_json(event));
@@ -68,6 +75,15 @@ void set_endpoint(Endpoint e) {
 Endpoint endpoint() {
     std::lock_guard lock(g_endpoint_mutex);
     return g_endpoint;
+}
+
+std::optional<Endpoint> automation_endpoint() {
+    const char* base = std::getenv("TESSEL_E2E_CLAUDE_API");
+    if (base == nullptr || *base == '\0') return std::nullopt;
+    Endpoint e;
+    e.api_base = base;
+    if (const char* ca = std::getenv("TESSEL_E2E_CLAUDE_CA"); ca != nullptr && *ca != '\0') e.trust_only_ca = ca;
+    return e;
 }
 
 void set_api_base(std::string base) {
@@ -132,7 +148,7 @@ Result<Json> claude_stream(const Json& body, const std::vector<std::string>& bet
     }
 
     const Endpoint where = endpoint();
-    auto client = net::client(where.stream_limit);
+    auto client = make_client(where, where.stream_limit);
     if (!client) return std::unexpected(client.error());
 
     net::Request request;
@@ -214,7 +230,7 @@ Result<Json> claude_key_check() {
     const std::string key = std::move(**stored);
 
     const Endpoint where = endpoint();
-    auto client = net::client(where.key_check_limit);
+    auto client = make_client(where, where.key_check_limit);
     if (!client) return std::unexpected(client.error());
 
     net::Request request;

@@ -4,6 +4,7 @@
 // No state is kept between calls beyond the endpoint configuration.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +37,20 @@ struct Endpoint {
     std::string api_base = DEFAULT_API_BASE;  // scheme and host, no trailing path
     std::chrono::milliseconds stream_limit = STREAM_LIMIT;
     std::chrono::milliseconds key_check_limit = KEY_CHECK_LIMIT;
+    // Trust only this certificate authority (end-to-end runs against a local server).
+    std::optional<std::filesystem::path> trust_only_ca;
 };
 
 void set_endpoint(Endpoint endpoint);
 Endpoint endpoint();
 // Changes the API host only.
 void set_api_base(std::string base);
+
+// For a run driven by automation only: the endpoint named by the environment
+// (TESSEL_E2E_CLAUDE_API, an https base, and TESSEL_E2E_CLAUDE_CA, the test
+// authority's certificate file), or none when TESSEL_E2E_CLAUDE_API is unset.
+// The application must not call this outside --automation.
+std::optional<Endpoint> automation_endpoint();
 
 // One channel message of "claude_stream".
 struct ClaudeEvent {

@@ -381,3 +381,34 @@ TEST_F(RelayTest, OverlappingCallsKeepTheirOwnStreams) {
         EXPECT_EQ(got[20]["event"], "__end");
     }
 }
+
+TEST_F(RelayTest, AnEndpointCanTrustOnlyItsOwnAuthority) {
+    m_server.handle([](const RecordedRequest&) { return Reply::events({"data: {}\n\n"}, 0ms, true); });
+    test_net::Authority other("Another Test Authority");
+    auto e = claude::endpoint();
+    e.trust_only_ca = other.ca_file();
+    claude::set_endpoint(e);
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(m_channel->messages(), std::vector<Json>{error_event(0, "Couldn't reach the Claude API")});
+
+    e.trust_only_ca = claude_test::authority().ca_file();
+    claude::set_endpoint(e);
+    m_channel = std::make_shared<claude_test::RecordingChannel>();
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(names(m_channel->messages()), (std::vector<std::string>{"message", "__end"}));
+}
+
+TEST(AutomationEndpoint, ComesFromTheEnvironmentOnlyWhenNamed) {
+    ::unsetenv("TESSEL_E2E_CLAUDE_API");
+    ::unsetenv("TESSEL_E2E_CLAUDE_CA");
+    EXPECT_FALSE(claude::automation_endpoint().has_value());
+    ::setenv("TESSEL_E2E_CLAUDE_API", "https://127.0.0.1:8443", 1);
+    ::setenv("TESSEL_E2E_CLAUDE_CA", "/tmp/ca.pem", 1);
+    auto e = claude::automation_endpoint();
+    ::unsetenv("TESSEL_E2E_CLAUDE_API");
+    ::unsetenv("TESSEL_E2E_CLAUDE_CA");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->api_base, "https://127.0.0.1:8443");
+    EXPECT_EQ(e->trust_only_ca, std::filesystem::path("/tmp/ca.pem"));
+    EXPECT_EQ(e->stream_limit, claude::STREAM_LIMIT);
+}
