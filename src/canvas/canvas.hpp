@@ -1,0 +1,114 @@
+#pragma once
+// The Canvas client of the native half: the API proxy behind "canvas_request"
+// and the file download behind "canvas_download". The token is read here and
+// sent only to the Canvas API, never to the front end or a file host.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "net/client.hpp"
+#include "net_guard/url.hpp"
+
+namespace tessel::canvas {
+
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::chrono::milliseconds REQUEST_LIMIT{25000};
+inline constexpr std::chrono::milliseconds DOWNLOAD_READ_LIMIT{25000};
+inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = 209715200;  // 200 MiB
+inline constexpr int MAX_DOWNLOAD_REDIRECTS = 5;
+inline constexpr std::size_t ERROR_BODY_CHARS = 2000;
+
+inline constexpr const char* NO_TOKEN = "Add your Canvas token in Settings";
+inline constexpr const char* BAD_BASE_URL = "Invalid Canvas base URL in Settings";
+inline constexpr const char* BAD_METHOD = "Unsupported Canvas method";
+inline constexpr const char* BAD_PATH = "Invalid Canvas API path";
+inline constexpr const char* TOKEN_REJECTED = "Canvas rejected the token (401). Check it in Settings or make a new one.";
+inline constexpr const char* FILE_LOCKED = "That file is locked in Canvas";
+inline constexpr const char* FILE_TOO_LARGE = "That file is larger than 200 MB";
+inline constexpr const char* UNEXPECTED_HOST = "Canvas sent a download link to an unexpected host";
+inline constexpr const char* DEST_REFUSED = "Download destination must be inside your notes folder or the app data folder";
+
+struct CanvasResponse {
+    std::uint16_t status = 0;
+    OrderedJson body;
+    std::optional<std::string> link;
+    bool operator==(const CanvasResponse&) const = default;
+};
+
+// {"status", "body", "link"} in that order.
+OrderedJson to_json(const CanvasResponse& response);
+
+struct DownloadResult {
+    std::string path;
+    std::uint64_t bytes = 0;
+    std::string content_type;
+    bool operator==(const DownloadResult&) const = default;
+};
+
+// {"path", "bytes", "content_type"} in that order.
+OrderedJson to_json(const DownloadResult& result);
+
+// ---- API proxy -----------------------------------------------------------
+
+// Body of "canvas_request": base URL from the settings, token from the
+// keychain, then request(). Blocking; runs on a task thread.
+Result<CanvasResponse> canvas_request(const std::string& method, const std::string& path, const Query& query);
+
+Result<CanvasResponse> request(const std::string& token, const std::string& method, const std::string& path,
+                               const Query& query, const net_guard::Url& base_url);
+
+// The Canvas base URL of the settings: https, a Canvas host, no user,
+// password, query or fragment, and no path beyond "/".
+Result<net_guard::Url> parse_base_url(std::string_view text);
+
+bool allowed_canvas_host(std::string_view host);
+
+// The request URL for an API path under "/api/v1/" on the base URL's host,
+// with the query pairs form-encoded.
+Result<std::string> build_url(const net_guard::Url& base_url, std::string_view path, const Query& query);
+
+// Strips a leading "while(1);", parses the JSON and applies the status rules.
+Result<CanvasResponse> into_response(std::uint16_t status, std::optional<std::string> link, std::string_view path,
+                                     std::string_view body);
+
+// The header's value when every byte is a tab or visible ASCII; else none.
+std::optional<std::string> header_str(const std::vector<net::Header>& headers, std::string_view name);
+
+// ---- File download -------------------------------------------------------
+
+struct DownloadLimits {
+    std::uint64_t max_bytes = MAX_DOWNLOAD_BYTES;
+    std::chrono::milliseconds read_limit = DOWNLOAD_READ_LIMIT;
+};
+
+// Body of "canvas_download". Blocking; runs on a task thread.
+Result<DownloadResult> canvas_download(std::uint64_t file_id, const std::string& dest_dir,
+                                       const std::optional<std::string>& filename);
+
+Result<DownloadResult> download(const std::string& token, const net_guard::Url& base_url, std::uint64_t file_id,
+                                const std::filesystem::path& dest_dir, const std::optional<std::string>& filename,
+                                const std::vector<std::filesystem::path>& roots, const DownloadLimits& limits = {});
+
+// Accepted, or the refusal sentence for this hop.
+Result<void> download_url_ok(const net_guard::Url& url, std::string_view canvas_host);
+
+bool allowed_download_host(std::string_view host, std::string_view canvas_host);
+
+// Refuses a folder or a symbolic link at the path (which is never followed).
+Result<void> refuse_symlink_or_dir(const std::filesystem::path& path);
+
+std::string sanitize_filename(std::string_view name, std::uint64_t file_id);
+
+// A new file for writing only (never an existing file or a link), 0666 before
+// the creation mask; the descriptor, or "Couldn't write the file (...)".
+Result<int> open_part_file(const std::filesystem::path& part_path);
+
+}  // namespace tessel::canvas

@@ -1,0 +1,330 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "canvas/canvas.hpp"
+#include "canvas/confine.hpp"
+#include "canvas/hosts.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "net_guard/text.hpp"
+#include "secrets/secrets.hpp"
+#include "settings/settings.hpp"
+
+namespace tessel::canvas {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ends_with_label(std::string_view host, std::string_view domain) {
+    return host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
+std::string write_error(int err) { return "Couldn't write the file (" + std::string(std::strerror(err)) + ")"; }
+
+// A decimal whole number, as Content-Length should be.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    return n;
+}
+
+bool is_reserved_device_name(std::string_view stem) {
+    const std::string upper = [&] {
+        std::string s(stem);
+        for (char& c : s) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return s;
+    }();
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' && upper[3] <= '9';
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Closes now and reports the system's error, if any.
+    int close_now() {
+        const int rc = fd >= 0 ? ::close(fd) : 0;
+        fd = -1;
+        return rc == 0 ? 0 : errno;
+    }
+};
+
+}  // namespace
+
+OrderedJson to_json(const DownloadResult& result) {
+    OrderedJson out = OrderedJson::object();
+    out["path"] = result.path;
+    out["bytes"] = result.bytes;
+    out["content_type"] = result.content_type;
+    return out;
+}
+
+bool allowed_download_host(std::string_view host, std::string_view canvas_host) {
+    const std::string h = net_guard::ascii_lower(host);
+    if (h.empty()) return false;
+    if (h == net_guard::ascii_lower(canvas_host) || allowed_canvas_host(h)) return true;
+    for (const char* domain : {USER_CONTENT_DOMAIN, FILE_GATEWAY_DOMAIN, OBJECT_STORAGE_DOMAIN, CDN_DOMAIN}) {
+        if (ends_with_label(h, domain)) return true;
+    }
+    return false;
+}
+
+Result<void> download_url_ok(const net_guard::Url& url, std::string_view canvas_host) {
+    if (url.host.empty()) return fail(UNEXPECTED_HOST);
+    if (url.scheme == "https" && url.username.empty() && !url.password && allowed_download_host(url.host, canvas_host)) return {};
+    return fail(std::string(UNEXPECTED_HOST) + " (" + url.bare_host() + ")");
+}
+
+Result<void> refuse_symlink_or_dir(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return fail(DEST_REFUSED);
+    return {};
+}
+
+std::string sanitize_filename(std::string_view raw, std::uint64_t file_id) {
+    const std::string valid = net_guard::utf8_lossy(raw);
+    // 1. No control characters, no separators.
+    std::string kept;
+    for (std::size_t at = 0; at < valid.size();) {
+        const std::size_t start = at;
+        const char32_t c = net_guard::next_code_point(valid, at);
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '/' || c == '\\') continue;
+        kept.append(valid, start, at - start);
+    }
+    // 2. Runs of dots become one.
+    std::string name;
+    for (char c : kept) {
+        if (c == '.' && !name.empty() && name.back() == '.') continue;
+        name += c;
+    }
+    // 3. No dots or white space at either end.
+    auto trims = [](char32_t c) { return c == '.' || net_guard::is_unicode_space(c); };
+    {
+        std::size_t start = 0;
+        while (start < name.size()) {
+            std::size_t next = start;
+            if (!trims(net_guard::next_code_point(name, next))) break;
+            start = next;
+        }
+        std::size_t end = name.size();
+        while (end > start) {
+            std::size_t begin = end - 1;
+            while (begin > start && (static_cast<unsigned char>(name[begin]) & 0xC0) == 0x80) --begin;
+            std::size_t probe = begin;
+            if (!trims(net_guard::next_code_point(name, probe))) break;
+            end = begin;
+        }
+        name = name.substr(start, end - start);
+    }
+    // 4. At most 150 bytes, keeping a short extension.
+    constexpr std::size_t MAX = 150;
+    if (name.size() > MAX) {
+        std::string stem = name, ext;
+        const std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot >= 1 && name.size() - dot <= 12) {
+            stem = name.substr(0, dot);
+            ext = name.substr(dot);
+        }
+        std::size_t cut = MAX - ext.size();
+        while (cut > 0 && cut < stem.size() && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        stem.resize(std::min(cut, stem.size()));
+        while (!stem.empty()) {
+            std::size_t begin = stem.size() - 1;
+            while (begin > 0 && (static_cast<unsigned char>(stem[begin]) & 0xC0) == 0x80) --begin;
+            std::size_t probe = begin;
+            if (!net_guard::is_unicode_space(net_guard::next_code_point(stem, probe))) break;
+            stem.resize(begin);
+        }
+        name = stem + ext;
+    }
+    // 5. Names the other desktop systems reserve for devices.
+    if (is_reserved_device_name(std::string_view(name).substr(0, name.find('.')))) name = "_" + name;
+    // 6. Never empty.
+    if (name.empty()) name = "file-" + std::to_string(file_id);
+    return name;
+}
+
+Result<int> open_part_file(const fs::path& part_path) {
+    // O_EXCL with O_CREAT never follows a link; O_NOFOLLOW says so twice.
+    const int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(write_error(errno));
+    return fd;
+}
+
+Result<DownloadResult> download(const std::string& token, const net_guard::Url& base_url, std::uint64_t file_id,
+                                const fs::path& dest_dir, const std::optional<std::string>& filename,
+                                const std::vector<fs::path>& roots, const DownloadLimits& limits) {
+    auto folder = confine_dest(dest_dir, roots);
+    if (!folder) return std::unexpected(folder.error());
+    const std::string canvas_host = base_url.host;
+    const std::string id = std::to_string(file_id);
+
+    auto meta = request(token, "GET", "/api/v1/files/" + id, {}, base_url);
+    if (!meta) return std::unexpected(meta.error());
+    if (meta->status == 401) return fail(TOKEN_REJECTED);
+    if (meta->status < 200 || meta->status > 299) {
+        return fail("Canvas returned " + std::to_string(meta->status) + " for files/" + id);
+    }
+    const OrderedJson& body = meta->body;
+    auto member = [&](const char* key) -> const OrderedJson* {
+        if (!body.is_object()) return nullptr;
+        auto it = body.find(key);
+        return it == body.end() ? nullptr : &*it;
+    };
+    auto text_member = [&](const char* key) -> std::optional<std::string> {
+        const OrderedJson* v = member(key);
+        if (v == nullptr || !v->is_string()) return std::nullopt;
+        return v->get<std::string>();
+    };
+    const OrderedJson* locked = member("locked");
+    const auto link = text_member("url");
+    if ((locked != nullptr && locked->is_boolean() && locked->get<bool>()) || !link || link->empty()) return fail(FILE_LOCKED);
+    if (const OrderedJson* size = member("size"); size != nullptr && size->is_number_integer()) {
+        if (size->is_number_unsigned() && size->get<std::uint64_t>() > limits.max_bytes) return fail(FILE_TOO_LARGE);
+    }
+    const std::string name = sanitize_filename(filename ? *filename : text_member("display_name").value_or(""), file_id);
+    std::string content_type = text_member("content-type").value_or("");
+
+    auto client = net::client_builder().read_limit(limits.read_limit).build();
+    if (!client) return std::unexpected(client.error());
+    auto current = net_guard::parse(*link);
+    if (!current) return fail(UNEXPECTED_HOST);
+
+    const auto started = std::chrono::steady_clock::now();
+    int redirects = 0;
+    const fs::path dest = *folder / name;
+    const fs::path part = *folder / (name + ".part");
+
+    while (true) {
+        if (auto ok = download_url_ok(*current, canvas_host); !ok) return std::unexpected(ok.error());
+        const std::string hop_host = current->bare_host();
+
+        // What the head and the body callbacks decided.
+        std::optional<std::string> failure;
+        std::optional<long> redirect_status;
+        std::optional<std::string> location;
+        Fd file;
+        std::uint64_t total = 0;
+
+        net::HeadFn on_head = [&](const net::ResponseHead& head) {
+            if (head.status >= 300 && head.status <= 399) {
+                redirect_status = head.status;
+                location = header_str(head.headers, "Location");
+                return false;
+            }
+            if (head.status < 200 || head.status > 399) {
+                failure = "Canvas returned " + std::to_string(head.status) + " for the file download";
+                return false;
+            }
+            if (auto length = head.header("Content-Length")) {
+                if (auto n = decimal(*length); n && *n > limits.max_bytes) {
+                    failure = FILE_TOO_LARGE;
+                    return false;
+                }
+            }
+            if (auto type = header_str(head.headers, "Content-Type")) content_type = *type;
+            if (auto ok = refuse_symlink_or_dir(dest); !ok) {
+                failure = ok.error().message;
+                return false;
+            }
+            if (auto ok = refuse_symlink_or_dir(part); !ok) {
+                failure = ok.error().message;
+                return false;
+            }
+            std::error_code ec;
+            if (fs::exists(part, ec)) fs::remove(part, ec);
+            auto fd = open_part_file(part);
+            if (!fd) {
+                failure = fd.error().message;
+                return false;
+            }
+            file.fd = *fd;
+            return true;
+        };
+        net::ChunkFn on_chunk = [&](std::string_view chunk) {
+            if (file.fd < 0) return true;
+            total += chunk.size();
+            if (total > limits.max_bytes) {
+                failure = FILE_TOO_LARGE;
+                return false;
+            }
+            while (!chunk.empty()) {
+                const ssize_t n = ::write(file.fd, chunk.data(), chunk.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    failure = write_error(n < 0 ? errno : EIO);
+                    return false;
+                }
+                chunk.remove_prefix(static_cast<std::size_t>(n));
+            }
+            return true;
+        };
+
+        net::Request req;
+        req.url = current->text();
+        auto head = client->stream(req, on_head, on_chunk);
+        const bool opened = file.fd >= 0;
+        auto discard = [&] {
+            file.close_now();
+            std::error_code ec;
+            fs::remove(part, ec);
+        };
+        if (failure) {
+            if (opened) discard();
+            return fail(*failure);
+        }
+        if (!head) {
+            if (opened) discard();
+            return fail("Couldn't reach " + hop_host + " (" + net::reason(head.error()) + ")");
+        }
+        if (redirect_status) {
+            const std::string status_error = "Canvas returned " + std::to_string(*redirect_status) + " for the file download";
+            if (!location) return fail(status_error);
+            if (++redirects > MAX_DOWNLOAD_REDIRECTS) return fail(status_error);
+            auto next = net_guard::resolve(*current, *location);
+            if (!next) return fail(UNEXPECTED_HOST);
+            current = std::move(next);
+            continue;
+        }
+        if (!opened) {
+            // A 2xx whose head never reached the callback cannot happen; be safe.
+            return fail("Canvas returned " + std::to_string(head->status) + " for the file download");
+        }
+        if (const int err = file.close_now(); err != 0) {
+            std::error_code ec;
+            fs::remove(part, ec);
+            return fail(write_error(err));
+        }
+        if (::rename(part.c_str(), dest.c_str()) != 0) return fail(write_error(errno));
+
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        log::info("canvas", "GET files/" + id + " download 200 " + std::to_string(elapsed.count()) + "ms " + std::to_string(total) + "B");
+        return DownloadResult{dest.string(), total, content_type};
+    }
+}
+
+Result<DownloadResult> canvas_download(std::uint64_t file_id, const std::string& dest_dir,
+                                       const std::optional<std::string>& filename) {
+    auto base = parse_base_url(settings::load().canvas_base_url);
+    if (!base) return std::unexpected(base.error());
+    auto token = secrets::get(secrets::CANVAS_TOKEN);
+    if (!token) return std::unexpected(token.error());
+    if (!*token) return fail(NO_TOKEN);
+    std::vector<fs::path> roots;
+    if (auto vault = settings::vault_root()) roots.push_back(*vault);
+    if (auto data = paths::app_data()) roots.push_back(*data);
+    return download(**token, *base, file_id, dest_dir, filename, roots);
+}
+
+}  // namespace tessel::canvas

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "canvas/canvas.hpp"
+#include "canvas_fixture.hpp"
+
+using namespace tessel;
+using canvas_test::CanvasFixture;
+using test_net::Reply;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Reply metadata(const std::string& url, const std::string& extra = "") {
+    return Reply::json(200, R"({"id": 42, "display_name": "Week 1 slides.pdf", "content-type": "application/pdf", "size": 5, "url": ")" +
+                                url + "\"" + extra + "}");
+}
+
+class Download : public CanvasFixture {
+protected:
+    void SetUp() override {
+        CanvasFixture::SetUp();
+        m_dest = vault() / "FIT1045" / "Week 01";
+        m_server.handle([this](const test_net::RecordedRequest& req) { return answer(req); });
+    }
+    // The Canvas host answers the metadata; file hosts answer /file, and
+    // /hop/N redirects N more times first.
+    Reply answer(const test_net::RecordedRequest& req) {
+        if (req.target == "/api/v1/files/42") return m_metadata;
+        if (req.target.starts_with("/hop/")) {
+            const int left = std::stoi(req.target.substr(5));
+            if (left == 0) return Reply::text(200, "%PDF-", "application/pdf");
+            return Reply::redirect(302, "https://" + std::string(canvas_test::OTHER_FILE_HOST) + "/hop/" + std::to_string(left - 1));
+        }
+        if (req.target == "/file" || req.target.starts_with("/file?")) return m_file;
+        if (req.target == "/to-http") return Reply::redirect(302, "http://bucket.s3.amazonaws.com/file");
+        if (req.target == "/to-user") return Reply::redirect(302, "https://me@bucket.s3.amazonaws.com/file");
+        if (req.target == "/to-evil") return Reply::redirect(302, "https://evil.example.com/file");
+        return Reply::text(404, "");
+    }
+    Result<canvas::DownloadResult> run(std::optional<std::string> filename = std::nullopt, canvas::DownloadLimits limits = {}) {
+        return canvas::download(canvas_test::TOKEN, *canvas::parse_base_url("https://canvas.harbourside.edu.au"), 42, m_dest,
+                                filename, {vault(), app_data()}, limits);
+    }
+    std::string error(std::optional<std::string> filename = std::nullopt, canvas::DownloadLimits limits = {}) {
+        auto r = run(std::move(filename), limits);
+        return r ? std::string("downloaded") : r.error().message;
+    }
+
+    fs::path m_dest;
+    Reply m_metadata = metadata("https://bucket.s3.amazonaws.com/file?sig=abc");
+    Reply m_file = Reply::text(200, "%PDF-", "application/pdf");
+};
+
+}  // namespace
+
+TEST(SanitizeFilename, MakesSafeFileNames) {
+    const std::string stem200(196, 'a');
+    const std::string long_ext = std::string(179, 'b') + "." + std::string(20, 'c');
+    const std::string multibyte = std::string(149, 'd') + "\xC3\xA9\xC3\xA9" + std::string(50, 'e');
+    struct Case {
+        std::string name;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"a..b", "a.b"},
+        {"..hidden", "hidden"},
+        {"  notes. ", "notes"},
+        {"CON.txt", "_CON.txt"},
+        {"com1", "_com1"},
+        {"lpt9.log", "_lpt9.log"},
+        {"console.txt", "console.txt"},
+        {"a/b\\c", "abc"},
+        {"tab\there\x7F\xC2\x85", "tabhere"},
+        {"", "file-42"},
+        {"...", "file-42"},
+        {stem200 + ".pdf", std::string(146, 'a') + ".pdf"},
+        {long_ext, std::string(150 - 0, 'b').substr(0, 150)},
+        {multibyte, std::string(149, 'd')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(canvas::sanitize_filename(c.name, 42), c.result) << c.name;
+    EXPECT_EQ(canvas::sanitize_filename(stem200 + ".pdf", 42).size(), 150u);
+}
+
+TEST(DownloadHosts, AcceptsCanvasAndFileHostsOnly) {
+    const std::string canvas_host = "canvas.harbourside.edu.au";
+    struct Case {
+        const char* url;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"https://canvas.harbourside.edu.au/files/1", ""},
+        {"https://x.s3.amazonaws.com/f", ""},
+        {"https://a.b.cloudfront.net/f", ""},
+        {"https://cdn.canvas-user-content.com/f", ""},
+        {"https://gw.inscloudgate.net/f", ""},
+        {"https://school.instructure.com/f", ""},
+        {"https://s3.amazonaws.com/f", "Canvas sent a download link to an unexpected host (s3.amazonaws.com)"},
+        {"https://evil.example.com/f", "Canvas sent a download link to an unexpected host (evil.example.com)"},
+        {"http://x.s3.amazonaws.com/f", "Canvas sent a download link to an unexpected host (x.s3.amazonaws.com)"},
+        {"https://u@x.s3.amazonaws.com/f", "Canvas sent a download link to an unexpected host (x.s3.amazonaws.com)"},
+        {"https://u:p@x.s3.amazonaws.com/f", "Canvas sent a download link to an unexpected host (x.s3.amazonaws.com)"},
+        {"mailto:x@y", "Canvas sent a download link to an unexpected host"},
+    };
+    for (const auto& c : cases) {
+        auto ok = canvas::download_url_ok(*net_guard::parse(c.url), canvas_host);
+        EXPECT_EQ(ok ? std::string() : ok.error().message, c.result) << c.url;
+    }
+}
+
+TEST_F(Download, TheTokenGoesToTheMetadataCallOnly) {
+    auto r = run();
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    const fs::path expected = fs::canonical(vault()) / "FIT1045" / "Week 01" / "Week 1 slides.pdf";
+    EXPECT_EQ(r->path, expected.string());
+    EXPECT_EQ(r->bytes, 5u);
+    EXPECT_EQ(r->content_type, "application/pdf");
+    EXPECT_EQ(read_file(expected), "%PDF-");
+    EXPECT_FALSE(fs::exists(expected.string() + ".part"));
+    EXPECT_EQ(canvas::to_json(*r).dump(), R"({"path":")" + expected.string() + R"(","bytes":5,"content_type":"application/pdf"})");
+
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/api/v1/files/42");
+    EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + canvas_test::TOKEN);
+    EXPECT_EQ(requests[1].target, "/file?sig=abc");
+    EXPECT_EQ(requests[1].header("Authorization"), std::nullopt);
+    EXPECT_EQ(requests[1].header("User-Agent"), "Tessel");
+}
+
+TEST_F(Download, NamesTheFileByArgumentOrMetadata) {
+    ASSERT_TRUE(run("report.pdf"));
+    EXPECT_TRUE(fs::exists(m_dest / "report.pdf"));
+    ASSERT_TRUE(run(""));
+    EXPECT_TRUE(fs::exists(m_dest / "file-42"));
+}
+
+TEST_F(Download, FollowsFiveRedirectsAndRefusesTheSixth) {
+    m_metadata = metadata("https://bucket.s3.amazonaws.com/hop/5");
+    EXPECT_EQ(error(), "downloaded");
+    m_metadata = metadata("https://bucket.s3.amazonaws.com/hop/6");
+    EXPECT_EQ(error(), "Canvas returned 302 for the file download");
+    for (const auto& req : m_server.requests()) {
+        if (req.target.starts_with("/hop/")) {
+            EXPECT_EQ(req.header("Authorization"), std::nullopt);
+        }
+    }
+}
+
+TEST_F(Download, RefusesRedirectsOffTheAllowedHosts) {
+    m_metadata = metadata("https://bucket.s3.amazonaws.com/to-http");
+    EXPECT_EQ(error(), "Canvas sent a download link to an unexpected host (bucket.s3.amazonaws.com)");
+    m_metadata = metadata("https://bucket.s3.amazonaws.com/to-user");
+    EXPECT_EQ(error(), "Canvas sent a download link to an unexpected host (bucket.s3.amazonaws.com)");
+    m_metadata = metadata("https://bucket.s3.amazonaws.com/to-evil");
+    EXPECT_EQ(error(), "Canvas sent a download link to an unexpected host (evil.example.com)");
+    m_metadata = metadata("https://evil.example.com/file");
+    EXPECT_EQ(error(), "Canvas sent a download link to an unexpected host (evil.example.com)");
+    for (const auto& req : m_server.requests()) EXPECT_NE(req.target, "/file");
+    EXPECT_FALSE(fs::exists(m_dest / "Week 1 slides.pdf"));
+}
+
+TEST_F(Download, MetadataDecidesBeforeAnyFileRequest) {
+    m_metadata = metadata("https://bucket.s3.amazonaws.com/file", R"(, "locked": true)");
+    EXPECT_EQ(error(), canvas::FILE_LOCKED);
+    m_metadata = Reply::json(200, R"({"id": 42, "url": ""})");
+    EXPECT_EQ(error(), canvas::FILE_LOCKED);
+    m_metadata = metadata("https://bucket.s3.amazonaws.com/file", R"(, "size": 209715201)");
+    EXPECT_EQ(error(), canvas::FILE_TOO_LARGE);
+    m_metadata = Reply::json(401, R"({"errors": []})");
+    EXPECT_EQ(error(), canvas::TOKEN_REJECTED);
+    m_metadata = Reply::json(403, R"({"errors": []})");
+    EXPECT_EQ(error(), "Canvas returned 403 for files/42");
+    m_metadata = Reply::text(200, "<html>", "text/html");
+    EXPECT_EQ(error(), "Canvas returned non-JSON for files/42");
+    m_metadata = metadata("not a link");
+    EXPECT_EQ(error(), canvas::UNEXPECTED_HOST);
+    for (const auto& req : m_server.requests()) EXPECT_EQ(req.target, "/api/v1/files/42");
+}
+
+TEST_F(Download, ABodyPastTheCapFailsAndLeavesNoPartFile) {
+    m_file = Reply::text(200, std::string(101, 'x'), "application/pdf");
+    m_file.chunked = true;  // no Content-Length: the streamed total decides
+    m_file.body = {{std::chrono::milliseconds(0), std::string(60, 'x')}, {std::chrono::milliseconds(0), std::string(41, 'x')}};
+    EXPECT_EQ(error(std::nullopt, {100, canvas::DOWNLOAD_READ_LIMIT}), canvas::FILE_TOO_LARGE);
+    EXPECT_FALSE(fs::exists(m_dest / "Week 1 slides.pdf.part"));
+    EXPECT_FALSE(fs::exists(m_dest / "Week 1 slides.pdf"));
+    // Announced too big: refused before a file is made.
+    m_file = Reply::text(200, std::string(101, 'x'), "application/pdf");
+    EXPECT_EQ(error(std::nullopt, {100, canvas::DOWNLOAD_READ_LIMIT}), canvas::FILE_TOO_LARGE);
+    EXPECT_FALSE(fs::exists(m_dest / "Week 1 slides.pdf.part"));
+    // Exactly at the cap is fine.
+    m_file = Reply::text(200, std::string(100, 'x'), "application/pdf");
+    EXPECT_EQ(error(std::nullopt, {100, canvas::DOWNLOAD_READ_LIMIT}), "downloaded");
+}
+
+TEST_F(Download, NeverFollowsALinkAtTheDestination) {
+    fs::create_directories(m_dest);
+    const fs::path outside = m_root / "outside.txt";
+    { std::ofstream(outside) << "keep me"; }
+    fs::create_symlink(outside, m_dest / "Week 1 slides.pdf");
+    EXPECT_EQ(error(), canvas::DEST_REFUSED);
+    EXPECT_EQ(read_file(outside), "keep me");
+    EXPECT_TRUE(fs::is_symlink(m_dest / "Week 1 slides.pdf"));
+
+    fs::remove(m_dest / "Week 1 slides.pdf");
+    fs::create_symlink(outside, m_dest / "Week 1 slides.pdf.part");
+    EXPECT_EQ(error(), canvas::DEST_REFUSED);
+    EXPECT_EQ(read_file(outside), "keep me");
+
+    fs::remove(m_dest / "Week 1 slides.pdf.part");
+    fs::create_directories(m_dest / "Week 1 slides.pdf");
+    EXPECT_EQ(error(), canvas::DEST_REFUSED);
+}
+
+TEST_F(Download, ReplacesAStalePartFileAndAnOlderCopy) {
+    fs::create_directories(m_dest);
+    { std::ofstream(m_dest / "Week 1 slides.pdf.part") << "stale bytes from before"; }
+    { std::ofstream(m_dest / "Week 1 slides.pdf") << "old"; }
+    EXPECT_EQ(error(), "downloaded");
+    EXPECT_EQ(read_file(m_dest / "Week 1 slides.pdf"), "%PDF-");
+    EXPECT_FALSE(fs::exists(m_dest / "Week 1 slides.pdf.part"));
+}
+
+TEST_F(Download, TheDestinationIsConfined) {
+    m_dest = m_root / "elsewhere";
+    EXPECT_EQ(error(), canvas::DEST_REFUSED);
+    m_dest = app_data() / "downloads";
+    EXPECT_EQ(error(), "downloaded");
+    EXPECT_TRUE(m_server.requests().size() == 2u);
+}
+
+TEST_F(Download, TheCommandReadsSettingsAndToken) {
+    auto r = canvas::canvas_download(42, (vault() / "Inbox").string(), std::nullopt);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(read_file(r->path), "%PDF-");
+    m_keychain->put(secrets::SERVICE, secrets::CANVAS_TOKEN, "");
+    secrets::use_keychain(m_keychain);
+    EXPECT_EQ(canvas::canvas_download(42, (vault() / "Inbox").string(), std::nullopt).error().message, canvas::NO_TOKEN);
+}
