@@ -1,0 +1,141 @@
+// A scripted answer streams from a local stand-in for the Claude API, through
+// the app's relay, into the page's channel. The app is pointed at the stand-in
+// (and trusts its test authority) only because it runs under --automation.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+
+const KEY = 'sk-ant-e2e-Qw3rTy7uI9oP';
+const NOT_BUILT = "This part of Tessel isn't built yet.";
+
+// The answer as the API would stream it, sent in pieces that cut through events.
+const STREAM = [
+  'event: message_start\ndata: {"type":"message_start","message":{"model":"claude-sonnet-5","content":[]}}\n\n',
+  'event: content_block_start\ndata: {"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}}\n\n',
+  'event: ping\ndata: {"type": "ping"}\n\n',
+  'event: content_block_delta\ndata: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Mitosis has "}}\n\n',
+  'event: content_block_delta\ndata: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"four phases."}}\n\n',
+  'event: content_block_stop\ndata: {"type":"content_block_stop","index":0}\n\n',
+  'event: message_delta\ndata: {"type":"message_delta","delta":{"stop_reason":"end_turn"}}\n\n',
+  'event: message_stop\ndata: {"type":"message_stop"}\n\n',
+].join('');
+const PIECES = [STREAM.slice(0, 70), STREAM.slice(70, 333), STREAM.slice(333, 334), STREAM.slice(334)];
+
+let dir;
+let server;
+let requests = [];
+let home;
+let app;
+
+function openssl(args) {
+  execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
+}
+
+// A throw-away authority and a certificate for 127.0.0.1 signed by it.
+function makeCertificates() {
+  openssl(['ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', 'ca.key']);
+  openssl(['req', '-x509', '-new', '-key', 'ca.key', '-subj', '/CN=Tessel E2E Authority', '-days', '1', '-out', 'ca.pem',
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
+  openssl(['ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', 'server.key']);
+  openssl(['req', '-new', '-key', 'server.key', '-subj', '/CN=127.0.0.1', '-out', 'server.csr']);
+  writeFileSync(join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n');
+  openssl(['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '1',
+    '-extfile', 'ext.cnf', '-out', 'server.pem']);
+}
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'tessel-claude-e2e-'));
+  makeCertificates();
+  server = createServer({ key: readFileSync(join(dir, 'server.key')), cert: readFileSync(join(dir, 'server.pem')) }, (req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', async () => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+      for (const piece of PIECES) {
+        res.write(piece);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      res.end();
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  home = makeHome();
+  app = await startApp({
+    home,
+    env: {
+      TESSEL_E2E_CLAUDE_API: `https://127.0.0.1:${server.address().port}`,
+      TESSEL_E2E_CLAUDE_CA: join(dir, 'ca.pem'),
+    },
+  });
+  await switchToSurface(app.driver, 'workspace');
+  await waitForMounted(app.driver);
+});
+
+after(async () => {
+  if (app) await invokeFromPage(app.driver, 'secret_delete', { key: 'anthropic_api_key' }).catch(() => {});
+  await app?.quit();
+  home?.dispose();
+  await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+/** Runs claude_stream from the page with a fresh channel; gives the call's outcome and every channel message. */
+async function streamFromPage(driver, body, betas = []) {
+  return driver.executeAsyncScript(
+    `const [body, betas, done] = arguments;
+     const messages = [];
+     const channel = new window.__tessel.Channel((m) => messages.push(m));
+     window.__tessel.invoke('claude_stream', { body, betas, onEvent: channel }).then(
+       (value) => setTimeout(() => done({ ok: value ?? null, messages }), 200),
+       (reason) => done({ err: reason, messages }));`,
+    body,
+    betas,
+  );
+}
+
+test('a scripted answer streams from the API stand-in into the page, in order, ending with __end', async (t) => {
+  const { driver } = app;
+  const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: KEY });
+  if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+
+  const body = { model: 'claude-sonnet-5', max_tokens: 256, messages: [{ role: 'user', content: 'What is mitosis?' }] };
+  const outcome = await streamFromPage(driver, body, ['server-side-fallback-2026-07-01']);
+  if (outcome.err === NOT_BUILT) return t.skip('claude_stream is not wired into the command table yet');
+
+  assert.equal(outcome.ok, null, JSON.stringify(outcome));
+  assert.deepEqual(
+    outcome.messages.map((m) => m.event),
+    ['message_start', 'content_block_start', 'ping', 'content_block_delta', 'content_block_delta', 'content_block_stop', 'message_delta', 'message_stop', '__end'],
+  );
+  assert.equal(outcome.messages[4].data.delta.text, 'four phases.');
+  assert.ok(!JSON.stringify(outcome.messages).includes(KEY), 'the key never reaches the page');
+
+  assert.equal(requests.length, 1);
+  const [req] = requests;
+  assert.equal(req.method, 'POST');
+  assert.equal(req.url, '/v1/messages');
+  assert.equal(req.headers['x-api-key'], KEY);
+  assert.equal(req.headers['anthropic-version'], '2023-06-01');
+  assert.equal(req.headers['anthropic-beta'], 'server-side-fallback-2026-07-01');
+  assert.deepEqual(JSON.parse(req.body), { ...body, stream: true });
+});
+
+test('without a key the page gets one error event and the call resolves', async (t) => {
+  const { driver } = app;
+  const deleted = await invokeFromPage(driver, 'secret_delete', { key: 'anthropic_api_key' });
+  if ('err' in deleted) return t.skip(`no keychain in this session: ${deleted.err}`);
+  const before = requests.length;
+  const outcome = await streamFromPage(driver, { messages: [] });
+  if (outcome.err === NOT_BUILT) return t.skip('claude_stream is not wired into the command table yet');
+  assert.deepEqual(outcome, {
+    ok: null,
+    messages: [{ event: '__error', data: { message: 'Add your Anthropic API key in Settings', status: 400 } }],
+  });
+  assert.equal(requests.length, before);
+});
