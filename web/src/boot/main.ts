@@ -4,6 +4,8 @@ import { createRoot } from 'react-dom/client';
 import { surfaceOf } from './surface';
 // The bridge's receiver must exist before any native event arrives.
 import '../shell/core';
+// Link clicks for the desktop's browser and the window's drag regions.
+import '../shell/links';
 
 async function boot(): Promise<void> {
   const surface = surfaceOf(window.location.search);

@@ -1,0 +1,54 @@
+// Page-wide handlers installed once at boot: link clicks that belong in the
+// desktop's browser or mail program, and the window's drag regions.
+import { isDesktop } from './core';
+import { openUrl } from './opener';
+import { installDragRegions } from './window';
+
+const OPENED_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+
+/**
+ * The address a click should hand to the opener, or null to leave the click
+ * to the page and the window's link policy: an unconsumed primary-button
+ * click without Meta or Alt, on a link with an address that opens in a new
+ * window (target "_blank") or is clicked with Control or Shift, whose scheme
+ * is http, https, mailto or tel.
+ */
+export function linkToOpen(event: MouseEvent): string | null {
+  if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return null;
+  const target = event.target;
+  if (!(target instanceof Element)) return null;
+  const link = target.closest('a[href]');
+  if (!(link instanceof HTMLAnchorElement)) return null;
+  const wantsNewWindow = link.target === '_blank' || event.ctrlKey || event.shiftKey;
+  if (!wantsNewWindow) return null;
+  let url: URL;
+  try {
+    url = new URL(link.href);
+  } catch {
+    return null;
+  }
+  return OPENED_SCHEMES.has(url.protocol) ? url.href : null;
+}
+
+let linksInstalled = false;
+
+/**
+ * Takes over such clicks in this page: the page does not follow the link and
+ * the opener gets the address (it opens only what its allow list admits).
+ * Runs after the page's own handlers, so a click they consumed is left alone.
+ */
+export function installLinkInterceptor(doc: Document = document): void {
+  if (linksInstalled || !isDesktop()) return;
+  linksInstalled = true;
+  doc.addEventListener('click', (event) => {
+    const url = linkToOpen(event);
+    if (url === null) return;
+    event.preventDefault();
+    openUrl(url).catch((reason: unknown) => {
+      console.warn('[Tessel] the link was not opened:', reason);
+    });
+  });
+}
+
+installLinkInterceptor();
+installDragRegions();
