@@ -46,6 +46,7 @@ function SidebarScope() {
 }
 
 const PANEL_WIDTH = 440;
+const ATMOSPHERE_HUES = new Set(['crimson', 'navy', 'forest', 'dusk']);
 
 function useElementWidth(ref: React.RefObject<HTMLElement | null>): number {
   const [width, setWidth] = useState(0);
@@ -157,6 +158,7 @@ function Frame({ focus }: { focus: boolean }) {
       <motion.div
         ref={column}
         className="@container relative flex min-w-0 flex-1 flex-col"
+        style={hue ? ({ '--band-hue': ATMOSPHERE_HUES.has(hue) ? `var(--atmo-${hue})` : `var(--u-${hue}-tint)` } as React.CSSProperties) : undefined}
         initial={false}
         animate={{ paddingRight: pushed ? PANEL_WIDTH : 0 }}
         transition={motionFor('move', allowed)}
