@@ -84,13 +84,22 @@ export async function startApp({ home, env = {}, args = [] } = {}) {
   const driverProcess = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, ...(home?.env ?? {}), TESSEL_E2E_COMMANDS: '1', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
+    // Its own process group, so the app it starts (and any app that restarted
+    // itself) ends with it.
+    detached: true,
   });
   let driverLog = '';
   driverProcess.stderr.on('data', (d) => {
     driverLog += d.toString();
   });
   const stopDriver = () => {
-    if (driverProcess.exitCode === null) driverProcess.kill('SIGTERM');
+    try {
+      process.kill(-driverProcess.pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+    driverProcess.stderr.destroy();
+    driverProcess.unref();
   };
   try {
     await waitForDriver(port, 10_000);

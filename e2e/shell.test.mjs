@@ -20,26 +20,27 @@ after(async () => {
 
 test('the workspace page comes from the app scheme with its scripts, preload, fonts and a module worker', async () => {
   const { driver } = app;
-  assert.equal(await driver.executeScript('return location.href'), 'tessel://localhost/index.html');
+  // The router keeps its place after the "#"; the page itself is always index.html.
+  assert.match(await driver.executeScript('return location.href'), /^tessel:\/\/localhost\/index.html(#.*)?$/);
   const loaded = await driver.executeAsyncScript(`
     const done = arguments[0];
     document.fonts.ready.then(() => done({
       sheets: [...document.styleSheets].map((s) => s.href && new URL(s.href).pathname).filter(Boolean),
-      preload: document.querySelector('link[rel=modulepreload]')?.getAttribute('href'),
+      preloads: [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.getAttribute('href')),
       entry: document.querySelector('script[type=module]')?.getAttribute('src'),
       fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family),
     })).then(() => {});`);
   loaded.types = await driver.executeAsyncScript(`
     const [paths, done] = arguments;
     Promise.all(paths.map((p) => fetch(p).then((r) => [p, r.headers.get('content-type')]))).then((e) => done(Object.fromEntries(e)));`,
-    ['/theme-init.js', loaded.entry, loaded.preload]);
+    ['/theme-init.js', loaded.entry, ...loaded.preloads]);
   assert.ok(loaded.entry.startsWith('/assets/index-'), 'entry module');
-  assert.ok(loaded.preload.startsWith('/assets/runtime-'), 'module preload');
+  assert.ok(loaded.preloads.length > 0, 'module preload');
   assert.ok(loaded.sheets.includes('/fonts.css'), `fonts.css applies: ${loaded.sheets.join(', ')}`);
   assert.ok(loaded.sheets.some((s) => s.startsWith('/assets/')), 'the application style sheet applies');
   assert.ok(loaded.fonts.includes('Source Serif 4 Variable'), `fonts loaded: ${loaded.fonts.join(', ')}`);
   // The page's own files answer with the types the browser needs to run them.
-  for (const path of ['/theme-init.js', loaded.entry, loaded.preload]) {
+  for (const path of ['/theme-init.js', loaded.entry, ...loaded.preloads]) {
     assert.equal(loaded.types[path], 'text/javascript', path);
   }
 

@@ -7,11 +7,29 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "commands/dispatcher.hpp"
+#include "commands/host.hpp"
+#include "companion/state.hpp"
+#include "companion/windows.hpp"
+#include "claude/claude.hpp"
+#include "haptics/haptics.hpp"
+#include "ics/ics.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/confirm.hpp"
+#include "platform/file_manager.hpp"
+#include "refs/refs.hpp"
+#include "reveal/reveal.hpp"
+#include "platform/haptics.hpp"
+#include "platform/keychain.hpp"
+#include "platform/shortcut.hpp"
+#include "platform/tray.hpp"
+#include "secrets/secrets.hpp"
 #include "core/log.hpp"
+#include "core/main_thread.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "manifest/assets.hpp"
@@ -25,7 +43,86 @@ namespace tessel::app {
 namespace {
 
 constexpr const char* MODULE = "app";
-std::atomic<bool> g_quitting{false};
+constexpr const char* SHORTCUT = "CmdOrCtrl+Shift+O";
+
+// The shell and the persona's surfaces are reached through these while the
+// loop runs; all on the main thread.
+struct Running {
+    shell::Shell* shell = nullptr;
+    std::unique_ptr<platform::Tray> tray;
+};
+Running g_running;
+
+// The plain persona actions until the notch and the orb's placement arrive:
+// the popover toggles, "Open Tessel" shows the workspace.
+void toggle_popover() {
+    shell::Shell* s = g_running.shell;
+    if (s == nullptr) return;
+    if (s->is_visible("pim-popover"))
+        s->hide("pim-popover");
+    else
+        s->focus("pim-popover");
+}
+
+void popover_at_tray(double x, double y) {
+    shell::Shell* s = g_running.shell;
+    if (s == nullptr) return;
+    if (s->is_visible("pim-popover")) {
+        s->hide("pim-popover");
+        return;
+    }
+    s->move("pim-popover", static_cast<int>(x), static_cast<int>(y));
+    s->focus("pim-popover");
+}
+
+void show_main() {
+    if (shell::Shell* s = g_running.shell) s->focus("main");
+}
+
+void on_menu(const std::string& id) {
+    if (id == "pim-open") {
+        show_main();
+    } else if (id == "pim-quit") {
+        companion::set_quitting();
+        if (shell::Shell* s = g_running.shell) {
+            s->exit(0);
+        } else {
+            log::error(MODULE, "the quit request could not reach the event loop");
+            std::exit(0);
+        }
+    }
+}
+
+// Left click at its release opens the popover under the icon; every other
+// icon event does nothing.
+void on_tray_icon(const platform::TrayIconEvent& event) {
+    if (event.button != platform::TrayButton::left || event.kind != platform::TrayClick::release) return;
+    platform::TrayRect r = event.rect;
+    if (r.in_pixels) {
+        double scale = 1.0;
+        if (shell::Shell* s = g_running.shell; s != nullptr && s->has_window("pim-popover"))
+            scale = s->scale_factor("pim-popover");
+        if (!(scale > 0)) scale = 1.0;
+        r = {r.x / scale, r.y / scale, r.width / scale, r.height / scale, false};
+    }
+    popover_at_tray(r.x, r.y + r.height);
+}
+
+class AppHost final : public commands::Host {
+public:
+    bool request_restart() override {
+        if (g_running.shell == nullptr) return false;
+        // A moment's grace so the call's reply reaches the page before the loop ends.
+        runtime::global().after(std::chrono::milliseconds(1000), [] {
+            main_thread::post([] {
+                if (g_running.shell != nullptr) g_running.shell->exit(shell::RESTART_CODE);
+            });
+        });
+        return true;
+    }
+    void restart_now() override { std::exit(shell::RESTART_CODE); }
+    void show_main() override { main_thread::post([] { app::show_main(); }); }
+};
 
 // The context is assembled on a thread of its own with an 8 MiB stack, joined at once.
 std::optional<manifest::Context> build_context_on_thread() {
@@ -124,16 +221,82 @@ bool e2e_command(const bridge::Invocation& call, const std::shared_ptr<bridge::R
             for (int i = 0; i < count; ++i)
                 if (!channel->send(Json{{"seq", i}})) return;
         });
+    } else if (call.name == "plugin:e2e|tray_menu") {
+        on_menu(args.value("id", ""));
+        reply->resolve(nullptr);
+    } else if (call.name == "plugin:e2e|shortcut") {
+        toggle_popover();
+        reply->resolve(nullptr);
+    } else if (call.name == "plugin:e2e|window_state") {
+        shell::Shell* s = g_running.shell;
+        std::string label = args.value("label", "");
+        if (s == nullptr || !s->has_window(label)) {
+            reply->resolve(Json{{"exists", false}});
+            return true;
+        }
+        auto g = s->geometry(label).value_or(shell::Geometry{});
+        reply->resolve(Json{{"exists", true}, {"visible", s->is_visible(label)}, {"width", g.width},
+                            {"height", g.height}, {"quitting", companion::is_quitting()}});
+    } else if (call.name == "plugin:e2e|request_close") {
+        if (g_running.shell) g_running.shell->request_close(args.value("label", ""));
+        reply->resolve(nullptr);
+    } else if (call.name == "plugin:e2e|resize") {
+        if (g_running.shell) g_running.shell->resize(args.value("label", ""), args.value("width", 0), args.value("height", 0));
+        reply->resolve(nullptr);
     } else {
         return false;
     }
     return true;
 }
 
+// End-to-end runs learn how the process ended and how often it started.
+void append_line(const char* variable, const std::string& line) {
+    const char* path = std::getenv(variable);
+    if (path == nullptr || *path == '\0') return;
+    std::ofstream(path, std::ios::app) << line << "\n";
+}
+void record_start() { append_line("TESSEL_E2E_START_FILE", "started"); }
+void record_exit(int code) {
+    append_line("TESSEL_E2E_EXIT_FILE", std::to_string(code) + (companion::is_quitting() ? " quitting" : " running"));
+}
+
 bool has_flag(int argc, char** argv, const char* flag) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], flag) == 0) return true;
     return false;
+}
+
+// Start-up's setup hook, in its fixed order. Building a window or the
+// menu-bar item is fatal; persona state and the shortcut only log.
+Result<void> setup(shell::Shell& shell, const std::optional<std::filesystem::path>& app_data) {
+    const manifest::WindowEntry* entry = shell.context().window("main");
+    if (entry == nullptr) return fail("the configuration holds no \"main\" window");
+    if (auto ok = shell.create_window(main_window_spec(*entry)); !ok) return ok;
+
+    companion::settle_first_home(app_data);
+
+    if (auto ok = shell.create_window(persona_window_spec(true)); !ok) return ok;
+    if (auto ok = shell.create_window(persona_window_spec(false)); !ok) return ok;
+
+    platform::TraySpec tray;
+    tray.id = "pim";
+    tray.tooltip = "Pim";
+    tray.menu = {{"pim-open", "Open Tessel", true, ""}, {"", "", true, ""}, {"pim-quit", "Quit Tessel", true, "Cmd+Q"}};
+    tray.icon_rgba = shell.context().default_icon_rgba;
+    tray.icon_width = tray.icon_height = tray.icon_rgba.empty() ? 0 : 32;
+    tray.icon_is_template = true;
+    tray.on_menu = on_menu;
+    tray.on_icon = on_tray_icon;
+    auto built = platform::desktop_tray().build(std::move(tray));
+    if (!built) return std::unexpected(built.error());
+    g_running.tray = std::move(*built);
+
+    if (auto ok = platform::desktop_shortcuts().register_shortcut(SHORTCUT, toggle_popover); !ok)
+        log::warn("companion", std::string(SHORTCUT) +
+                                   " could not be registered, so Pim opens from the orb and the menu bar only (" +
+                                   ok.error().message + ")");
+    record_start();
+    return {};
 }
 
 }  // namespace
@@ -157,12 +320,16 @@ int run(int argc, char** argv) {
         commands::dispatch(std::move(call), std::move(reply));
     };
     hooks.close_requested = [](const std::string& label) {
-        // Closing the workspace only hides it while the app is not quitting.
-        if (label == "main" && !g_quitting.load(std::memory_order_acquire)) {
-            if (auto* s = shell::Shell::instance()) s->hide(label);
-            return false;
+        switch (companion::on_window_event(label, companion::WindowEvent::close_requested, false)) {
+            case companion::WindowAction::hide_main:
+                if (auto* s = shell::Shell::instance()) s->hide(label);
+                return false;
+            case companion::WindowAction::hide_popover:
+                if (auto* s = shell::Shell::instance()) s->hide(label);
+                return false;
+            default:
+                return true;
         }
-        return true;
     };
     hooks.navigation = [](const std::string&, const std::string& uri, shell::NavigationKind kind) {
         if (kind == shell::NavigationKind::new_window) {
@@ -171,7 +338,7 @@ int run(int argc, char** argv) {
         }
         return window::allow_navigation(uri, platform::system_opener());
     };
-    hooks.exit_requested = [](int) { g_quitting.store(true, std::memory_order_release); };
+    hooks.exit_requested = [](int) { companion::set_quitting(); };
     hooks.plugin_command = [e2e = options.automation && std::getenv("TESSEL_E2E_COMMANDS") != nullptr](
                                const bridge::Invocation& call, std::shared_ptr<bridge::Reply> reply) {
         return (e2e && e2e_command(call, reply)) || shell::addons::handle(call, reply);
@@ -184,16 +351,23 @@ int run(int argc, char** argv) {
     }
     shell::Shell& shell = **created;
 
+    g_running.shell = &shell;
+    commands::set_host(std::make_shared<AppHost>());
+    secrets::use_keychain(platform::desktop_keychain());
+    haptics::set_performer(platform::desktop_haptic_performer());
+    reveal::set_file_manager(platform::desktop_file_manager());
+    ics::use_confirmer(platform::desktop_confirmer());
+    refs::use_clipboard(platform::desktop_clipboard());
+    // A driven run may point the assistant at a local stand-in for the API.
+    if (options.automation)
+        if (auto endpoint = claude::automation_endpoint()) claude::set_endpoint(*endpoint);
+
     if (auto ok = shell::addons::install(shell, {.automation = options.automation}); !ok)
         log::warn(MODULE, "the shell's add-ons could not be added: " + ok.error().message);
-    int code = shell.run([&]() -> Result<void> {
-        const manifest::WindowEntry* entry = shell.context().window("main");
-        if (entry == nullptr) return fail("the configuration holds no \"main\" window");
-        if (auto ok = shell.create_window(main_window_spec(*entry)); !ok) return ok;
-        if (auto ok = shell.create_window(persona_window_spec(true)); !ok) return ok;
-        if (auto ok = shell.create_window(persona_window_spec(false)); !ok) return ok;
-        return {};
-    });
+    int code = shell.run([&]() -> Result<void> { return setup(shell, data); });
+    record_exit(code);
+    g_running.tray.reset();
+    g_running.shell = nullptr;
     created->reset();
     if (code == shell::RESTART_CODE) {
         auto restarted = shell::restart_process(argc, argv);

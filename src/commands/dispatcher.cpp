@@ -30,6 +30,8 @@ void settle(bridge::Reply& reply, Result<Answer> outcome) {
         reply.resolve(std::move(*json));
     else if (auto* bytes = std::get_if<Bytes>(&*outcome))
         reply.resolve_bytes(std::move(*bytes));
+    else if (auto* ordered = std::get_if<OrderedJson>(&*outcome))
+        reply.resolve_ordered(*ordered);
     // Unsettled: the process is restarting; the page goes away with it.
 }
 
@@ -44,7 +46,7 @@ void run_row(const Row& row, const bridge::Invocation& invocation, bridge::Reply
         reply.reject(std::string(row.main_only));
         return;
     }
-    Call call{row.name, invocation.label, *std::move(args)};
+    Call call{row.name, invocation.label, *std::move(args), invocation.raw_args};
     Result<Answer> outcome = fail("Something went wrong inside Tessel.");
     try {
         outcome = row.run(call);

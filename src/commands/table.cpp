@@ -8,7 +8,13 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 
+#include "ai_route/ai_route.hpp"
+#include "canvas/canvas.hpp"
+#include "claude/claude.hpp"
 #include "haptics/haptics.hpp"
+#include "ics/ics.hpp"
+#include "refs/refs.hpp"
+#include "reveal/reveal.hpp"
 #include "notch/content.hpp"
 #include "notch/publish.hpp"
 #include "secrets/secrets.hpp"
@@ -75,8 +81,38 @@ Result<Answer> secret_delete(const Call& call) {
     return null();
 }
 
-Result<Answer> settings_defaults(const Call&) {
-    return Answer{Json::parse(settings::to_json(settings::settings_defaults()).dump())};
+Result<Answer> settings_defaults(const Call&) { return Answer{settings::to_json(settings::settings_defaults())}; }
+
+// Turns a module's result into an answer; records keep their key order.
+template <class T>
+Result<Answer> answer(Result<T> result) {
+    if (!result) return std::unexpected(result.error());
+    if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, OrderedJson>)
+        return Answer{*std::move(result)};
+    else
+        return Answer{to_json(*result)};
+}
+using canvas::to_json;
+using ics::to_json;
+using refs::to_json;
+
+Result<Answer> vault_reveal(const Call& c) { return answer(reveal::vault_reveal(c.args.text(0), c.args.text(1))); }
+Result<Answer> claude_stream(const Call& c) {
+    return answer(claude::claude_stream(c.args.json(0), c.args.texts(1), c.args.channel(2)));
+}
+Result<Answer> claude_key_check(const Call&) { return answer(claude::claude_key_check()); }
+Result<Answer> ai_route(const Call&) { return answer(ai_route::ai_route()); }
+Result<Answer> canvas_request(const Call& c) {
+    return answer(canvas::canvas_request(c.args.text(0), c.args.text(1), c.args.pairs(2)));
+}
+Result<Answer> canvas_download(const Call& c) {
+    return answer(canvas::canvas_download(c.args.whole(0), c.args.text(1), c.args.optional_text(2)));
+}
+Result<Answer> ics_fetch(const Call& c) { return answer(ics::ics_fetch(c.args.text(0))); }
+Result<Answer> refs_fetch(const Call&) { return answer(refs::refs_fetch()); }
+Result<Answer> refs_copy(const Call& c) {
+    if (auto copied = refs::refs_copy(c.args.text(0)); !copied) return std::unexpected(copied.error());
+    return null();
 }
 
 Result<Answer> haptic(const Call& call) {
@@ -90,13 +126,9 @@ Result<Json> notch_content(const Json& value) {
     if (!content) return std::unexpected(content.error());
     return value;
 }
-Result<Answer> pim_notch_publish(const Call& call) {
-    auto content = notch::read_content(call.args.json(0));
-    if (!content) return std::unexpected(content.error());
-    auto published = notch::publish_content(*std::move(content), call.label);
-    if (!published) return std::unexpected(published.error());
-    return Answer{*std::move(published)};
-}
+// Read again from the text as sent: a plain parse keeps the last of two
+// duplicate keys, which the snapshot's reader must refuse.
+Result<Answer> pim_notch_publish(const Call& call) { return answer(notch::pim_notch_publish_text(call.raw_args, call.label)); }
 
 // Twenty-one rows run on the main thread and must stay short; the fifteen task
 // rows may wait on the network, tools or the blocking pool.
@@ -107,7 +139,7 @@ const std::array<Row, 36> TABLE = {{
     {"secret_delete", args(text("key")), MAIN, ANY_WINDOW, secret_delete},
     {"settings_defaults", args(), MAIN, ANY_WINDOW, settings_defaults},
     {"haptic", args(text("pattern")), MAIN, ANY_WINDOW, haptic},
-    {"vault_reveal", args(text("rel"), text("action")), TASK, ANY_WINDOW, not_built},
+    {"vault_reveal", args(text("rel"), text("action")), TASK, ANY_WINDOW, vault_reveal},
     {"pim_notch_publish", args(record("content", notch_content)), MAIN, MAIN_FOR_NOTCH, pim_notch_publish},
     {"pim_notch_status", args(), MAIN, ANY_WINDOW, not_built},
     {"pim_notch_drop_take", args(text("token")), MAIN, MAIN_FOR_DROP, not_built},
@@ -121,14 +153,14 @@ const std::array<Row, 36> TABLE = {{
     {"pim_orb_drag", args(number("dx"), number("dy")), MAIN, ANY_WINDOW, not_built},
     {"pim_orb_drop", args(), MAIN, ANY_WINDOW, not_built},
     {"pim_show_main", args(), MAIN, ANY_WINDOW, pim_show_main},
-    {"claude_stream", args(json("body"), texts("betas"), channel("onEvent")), TASK, ANY_WINDOW, not_built},
-    {"claude_key_check", args(), TASK, ANY_WINDOW, not_built},
-    {"ai_route", args(), TASK, ANY_WINDOW, not_built},
-    {"canvas_request", args(text("method"), text("path"), pairs("query")), TASK, ANY_WINDOW, not_built},
-    {"canvas_download", args(u64("fileId"), text("destDir"), optional_text("filename")), TASK, ANY_WINDOW, not_built},
-    {"ics_fetch", args(text("url")), TASK, ANY_WINDOW, not_built},
-    {"refs_fetch", args(), TASK, ANY_WINDOW, not_built},
-    {"refs_copy", args(text("text")), TASK, ANY_WINDOW, not_built},
+    {"claude_stream", args(json("body"), texts("betas"), channel("onEvent")), TASK, ANY_WINDOW, claude_stream},
+    {"claude_key_check", args(), TASK, ANY_WINDOW, claude_key_check},
+    {"ai_route", args(), TASK, ANY_WINDOW, ai_route},
+    {"canvas_request", args(text("method"), text("path"), pairs("query")), TASK, ANY_WINDOW, canvas_request},
+    {"canvas_download", args(u64("fileId"), text("destDir"), optional_text("filename")), TASK, ANY_WINDOW, canvas_download},
+    {"ics_fetch", args(text("url")), TASK, ANY_WINDOW, ics_fetch},
+    {"refs_fetch", args(), TASK, ANY_WINDOW, refs_fetch},
+    {"refs_copy", args(text("text")), TASK, ANY_WINDOW, refs_copy},
     {"quicklook_preview", args(text("rel")), TASK, ANY_WINDOW, not_built},
     {"office_to_pdf", args(text("path")), TASK, ANY_WINDOW, not_built},
     {"speech_start", args(optional_text("locale"), channel("onEvent")), TASK, ANY_WINDOW, not_built},

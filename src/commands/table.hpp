@@ -70,13 +70,14 @@ struct Call {
     std::string_view command;
     std::string label;  // the calling window
     Args args;
+    std::string raw_args;  // the argument object's text as the page sent it
 };
 
 // The command's success: a JSON value, raw bytes, or (for a restart that could
 // not be posted) no settlement at all.
 using Bytes = std::vector<std::uint8_t>;
 struct Unsettled {};
-using Answer = std::variant<Json, Bytes, Unsettled>;
+using Answer = std::variant<Json, Bytes, Unsettled, OrderedJson>;
 
 using Handler = Result<Answer> (*)(const Call& call);
 

@@ -29,6 +29,8 @@ public:
     virtual ~Reply() = default;
     virtual void resolve(Json value) = 0;
     virtual void resolve_bytes(std::vector<std::uint8_t> bytes) = 0;
+    // A value whose key order matters to the page (records with a fixed order).
+    virtual void resolve_ordered(const OrderedJson& value) { resolve(Json::parse(value.dump())); }
     virtual void reject(std::string message) = 0;
 };
 

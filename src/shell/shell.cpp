@@ -132,12 +132,16 @@ public:
     void reject(std::string message) override {
         if (!m_settled.exchange(true)) send(Json{{"err", std::move(message)}});
     }
+    void resolve_ordered(const OrderedJson& value) override {
+        if (!m_settled.exchange(true))
+            send_text("{\"ok\":" + value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "}");
+    }
 
 private:
-    void send(Json wire) {
+    void send(const Json& wire) { send_text(wire.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+    void send_text(std::string text) {
         WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
         JSCContext* ctx = JSC_CONTEXT(g_object_ref(m_ctx));
-        std::string text = wire.dump(-1, ' ', false, Json::error_handler_t::replace);
         main_thread::post([reply, ctx, text = std::move(text)] {
             JSCValue* value = jsc_value_new_string(ctx, text.c_str());
             webkit_script_message_reply_return_value(reply, value);
@@ -540,6 +544,14 @@ bool Shell::is_visible(const std::string& label) const {
 
 void Shell::close(const std::string& label) {
     if (Window* w = m_impl->find(label)) gtk_widget_destroy(w->window);
+}
+
+void Shell::request_close(const std::string& label) {
+    if (Window* w = m_impl->find(label)) gtk_window_close(GTK_WINDOW(w->window));
+}
+
+void Shell::resize(const std::string& label, int width, int height) {
+    if (Window* w = m_impl->find(label)) gtk_window_resize(GTK_WINDOW(w->window), width, height);
 }
 
 std::optional<Geometry> Shell::geometry(const std::string& label) const {

@@ -93,7 +93,9 @@ public:
     void hide(const std::string& label);
     void focus(const std::string& label);
     bool is_visible(const std::string& label) const;
-    void close(const std::string& label);  // destroys for real
+    void close(const std::string& label);          // destroys for real
+    void request_close(const std::string& label);  // as the window's close button does
+    void resize(const std::string& label, int width, int height);
     std::optional<Geometry> geometry(const std::string& label) const;
     void move(const std::string& label, int x, int y);
     double scale_factor(const std::string& label) const;

@@ -176,10 +176,10 @@ TEST(Dispatch, SettingsDefaultsHapticsAndNotchRowsRunTheirModules) {
 }
 
 TEST(Dispatch, RowsOfUnbuiltPartsReadArgumentsThenSaySo) {
-    auto built = run("vault_reveal", Json{{"rel", "a.md"}, {"action", "reveal"}});
+    auto built = run("quicklook_preview", Json{{"rel", "a.key"}});
     EXPECT_EQ(built->error(), NOT_BUILT);
-    auto refused = run("vault_reveal", Json{{"rel", "a.md"}});
-    EXPECT_EQ(refused->error(), "Command vault_reveal is missing its action argument.");
+    auto refused = run("quicklook_preview", Json::object());
+    EXPECT_EQ(refused->error(), "Command quicklook_preview is missing its rel argument.");
     auto main_row = run("pim_notch_status", Json());
     EXPECT_EQ(main_row->error(), NOT_BUILT);
 }

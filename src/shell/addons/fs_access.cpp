@@ -313,12 +313,14 @@ Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::
     watch->thread = std::thread([ifd, wfd, folders, recursive, delay_ms, scope, channel] {
         using Clock = std::chrono::steady_clock;
         std::vector<std::pair<std::string, std::string>> pending;  // kind, path
-        std::optional<Clock::time_point> due;
+        // A batch is pending while `waiting`; it goes out at `due`.
+        bool waiting = false;
+        Clock::time_point due{};
         alignas(inotify_event) char buf[16384];
         for (;;) {
             int timeout = -1;
-            if (due) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now()).count();
+            if (waiting) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
                 timeout = static_cast<int>(std::max<long long>(0, left));
             }
             pollfd fds[2] = {{ifd, POLLIN, 0}, {wfd, POLLIN, 0}};
@@ -339,15 +341,18 @@ Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::
                         if (scope->is_denied(where)) continue;
                         std::pair<std::string, std::string> item{kind_of(ev->mask), where.string()};
                         if (std::find(pending.begin(), pending.end(), item) == pending.end()) pending.push_back(item);
-                        if (!due) due = Clock::now() + std::chrono::milliseconds(delay_ms);
+                        if (!waiting) {
+                            waiting = true;
+                            due = Clock::now() + std::chrono::milliseconds(delay_ms);
+                        }
                     }
                 }
             }
-            if (due && Clock::now() >= *due) {
+            if (waiting && Clock::now() >= due) {
                 for (const auto& [kind, path] : pending)
                     if (!channel->send(Json{{"kind", kind}, {"paths", Json::array({path})}})) return;
                 pending.clear();
-                due.reset();
+                waiting = false;
             }
         }
     });

@@ -1,31 +1,21 @@
-// Seam: the notes folder and revision services.
+// Seam: the notes folder and revision services. The notes folder is real;
+// revision (study sets) arrives later.
 import { isDesktop } from '@/shell/core';
+import { search, summary, type NoteHit, type NotesSummary } from '@/notes';
 
-export interface NotesFolderSummary {
-  name: string;
-  notes: number;
-  warning?: string;
-}
+export type NotesFolderSummary = NotesSummary;
+export type { NoteHit };
 
-export interface NoteHit {
-  path: string;
-  title: string;
-  snippet: string;
-  score: number;
-  mtime: number;
-}
-
-/** Searches the notes; no index exists yet, so nothing matches. */
+/** Searches the notes folder. */
 export async function notesSearch(query: string, limit = 25): Promise<NoteHit[]> {
   if (!isDesktop()) throw new Error('Your notes are only available in the Tessel desktop app');
-  if (query.trim().toLowerCase().length < 2) return [];
-  void limit;
-  return [];
+  return search(query, limit);
 }
 
-/** The notes folder summary; null until a notes folder is indexed. */
+/** The notes folder summary; null when no notes folder can be read. */
 export async function notesFolderSummary(): Promise<NotesFolderSummary | null> {
-  return null;
+  if (!isDesktop()) return null;
+  return summary();
 }
 
 export interface ReviseDue {

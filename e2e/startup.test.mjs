@@ -1,0 +1,108 @@
+// Start-up, windows and shutdown of the real application.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+
+const ok = async (driver, name, args) => {
+  const reply = await invokeFromPage(driver, name, args);
+  assert.ok(!('err' in reply), `${name}: ${reply.err}`);
+  return reply.ok;
+};
+
+async function until(fn, what, limitMs = 15_000) {
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    const value = await fn();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const lines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').trim().split('\n').filter(Boolean) : []);
+
+test('windows: the workspace shows at its size, the persona windows wait hidden, closing hides', async () => {
+  const home = makeHome();
+  const app = await startApp({ home });
+  try {
+    const { driver } = app;
+    await switchToSurface(driver, 'workspace');
+    await waitForMounted(driver);
+    const main = await ok(driver, 'plugin:e2e|window_state', { label: 'main' });
+    assert.deepEqual([main.visible, main.width, main.height], [true, 1440, 900]);
+    for (const label of ['pim-orb', 'pim-popover']) {
+      const state = await ok(driver, 'plugin:e2e|window_state', { label });
+      assert.deepEqual([state.exists, state.visible], [true, false], label);
+    }
+    const orb = await ok(driver, 'plugin:e2e|window_state', { label: 'pim-orb' });
+    assert.deepEqual([orb.width, orb.height], [72, 72]);
+    const popover = await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' });
+    assert.deepEqual([popover.width, popover.height], [360, 520]);
+
+    // The workspace cannot be made smaller than its minimum.
+    await ok(driver, 'plugin:e2e|resize', { label: 'main', width: 800, height: 600 });
+    const small = await until(async () => {
+      const s = await ok(driver, 'plugin:e2e|window_state', { label: 'main' });
+      return s.width !== 1440 || s.height !== 900 ? s : (await new Promise((r) => setTimeout(r, 300)), s);
+    }, 'a resize');
+    assert.ok(small.width >= 1100 && small.height >= 700, `${small.width}x${small.height}`);
+
+    // The shortcut's action toggles the popover.
+    await ok(driver, 'plugin:e2e|shortcut');
+    assert.equal((await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' })).visible, true);
+    await ok(driver, 'plugin:e2e|shortcut');
+    assert.equal((await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' })).visible, false);
+
+    // The close button only hides the workspace while the app is not quitting.
+    await ok(driver, 'plugin:e2e|request_close', { label: 'main' });
+    const closed = await until(async () => {
+      const s = await ok(driver, 'plugin:e2e|window_state', { label: 'main' });
+      return s.visible === false ? s : null;
+    }, 'main to hide');
+    assert.deepEqual([closed.exists, closed.quitting], [true, false]);
+    await ok(driver, 'plugin:e2e|tray_menu', { id: 'pim-open' });
+    assert.equal((await ok(driver, 'plugin:e2e|window_state', { label: 'main' })).visible, true);
+
+    // A first start on a clean machine makes the notch the persona's home.
+    const pim = JSON.parse(readFileSync(join(home.appData, 'pim.json'), 'utf8'));
+    assert.equal(pim.home, 'notch');
+    assert.equal(pim.offer ?? false, false);
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+test('"Quit Tessel" ends the process with status 0 and the quitting flag set', async () => {
+  const home = makeHome();
+  const exitFile = join(home.home, 'exits');
+  const app = await startApp({ home, env: { TESSEL_E2E_EXIT_FILE: exitFile } });
+  try {
+    await switchToSurface(app.driver, 'workspace');
+    await waitForMounted(app.driver);
+    await invokeFromPage(app.driver, 'plugin:e2e|tray_menu', { id: 'pim-quit' }).catch(() => {});
+    assert.deepEqual(await until(() => lines(exitFile).length && lines(exitFile), 'the app to exit'), ['0 quitting']);
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+test('update_restart resolves null and the application starts again', async () => {
+  const home = makeHome();
+  const exitFile = join(home.home, 'exits');
+  const startFile = join(home.home, 'starts');
+  const app = await startApp({ home, env: { TESSEL_E2E_EXIT_FILE: exitFile, TESSEL_E2E_START_FILE: startFile } });
+  try {
+    await switchToSurface(app.driver, 'workspace');
+    await waitForMounted(app.driver);
+    assert.deepEqual(await invokeFromPage(app.driver, 'update_restart'), { ok: null });
+    await until(() => lines(startFile).length === 2, 'a second start');
+    assert.deepEqual(lines(exitFile), ['2147483647 quitting']);
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
