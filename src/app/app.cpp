@@ -192,6 +192,7 @@ shell::WindowSpec persona_window_spec(bool orb) {
     spec.focus = !orb;
     spec.accept_first_mouse = orb;
     spec.visible_on_all_workspaces = true;
+    spec.load_after = "main";
     return spec;
 }
 

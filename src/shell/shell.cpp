@@ -7,6 +7,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <openssl/evp.h>
 
@@ -66,6 +69,9 @@ struct Window {
         gint x_root = 0, y_root = 0;
         guint32 time = 0;
     } last_press;
+    std::string pending_url;  // loaded once the window named in load_after has loaded
+    std::string load_after;
+    bool loaded = false;
 };
 
 struct Shell::Impl {
@@ -110,10 +116,25 @@ namespace {
 
 // Settles one page call. The WebKit reply object must be used on the main
 // thread, so every settle hops there; only the first settle counts.
+// The start-up benchmark asks when the workspace page got its first answer:
+// TESSEL_BENCH_FILE names a file that receives the wall-clock time in ms.
+void note_first_main_reply() {
+    static std::atomic<bool> noted{false};
+    static const char* file = std::getenv("TESSEL_BENCH_FILE");
+    if (file == nullptr || noted.exchange(true)) return;
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    if (FILE* f = std::fopen(file, "w")) {
+        std::fprintf(f, "%lld\n", static_cast<long long>(now));
+        std::fclose(f);
+    }
+}
+
 class ScriptReply final : public bridge::Reply {
 public:
-    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
-        : m_reply(webkit_script_message_reply_ref(reply)), m_ctx(JSC_CONTEXT(g_object_ref(ctx))) {}
+    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx, bool from_main)
+        : m_reply(webkit_script_message_reply_ref(reply)), m_ctx(JSC_CONTEXT(g_object_ref(ctx))), m_from_main(from_main) {}
     ~ScriptReply() override {
         if (!m_settled.exchange(true)) send(Json{{"err", "The command ended without an answer."}});
         WebKitScriptMessageReply* reply = m_reply;
@@ -142,9 +163,10 @@ private:
     void send_text(std::string text) {
         WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
         JSCContext* ctx = JSC_CONTEXT(g_object_ref(m_ctx));
-        main_thread::post([reply, ctx, text = std::move(text)] {
+        main_thread::post([reply, ctx, text = std::move(text), from_main = m_from_main] {
             JSCValue* value = jsc_value_new_string(ctx, text.c_str());
             webkit_script_message_reply_return_value(reply, value);
+            if (from_main) note_first_main_reply();
             g_object_unref(value);
             webkit_script_message_reply_unref(reply);
             g_object_unref(ctx);
@@ -152,6 +174,7 @@ private:
     }
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_ctx;
+    bool m_from_main;
     std::atomic<bool> m_settled{false};
 };
 
@@ -219,7 +242,7 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
         reject_now(reply, ctx, "Only Tessel's own pages can use the app.");
         return TRUE;
     }
-    auto settle = std::make_shared<ScriptReply>(reply, ctx);
+    auto settle = std::make_shared<ScriptReply>(reply, ctx, w->label == "main");
     bridge::Invocation call;
     call.name = message["name"].get<std::string>();
     // The arguments travel as JSON text of their own, kept as sent so that
@@ -319,8 +342,17 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    if (Window* w = impl->find_by_view(view)) w->generation->fetch_add(1);
+    Window* w = impl->find_by_view(view);
+    if (w == nullptr) return;
+    if (event == WEBKIT_LOAD_COMMITTED) w->generation->fetch_add(1);
+    if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
+    w->loaded = true;
+    // Windows waiting for this one start their pages now.
+    for (auto& [_, other] : impl->windows)
+        if (other->load_after == w->label && !other->pending_url.empty()) {
+            std::string url = std::exchange(other->pending_url, {});
+            webkit_web_view_load_uri(other->view, url.c_str());
+        }
 }
 
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -414,9 +446,23 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
         return fail("Could not set up the page bridge for " + spec.label + ".");
     g_signal_connect(w->content, "script-message-with-reply-received::tessel", G_CALLBACK(on_script_message), this);
 
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                           w->content, "is-controlled-by-automation",
-                                           options.automation ? TRUE : FALSE, nullptr));
+    // Every window after the first shares the first one's web process: the
+    // persona windows are small pages, and a process each costs far more
+    // memory than they use.
+    WebKitWebView* related = nullptr;
+    for (auto& [_, other] : windows)
+        if (other->view != nullptr) {
+            related = other->view;
+            break;
+        }
+    if (related != nullptr)
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                               w->content, "is-controlled-by-automation",
+                                               options.automation ? TRUE : FALSE, nullptr));
+    else
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                               "user-content-manager", w->content, "is-controlled-by-automation",
+                                               options.automation ? TRUE : FALSE, nullptr));
     (void)for_automation;
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -456,7 +502,13 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), this);
 
     std::string url = spec.url.rfind(std::string(SCHEME) + ":", 0) == 0 ? spec.url : std::string(ORIGIN) + "/" + spec.url;
-    webkit_web_view_load_uri(w->view, url.c_str());
+    Window* after = spec.load_after.empty() ? nullptr : find(spec.load_after);
+    if (after != nullptr && !after->loaded) {
+        w->pending_url = url;
+        w->load_after = spec.load_after;
+    } else {
+        webkit_web_view_load_uri(w->view, url.c_str());
+    }
     gtk_widget_show(GTK_WIDGET(w->view));
     gtk_widget_realize(w->window);
     if (spec.visible_on_all_workspaces) gtk_window_stick(win);

@@ -48,6 +48,9 @@ struct WindowSpec {
     // Files dragged onto the window: the shell's own drop events (true) or
     // ordinary drag-and-drop events in the page (false).
     bool drag_drop_enabled = true;
+    // Start this window's page only once the named window's page has loaded,
+    // so hidden windows do not slow the first one down.
+    std::string load_after;
 };
 
 struct Geometry {

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every benchmark; each prints its own figures.
+set -euo pipefail
+build="${1:-build}"
+cd "$(dirname "$0")/.."
+echo "== start-up"
+node bench/startup.mjs "$build/src/app/tessel"
+echo "== notes index and search"
+node bench/notes_index.mjs
+if [[ -x "$build/bench/bench_claude_relay" ]]; then
+  echo "== assistant relay"
+  "$build/bench/bench_claude_relay"
+fi
