@@ -136,8 +136,10 @@ export async function switchToSurface(driver, surface = 'workspace') {
   while (Date.now() < deadline) {
     for (const handle of await driver.getAllWindowHandles()) {
       await driver.switchTo().window(handle);
-      const search = await driver.executeScript('return window.location.search');
-      const actual = new URLSearchParams(search).get('surface') ?? 'workspace';
+      // A window whose page has not started yet shows about:blank: skip it.
+      const href = await driver.executeScript('return window.location.href');
+      if (!href.startsWith('tessel:')) continue;
+      const actual = new URL(href).searchParams.get('surface') ?? 'workspace';
       if (actual === surface) return handle;
     }
     await new Promise((r) => setTimeout(r, 200));

@@ -4,6 +4,7 @@ import type { ReactNode } from 'react';
 import { useLocation, useParams } from 'react-router';
 import { Card, LONG_MONTHS, LONG_WEEKDAYS, PageHeader, useNow } from '@/ui';
 import { useOnBand } from '@/theme';
+import { QuickCapture } from '@/brain/QuickCapture';
 
 export function ComingSoon({ title, sentence, meta }: { title: string; sentence: string; meta?: ReactNode }) {
   const onBand = useOnBand();
@@ -24,7 +25,18 @@ export function TodayPlaceholder() {
 export const CalendarPlaceholder = () => <ComingSoon title="Calendar" sentence="The calendar with your timetable and study blocks is coming soon." />;
 export const DeadlinesPlaceholder = () => <ComingSoon title="Deadlines" sentence="Deadlines from Canvas and the ones you add yourself are coming soon." />;
 export const RevisePlaceholder = () => <ComingSoon title="Revise" sentence="Flashcards, quizzes and review sessions are coming soon." />;
-export const BrainPlaceholder = () => <ComingSoon title="Brain" sentence="Search, links and tags across your notes folder are coming soon." />;
+export function BrainPlaceholder() {
+  const onBand = useOnBand();
+  return (
+    <div className="flex flex-col gap-[var(--gap-group)]">
+      <PageHeader title="Brain" onBand={onBand} />
+      <QuickCapture />
+      <Card tier="standard" className="max-w-[40rem]">
+        <p className="text-body text-[var(--text-2)]">Browsing your notes with their links, tags and graph is coming soon.</p>
+      </Card>
+    </div>
+  );
+}
 export const PimPlaceholder = () => <ComingSoon title="Pim" sentence="Pim, your study assistant, is coming soon." />;
 export const WizardPlaceholder = () => (
   <div className="flex min-h-full items-center justify-center p-8">
