@@ -46,7 +46,9 @@ void run_row(const Row& row, const bridge::Invocation& invocation, bridge::Reply
         reply.reject(std::string(row.main_only));
         return;
     }
-    Call call{row.name, invocation.label, *std::move(args), invocation.raw_args};
+    // Callers without the page's text (tools, tests) get the parsed value's.
+    Call call{row.name, invocation.label, *std::move(args),
+              invocation.raw_args.empty() ? invocation.args.dump() : invocation.raw_args};
     Result<Answer> outcome = fail("Something went wrong inside Tessel.");
     try {
         outcome = row.run(call);

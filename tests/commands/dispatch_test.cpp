@@ -175,6 +175,19 @@ TEST(Dispatch, SettingsDefaultsHapticsAndNotchRowsRunTheirModules) {
     EXPECT_TRUE(run("pim_notch_publish", {{"content", Json::object()}})->value().is_null());
 }
 
+// The page's text reaches the snapshot reader, which refuses what a plain
+// parse would quietly accept: two "start" keys keep only the last otherwise.
+TEST(Dispatch, NotchPublishReadsThePagesOwnText) {
+    const std::string text = R"({"content":{"classes":[{"start":1,"start":2}]}})";
+    auto reply = std::make_shared<RecordingReply>();
+    Invoke invoke("pim_notch_publish", Json::parse(text));
+    invoke.call.raw_args = text;
+    dispatch(std::move(invoke.call), reply);
+    ASSERT_TRUE(reply->wait());
+    EXPECT_EQ(reply->how(), RecordingReply::How::error);
+    EXPECT_EQ(reply->error(), "The notch content could not be read: the key \"start\" is given twice.");
+}
+
 TEST(Dispatch, RowsOfUnbuiltPartsReadArgumentsThenSaySo) {
     auto built = run("quicklook_preview", Json{{"rel", "a.key"}});
     EXPECT_EQ(built->error(), NOT_BUILT);

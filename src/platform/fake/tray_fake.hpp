@@ -8,7 +8,7 @@
 
 namespace tessel::platform::fake {
 
-// Keeps the spec of the last item built so tests can click it.
+// Keeps the TraySpec of the last item built so tests can click it.
 class TrayFactory final : public platform::TrayFactory {
 public:
     Result<std::unique_ptr<Tray>> build(TraySpec spec) override {
