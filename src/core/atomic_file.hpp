@@ -10,4 +10,8 @@ namespace tessel::atomic_file {
 
 Result<void> write(const std::filesystem::path& target, std::string_view bytes);
 
+// Writes every byte to an open descriptor, riding out interrupted writes;
+// 0 on success, else the errno of the failed write.
+int write_all(int fd, std::string_view bytes);
+
 }  // namespace tessel::atomic_file

@@ -111,10 +111,12 @@ Grants build() {
     return g;
 }
 
-bool glob(std::string_view p, std::string_view s) {
+char fold(char c, bool on) { return on && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool glob(std::string_view p, std::string_view s, bool case_fold = false) {
     size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
     while (si < s.size()) {
-        if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
+        if (pi < p.size() && (p[pi] == '?' || fold(p[pi], case_fold) == fold(s[si], case_fold))) {
             ++pi;
             ++si;
         } else if (pi < p.size() && p[pi] == '*') {
@@ -149,6 +151,10 @@ const Grants& grants() {
 }
 
 bool label_matches(std::string_view pattern, std::string_view label) { return glob(pattern, label); }
+
+bool glob_matches(std::string_view pattern, std::string_view text, bool case_fold) {
+    return glob(pattern, text, case_fold);
+}
 
 std::string_view plugin_of(std::string_view key) {
     constexpr std::string_view PREFIX = "plugin:";

@@ -52,6 +52,8 @@ std::optional<Permit> check(const Grants& grants, std::string_view key, std::str
 
 // Glob over labels: "*" any run of characters, "?" one character.
 bool label_matches(std::string_view pattern, std::string_view label);
+// The same glob, optionally ignoring the case of ASCII letters.
+bool glob_matches(std::string_view pattern, std::string_view text, bool case_fold);
 
 // The add-on name in a command key ("plugin:fs|stat" gives "fs").
 std::string_view plugin_of(std::string_view key);

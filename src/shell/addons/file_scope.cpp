@@ -6,6 +6,7 @@
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "manifest/grants.hpp"
 
 namespace tessel::shell::addons {
 namespace fs = std::filesystem;
@@ -23,25 +24,7 @@ bool same(std::string_view a, std::string_view b, bool case_fold) {
 }
 
 // "*" any run of characters within one name, "?" one character.
-bool name_glob(std::string_view p, std::string_view s, bool case_fold) {
-    size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
-    while (si < s.size()) {
-        if (pi < p.size() && (p[pi] == '?' || fold(p[pi], case_fold) == fold(s[si], case_fold))) {
-            ++pi;
-            ++si;
-        } else if (pi < p.size() && p[pi] == '*') {
-            star = pi++;
-            mark = si;
-        } else if (star != std::string_view::npos) {
-            pi = star + 1;
-            si = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p[pi] == '*') ++pi;
-    return pi == p.size();
-}
+bool name_glob(std::string_view p, std::string_view s, bool case_fold) { return manifest::glob_matches(p, s, case_fold); }
 
 std::vector<std::string> components(const fs::path& p) {
     std::vector<std::string> out;

@@ -90,18 +90,9 @@ Result<void> write_whole(const fs::path& file, const fs::path& shown, std::strin
         int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (create_new ? O_EXCL : 0);
         int fd = ::open(file.c_str(), flags, 0644);
         if (fd < 0) return failed("write", shown, errno);
-        const char* p = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                int e = errno;
-                ::close(fd);
-                return failed("write", shown, e);
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
+        if (int e = atomic_file::write_all(fd, bytes); e != 0) {
+            ::close(fd);
+            return failed("write", shown, e);
         }
         if (::close(fd) != 0) return failed("write", shown, errno);
         return {};
