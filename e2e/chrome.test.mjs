@@ -69,6 +69,7 @@ after(async () => {
 test('the workspace shows the title bar, the tab strip and the sidebar', async () => {
   const { driver } = app;
   await until(async () => (await hash(driver)) === '#/today', 'the catch-all redirect to /today');
+  await until(() => driver.executeScript("return !!document.querySelector('main h1')"), 'the Today page');
   const chrome = await driver.executeScript(`
     const nav = document.querySelector('nav[aria-label=Main]');
     return {
