@@ -17,6 +17,14 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#ifdef TESSEL_INVOKE_DESKTOP
+#include "haptics/haptics.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/haptics.hpp"
+#include "platform/keychain.hpp"
+#include "reveal/reveal.hpp"
+#include "secrets/secrets.hpp"
+#endif
 #include "core/bridge.hpp"
 #include "core/main_thread.hpp"
 
@@ -103,6 +111,7 @@ class PrintingReply : public bridge::Reply {
 public:
     explicit PrintingReply(Loop& loop) : m_loop(loop) {}
     void resolve(Json value) override { m_loop.finish(value.dump(), 0); }
+    void resolve_ordered(const OrderedJson& value) override { m_loop.finish(value.dump(), 0); }
     void resolve_bytes(std::vector<std::uint8_t> bytes) override { m_loop.finish(base64(bytes), 0); }
     void reject(std::string message) override { m_loop.finish("error: " + message, 1); }
 
@@ -159,12 +168,21 @@ int main(int argc, char** argv) {
         }
     }
 
+#ifdef TESSEL_INVOKE_DESKTOP
+    // The desktop's keychain, haptics and file manager, as the app uses them.
+    // Dialogs and the clipboard need the app's window loop and stay absent.
+    secrets::use_keychain(platform::desktop_keychain());
+    haptics::set_performer(platform::desktop_haptic_performer());
+    reveal::set_file_manager(platform::desktop_file_manager());
+#endif
+
     Loop loop;
     main_thread::install([&loop](std::function<void()> fn) { loop.post(std::move(fn)); });
 
     bridge::Invocation call;
     call.name = *name;
     call.args = std::move(args);
+    if (json_text) call.raw_args = *json_text;
     call.label = label;
     call.open_channel = [](std::uint64_t) -> std::shared_ptr<bridge::Channel> {
         return std::make_shared<PrintingChannel>();
