@@ -110,6 +110,25 @@ async function plainWalk(root) {
   return { notes, links };
 }
 
+// What any index over the adapter pays before parsing: the walk, a stat per
+// note (the size limit and modification time need it) and the read, with the
+// texts kept. The anchor reads without a stat and keeps nothing.
+async function ioFloor(root) {
+  const kept = [];
+  async function visit(dir) {
+    for (const d of await nodeFiles.readDir(dir)) {
+      const p = join(dir, d.name);
+      if (d.isDirectory) await visit(p);
+      else if (d.name.endsWith('.md')) {
+        const info = await nodeFiles.stat(p);
+        kept.push({ info, text: await nodeFiles.readText(p) });
+      }
+    }
+  }
+  await visit(root);
+  return kept.length;
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 async function time(fn) {
   const t = performance.now();
@@ -139,6 +158,9 @@ try {
   const plain = [];
   for (let i = 0; i < RUNS; i += 1) plain.push((await time(() => plainWalk(root))).ms);
   console.log(`plain walk-and-parse, warm median: ${fmt(median(plain))}`);
+  const floor = [];
+  for (let i = 0; i < RUNS; i += 1) floor.push((await time(() => ioFloor(root))).ms);
+  console.log(`walk, stat and read through the adapter, texts kept, warm median: ${fmt(median(floor))}`);
 
   const cold = await time(() => notes.getIndex(true));
   console.log(`index build, first in process: ${fmt(cold.ms)} (${cold.value.notes.size} notes)`);

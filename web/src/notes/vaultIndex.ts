@@ -38,14 +38,11 @@ export interface VaultIndex {
 
 // ---------------------------------------------------------------- parsing
 
-const WIKI_LINK = /!?\[\[([^\]\n\r]+)\]\]/g;
-
 function unquote(value: string): string {
   return value.replace(/^["']+|["']+$/g, '');
 }
 
-function frontMatterTags(inner: string): string[] {
-  const lines = inner.split('\n');
+function tagsFrom(lines: string[]): string[] {
   const at = lines.findIndex((l) => /^tags:/.test(l));
   if (at < 0) return [];
   const value = lines[at].slice(5).trim();
@@ -70,48 +67,145 @@ function frontMatterTags(inner: string): string[] {
     .filter(Boolean);
 }
 
-const INLINE_TAG = /#([A-Za-z][\p{L}\p{N}_/-]*)/gu;
-const TAG_BLOCKER = /[\p{L}\p{N}_/&#]/u;
-
-function inlineTags(body: string): string[] {
-  const out: string[] = [];
-  for (const m of body.matchAll(INLINE_TAG)) {
-    const at = m.index ?? 0;
-    if (at > 0 && TAG_BLOCKER.test(body[at - 1])) continue;
-    out.push(m[1]);
+/** The first "title:" line's value, or "" when there is none or it is empty. */
+function titleFrom(lines: string[]): string {
+  for (const line of lines) {
+    if (!/^title:/.test(line)) continue;
+    return unquote(line.slice(6).trim()).trim();
   }
-  return out;
+  return '';
 }
 
-function titleOf(inner: string, body: string, fileName: string): string {
-  for (const line of inner.split('\n')) {
-    if (!/^title:/.test(line)) continue;
-    const value = unquote(line.slice(6).trim()).trim();
-    if (value) return value;
-    break;
+/** Tags and title of the front matter, its lines split once for both. */
+function frontMatterFields(inner: string): { tags: string[]; title: string } {
+  const hasTags = inner.includes('tags:');
+  const hasTitle = inner.includes('title:');
+  if (!hasTags && !hasTitle) return { tags: [], title: '' };
+  const lines = inner.split('\n');
+  return { tags: hasTags ? tagsFrom(lines) : [], title: hasTitle ? titleFrom(lines) : '' };
+}
+
+// The characters of a tag after its first letter, for runs that leave ASCII;
+// sticky, so it continues exactly where the plain-ASCII scan started.
+const TAG_RUN = /[A-Za-z][\p{L}\p{N}_/-]*/uy;
+const TAG_BLOCKER = /[\p{L}\p{N}_/&#]/u;
+
+function isAsciiLetter(c: number): boolean {
+  return (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+}
+
+function isAsciiTagChar(c: number): boolean {
+  return isAsciiLetter(c) || (c >= 48 && c <= 57) || c === 95 || c === 47 || c === 45;
+}
+
+/** A character just before "#" that makes it part of a word, a path or an entity, not a tag. */
+function blocksTag(body: string, at: number): boolean {
+  const c = body.charCodeAt(at);
+  if (c < 128) return isAsciiLetter(c) || (c >= 48 && c <= 57) || c === 95 || c === 47 || c === 38 || c === 35;
+  return TAG_BLOCKER.test(body[at]);
+}
+
+/**
+ * "#tag" words of the body. A Unicode-aware expression over every note was
+ * the largest cost of a build, so "#" is found with indexOf and a tag's ASCII
+ * run is read by hand; only a run that leaves ASCII goes to the expression.
+ * A tag run never holds "#", so every "#" can be judged on its own.
+ */
+function inlineTags(body: string, out: string[]): void {
+  const n = body.length;
+  for (let at = body.indexOf('#'); at >= 0; at = body.indexOf('#', at + 1)) {
+    if (!isAsciiLetter(body.charCodeAt(at + 1))) continue;
+    if (at > 0 && blocksTag(body, at - 1)) continue;
+    let end = at + 2;
+    while (end < n && isAsciiTagChar(body.charCodeAt(end))) end += 1;
+    if (end < n && body.charCodeAt(end) >= 128) {
+      TAG_RUN.lastIndex = at + 1;
+      const m = TAG_RUN.exec(body);
+      end = at + 1 + (m ? m[0].length : 1);
+    }
+    out.push(body.slice(at + 1, end));
+    at = end - 1;
   }
-  for (const line of body.split('\n')) {
-    const m = /^#\s+(\S.*)$/.exec(line);
+}
+
+/**
+ * The targets of "[[...]]" and "![[...]]" links in text order, with where each
+ * "[[" starts (the backlink context is read there). A target is one or more
+ * characters other than "]" and line ends, closed by "]]"; a failed opening
+ * lets the next "[[" try, as a left-to-right match would.
+ */
+function wikiLinks(text: string, targets: string[], starts: number[]): void {
+  const n = text.length;
+  let at = text.indexOf('[[');
+  while (at >= 0) {
+    let end = at + 2;
+    for (; end < n; end += 1) {
+      const c = text.charCodeAt(end);
+      if (c === 93 || c === 10 || c === 13) break;
+    }
+    if (end > at + 2 && text.charCodeAt(end) === 93 && text.charCodeAt(end + 1) === 93) {
+      targets.push(text.slice(at + 2, end));
+      starts.push(at);
+      at = text.indexOf('[[', end + 2);
+    } else {
+      at = text.indexOf('[[', at + 1);
+    }
+  }
+}
+
+function titleOf(fromFrontMatter: string, body: string, fileName: string): string {
+  if (fromFrontMatter) return fromFrontMatter;
+  // Only lines starting with "#" can be headings; the rest of the body is skipped unsplit.
+  for (let at = body.charCodeAt(0) === 35 ? 0 : body.indexOf('\n#'); at >= 0; at = body.indexOf('\n#', at + 1)) {
+    const start = body.charCodeAt(at) === 35 ? at : at + 1;
+    const end = body.indexOf('\n', start);
+    const m = /^#\s+(\S.*)$/.exec(body.slice(start, end < 0 ? body.length : end));
     if (m) return m[1].trim();
+    if (end < 0) break;
+    at = end - 1;
   }
   return fileName.replace(/\.md$/, '');
 }
 
-/** A note record from a file's text (links are resolved later, against the whole index). */
-export function parseNote(path: string, text: string, mtimeSeconds: number): NoteRecord {
+/** The tags without repeats, first place kept. */
+function distinct(tags: string[]): string[] {
+  if (tags.length < 2) return tags;
+  if (tags.length > 16) return [...new Set(tags)];
+  const out: string[] = [];
+  for (const t of tags) if (!out.includes(t)) out.push(t);
+  return out;
+}
+
+interface ParsedNote {
+  note: NoteRecord;
+  /** Where each raw link's "[[" starts in the text, in the order of rawLinks. */
+  linkStarts: number[];
+}
+
+function parse(path: string, text: string, mtimeSeconds: number): ParsedNote {
   const { inner, body } = splitFrontMatter(text);
-  const tags: string[] = [];
-  for (const t of [...frontMatterTags(inner), ...inlineTags(body)]) if (!tags.includes(t)) tags.push(t);
+  const fields = frontMatterFields(inner);
+  const found = fields.tags;
+  inlineTags(body, found);
+  const rawLinks: string[] = [];
+  const linkStarts: number[] = [];
+  wikiLinks(text, rawLinks, linkStarts);
   const name = path.slice(path.lastIndexOf('/') + 1);
-  return {
+  const note: NoteRecord = {
     path,
-    title: titleOf(inner, body, name),
+    title: titleOf(fields.title, body, name),
     mtime: mtimeSeconds,
-    tags,
+    tags: distinct(found),
     text,
-    rawLinks: Array.from(text.matchAll(WIKI_LINK), (m) => m[1]),
+    rawLinks,
     links: Object.create(null),
   };
+  return { note, linkStarts };
+}
+
+/** A note record from a file's text (links are resolved later, against the whole index). */
+export function parseNote(path: string, text: string, mtimeSeconds: number): NoteRecord {
+  return parse(path, text, mtimeSeconds).note;
 }
 
 // ---------------------------------------------------------------- links
@@ -137,12 +231,22 @@ export interface LinkLookup {
    */
   byTail: Map<string, string>;
   byStem: Map<string, string[]>;
+  /**
+   * byPath split at the last "/" of its ".md" keys: lower-cased folder with
+   * its closing "/" ("" at the root) -> lower-cased name without ".md" -> the
+   * note path. Together with byLastTail it lets a one-segment link be looked
+   * up without building a key string per link.
+   */
+  byFolder: Map<string, Map<string, string>>;
+  /** byTail's one-segment tails, keyed without their leading "/". */
+  byLastTail: Map<string, string>;
 }
 
 export function linkLookup(paths: Iterable<string>): LinkLookup {
   const byPath = new Map<string, string>();
   const byTail = new Map<string, string>();
   const byStem = new Map<string, string[]>();
+  const byLastTail = new Map<string, string>();
   for (const path of paths) {
     const lower = path.toLowerCase();
     if (!byPath.has(lower)) byPath.set(lower, path);
@@ -152,12 +256,26 @@ export function linkLookup(paths: Iterable<string>): LinkLookup {
       const held = byTail.get(tail);
       if (held === undefined || path.length < held.length) byTail.set(tail, path);
     }
-    const stem = noExt.slice(noExt.lastIndexOf('/') + 1);
+    const slash = noExt.lastIndexOf('/');
+    const stem = noExt.slice(slash + 1);
+    if (slash >= 0) {
+      const held = byLastTail.get(stem);
+      if (held === undefined || path.length < held.length) byLastTail.set(stem, path);
+    }
     const list = byStem.get(stem);
     if (list) list.push(path);
     else byStem.set(stem, [path]);
   }
-  return { byPath, byTail, byStem };
+  const byFolder = new Map<string, Map<string, string>>();
+  for (const [lower, path] of byPath) {
+    if (!lower.endsWith('.md')) continue;
+    const slash = lower.lastIndexOf('/');
+    const folder = lower.slice(0, slash + 1);
+    let names = byFolder.get(folder);
+    if (!names) byFolder.set(folder, (names = new Map()));
+    names.set(lower.slice(slash + 1, -3), path);
+  }
+  return { byPath, byTail, byStem, byFolder, byLastTail };
 }
 
 function shortest(paths: Iterable<string>): string | null {
@@ -166,11 +284,63 @@ function shortest(paths: Iterable<string>): string | null {
   return best;
 }
 
-export function resolveLink(raw: string, source: string, lookup: LinkLookup): string | null {
-  let target = raw.split('|')[0].split('#')[0].trim().replace(/\\/g, '/');
-  if (target === '') return source;
-  target = target.replace(/\.md$/i, '');
-  const folder = source.includes('/') ? source.slice(0, source.lastIndexOf('/')) : '';
+/** The part of a link naming the note: before any "|" and "#", trimmed, with "/" for "\\". */
+function linkTarget(raw: string): string {
+  const bar = raw.indexOf('|');
+  let target = bar < 0 ? raw : raw.slice(0, bar);
+  const hash = target.indexOf('#');
+  if (hash >= 0) target = target.slice(0, hash);
+  target = target.trim();
+  return target.includes('\\') ? target.replace(/\\/g, '/') : target;
+}
+
+function dropMdExtension(target: string): string {
+  const n = target.length;
+  if (n < 3 || target.charCodeAt(n - 3) !== 46) return target;
+  const m = target.charCodeAt(n - 2) | 32;
+  const d = target.charCodeAt(n - 1) | 32;
+  return m === 109 && d === 100 ? target.slice(0, n - 3) : target;
+}
+
+/** What resolving needs to know about the note a link is in, worked out once per note. */
+interface LinkSource {
+  path: string;
+  folder: string;
+  /**
+   * The normalised folder with a closing "/" ("" or "/" when nothing is
+   * left), lower-cased: a one-segment target is looked up under it directly.
+   * Lower-casing a path in parts around a "/" gives what lower-casing it
+   * whole does (the one context rule, final sigma, stops at "/").
+   */
+  lowerBase: string;
+}
+
+function linkSource(path: string): LinkSource {
+  if (!path.includes('/')) return { path, folder: '', lowerBase: '' };
+  const folder = path.slice(0, path.lastIndexOf('/'));
+  const normal = normalisePath(folder);
+  return { path, folder, lowerBase: (normal === '' || normal === '/' ? normal : `${normal}/`).toLowerCase() };
+}
+
+function resolveFrom(raw: string, from: LinkSource, lookup: LinkLookup): string | null {
+  let target = linkTarget(raw);
+  if (target === '') return from.path;
+  target = dropMdExtension(target);
+  const { folder } = from;
+  if (target !== '' && target !== '.' && target !== '..' && !target.includes('/')) {
+    // One plain segment: the note's folder, the root, a one-segment tail, the stem.
+    const lower = target.toLowerCase();
+    if (folder) {
+      const hit = lookup.byFolder.get(from.lowerBase)?.get(lower);
+      if (hit !== undefined) return hit;
+    }
+    const atRoot = lookup.byFolder.get('')?.get(lower);
+    if (atRoot !== undefined) return atRoot;
+    const suffixed = lookup.byLastTail.get(lower);
+    if (suffixed !== undefined) return suffixed;
+    const stems = lookup.byStem.get(lower);
+    return stems === undefined ? null : shortest(stems);
+  }
   const tries = [
     normalisePath(target.startsWith('/') ? target : folder ? `${folder}/${target}` : target),
     target.replace(/^\/+/, ''),
@@ -184,6 +354,10 @@ export function resolveLink(raw: string, source: string, lookup: LinkLookup): st
   if (suffixed !== undefined) return suffixed;
   const last = target.slice(target.lastIndexOf('/') + 1).toLowerCase();
   return shortest(lookup.byStem.get(last) ?? []);
+}
+
+export function resolveLink(raw: string, source: string, lookup: LinkLookup): string | null {
+  return resolveFrom(raw, linkSource(source), lookup);
 }
 
 // ---------------------------------------------------------------- walk and filter
@@ -292,30 +466,36 @@ export function selectCandidates(walked: Walk, filter: IncludeFilter): { selecte
 
 // ---------------------------------------------------------------- build
 
-async function readCandidate(files: NoteFiles, root: string, c: Candidate): Promise<NoteRecord | null> {
-  try {
-    const info = await files.stat(join(root, c.rel));
-    if (info.isDirectory || info.size > MAX_NOTE_BYTES) return null;
-    const text = await files.readText(join(root, c.rel));
-    return parseNote(c.rel, text, info.mtime ? info.mtime / 1000 : 0);
-  } catch {
-    return null;
-  }
-}
-
-/** Reads the candidates with at most READS_AT_ONCE reads running; results keep walk order. */
-async function readAll(files: NoteFiles, root: string, candidates: Candidate[]): Promise<Array<NoteRecord | null>> {
-  const out = new Array<NoteRecord | null>(candidates.length).fill(null);
+/**
+ * Reads and parses the candidates with at most READS_AT_ONCE reads running;
+ * results keep walk order, and anything unreadable is left out (null).
+ */
+async function readAll(files: NoteFiles, root: string, candidates: Candidate[]): Promise<Array<ParsedNote | null>> {
+  const out = new Array<ParsedNote | null>(candidates.length).fill(null);
+  const prefix = root ? `${root.replace(/\/+$/, '')}/` : '';
   let next = 0;
   async function worker(): Promise<void> {
     while (next < candidates.length) {
       const i = next;
       next += 1;
-      out[i] = await readCandidate(files, root, candidates[i]);
+      const rel = candidates[i].rel;
+      const path = rel.charCodeAt(0) === 47 ? join(root, rel) : prefix + rel;
+      try {
+        const info = await files.stat(path);
+        if (info.isDirectory || info.size > MAX_NOTE_BYTES) continue;
+        const text = await files.readText(path);
+        out[i] = parse(rel, text, info.mtime ? info.mtime / 1000 : 0);
+      } catch {
+        // an unreadable note is left out
+      }
     }
   }
   await Promise.all(Array.from({ length: Math.min(READS_AT_ONCE, candidates.length) }, worker));
   return out;
+}
+
+function clipLine(line: string): string {
+  return line.trim().slice(0, 220);
 }
 
 /** The first line holding the marker, trimmed and cut to 220 characters. */
@@ -324,7 +504,31 @@ function contextLine(text: string, marker: string): string {
   if (at < 0) return '';
   const start = text.lastIndexOf('\n', at) + 1;
   const end = text.indexOf('\n', at);
-  return text.slice(start, end < 0 ? text.length : end).trim().slice(0, 220);
+  return clipLine(text.slice(start, end < 0 ? text.length : end));
+}
+
+/**
+ * The lines of one text at rising positions: line ends are found forwards,
+ * once each, in place of a backward search from every link.
+ */
+class LineCursor {
+  private start = 0;
+  private end: number;
+  constructor(private readonly text: string) {
+    this.end = this.lineEnd(0);
+  }
+  private lineEnd(from: number): number {
+    const at = this.text.indexOf('\n', from);
+    return at < 0 ? this.text.length : at;
+  }
+  /** The line holding the position, trimmed and cut to 220 characters. */
+  lineAt(at: number): string {
+    while (this.end < at) {
+      this.start = this.end + 1;
+      this.end = this.lineEnd(this.start);
+    }
+    return clipLine(this.text.slice(this.start, this.end));
+  }
 }
 
 function lastSegment(root: string): string {
@@ -337,20 +541,34 @@ export async function buildIndex(files: NoteFiles, root: string, include?: strin
   const walked = await walk(files, root);
   const { selected, warning } = selectCandidates(walked, filter);
   const notes = new Map<string, NoteRecord>();
-  for (const note of await readAll(files, root, selected)) if (note) notes.set(note.path, note);
+  const starts = new Map<NoteRecord, number[]>();
+  for (const parsed of await readAll(files, root, selected)) {
+    if (!parsed) continue;
+    notes.set(parsed.note.path, parsed.note);
+    starts.set(parsed.note, parsed.linkStarts);
+  }
 
   const lookup = linkLookup(notes.keys());
   const backlinks = new Map<string, Map<string, string>>();
   for (const note of notes.values()) {
-    for (const raw of note.rawLinks) {
-      if (!(raw in note.links)) note.links[raw] = resolveLink(raw, note.path, lookup);
-      const target = note.links[raw];
+    const raws = note.rawLinks;
+    if (raws.length === 0) continue;
+    const links = note.links;
+    const from = linkSource(note.path);
+    // A link's own "[[" is where its marker first appears, unless some link
+    // holds a "[" and so may hide a marker inside it: then search the text.
+    const at = raws.some((r) => r.includes('[')) ? undefined : starts.get(note);
+    let lines: LineCursor | undefined;
+    for (let i = 0; i < raws.length; i += 1) {
+      const raw = raws[i];
+      let target = links[raw];
+      if (target === undefined) target = links[raw] = resolveFrom(raw, from, lookup);
       if (target === null || target === note.path) continue;
       let sources = backlinks.get(target);
       if (!sources) backlinks.set(target, (sources = new Map()));
       if (sources.has(note.path)) continue;
-      const marker = `[[${raw}]]`;
-      sources.set(note.path, contextLine(note.text, marker));
+      if (at) sources.set(note.path, (lines ??= new LineCursor(note.text)).lineAt(at[i]));
+      else sources.set(note.path, contextLine(note.text, `[[${raw}]]`));
     }
   }
   const index: VaultIndex = { root, name: lastSegment(root), notes, backlinks };
