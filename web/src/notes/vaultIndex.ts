@@ -527,7 +527,12 @@ class LineCursor {
       this.start = this.end + 1;
       this.end = this.lineEnd(this.start);
     }
-    return clipLine(this.text.slice(this.start, this.end));
+    const { text, start, end } = this;
+    // Printable ASCII at both ends leaves nothing to trim: cut in one slice.
+    const first = text.charCodeAt(start);
+    const last = text.charCodeAt(end - 1);
+    if (end > start && first > 32 && first < 127 && last > 32 && last < 127) return text.slice(start, Math.min(end, start + 220));
+    return clipLine(text.slice(start, end));
   }
 }
 
