@@ -5,21 +5,9 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, lines } from './harness.mjs';
 
 const { By } = createRequire(new URL('../web/package.json', import.meta.url))('selenium-webdriver');
-
-async function until(fn, what, limitMs = 15_000) {
-  const deadline = Date.now() + limitMs;
-  while (Date.now() < deadline) {
-    const value = await fn();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-const lines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').trim().split('\n').filter(Boolean) : []);
 
 /** An opener that appends each address it is given to a file. */
 function recorder(home) {

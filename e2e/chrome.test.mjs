@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By, Key } = require('selenium-webdriver');
@@ -15,17 +15,6 @@ const SHOTS = process.env.TESSEL_SHOTS;
 
 let home;
 let app;
-
-async function until(fn, what, limitMs = 10_000) {
-  const deadline = Date.now() + limitMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await fn();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
 
 async function open() {
   const started = await startApp({ home });

@@ -1,7 +1,7 @@
 // Drives the real application through WebKitWebDriver. Each app gets its own
 // driver on a free port and its own home folders, so runs never share state.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -166,4 +166,21 @@ export async function invokeFromPage(driver, name, args) {
     name,
     args ?? null,
   );
+}
+
+/** Polls fn until it gives a truthy value, which it returns; fails after the limit. */
+export async function until(fn, what, limitMs = 15_000) {
+  const deadline = Date.now() + limitMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+/** The lines of a file that may not exist yet. */
+export function lines(path) {
+  return existsSync(path) ? readFileSync(path, 'utf8').trim().split('\n').filter(Boolean) : [];
 }

@@ -1,27 +1,15 @@
 // Start-up, windows and shutdown of the real application.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, lines } from './harness.mjs';
 
 const ok = async (driver, name, args) => {
   const reply = await invokeFromPage(driver, name, args);
   assert.ok(!('err' in reply), `${name}: ${reply.err}`);
   return reply.ok;
 };
-
-async function until(fn, what, limitMs = 15_000) {
-  const deadline = Date.now() + limitMs;
-  while (Date.now() < deadline) {
-    const value = await fn();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-const lines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').trim().split('\n').filter(Boolean) : []);
 
 test('windows: the workspace shows at its size, the persona windows wait hidden, closing hides', async () => {
   const home = makeHome();
