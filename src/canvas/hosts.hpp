@@ -6,7 +6,7 @@
 namespace tessel::canvas {
 
 // Any sub-domain of the institution's domain (not the bare domain itself).
-inline constexpr const char* INSTITUTION_DOMAIN = "harbourside.edu.au";
+inline constexpr const char* INSTITUTION_DOMAIN = institution::DOMAIN;
 // Canvas as hosted by its vendor: <school>.instructure.com.
 inline constexpr const char* VENDOR_DOMAIN = "instructure.com";
 

@@ -4,6 +4,8 @@
 namespace tessel::institution {
 
 inline constexpr const char* UNIVERSITY_NAME = "Harbourside University";
+// The university's own domain: its sub-domains may host Canvas.
+inline constexpr const char* DOMAIN = "harbourside.edu.au";
 inline constexpr const char* CANVAS_HOST = "canvas.harbourside.edu.au";
 inline constexpr const char* CANVAS_BASE_URL = "https://canvas.harbourside.edu.au";
 inline constexpr const char* LECTURE_RECORDING_HOST = "echo.harbourside.edu.au";

@@ -46,7 +46,7 @@ protected:
     // True when the call ran and was answered with a value.
     bool allowed(Addons& addons, const std::string& label, const std::string& name, Json args = Json::object()) {
         auto a = call(addons, label, name, std::move(args));
-        return a.handled && a.reply->kind() != RecordingReply::Kind::err;
+        return a.handled && a.reply->how() != RecordingReply::How::error;
     }
 
     platform::fake::Opener opener;
@@ -98,7 +98,7 @@ TEST_F(AddonsTest, NeverTakeTheProgramsOwnCommands) {
         for (const char* label : {"main", "pim-orb", "pim-popover"}) {
             auto a = call(*addons, label, name);
             EXPECT_FALSE(a.handled) << name;
-            EXPECT_EQ(a.reply->kind(), RecordingReply::Kind::none);
+            EXPECT_EQ(a.reply->how(), RecordingReply::How::none);
         }
     }
     // Granted but not provided: the shell answers it as unknown.

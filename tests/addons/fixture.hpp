@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/bridge.hpp"
+#include "support/recording.hpp"
 #include "shell/addons/file_scope.hpp"
 
 namespace tessel::shell::addons::test {
@@ -52,47 +53,6 @@ protected:
     }
 
     fs::path root, app_data, documents, outside;
-};
-
-// Keeps what a call was answered with.
-class RecordingReply final : public bridge::Reply {
-public:
-    void resolve(Json value) override { settle(Kind::ok, std::move(value), {}, {}); }
-    void resolve_bytes(std::vector<std::uint8_t> bytes) override { settle(Kind::bytes, nullptr, std::move(bytes), {}); }
-    void reject(std::string message) override { settle(Kind::err, nullptr, {}, std::move(message)); }
-
-    enum class Kind { none, ok, bytes, err };
-    Kind kind() const {
-        std::lock_guard lock(m_mutex);
-        return m_kind;
-    }
-    Json value() const {
-        std::lock_guard lock(m_mutex);
-        return m_value;
-    }
-    std::vector<std::uint8_t> bytes() const {
-        std::lock_guard lock(m_mutex);
-        return m_bytes;
-    }
-    std::string error() const {
-        std::lock_guard lock(m_mutex);
-        return m_error;
-    }
-
-private:
-    void settle(Kind k, Json v, std::vector<std::uint8_t> b, std::string e) {
-        std::lock_guard lock(m_mutex);
-        if (m_kind != Kind::none) return;
-        m_kind = k;
-        m_value = std::move(v);
-        m_bytes = std::move(b);
-        m_error = std::move(e);
-    }
-    mutable std::mutex m_mutex;
-    Kind m_kind = Kind::none;
-    Json m_value;
-    std::vector<std::uint8_t> m_bytes;
-    std::string m_error;
 };
 
 }  // namespace tessel::shell::addons::test

@@ -127,7 +127,7 @@ TEST_F(FsAccessTest, ManagesFolders) {
     EXPECT_EQ(read(outside / "keep.md"), "keep");
 }
 
-class RecordingChannel final : public bridge::Channel {
+class WatchChannel final : public bridge::Channel {
 public:
     Result<void> send(const Json& message) override {
         std::lock_guard lock(m_mutex);
@@ -157,7 +157,7 @@ private:
 
 TEST_F(FsAccessTest, WatchesAFolderAndLeavesOutProtectedNames) {
     Watchers watchers(*scope);
-    auto channel = std::make_shared<RecordingChannel>();
+    auto channel = std::make_shared<WatchChannel>();
     EXPECT_FALSE(watchers.start({{"path", outside.string()}}, channel));
     auto id = watchers.start({{"path", app_data.string()}, {"recursive", true}, {"delayMs", 20}}, channel);
     ASSERT_TRUE(id) << id.error().message;

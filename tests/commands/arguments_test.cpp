@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands/table.hpp"
-#include "recording.hpp"
+#include "support/recording.hpp"
 
 using namespace tessel;
 using namespace tessel::commands;

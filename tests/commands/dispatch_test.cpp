@@ -18,7 +18,7 @@
 #include "haptics/haptics.hpp"
 #include "platform/fake/haptics_fake.hpp"
 #include "platform/fake/keychain_fake.hpp"
-#include "recording.hpp"
+#include "support/recording.hpp"
 #include "secrets/secrets.hpp"
 
 using namespace tessel;

@@ -14,6 +14,12 @@
 
 namespace tessel::feed_test {
 
+// One test authority per test binary: making keys is the slow part.
+inline test_net::Authority& authority() {
+    static test_net::Authority a;
+    return a;
+}
+
 // Outside every refused range (100.128.0.0 is the first address past the
 // shared 100.64.0.0/10 block).
 inline std::string public_address(int n) { return "100.128.0." + std::to_string(n); }

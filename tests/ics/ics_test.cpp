@@ -11,16 +11,12 @@
 
 using namespace tessel;
 using namespace std::chrono_literals;
+using feed_test::authority;
 using feed_test::FeedNetwork;
 using feed_test::public_address;
 using test_net::Reply;
 
 namespace {
-
-test_net::Authority& authority() {
-    static test_net::Authority a;
-    return a;
-}
 
 constexpr const char* CALENDAR = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n";
 

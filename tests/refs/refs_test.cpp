@@ -12,16 +12,12 @@
 
 using namespace tessel;
 using namespace std::chrono_literals;
+using feed_test::authority;
 using feed_test::FeedNetwork;
 using feed_test::public_address;
 using test_net::Reply;
 
 namespace {
-
-test_net::Authority& authority() {
-    static test_net::Authority a;
-    return a;
-}
 
 net_guard::Url url(const std::string& text) { return *net_guard::parse(text); }
 
