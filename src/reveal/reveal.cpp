@@ -76,8 +76,8 @@ std::string ascii_lower(std::string s) {
     return s;
 }
 
-std::string with_reason(const char* sentence, const std::string& reason) {
-    return std::string(sentence) + " (" + reason + ")";
+std::string with_reason(const std::string& sentence, const std::string& reason) {
+    return sentence + " (" + reason + ")";
 }
 
 }  // namespace

@@ -13,16 +13,19 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/file_manager.hpp"
+#include "words/words.hpp"
 
 namespace tessel::reveal {
 
 enum class Action { Reveal, Open };
 
-inline constexpr const char* UNKNOWN_ACTION = "Tessel can show a file in the Finder or open it, and nothing else";
+// Written as first worded; platform_text() gives the words a student here reads.
+inline const std::string UNKNOWN_ACTION =
+    words::platform_text("Tessel can show a file in the Finder or open it, and nothing else");
 inline constexpr const char* NOT_IN_NOTES = "That file is not inside your notes folder";
 inline constexpr const char* NOT_OPENABLE = "Tessel only opens documents, sheets, decks, pictures and text from here";
-inline constexpr const char* TOOL_FAILED = "This Mac has no app that opens that file";
-inline constexpr const char* TOOL_TIMED_OUT = "The Finder did not answer, so nothing was opened";
+inline const std::string TOOL_FAILED = words::platform_text("This Mac has no app that opens that file");
+inline const std::string TOOL_TIMED_OUT = words::platform_text("The Finder did not answer, so nothing was opened");
 
 inline constexpr std::chrono::milliseconds LIMIT{10000};
 inline constexpr std::chrono::milliseconds POLL{25};

@@ -194,11 +194,11 @@ TEST_F(Reveal, ProgramFailures) {
 
     auto missing = reveal::vault_reveal_in("notes.md", "open", root, tools((base / "bin" / "nothing").string()));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "This Mac has no app that opens that file (No such file or directory)");
+    EXPECT_EQ(missing.error().message, "This computer has no app that opens that file (No such file or directory)");
 
     auto log = logged();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].message, "vault_reveal: Open failed: This Mac has no app that opens that file");
+    EXPECT_EQ(log[0].message, "vault_reveal: Open failed: This computer has no app that opens that file");
 }
 
 TEST_F(Reveal, HungProgramIsKilledAtTheLimit) {

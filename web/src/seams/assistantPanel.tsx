@@ -3,7 +3,7 @@
 import { forwardRef, useEffect, useRef } from 'react';
 import { AnimatePresence, motion } from 'motion/react';
 import { MessageCircle, X } from 'lucide-react';
-import { cn, IconButton, motionFor, useFlat, useMotionAllowed } from '@/ui';
+import { cn, IconButton, motionFor, platformText, useFlat, useMotionAllowed } from '@/ui';
 import { useNoAi } from './assistantSeam';
 
 export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onToggle: () => void; hidden?: boolean; wide?: boolean }>(function AskPimButton(
@@ -17,7 +17,7 @@ export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onTog
       ref={ref}
       type="button"
       aria-label="Ask Pim"
-      title="Ask Pim (⌘J)"
+      title={platformText('Ask Pim (⌘J)')}
       aria-controls="agent-panel"
       aria-expanded={open}
       aria-hidden={hidden || undefined}

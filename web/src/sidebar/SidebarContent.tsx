@@ -6,7 +6,7 @@ import { isUnitCode, settings, units as unitsPath, unit as unitPath } from '@/ro
 import { useNoAi } from '@/seams/assistantSeam';
 import { useStudyData } from '@/seams/studySeam';
 import { useTabs } from '@/chrome/TabsProvider';
-import { cn, KeyHint, toneClasses, unitInitials, useNow } from '@/ui';
+import { cn, KeyHint, platformText, toneClasses, unitInitials, useNow } from '@/ui';
 import { useSidebar } from './SidebarProvider';
 import { useIconMotion, type IconMotionName } from './iconMotion';
 import { badgesPerRow, unitsLayout } from './unitsLayout';
@@ -388,7 +388,7 @@ export function SidebarContent({ path, pinButton, assistantOpen, onToggleAssista
     <div className="flex flex-col">
       <Header pinButton={pinButton} />
       <div className="px-2">
-        <Tip show={!open} text="Search units, files and notes (⌘K)">
+        <Tip show={!open} text={platformText('Search units, files and notes (⌘K)')}>
           <button
             type="button"
             aria-label="Search units, files and notes"
@@ -402,7 +402,7 @@ export function SidebarContent({ path, pinButton, assistantOpen, onToggleAssista
             {open && (
               <>
                 <span className="flex-1 text-left">Search</span>
-                <KeyHint>⌘K</KeyHint>
+                <KeyHint>{platformText('⌘K')}</KeyHint>
               </>
             )}
           </button>
@@ -462,7 +462,7 @@ export function SidebarContent({ path, pinButton, assistantOpen, onToggleAssista
                 {open && (
                   <>
                     <span className="flex-1 truncate text-left">Ask Pim</span>
-                    <KeyHint>⌘J</KeyHint>
+                    <KeyHint>{platformText('⌘J')}</KeyHint>
                   </>
                 )}
               </button>

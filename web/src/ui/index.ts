@@ -11,3 +11,4 @@ export * from './haptic';
 export * from './motion';
 export * from './useNow';
 export { cn } from './cn';
+export * from './platformWords';

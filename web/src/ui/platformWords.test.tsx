@@ -1,0 +1,54 @@
+import { describe, expect, it } from 'vitest';
+import { render, screen } from '@testing-library/react';
+import { platformText } from './platformWords';
+import { AskPimButton } from '@/seams/assistantPanel';
+
+describe('platform words', () => {
+  it.each([
+    ['Open this Mac’s settings', 'Open this computer’s settings'],
+    ['Works on any Mac', 'Works on any computer'],
+    ['Mac only', 'Computer only'],
+    ['Done. Mac apps differ', 'Done. Computer apps differ'],
+    ['Show in Finder', 'Show in Files'],
+    ['Open in Finder', 'Open in the file manager'],
+    ['Ask the Finder first', 'Ask the file manager first'],
+    ['The Finder is busy', 'The file manager is busy'],
+    ['Finder is busy', 'The file manager is busy'],
+    ['Open System Settings to allow it', 'Open Settings to allow it'],
+    ['⌘K', 'Ctrl+K'],
+    ['⌘⌥I', 'Ctrl+Alt+I'],
+    ['⌥-click a link', 'Alt-click a link'],
+    ['Hold ⌘ and click', 'Hold Ctrl and click'],
+    ['⌘+J', 'Ctrl+J'],
+    // Whole words only; nothing else changes.
+    ['MacBook, iMac, Machine, Macintosh, Finders', 'MacBook, iMac, Machine, Macintosh, Finders'],
+    ['macOS and mac', 'macOS and mac'],
+    ['', ''],
+    ['Café → notes', 'Café → notes'],
+  ])('%s', (original, here) => {
+    expect(platformText(original)).toBe(here);
+  });
+
+  it('makes every replacement in a long text', () => {
+    const original = '⌘K Mac Finder. '.repeat(20_000);
+    expect(platformText(original)).toBe('Ctrl+K computer the file manager. '.repeat(20_000));
+  });
+});
+
+// Each text the front end shows that names the platform, beside its original
+// wording and what a student here reads.
+describe('platform words in use', () => {
+  it.each([
+    ['Search units, files and notes (⌘K)', 'Search units, files and notes (Ctrl+K)'],
+    ['⌘K', 'Ctrl+K'],
+    ['⌘J', 'Ctrl+J'],
+    ['Ask Pim (⌘J)', 'Ask Pim (Ctrl+J)'],
+  ])('%s', (original, here) => {
+    expect(platformText(original)).toBe(here);
+  });
+
+  it('the title-bar button names the Ctrl key', () => {
+    render(<AskPimButton open={false} onToggle={() => {}} />);
+    expect(screen.getByRole('button', { name: 'Ask Pim' }).getAttribute('title')).toBe('Ask Pim (Ctrl+J)');
+  });
+});

@@ -1,0 +1,73 @@
+// Words that name the platform. Texts are written once, in their original
+// wording, and pass through platformText() before a student reads them, so
+// nobody on Linux is told about a Mac, the Finder or the Command key they do
+// not have. This table is the only one in the front end; the native half keeps
+// its twin in src/words.
+
+interface Word {
+  mac: string;
+  here: string;
+  /** A modifier symbol: joined to the key after it with "+" ("⌘K" reads "Ctrl+K"). */
+  key?: boolean;
+}
+
+/** Longer phrases come before the words they contain: the first entry that matches wins. */
+const TABLE: readonly Word[] = [
+  { mac: 'Show in Finder', here: 'Show in Files' },
+  { mac: 'System Settings', here: 'Settings' },
+  { mac: 'the Finder', here: 'the file manager' },
+  { mac: 'The Finder', here: 'The file manager' },
+  { mac: 'Finder', here: 'the file manager' },
+  { mac: 'this Mac', here: 'this computer' },
+  { mac: 'This Mac', here: 'This computer' },
+  { mac: 'Mac', here: 'computer' },
+  { mac: '⌘', here: 'Ctrl', key: true },
+  { mac: '⌥', here: 'Alt', key: true },
+];
+
+const WORD_CHAR = /[A-Za-z0-9]/;
+/** A key after a modifier: a letter or digit, or a symbol key (another modifier, an arrow). */
+const KEY_CHAR = /[A-Za-z0-9\u0080-\uffff]/;
+
+/**
+ * The text with every platform word replaced by its Linux counterpart: "this
+ * Mac" → "this computer", "Mac" → "computer", "Show in Finder" → "Show in
+ * Files", "Finder" → "the file manager", "System Settings" → "Settings", and
+ * the key symbols ⌘ → Ctrl, ⌥ → Alt ("⌘K" → "Ctrl+K"). Whole words only
+ * ("MacBook" and "iMac" stay); a replacement that opens a sentence starts
+ * with a capital. Everything else stays as written.
+ */
+export function platformText(text: string): string {
+  const out: string[] = [];
+  // The last character written other than a space: where a sentence may begin.
+  let last = '';
+  let i = 0;
+  while (i < text.length) {
+    let hit: Word | undefined;
+    for (const w of TABLE) {
+      if (!text.startsWith(w.mac, i)) continue;
+      if (!w.key) {
+        const after = i + w.mac.length;
+        if (i > 0 && WORD_CHAR.test(text[i - 1])) continue;
+        if (after < text.length && WORD_CHAR.test(text[after])) continue;
+      }
+      hit = w;
+      break;
+    }
+    if (!hit) {
+      const c = text[i++];
+      out.push(c);
+      if (c !== ' ') last = c;
+      continue;
+    }
+    const capital = last === '' || '.!?\n'.includes(last);
+    out.push(capital ? hit.here[0].toUpperCase() + hit.here.slice(1) : hit.here);
+    last = hit.here[hit.here.length - 1];
+    i += hit.mac.length;
+    if (hit.key && i < text.length && KEY_CHAR.test(text[i])) {
+      out.push('+');
+      last = '+';
+    }
+  }
+  return out.join('');
+}
