@@ -120,6 +120,58 @@ test('Ctrl+T opens the current page in a new tab and Ctrl+1..9 switch tabs', asy
   await shoot(driver, 'tabs-light');
 });
 
+test('the collapsed sidebar opens on hover above the title bar and the page band, and its key hints name Ctrl', async () => {
+  const { driver } = app;
+  await driver.findElement(By.css('nav[aria-label=Main] a[href="#/today"]')).click();
+  await until(async () => (await hash(driver)) === '#/today', 'Today');
+  const railWidth = () => driver.executeScript("return Math.round(document.querySelector('aside[data-material=rail]').getBoundingClientRect().width)");
+  // Away from the rail first, so it does not open as soon as it collapses.
+  await driver.actions().move({ x: 900, y: 600 }).perform();
+  await driver.findElement(By.css('button[aria-label="Collapse the sidebar"]')).click();
+  await driver.actions().move({ x: 900, y: 600 }).perform();
+  await until(async () => (await railWidth()) === 64, 'the rail to collapse');
+  const tip = await driver.executeScript(
+    "return [...document.querySelectorAll('aside[data-material=rail] [role=tooltip]')].map((t) => t.textContent)",
+  );
+  assert.ok(tip.includes('Search units, files and notes (Ctrl+K)'), tip.join(' | '));
+
+  await driver.actions().move({ origin: driver.findElement(By.css('aside[data-material=rail]')) }).perform();
+  await until(async () => (await railWidth()) === 220, 'the rail to open on hover');
+  await driver.executeAsyncScript('setTimeout(arguments[0], 400)');
+  await shoot(driver, 'sidebar-hover');
+  // Which element is drawn on top at points over the title bar and the page
+  // band, with every element made hit-testable for the moment (the band
+  // itself ignores the pointer, yet it must not cover the panel either).
+  const hits = await driver.executeScript(`
+    const rail = document.querySelector('aside[data-material=rail]');
+    const bar = document.querySelector('header[data-material=bar]').getBoundingClientRect();
+    const band = document.querySelector('.atmosphere').getBoundingClientRect();
+    const all = document.createElement('style');
+    all.textContent = '* { pointer-events: auto !important; }';
+    document.head.append(all);
+    const points = [];
+    for (const x of [90, 150, 210]) {
+      points.push(['title bar', x, bar.top + bar.height / 2]);
+      points.push(['band', x, bar.bottom + 24]);
+      points.push(['band', x, band.bottom - 24]);
+    }
+    const out = points.map(([what, x, y]) => {
+      const el = document.elementFromPoint(x, y);
+      return { what, x, y: Math.round(y), onTop: !!el && rail.contains(el), el: el ? el.tagName + '.' + (el.getAttribute('class') ?? '').slice(0, 40) : null };
+    });
+    all.remove();
+    return { out, kbd: [...rail.querySelectorAll('kbd')].map((k) => k.textContent) };`);
+  for (const hit of hits.out) assert.ok(hit.onTop, `the panel is under ${hit.el} over the ${hit.what} at ${hit.x},${hit.y}`);
+  assert.deepEqual(hits.kbd, ['Ctrl+K', 'Ctrl+J']);
+  const ask = await driver.executeScript("return document.querySelector('header [aria-label=\"Ask Pim\"]')?.getAttribute('title') ?? null");
+  assert.equal(ask, 'Ask Pim (Ctrl+J)');
+  assert.doesNotMatch(await driver.executeScript('return document.body.innerText'), /[\u2318\u2325]/);
+
+  await driver.findElement(By.css('button[aria-label="Keep the sidebar open"]')).click();
+  await driver.actions().move({ x: 900, y: 600 }).perform();
+  await until(async () => (await railWidth()) === 220, 'the rail to stay open when pinned');
+});
+
 test('tabs come back after a restart, and a stored dark theme paints dark on the first frame', async () => {
   await app.driver.executeScript("localStorage.setItem('tessel-theme', 'dark')");
   await settle();

@@ -41,8 +41,11 @@ export function Rail({ children, foot, scrollRef }: { children: ReactNode; foot:
   }, [scrollRef]);
 
   const floating = open && !pinned;
+  // The holder is sticky, which makes it a stacking context of its own: its
+  // layer, not the rail's, decides whether the panel that opens over the page
+  // sits above the title bar (z-20) and the page's band and content.
   return (
-    <div className="sticky top-0 h-svh shrink-0" style={{ width: pinned ? RAIL_OPEN : RAIL_CLOSED }}>
+    <div className="sticky top-0 z-30 h-svh shrink-0" style={{ width: pinned ? RAIL_OPEN : RAIL_CLOSED }}>
       <motion.aside
         ref={rail}
         data-material="rail"
