@@ -122,6 +122,9 @@ test('Ctrl+T opens the current page in a new tab and Ctrl+1..9 switch tabs', asy
 
 test('the collapsed sidebar opens on hover above the title bar and the page band, and its key hints name Ctrl', async () => {
   const { driver } = app;
+  // Today has the page band; the page shown before comes back at the end, as
+  // the next test expects its tabs as they were.
+  const before = await hash(driver);
   await driver.findElement(By.css('nav[aria-label=Main] a[href="#/today"]')).click();
   await until(async () => (await hash(driver)) === '#/today', 'Today');
   const railWidth = () => driver.executeScript("return Math.round(document.querySelector('aside[data-material=rail]').getBoundingClientRect().width)");
@@ -170,6 +173,8 @@ test('the collapsed sidebar opens on hover above the title bar and the page band
   await driver.findElement(By.css('button[aria-label="Keep the sidebar open"]')).click();
   await driver.actions().move({ x: 900, y: 600 }).perform();
   await until(async () => (await railWidth()) === 220, 'the rail to stay open when pinned');
+  await driver.findElement(By.css(`nav[aria-label=Main] a[href="${before}"]`)).click();
+  await until(async () => (await hash(driver)) === before, 'the page shown before');
 });
 
 test('tabs come back after a restart, and a stored dark theme paints dark on the first frame', async () => {
