@@ -302,7 +302,9 @@ TEST_F(FsAccessTest, NamesThatAreNotUtf8ListAndReadBack) {
     }
     for (const auto& c : cases) {
         EXPECT_TRUE(names.contains(name_for_page(c.bytes))) << c.bytes;
-        if (c.shown) EXPECT_EQ(name_for_page(c.bytes), *c.shown);
+        if (c.shown) {
+            EXPECT_EQ(name_for_page(c.bytes), *c.shown);
+        }
         EXPECT_EQ(path_from_page(name_for_page(c.bytes)), c.bytes);
     }
     // A write through the listed name lands on the same file.
