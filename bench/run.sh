@@ -7,6 +7,10 @@ echo "== start-up"
 node bench/startup.mjs "$build/src/app/tessel"
 echo "== notes index and search"
 node bench/notes_index.mjs
+if [[ -x "$build/bench/bench_notify_seed" ]]; then
+  echo "== notification seeding"
+  "$build/bench/bench_notify_seed"
+fi
 if [[ -x "$build/bench/bench_claude_relay" ]]; then
   echo "== assistant relay"
   "$build/bench/bench_claude_relay"

@@ -2,7 +2,7 @@
 // and dialog picks that join the file-access scope across a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, lines } from './harness.mjs';
@@ -156,6 +156,54 @@ test('dialogs: a folder outside Documents is refused until picked, and stays rea
   try {
     await workspace(app);
     assert.deepEqual(await invokeFromPage(app.driver, 'plugin:fs|read_text_file', note), { ok: '# Week 1' });
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+test('file access from the page: of many exclusive creators one wins; odd names read back; a store never follows a link out', async () => {
+  const home = makeHome();
+  const notes = join(home.home, 'Documents', 'Tessel');
+  mkdirSync(notes, { recursive: true });
+  const app = await startApp({ home });
+  try {
+    await workspace(app);
+    const { driver } = app;
+    const call = (name, args) => invokeFromPage(driver, name, args);
+
+    const race = join(notes, 'race.md');
+    const outcome = await driver.executeAsyncScript(`
+      const [path, done] = arguments;
+      const t = window.__tessel;
+      Promise.allSettled(Array.from({ length: 12 }, (_, i) =>
+        t.invoke('plugin:fs|write_text_file', { path, contents: 'writer ' + i + '\\n', createNew: true }).then(() => i)))
+        .then((all) => done(all.map((r) => r.status === 'fulfilled' ? { won: r.value } : { err: String(r.reason) })));`, race);
+    const winners = outcome.filter((r) => 'won' in r);
+    assert.equal(winners.length, 1, JSON.stringify(outcome));
+    for (const r of outcome.filter((r) => 'err' in r)) assert.equal(r.err, `The file ${race} already exists.`);
+    assert.equal(readFileSync(race, 'utf8'), `writer ${winners[0].won}\n`);
+
+    // A name in Latin-1 bytes, as an old archive leaves them: listed as text and read back by that text.
+    writeFileSync(Buffer.concat([Buffer.from(notes + '/caf'), Buffer.from([0xe9]), Buffer.from('.md')]), '# Caf\n');
+    const listed = await call('plugin:fs|read_dir', { path: notes });
+    const odd = listed.ok.find((e) => e.name.startsWith('caf'));
+    assert.equal(odd?.name, 'caf\uefe9.md');
+    assert.deepEqual(await call('plugin:fs|read_text_file', { path: `${notes}/${odd.name}` }), { ok: '# Caf\n' });
+
+    // Links in the app-data folder named like stores.
+    mkdirSync(home.appData, { recursive: true });
+    const elsewhere = join(home.home, 'other-app.json');
+    writeFileSync(elsewhere, '{"secret":"theirs"}');
+    writeFileSync(join(home.appData, 'calendar-hosts.json'), '{"hosts":[]}');
+    symlinkSync(elsewhere, join(home.appData, 'borrowed.json'));
+    symlinkSync(join(home.appData, 'calendar-hosts.json'), join(home.appData, 'hosts.json'));
+    for (const name of ['borrowed.json', 'hosts.json']) {
+      const got = await call('plugin:store|load', { path: name });
+      assert.equal(got.err, `Tessel keeps ${name} to itself.`);
+      assert.ok((await call('plugin:store|entries', { path: name })).err);
+    }
+    assert.equal(readFileSync(elsewhere, 'utf8'), '{"secret":"theirs"}');
   } finally {
     await app.quit();
     home.dispose();

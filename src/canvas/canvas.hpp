@@ -111,4 +111,13 @@ std::string sanitize_filename(std::string_view name, std::uint64_t file_id);
 // the creation mask; the descriptor, or "Couldn't write the file (...)".
 Result<int> open_part_file(const std::filesystem::path& part_path);
 
+// "{stem}-{suffix}{ext}", the extension being the part from the last "."
+// (a name starting with its only "." has none).
+std::string numbered_name(std::string_view name, std::string_view suffix);
+// Moves the finished temporary file to the first free name of the name,
+// "{stem}-2{ext}" up to "-99", then "{stem}-{milliseconds}{ext}"; never
+// replaces anything. The path it took, or "Couldn't write the file ({})".
+Result<std::filesystem::path> place_at_free_name(const std::filesystem::path& part,
+                                                 const std::filesystem::path& folder, const std::string& name);
+
 }  // namespace tessel::canvas

@@ -9,6 +9,7 @@
 #include "canvas/canvas.hpp"
 #include "canvas/confine.hpp"
 #include "canvas/hosts.hpp"
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "net_guard/text.hpp"
@@ -60,6 +61,31 @@ struct Fd {
 };
 
 }  // namespace
+
+std::string numbered_name(std::string_view name, std::string_view suffix) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string(name) + "-" + std::string(suffix);
+    return std::string(name.substr(0, dot)) + "-" + std::string(suffix) + std::string(name.substr(dot));
+}
+
+Result<fs::path> place_at_free_name(const fs::path& part, const fs::path& folder, const std::string& name) {
+    // Each try moves the finished file in only while the name is free, so a
+    // file that appears meanwhile, or a second download, is never replaced.
+    auto attempt = [&](const std::string& candidate) -> std::optional<Result<fs::path>> {
+        const fs::path target = folder / candidate;
+        const int err = atomic_file::place_new(part, target);
+        if (err == 0) return Result<fs::path>(target);
+        if (err == EEXIST) return std::nullopt;
+        return Result<fs::path>(fail(write_error(err)));
+    };
+    if (auto done = attempt(name)) return *done;
+    for (int n = 2; n <= 99; ++n)
+        if (auto done = attempt(numbered_name(name, std::to_string(n)))) return *done;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+    if (auto done = attempt(numbered_name(name, std::to_string(ms)))) return *done;
+    return fail(write_error(EEXIST));
+}
 
 OrderedJson to_json(const DownloadResult& result) {
     OrderedJson out = OrderedJson::object();
@@ -306,11 +332,19 @@ Result<DownloadResult> download(const std::string& token, const net_guard::Url& 
             fs::remove(part, ec);
             return fail(write_error(err));
         }
-        if (::rename(part.c_str(), dest.c_str()) != 0) return fail(write_error(errno));
+        fs::path placed = dest;
+        if (filename) {
+            // The caller named the file on purpose: it replaces one of that name.
+            if (::rename(part.c_str(), dest.c_str()) != 0) return fail(write_error(errno));
+        } else {
+            auto free = place_at_free_name(part, *folder, name);
+            if (!free) return std::unexpected(free.error());
+            placed = *free;
+        }
 
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         log::info("canvas", "GET files/" + id + " download 200 " + std::to_string(elapsed.count()) + "ms " + std::to_string(total) + "B");
-        return DownloadResult{dest.string(), total, content_type};
+        return DownloadResult{placed.string(), total, content_type};
     }
 }
 

@@ -1,13 +1,20 @@
 #include "companion/state.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
@@ -260,21 +267,38 @@ Result<PimState> parse_state(std::string_view text) {
     return state;
 }
 
-PimState load_state(const std::optional<fs::path>& app_data) {
+LoadedState read_state(const std::optional<fs::path>& app_data) {
     if (!app_data) return {};
+    const fs::path file = *app_data / STATE_FILE;
+    // Not blocking and regular files only: a FIFO in the file's place must not
+    // hold the main thread.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return {PimState{}, StateSource::Missing};
+        return {PimState{}, StateSource::Unreadable};
+    }
     std::string text;
-    try {
-        // A folder in the file's place opens but fails on the first read.
-        std::ifstream in(*app_data / STATE_FILE, std::ios::binary);
-        if (!in) return {};
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return {};
-    } catch (const std::exception&) {
-        return {};
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buf[16384];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) {
+        log::warn(MODULE, "pim.json could not be read, so it is left as it is this run");
+        return {PimState{}, StateSource::Unreadable};
     }
     auto state = parse_state(text);
-    return state ? *std::move(state) : PimState{};
+    if (!state) return {PimState{}, StateSource::Invalid};
+    return {*std::move(state), StateSource::Read};
 }
+
+PimState load_state(const std::optional<fs::path>& app_data) { return read_state(app_data).state; }
 
 void save_state(const std::optional<fs::path>& app_data, const PimState& state) {
     if (!app_data) return;
@@ -303,7 +327,9 @@ bool first_home(const std::optional<fs::path>& app_data) {
 }
 
 void spend_offer(const std::optional<fs::path>& app_data) {
-    auto state = load_state(app_data);
+    auto loaded = read_state(app_data);
+    if (!loaded.may_save()) return;
+    auto& state = loaded.state;
     if (!state.offer) return;
     state.offer = false;
     save_state(app_data, state);
@@ -321,7 +347,9 @@ void remember_notified(PimState& state, std::string id) {
 }
 
 bool seed_notified(const std::optional<fs::path>& app_data, const std::vector<std::string>& ids) {
-    auto state = load_state(app_data);
+    auto loaded = read_state(app_data);
+    if (!loaded.may_save()) return false;
+    auto& state = loaded.state;
     if (state.seeded) {
         log::info(MODULE, "notifications already seeded, " + std::to_string(state.notified.size()) + " ids on record");
         return false;
@@ -329,8 +357,14 @@ bool seed_notified(const std::optional<fs::path>& app_data, const std::vector<st
     auto blank = [](const std::string& id) {
         return id.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
     };
+    // One hash lookup per id. The views point into the record's strings and
+    // the caller's ids; the record's list does not grow while they are in use
+    // (the room is reserved first), so none of them moves.
+    state.notified.reserve(state.notified.size() + ids.size());
+    std::unordered_set<std::string_view> seen(state.notified.begin(), state.notified.end());
+    seen.reserve(state.notified.size() + ids.size());
     for (const auto& id : ids) {
-        if (blank(id) || std::find(state.notified.begin(), state.notified.end(), id) != state.notified.end()) continue;
+        if (blank(id) || !seen.insert(id).second) continue;
         state.notified.push_back(id);
     }
     keep_newest_notified(state);
@@ -351,7 +385,12 @@ std::optional<FirstHome> decide_first_home(const PimState& state,
 }
 
 PimState settle_first_home(const std::optional<fs::path>& app_data) {
-    auto state = load_state(app_data);
+    auto loaded = read_state(app_data);
+    auto& state = loaded.state;
+    // The record is there but could not be read: deciding again and saving
+    // would erase the notified list, so this run keeps the defaults in memory
+    // and leaves the file alone.
+    if (!loaded.may_save()) return state;
     auto decided =
         decide_first_home(state, [&](std::string_view name) { return existing_install(app_data, name); });
     if (!decided) return state;

@@ -40,6 +40,21 @@ Result<std::string> serialise_state(const PimState& state);
 // Reads the file's text; any fault in it is an error (the caller falls back to defaults).
 Result<PimState> parse_state(std::string_view text);
 
+// What reading the file found. `Unreadable` is a read error other than a
+// missing file (a permission or I/O error, a folder or something else that is
+// not a file in its place): the record on disk may be sound, so nothing may
+// be written over it in place of the defaults.
+enum class StateSource { Missing, Invalid, Unreadable, Read };
+
+struct LoadedState {
+    PimState state;           // the defaults unless the file was read
+    StateSource source = StateSource::Missing;
+    bool may_save() const { return source != StateSource::Unreadable; }
+};
+
+// Never fails: anything but a sound record gives the defaults, and says why.
+LoadedState read_state(const std::optional<std::filesystem::path>& app_data);
+
 // Every failure (no folder, no file, unreadable, not a valid record) gives the default record.
 PimState load_state(const std::optional<std::filesystem::path>& app_data);
 // Rewrites the whole record; problems are logged and never reach the caller.
@@ -59,7 +74,8 @@ void keep_newest_notified(PimState& state);
 
 // Takes in, once per installation, the ids of notifications that had already
 // happened: ids not blank and not yet on record are appended (unchanged), the
-// newest NOTIFIED_KEPT kept, and the record saved. False when that was done before.
+// newest NOTIFIED_KEPT kept, and the record saved. False when that was done before
+// (or when the file cannot be read, so nothing would be saved). Linear in the ids.
 bool seed_notified(const std::optional<std::filesystem::path>& app_data, const std::vector<std::string>& ids);
 
 // The home picked the first time Tessel starts.
@@ -77,6 +93,7 @@ std::optional<FirstHome> decide_first_home(const PimState& state,
                                            const std::function<bool(std::string_view)>& exists);
 // The start-up step: loads the state, decides and saves the first home when none
 // is named (a named home is left untouched and not saved), returns the state.
+// A file that exists but cannot be read is not overwritten.
 PimState settle_first_home(const std::optional<std::filesystem::path>& app_data);
 
 }  // namespace tessel::companion

@@ -1,6 +1,7 @@
 #include "core/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,10 +27,18 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-Result<void> write(const fs::path& target, std::string_view bytes) {
+namespace {
+
+fs::path temporary_beside(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     fs::path tmp = target;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return tmp;
+}
+
+// The bytes in a new temporary file beside the target, flushed to disk.
+Result<fs::path> write_temporary(const fs::path& target, std::string_view bytes) {
+    fs::path tmp = temporary_beside(target);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return fail("Could not write " + target.filename().string() + ": " + std::strerror(errno) + ".");
     if (int e = write_all(fd, bytes); e != 0) {
@@ -42,9 +51,37 @@ Result<void> write(const fs::path& target, std::string_view bytes) {
         ::unlink(tmp.c_str());
         return fail("Could not write " + target.filename().string() + ": " + std::strerror(e) + ".");
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    return tmp;
+}
+
+}  // namespace
+
+int place_new(const fs::path& from, const fs::path& target) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    // File systems without the no-replace rename: a hard link fails with
+    // EEXIST just the same when the name is taken.
+    if (::link(from.c_str(), target.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+Result<bool> write_new(const fs::path& target, std::string_view bytes) {
+    auto tmp = write_temporary(target, bytes);
+    if (!tmp) return std::unexpected(tmp.error());
+    const int e = place_new(*tmp, target);
+    if (e == 0) return true;
+    ::unlink(tmp->c_str());
+    if (e == EEXIST) return false;
+    return fail("Could not write " + target.filename().string() + ": " + std::strerror(e) + ".");
+}
+
+Result<void> write(const fs::path& target, std::string_view bytes) {
+    auto tmp = write_temporary(target, bytes);
+    if (!tmp) return std::unexpected(tmp.error());
+    if (::rename(tmp->c_str(), target.c_str()) != 0) {
         int e = errno;
-        ::unlink(tmp.c_str());
+        ::unlink(tmp->c_str());
         return fail("Could not write " + target.filename().string() + ": " + std::strerror(e) + ".");
     }
     return {};

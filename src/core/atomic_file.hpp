@@ -10,6 +10,18 @@ namespace tessel::atomic_file {
 
 Result<void> write(const std::filesystem::path& target, std::string_view bytes);
 
+// Creates the file only when nothing is at the target: the bytes go to a
+// temporary file beside it, which is then moved into place without replacing
+// anything, so of two creators at once exactly one wins. True when written,
+// false when something (a file, a folder, a link) was already there.
+Result<bool> write_new(const std::filesystem::path& target, std::string_view bytes);
+
+// Moves a finished file into place only when the target name is free (the
+// kernel decides, so there is no window between looking and moving); 0 on
+// success, EEXIST when the name is taken, else the errno of the failure. The
+// source is gone afterwards only on success.
+int place_new(const std::filesystem::path& from, const std::filesystem::path& target);
+
 // Writes every byte to an open descriptor, riding out interrupted writes;
 // 0 on success, else the errno of the failed write.
 int write_all(int fd, std::string_view bytes);

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "fixture.hpp"
@@ -174,6 +180,145 @@ TEST_F(FsAccessTest, WatchesAFolderAndLeavesOutProtectedNames) {
     ASSERT_TRUE(seen);
     for (const auto& m : channel->messages()) EXPECT_NE(m["paths"][0], (app_data / "pim.json").string());
     ASSERT_TRUE(watchers.stop(*id));
+}
+
+// Many creators of one new file at once: the kernel lets exactly one in, the
+// others get the "already exists" answer, and the winner's text stands whole.
+TEST_F(FsAccessTest, ConcurrentExclusiveCreatesHaveOneWinner) {
+    constexpr int THREADS = 16;
+    for (int round = 0; round < 20; ++round) {
+        const fs::path note = documents / "Tessel" / ("race-" + std::to_string(round) + ".md");
+        const bool bytes = round % 2 == 1;
+        std::vector<std::optional<std::string>> errors(THREADS);
+        std::vector<bool> won(THREADS, false);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t] {
+                Json args{{"path", note.string()}, {"createNew", true}};
+                const std::string text = "writer " + std::to_string(t) + "\n";
+                if (bytes) args["data"] = Json(std::vector<int>(text.begin(), text.end()));
+                else args["contents"] = text;
+                ++ready;
+                while (ready.load() < THREADS) std::this_thread::yield();
+                auto r = run_fs(*scope, bytes ? "write_file" : "write_text_file", args);
+                won[t] = r.has_value();
+                if (!r) errors[t] = r.error().message;
+            });
+        }
+        for (auto& th : threads) th.join();
+        int winners = 0;
+        std::string expected;
+        for (int t = 0; t < THREADS; ++t) {
+            if (won[t]) {
+                ++winners;
+                expected = "writer " + std::to_string(t) + "\n";
+            } else {
+                EXPECT_EQ(*errors[t], "The file " + note.string() + " already exists.");
+            }
+        }
+        EXPECT_EQ(winners, 1) << "round " << round;
+        EXPECT_EQ(read(note), expected);
+    }
+    // Nothing temporary is left behind.
+    for (const auto& e : fs::directory_iterator(documents / "Tessel"))
+        EXPECT_TRUE(e.path().filename().string().starts_with("race-")) << e.path();
+}
+
+// Reads and appends that meet something other than a regular file answer at
+// once with a sentence instead of waiting for a writer that never comes.
+TEST_F(FsAccessTest, NonRegularFilesAnswerPromptlyWithASentence) {
+    const fs::path folder = documents / "Tessel";
+    ASSERT_EQ(::mkfifo((folder / "x").c_str(), 0644), 0);
+    fs::create_symlink(folder / "x", folder / "y.md");
+    ASSERT_EQ(::mkfifo((folder / "pipe.md").c_str(), 0644), 0);
+    fs::create_directories(folder / "dir.md");
+    struct Case {
+        const char* command;
+        fs::path path;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"read_text_file", folder / "y.md", "it is not a regular file."},
+        {"read_file", folder / "pipe.md", "it is not a regular file."},
+        {"read_text_file", folder / "dir.md", "it is a folder."},
+        {"append", folder / "pipe.md", "it is not a regular file."},
+    };
+    for (const auto& c : cases) {
+        const bool append = std::string_view(c.command) == "append";
+        Json args{{"path", c.path.string()}};
+        if (append) args.update(Json{{"contents", "line\n"}, {"append", true}});
+        auto answer = std::make_shared<std::promise<Result<FsAnswer>>>();
+        auto done = answer->get_future();
+        std::thread([this, answer, args, append, command = std::string(c.command)] {
+            answer->set_value(run_fs(*scope, append ? "write_text_file" : command, args));
+        }).detach();
+        if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Let the stuck call go before failing, so the test ends.
+            int fd = ::open(c.path.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            ADD_FAILURE() << c.command << " " << c.path << " did not answer";
+            done.wait();
+            continue;
+        }
+        auto r = done.get();
+        ASSERT_FALSE(r) << c.command << " " << c.path;
+        EXPECT_TRUE(r.error().message.ends_with(c.says)) << r.error().message;
+    }
+}
+
+// Names that are not UTF-8 reach the page as text and read back; UTF-8 names
+// reach it unchanged.
+TEST_F(FsAccessTest, NamesThatAreNotUtf8ListAndReadBack) {
+    const fs::path folder = documents / "Tessel" / "odd";
+    fs::create_directories(folder);
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> shown;  // what the page sees, when fixed
+    };
+    const Case cases[] = {
+        {"plain.md", "plain.md"},
+        {"caf\xC3\xA9 \xF0\x9F\x93\x9A.md", "caf\xC3\xA9 \xF0\x9F\x93\x9A.md"},
+        {"caf\xE9.md", "caf\xEE\xBF\xA9.md"},  // Latin-1 e-acute: byte E9 as U+EFE9
+        {"\xFF\xFE.md", std::nullopt},
+        {"half\xE2\x82.md", std::nullopt},           // a cut-off sequence
+        {"\xED\xA0\x80surrogate.md", std::nullopt},  // an encoded surrogate
+        {"\xC0\xAFoverlong.md", std::nullopt},
+        {"carrier\xEE\xBE\x80.md", std::nullopt},    // U+EF80 itself is carried too
+    };
+    for (const auto& c : cases) write(folder / c.bytes, "text of " + c.bytes);
+    Json listed = ok("read_dir", {{"path", folder.string()}});
+    ASSERT_EQ(listed.size(), std::size(cases));
+    std::set<std::string> names;
+    for (const auto& e : listed) {
+        const std::string name = e["name"].get<std::string>();
+        // Valid text: a strict dump throws on anything else.
+        EXPECT_NO_THROW((void)e.dump(-1, ' ', false, Json::error_handler_t::strict)) << name;
+        EXPECT_EQ(path_from_page(name_for_page(path_from_page(name))), path_from_page(name));
+        names.insert(name);
+        auto text = run("read_text_file", {{"path", (folder.string() + "/" + name)}});
+        ASSERT_TRUE(text) << text.error().message;
+        EXPECT_EQ(text->json, "text of " + path_from_page(name));
+    }
+    for (const auto& c : cases) {
+        EXPECT_TRUE(names.contains(name_for_page(c.bytes))) << c.bytes;
+        if (c.shown) {
+            EXPECT_EQ(name_for_page(c.bytes), *c.shown);
+        }
+        EXPECT_EQ(path_from_page(name_for_page(c.bytes)), c.bytes);
+    }
+    // A write through the listed name lands on the same file.
+    const std::string odd = folder.string() + "/" + name_for_page("caf\xE9.md");
+    ok("write_text_file", {{"path", odd}, {"contents", "new"}, {"append", true}});
+    EXPECT_EQ(read(folder / "caf\xE9.md"), "text of caf\xE9.mdnew");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(std::size(cases)));
+
+    // Every byte string survives the trip, whatever it holds.
+    std::string all;
+    for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+    for (const std::string& bytes : {all, std::string("\xEE\xBE"), std::string("\xEE\xBF\xBF\xEE")})
+        EXPECT_EQ(path_from_page(name_for_page(bytes)), bytes);
 }
 
 }  // namespace

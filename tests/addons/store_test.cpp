@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -73,6 +75,56 @@ TEST_F(StoreTest, RefusesBadNamesProtectedFilesAndDamagedFiles) {
     EXPECT_EQ(read(app_data / "theme.json"), "{\"theme\": \"da");
     write(app_data / "empty.json", "");
     EXPECT_EQ(ok(stores.run("length", Json{{"path", "empty.json"}})), 0);
+}
+
+// A link in the data folder leads a store only to another store's file there:
+// never out of the folder, never to the files kept from the page.
+TEST_F(StoreTest, LinksLeadNowhereOutsideOrProtected) {
+    StoreRegistry stores(app_data, [this](const fs::path& p) {
+        for (const char* kept : {GRANTS_FILE, "calendar-hosts.json", "pim.json"})
+            if (p == app_data / kept) return true;
+        return false;
+    });
+    write(outside / "other-app.json", R"({"secret":"theirs"})");
+    write(app_data / GRANTS_FILE, R"({"version":1,"granted":[]})");
+    write(app_data / "calendar-hosts.json", R"({"hosts":["a.example"]})");
+    write(app_data / "real.json", R"({"theme":"dark"})");
+    fs::create_directories(app_data / "sub");
+    write(app_data / "sub" / "deep.json", R"({"deep":true})");
+    ASSERT_EQ(::mkfifo((app_data / "pipe").c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        fs::path target;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"outside.json", outside / "other-app.json", false},
+        {"grants.json", app_data / GRANTS_FILE, false},
+        {"hosts.json", app_data / "calendar-hosts.json", false},
+        {"up.json", app_data / ".." / "com.fernwick.tessel" / "calendar-hosts.json", false},
+        {"folder.json", app_data, false},
+        {"fifo.json", app_data / "pipe", false},
+        {"alias.json", app_data / "real.json", true},
+        {"nested.json", app_data / "sub" / "deep.json", true},
+    };
+    for (const auto& c : cases) {
+        fs::create_symlink(c.target, app_data / c.name);
+        const Json at{{"path", c.name}};
+        auto got = stores.run("entries", at);
+        EXPECT_EQ(got.has_value(), c.allowed) << c.name << ": " << (got ? got->dump() : got.error().message);
+        if (!c.allowed) {
+            EXPECT_FALSE(stores.run("save", at)) << c.name;
+            EXPECT_FALSE(stores.run("reload", at)) << c.name;
+        }
+    }
+    EXPECT_EQ(read(outside / "other-app.json"), R"({"secret":"theirs"})");
+    EXPECT_EQ(read(app_data / "calendar-hosts.json"), R"({"hosts":["a.example"]})");
+    EXPECT_EQ(ok(stores.run("get", Json{{"path", "alias.json"}, {"key", "theme"}})), Json::array({"dark", true}));
+    // A save through an allowed link keeps the link and changes its target.
+    ok(stores.run("set", Json{{"path", "alias.json"}, {"key", "theme"}, {"value", "light"}}));
+    ok(stores.run("save", Json{{"path", "alias.json"}}));
+    EXPECT_TRUE(fs::is_symlink(app_data / "alias.json"));
+    EXPECT_EQ(Json::parse(read(app_data / "real.json"))["theme"], "light");
 }
 
 // A native reader must never see a save half done.

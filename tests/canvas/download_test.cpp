@@ -223,13 +223,56 @@ TEST_F(Download, NeverFollowsALinkAtTheDestination) {
     EXPECT_EQ(error(), canvas::DEST_REFUSED);
 }
 
-TEST_F(Download, ReplacesAStalePartFileAndAnOlderCopy) {
+TEST_F(Download, ReplacesAStalePartFileAndACopyTheCallerNamed) {
     fs::create_directories(m_dest);
     { std::ofstream(m_dest / "Week 1 slides.pdf.part") << "stale bytes from before"; }
     { std::ofstream(m_dest / "Week 1 slides.pdf") << "old"; }
-    EXPECT_EQ(error(), "downloaded");
+    EXPECT_EQ(error("Week 1 slides.pdf"), "downloaded");
     EXPECT_EQ(read_file(m_dest / "Week 1 slides.pdf"), "%PDF-");
     EXPECT_FALSE(fs::exists(m_dest / "Week 1 slides.pdf.part"));
+}
+
+// Without a name from the caller, the file goes to a free name: a student's
+// file of the same name is never replaced.
+TEST_F(Download, AnUnnamedDownloadTakesAFreeName) {
+    fs::create_directories(m_dest);
+    const fs::path dest = fs::canonical(m_dest);
+    struct Case {
+        std::vector<std::string> present;
+        std::string lands;
+    };
+    const Case cases[] = {
+        {{}, "Week 1 slides.pdf"},
+        {{"Week 1 slides.pdf"}, "Week 1 slides-2.pdf"},
+        {{"Week 1 slides.pdf", "Week 1 slides-2.pdf", "Week 1 slides-3.pdf"}, "Week 1 slides-4.pdf"},
+        {{"Week 1 slides.pdf", "Week 1 slides-3.pdf"}, "Week 1 slides-2.pdf"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& e : fs::directory_iterator(m_dest)) fs::remove(e.path());
+        for (const auto& name : c.present) std::ofstream(m_dest / name) << "mine: " << name;
+        auto r = run();
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->path, (dest / c.lands).string());
+        EXPECT_EQ(read_file(dest / c.lands), "%PDF-");
+        for (const auto& name : c.present) EXPECT_EQ(read_file(m_dest / name), "mine: " + name);
+        EXPECT_FALSE(fs::exists(m_dest / "Week 1 slides.pdf.part"));
+    }
+    // Every numbered name taken: the time in milliseconds makes one.
+    for (const auto& e : fs::directory_iterator(m_dest)) fs::remove(e.path());
+    std::ofstream(m_dest / "Week 1 slides.pdf") << "mine";
+    for (int n = 2; n <= 99; ++n) std::ofstream(m_dest / ("Week 1 slides-" + std::to_string(n) + ".pdf")) << "mine";
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().message;
+    const std::string name = fs::path(r->path).filename().string();
+    EXPECT_TRUE(name.starts_with("Week 1 slides-") && name.ends_with(".pdf") && name.size() > 25) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dest), fs::directory_iterator()), 100);
+}
+
+TEST(NumberedName, PutsTheNumberBeforeTheExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"notes.pdf", "notes-2.pdf"}, {"file-42", "file-42-2"}, {"a.tar.gz", "a.tar-2.gz"}, {".profile", ".profile-2"},
+    };
+    for (const auto& [name, numbered] : cases) EXPECT_EQ(canvas::numbered_name(name, "2"), numbered) << name;
 }
 
 TEST_F(Download, TheDestinationIsConfined) {

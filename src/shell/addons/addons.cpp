@@ -79,7 +79,7 @@ bool Addons::handle_dialog(const std::string& command, const bridge::Invocation&
     std::string title = text_arg(args, "title");
     std::string start = text_arg(args, "defaultPath");
     std::optional<fs::path> start_path;
-    if (!start.empty() && fs::path(start).is_absolute()) start_path = fs::path(start);
+    if (!start.empty() && fs::path(start).is_absolute()) start_path = fs::path(path_from_page(start));
     if (command == "open") {
         if (!flag(args, "directory")) {
             reply->reject("Only a folder can be picked here.");
@@ -95,7 +95,7 @@ bool Addons::handle_dialog(const std::string& command, const bridge::Invocation&
             if (!*picked) return reply->resolve(nullptr);
             if (auto ok = m_scope.grant(**picked, true, recursive); !ok)
                 log::warn(MODULE, "the picked folder is granted for this run only: " + ok.error().message);
-            reply->resolve((*picked)->string());
+            reply->resolve(name_for_page((*picked)->native()));
         });
         return true;
     }
@@ -116,7 +116,7 @@ bool Addons::handle_dialog(const std::string& command, const bridge::Invocation&
             if (!*picked) return reply->resolve(nullptr);
             if (auto ok = m_scope.grant(**picked, false, false); !ok)
                 log::warn(MODULE, "the chosen file is granted for this run only: " + ok.error().message);
-            reply->resolve((*picked)->string());
+            reply->resolve(name_for_page((*picked)->native()));
         });
         return true;
     }

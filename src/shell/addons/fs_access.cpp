@@ -19,10 +19,45 @@ namespace tessel::shell::addons {
 namespace fs = std::filesystem;
 namespace {
 
+// The path as the page wrote it: shown in messages, and turned into the
+// name's own bytes before it is looked up.
 Result<fs::path> path_arg(const Json& args, const char* key = "path") {
     if (!args.is_object() || !args.contains(key) || !args[key].is_string())
         return fail(std::string("The file call needs a \"") + key + "\" path.");
     return fs::path(args[key].get<std::string>());
+}
+
+fs::path on_disk(const fs::path& from_page) { return fs::path(path_from_page(from_page.native())); }
+
+// The length of the valid UTF-8 sequence at the start, or 0 when it is not one.
+std::size_t utf8_sequence(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+        if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogates
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && b(1) < 0x90) return 0;
+        if (c == 0xF4 && b(1) >= 0x90) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+constexpr char32_t BYTE_BASE = 0xEF00;
+
+void put_byte_char(std::string& out, unsigned char byte) {
+    const char32_t cp = BYTE_BASE + byte;  // U+EF80..U+EFFF: three bytes EE BE/BF xx
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
 bool flag(const Json& args, const char* key) {
@@ -48,14 +83,30 @@ Json info(const struct stat& st) {
                 {"mtime", ms}};
 }
 
+// Only regular files are read. The file is opened without blocking (a FIFO
+// or a device would otherwise hold the thread until a writer appears) and
+// judged by the opened descriptor, so nothing can swap in between.
 Result<std::string> read_whole(const fs::path& file, const fs::path& shown) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == EISDIR) return fail("Tessel could not read " + shown.string() + ": it is a folder.");
+        return failed("read", shown, errno);
+    }
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return failed("read", shown, errno);
-    if (S_ISDIR(st.st_mode)) return fail("Tessel could not read " + shown.string() + ": it is a folder.");
-    if (static_cast<std::uintmax_t>(st.st_size) > MAX_READ_BYTES)
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return failed("read", shown, e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return fail("Tessel could not read " + shown.string() + ": it is a folder.");
+        return fail("Tessel could not read " + shown.string() + ": it is not a regular file.");
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > MAX_READ_BYTES) {
+        ::close(fd);
         return fail("The file " + shown.string() + " is too large to open here.");
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failed("read", shown, errno);
+    }
     std::string out;
     char buf[65536];
     for (;;) {
@@ -87,9 +138,21 @@ Result<void> write_whole(const fs::path& file, const fs::path& shown, std::strin
         // The path was checked with its links resolved; a link that appears
         // now, or a dangling one that would create its target elsewhere, is
         // not followed.
-        int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (create_new ? O_EXCL : 0);
+        // Without blocking, and only into a regular file: a FIFO there would
+        // otherwise hold the thread until something reads it.
+        int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                    (create_new ? O_EXCL : 0);
         int fd = ::open(file.c_str(), flags, 0644);
-        if (fd < 0) return failed("write", shown, errno);
+        if (fd < 0) {
+            if (errno == EEXIST) return fail("The file " + shown.string() + " already exists.");
+            if (errno == ENXIO) return fail("Tessel could not write " + shown.string() + ": it is not a regular file.");
+            return failed("write", shown, errno);
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return fail("Tessel could not write " + shown.string() + ": it is not a regular file.");
+        }
         if (int e = atomic_file::write_all(fd, bytes); e != 0) {
             ::close(fd);
             return failed("write", shown, e);
@@ -97,8 +160,14 @@ Result<void> write_whole(const fs::path& file, const fs::path& shown, std::strin
         if (::close(fd) != 0) return failed("write", shown, errno);
         return {};
     }
-    if (create_new && fs::exists(fs::symlink_status(file, ec)))
-        return fail("The file " + shown.string() + " already exists.");
+    if (create_new) {
+        // Exclusive: the finished file is moved in only while the name is
+        // free, so of two creators at once exactly one wins.
+        auto made = atomic_file::write_new(file, bytes);
+        if (!made) return fail("Tessel could not write " + shown.string() + ".");
+        if (!*made) return fail("The file " + shown.string() + " already exists.");
+        return {};
+    }
     // A whole-file write lands at once: a reader sees the old or the new file.
     auto ok = atomic_file::write(file, bytes);
     if (!ok) return fail("Tessel could not write " + shown.string() + ".");
@@ -119,6 +188,45 @@ Result<std::string> bytes_arg(const Json& args) {
 
 }  // namespace
 
+std::string name_for_page(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t n = utf8_sequence(bytes.substr(at));
+        // U+EF80..U+EFFF is EE BE 80 .. EE BF BF.
+        const bool carrier = n == 3 && static_cast<unsigned char>(bytes[at]) == 0xEE &&
+                             (static_cast<unsigned char>(bytes[at + 1]) & 0xFE) == 0xBE;
+        if (n > 0 && !carrier) {
+            out.append(bytes.substr(at, n));
+            at += n;
+            continue;
+        }
+        const std::size_t take = n == 0 ? 1 : n;
+        for (std::size_t i = 0; i < take; ++i) put_byte_char(out, static_cast<unsigned char>(bytes[at + i]));
+        at += take;
+    }
+    return out;
+}
+
+std::string path_from_page(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (at + 2 < text.size() && static_cast<unsigned char>(text[at]) == 0xEE &&
+            (static_cast<unsigned char>(text[at + 1]) & 0xFE) == 0xBE &&
+            (static_cast<unsigned char>(text[at + 2]) & 0xC0) == 0x80) {
+            const unsigned b1 = static_cast<unsigned char>(text[at + 1]) & 0x3F;
+            const unsigned b2 = static_cast<unsigned char>(text[at + 2]) & 0x3F;
+            out.push_back(static_cast<char>(((b1 << 6) | b2) & 0xFF));
+            at += 3;
+            continue;
+        }
+        out.push_back(text[at]);
+        ++at;
+    }
+    return out;
+}
+
 Result<FsAnswer> run_fs(const FileScope& scope, std::string_view command, const Json& args) {
     using Follow = FileScope::Follow;
     if (command == "rename") {
@@ -126,9 +234,9 @@ Result<FsAnswer> run_fs(const FileScope& scope, std::string_view command, const 
         if (!from) return std::unexpected(from.error());
         auto to = path_arg(args, "to");
         if (!to) return std::unexpected(to.error());
-        auto src = scope.check(*from, Follow::parent_only);
+        auto src = scope.check(on_disk(*from), Follow::parent_only);
         if (!src) return std::unexpected(src.error());
-        auto dst = scope.check(*to, Follow::parent_only);
+        auto dst = scope.check(on_disk(*to), Follow::parent_only);
         if (!dst) return std::unexpected(dst.error());
         if (auto tree = scope.check_tree(*src); !tree) return std::unexpected(tree.error());
         if (::rename(src->c_str(), dst->c_str()) != 0) return failed("rename", *from, errno);
@@ -140,7 +248,7 @@ Result<FsAnswer> run_fs(const FileScope& scope, std::string_view command, const 
     const fs::path& shown = *requested;
     // Commands about a name itself do not follow a final link.
     Follow follow = command == "lstat" || command == "remove" ? Follow::parent_only : Follow::all;
-    auto checked = scope.check(shown, follow);
+    auto checked = scope.check(on_disk(shown), follow);
     if (!checked) return std::unexpected(checked.error());
     const fs::path& path = *checked;
 
@@ -165,7 +273,7 @@ Result<FsAnswer> run_fs(const FileScope& scope, std::string_view command, const 
             if (scope.is_denied(it->path())) continue;
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) != 0) continue;
-            std::string name = it->path().filename().string();
+            std::string name = name_for_page(it->path().filename().native());
             found.emplace_back(name, Json{{"name", name},
                                           {"isFile", S_ISREG(st.st_mode)},
                                           {"isDirectory", S_ISDIR(st.st_mode)},
@@ -281,7 +389,7 @@ Watchers::~Watchers() {
 Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::Channel> channel) {
     auto requested = path_arg(args);
     if (!requested) return std::unexpected(requested.error());
-    auto checked = m_scope.check(*requested);
+    auto checked = m_scope.check(on_disk(*requested));
     if (!checked) return std::unexpected(checked.error());
     std::error_code ec;
     if (!fs::is_directory(*checked, ec)) return fail("Only a folder can be watched, and " + requested->string() + " is not one.");
@@ -330,7 +438,7 @@ Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::
                         if (recursive && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)))
                             add_tree(ifd, where, true, *folders);
                         if (scope->is_denied(where)) continue;
-                        std::pair<std::string, std::string> item{kind_of(ev->mask), where.string()};
+                        std::pair<std::string, std::string> item{kind_of(ev->mask), name_for_page(where.native())};
                         if (std::find(pending.begin(), pending.end(), item) == pending.end()) pending.push_back(item);
                         if (!waiting) {
                             waiting = true;

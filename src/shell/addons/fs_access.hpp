@@ -27,6 +27,14 @@ struct FsAnswer {
 // Files larger than this are not read into a page in one piece.
 inline constexpr std::uintmax_t MAX_READ_BYTES = 512ull * 1024 * 1024;
 
+// File names on Linux are bytes, and a page only handles UTF-8 text. A name
+// that is valid UTF-8 reaches the page unchanged; every other byte from 0x80
+// up (and every character of U+EF80 to U+EFFF, so the mapping stays one to
+// one) travels as the character U+EF00 plus that byte. Paths from the page
+// are turned back into bytes the same way, so a listed name reads back.
+std::string name_for_page(std::string_view bytes);
+std::string path_from_page(std::string_view text);
+
 // Runs one file command ("exists", "stat", "lstat", "read_dir", "read_file",
 // "read_text_file", "write_file", "write_text_file", "mkdir", "remove",
 // "rename") with the page's arguments. Refusals change nothing.

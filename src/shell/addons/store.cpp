@@ -1,7 +1,10 @@
 #include "shell/addons/store.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/atomic_file.hpp"
 
@@ -24,18 +27,43 @@ Result<fs::path> StoreRegistry::file_of(std::string_view name) const {
         name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
         return fail("The store name " + std::string(name) + " must be a plain file name.");
     fs::path file = *m_folder / std::string(name);
-    if (m_denied && m_denied(file)) return fail("Tessel keeps " + std::string(name) + " to itself.");
-    return file;
+    const std::string refused = "Tessel keeps " + std::string(name) + " to itself.";
+    if (m_denied && m_denied(file)) return fail(refused);
+    // A link in the data folder is followed only to a file that is itself a
+    // store's: inside the data folder and not one of the protected files,
+    // the rules the file access applies to the same folder.
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(*m_folder, ec);
+    if (ec) return fail("Tessel could not look up its data folder.");
+    const fs::path resolved = fs::weakly_canonical(file, ec);
+    if (ec) return fail("Tessel could not look up the store file " + std::string(name) + ".");
+    const fs::path rel = resolved.lexically_relative(folder);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return fail(refused);
+    if (m_denied && m_denied(resolved)) return fail(refused);
+    return resolved;
 }
 
 Result<OrderedJson> StoreRegistry::read_file(const fs::path& file) const {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return OrderedJson::object();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail("Tessel could not read the store file " + file.filename().string() + ".");
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    std::string text = buf.str();
+    // Without blocking and only a regular file: a FIFO in the folder must not
+    // hold the thread. A link that appeared since the check is not followed.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return OrderedJson::object();
+        return fail("Tessel could not read the store file " + file.filename().string() + ".");
+    }
+    std::string text;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buf[65536];
+    while (ok) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) return fail("Tessel could not read the store file " + file.filename().string() + ".");
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return OrderedJson::object();
     OrderedJson parsed = OrderedJson::parse(text, nullptr, false);
     // A damaged file is left as it is for the student to recover rather than

@@ -3,10 +3,11 @@ import { dirname, join as joinPath } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setNotesEnv } from './env';
-import { createOrSkip, firstSetup, newReport, sessionFolder, setFrontMatterKey, setNoteBody, unitHub, writeAtFreeName, keepVersion, chooseFolder, withFallback, isNotAvailable } from './layout';
+import { createOnly, INBOX_TEMPLATE, createOrSkip, firstSetup, newReport, sessionFolder, setFrontMatterKey, setNoteBody, unitHub, writeAtFreeName, keepVersion, chooseFolder, withFallback, isNotAvailable } from './layout';
 import { safeName, unitFolder, week } from './values';
 import { readFrontMatter } from './frontmatter';
 import { getIndex } from './vaultIndex';
+import { quickCapture } from './noteFiles';
 import { installTestEnv, ROOT, type TestEnv } from './testing';
 
 const GOLDEN = joinPath(dirname(fileURLToPath(import.meta.url)), '__golden__');
@@ -159,6 +160,21 @@ describe('layout writers', () => {
     const names = await Promise.all(['one', 'two', 'three'].map((t) => writeAtFreeName((n) => `${ROOT}/v-${n}.md`, t)));
     expect(new Set(names).size).toBe(3);
     expect(names.map((p) => env.files.text(p)).sort()).toEqual(['one', 'three', 'two']);
+  });
+
+  it('keeps every line of concurrent first captures and lets one create-only writer win', async () => {
+    const lines = ['alpha', 'beta', 'gamma', 'delta', 'epsilon'];
+    await Promise.all(lines.map((l) => quickCapture(l)));
+    const inbox = env.files.text(`${ROOT}/Tessel Inbox.md`)!;
+    expect(inbox.startsWith(INBOX_TEMPLATE)).toBe(true);
+    expect(inbox.split('# Tessel Inbox').length).toBe(2);
+    for (const l of lines) expect(inbox).toContain(` ${l}\n`);
+
+    const made = await Promise.allSettled(['a', 'b', 'c'].map((t) => createOnly(ROOT, 'only.md', t)));
+    expect(made.filter((r) => r.status === 'fulfilled')).toHaveLength(1);
+    for (const r of made.filter((r) => r.status === 'rejected')) {
+      expect(String((r as PromiseRejectedResult).reason.message)).toBe('only.md already exists');
+    }
   });
 
   it('keeps versions under the day in the university time zone', async () => {

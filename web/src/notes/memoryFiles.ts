@@ -11,7 +11,11 @@ interface MemFile {
 interface MemDir {
   kind: 'dir';
 }
-type Node = MemFile | MemDir;
+/** Something that is neither a file nor a folder (a FIFO, a device), reached through a link. */
+interface MemOther {
+  kind: 'other';
+}
+type Node = MemFile | MemDir | MemOther;
 
 function parentOf(path: string): string {
   const i = path.lastIndexOf('/');
@@ -29,6 +33,8 @@ export class MemoryFiles implements NoteFiles {
   readonly unreadable = new Set<string>();
   /** Files whose reads fail. */
   readonly failingReads = new Set<string>();
+  /** Files whose reads never settle, as a read stuck in the file system would. */
+  readonly hangingReads = new Set<string>();
   clock = 1_700_000_000_000;
   reads = 0;
   readsInFlight = 0;
@@ -41,6 +47,14 @@ export class MemoryFiles implements NoteFiles {
     path = clean(path);
     this.ensureDirs(parentOf(path));
     this.nodes.set(path, { kind: 'file', data, mtime });
+    return this;
+  }
+
+  /** A link to a FIFO: listed as a link, not a file or folder; a read of it never ends. */
+  fifoLink(path: string): this {
+    path = clean(path);
+    this.ensureDirs(parentOf(path));
+    this.nodes.set(path, { kind: 'other' });
     return this;
   }
 
@@ -88,6 +102,7 @@ export class MemoryFiles implements NoteFiles {
   async stat(path: string): Promise<NoteStat> {
     const node = this.need(path);
     if (node.kind === 'dir') return { isFile: false, isDirectory: true, size: 0, mtime: null };
+    if (node.kind === 'other') return { isFile: false, isDirectory: false, size: 0, mtime: null };
     const size = typeof node.data === 'string' ? new TextEncoder().encode(node.data).length : node.data.length;
     return { isFile: true, isDirectory: false, size, mtime: node.mtime };
   }
@@ -101,7 +116,12 @@ export class MemoryFiles implements NoteFiles {
     const out: NoteDirEntry[] = [];
     for (const [p, n] of this.nodes) {
       if (p === path || !p.startsWith(prefix) || p.slice(prefix.length).includes('/')) continue;
-      out.push({ name: p.slice(prefix.length), isFile: n.kind === 'file', isDirectory: n.kind === 'dir', isSymlink: false });
+      out.push({
+        name: p.slice(prefix.length),
+        isFile: n.kind === 'file',
+        isDirectory: n.kind === 'dir',
+        isSymlink: n.kind === 'other',
+      });
     }
     return out;
   }
@@ -114,6 +134,7 @@ export class MemoryFiles implements NoteFiles {
       await new Promise((resolve) => setTimeout(resolve, this.readDelayMs));
       if (this.failingReads.has(clean(path))) throw new Error(`Permission denied: ${path}`);
       const node = this.need(path);
+      if (node.kind === 'other' || this.hangingReads.has(clean(path))) await new Promise<never>(() => {});
       if (node.kind !== 'file') throw new Error(`Is a directory: ${path}`);
       return typeof node.data === 'string' ? node.data : new TextDecoder().decode(node.data);
     } finally {

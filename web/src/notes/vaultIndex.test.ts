@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setNotesEnv } from './env';
-import { getIndex, listNotes, markStale, readNote, summary, MAX_NOTE_BYTES } from './vaultIndex';
+import { getIndex, listNotes, markStale, readNote, summary, MAX_NOTE_BYTES, READ_DEADLINE_MS } from './vaultIndex';
 import { installTestEnv, ROOT, type TestEnv } from './testing';
 
 let env: TestEnv;
@@ -200,5 +200,32 @@ describe('notes folder index', () => {
     env.settings.vaultPath = 42;
     env.settingDefaults = async () => ({});
     expect((await getIndex()).root).toBe(ROOT);
+  });
+});
+
+describe('entries that never answer', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('leaves a link to a FIFO out without reading it', async () => {
+    env.files.fifoLink(`${ROOT}/y.md`);
+    const reads = env.files.reads;
+    const index = await getIndex();
+    expect(index.notes.has('y.md')).toBe(false);
+    expect(index.notes.has('Home.md')).toBe(true);
+    expect(env.files.reads - reads).toBe(index.notes.size);
+  });
+
+  it('finishes the shared build when one read never settles, and later requests get it', async () => {
+    vi.useFakeTimers();
+    env.files.hangingReads.add(`${ROOT}/Home.md`);
+    const first = getIndex();
+    const second = getIndex();
+    await vi.advanceTimersByTimeAsync(READ_DEADLINE_MS + 1);
+    const [a, b] = await Promise.all([first, second]);
+    expect(a).toBe(b);
+    expect(a.notes.has('Home.md')).toBe(false);
+    expect(a.notes.has('Other.md')).toBe(true);
+    // The links to the missing note stay unresolved rather than stalling anything.
+    expect(a.notes.get('Other.md')!.links).toEqual({ Home: null });
   });
 });

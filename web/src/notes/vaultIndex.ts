@@ -12,6 +12,8 @@ export const NEVER_WALKED = ['node_modules', '_builds', 'dist', 'build', '__pyca
 export const MAX_NOTE_BYTES = 1_048_576;
 export const FRESH_MS = 15_000;
 export const READS_AT_ONCE = 16;
+/** A note whose look-up and read take longer than this is left out of the build. */
+export const READ_DEADLINE_MS = 10_000;
 export const OWN_FOLDERS = ['_tessel', 'Chats', 'Memory'];
 export const ALWAYS_INDEXED = ['_tessel', 'chats', 'memory', 'pim'];
 export const INBOX = 'Tessel Inbox.md';
@@ -466,6 +468,27 @@ export function selectCandidates(walked: Walk, filter: IncludeFilter): { selecte
 
 // ---------------------------------------------------------------- build
 
+/** One note, or null when the entry is not a regular file or is too large. */
+async function readOne(files: NoteFiles, path: string, rel: string): Promise<ParsedNote | null> {
+  const info = await files.stat(path);
+  // Only regular files: a link to a FIFO or a device is no note.
+  if (!info.isFile || info.size > MAX_NOTE_BYTES) return null;
+  const text = await files.readText(path);
+  return parse(rel, text, info.mtime ? info.mtime / 1000 : 0);
+}
+
+/**
+ * The read's result, or a failure once READ_DEADLINE_MS has passed: one entry
+ * that never answers must not hold the build, which every caller shares.
+ */
+function withinDeadline<T>(read: Promise<T>): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error('The note took too long to read')), READ_DEADLINE_MS);
+  });
+  return Promise.race([read, late]).finally(() => clearTimeout(timer));
+}
+
 /**
  * Reads and parses the candidates with at most READS_AT_ONCE reads running;
  * results keep walk order, and anything unreadable is left out (null).
@@ -481,10 +504,7 @@ async function readAll(files: NoteFiles, root: string, candidates: Candidate[]):
       const rel = candidates[i].rel;
       const path = rel.charCodeAt(0) === 47 ? join(root, rel) : prefix + rel;
       try {
-        const info = await files.stat(path);
-        if (info.isDirectory || info.size > MAX_NOTE_BYTES) continue;
-        const text = await files.readText(path);
-        out[i] = parse(rel, text, info.mtime ? info.mtime / 1000 : 0);
+        out[i] = await withinDeadline(readOne(files, path, rel));
       } catch {
         // an unreadable note is left out
       }
