@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <openssl/evp.h>
 
 #include "core/log.hpp"
@@ -603,7 +604,11 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
     impl->assets = &assets;
     impl->options = std::move(options);
     impl->hooks = std::move(hooks);
-    impl->compositing = use_compositing(probe_gl());
+    // Choosing by renderer is opt-in for now (TESSEL_COMPOSITING=auto or off):
+    // with compositing off, this WebKit build never ran the workspace page's
+    // first command, so by default the views keep WebKit's own choice.
+    if (const char* choice = std::getenv("TESSEL_COMPOSITING"); choice != nullptr && *choice != '\0')
+        impl->compositing = std::string_view(choice) == "auto" ? use_compositing(probe_gl()) : std::string_view(choice) != "off";
 
     main_thread::install([](std::function<void()> fn) {
         auto* boxed = new std::function<void()>(std::move(fn));
