@@ -1,9 +1,12 @@
 #!/usr/bin/env node
 // Notes folder index benchmark: generates 10,000 Markdown notes (about 19 MB,
 // with links and tags) in a temporary folder, builds the front end's index over
-// them through a Node file adapter, and runs searches cold and warm.
+// them through a Node file adapter, and runs searches cold and warm. The
+// index's first build, a rebuild with nothing changed and a rebuild with 10
+// changed notes are each timed in turn with a plain walk, so the ratios hold
+// on a busy machine.
 // Run: node bench/notes_index.mjs [notes]   (from the repository root)
-import { mkdtemp, mkdir, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
+import { appendFile, mkdtemp, mkdir, rm, stat, utimes, writeFile } from 'node:fs/promises';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -26,6 +29,7 @@ const WORDS = ('lecture theorem proof matrix vector gradient entropy protein enz
   .split(' ');
 const TAGS = ['exam', 'week-3/revision', 'todo', 'important', 'lab', 'reading', 'formula'];
 
+const old = new Date(Date.now() - 3_600_000);
 async function generate(root) {
   const paths = [];
   for (let i = 0; i < COUNT; i += 1) {
@@ -46,8 +50,10 @@ async function generate(root) {
     const text = lines.join('\n');
     bytes += Buffer.byteLength(text);
     await writeFile(join(root, paths[i]), text);
+    // A notes folder's notes were mostly written long before the app starts.
+    await utimes(join(root, paths[i]), old, old);
   }
-  return bytes;
+  return { bytes, paths };
 }
 
 // ------------------------------------------------------------ the index code, bundled for Node
@@ -140,10 +146,9 @@ const fmt = (ms) => `${ms.toFixed(1)} ms`;
 const work = await mkdtemp(join(tmpdir(), 'tessel-notes-bench-'));
 try {
   const root = join(work, 'Tessel');
-  const bytes = await generate(root);
+  const { bytes, paths } = await generate(root);
   console.log(`notes folder: ${COUNT} notes, ${(bytes / 1e6).toFixed(1)} MB in ${root}`);
   const notes = await bundle(join(work, 'bundle'));
-  let clock = Date.now();
   notes.setNotesEnv({
     files: nodeFiles,
     isDesktop: () => true,
@@ -152,26 +157,44 @@ try {
     documentDir: async () => work,
     pickFolder: async () => null,
     storeSetting: async () => {},
-    now: () => clock,
+    now: () => Date.now(),
   });
 
-  const plain = [];
-  for (let i = 0; i < RUNS; i += 1) plain.push((await time(() => plainWalk(root))).ms);
-  console.log(`plain walk-and-parse, warm median: ${fmt(median(plain))}`);
   const floor = [];
   for (let i = 0; i < RUNS; i += 1) floor.push((await time(() => ioFloor(root))).ms);
   console.log(`walk, stat and read through the adapter, texts kept, warm median: ${fmt(median(floor))}`);
-
   const cold = await time(() => notes.getIndex(true));
   console.log(`index build, first in process: ${fmt(cold.ms)} (${cold.value.notes.size} notes)`);
-  const warm = [];
-  for (let i = 0; i < RUNS; i += 1) warm.push((await time(() => notes.getIndex(true))).ms);
-  console.log(`index build, warm median of ${RUNS}: ${fmt(median(warm))}`);
+
+  const plain = [];
+  const first = [];
+  const unchanged = [];
+  const changed = [];
+  let edit = 0;
+  for (let i = 0; i < RUNS; i += 1) {
+    plain.push((await time(() => plainWalk(root))).ms);
+    notes.resetIndexCache();
+    first.push((await time(() => notes.getIndex(true))).ms);
+    plain.push((await time(() => plainWalk(root))).ms);
+    unchanged.push((await time(() => notes.getIndex(true))).ms);
+    for (let k = 0; k < 10; k += 1) {
+      edit += 1;
+      await appendFile(join(root, paths[(edit * 997) % paths.length]), `\nEdited ${edit} [[topic-${edit}]] #edited\n`);
+    }
+    plain.push((await time(() => plainWalk(root))).ms);
+    changed.push((await time(() => notes.getIndex(true))).ms);
+  }
+  const anchor = median(plain);
+  const vs = (ms) => `${fmt(ms)} (${(ms / anchor).toFixed(2)}x the plain walk)`;
+  console.log(`plain walk-and-parse, median of ${plain.length} interleaved: ${fmt(anchor)}`);
+  console.log(`index first build, median of ${RUNS}: ${vs(median(first))}`);
+  console.log(`index rebuild, nothing changed, median of ${RUNS}: ${vs(median(unchanged))}`);
+  console.log(`index rebuild, 10 notes changed, median of ${RUNS}: ${vs(median(changed))}`);
   console.log(`cached get within the window: ${fmt((await time(() => notes.getIndex())).ms)}`);
 
   const queries = ['theorem', 'gradient proof', 'topic 42', 'zzz nothing', 'week revision exam'];
-  const first = await time(() => notes.search(queries[0]));
-  console.log(`first search (lower-cases every note once): ${fmt(first.ms)}`);
+  const firstSearch = await time(() => notes.search(queries[0]));
+  console.log(`first search (lower-cases every note once): ${fmt(firstSearch.ms)}`);
   for (const q of queries) {
     const runs = [];
     let hits = 0;
@@ -182,7 +205,6 @@ try {
     }
     console.log(`search "${q}", warm median: ${fmt(median(runs))} (${hits} hits)`);
   }
-  clock += 1; // keep the cache fresh
 } finally {
   await rm(work, { recursive: true, force: true });
 }

@@ -4,7 +4,7 @@ set -euo pipefail
 build="${1:-build}"
 cd "$(dirname "$0")/.."
 echo "== start-up"
-node bench/startup.mjs "$build/src/app/tessel"
+node bench/startup.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
 echo "== notes index and search"
 node bench/notes_index.mjs
 if [[ -x "$build/bench/bench_notify_seed" ]]; then

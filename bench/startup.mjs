@@ -1,7 +1,11 @@
-// Start-up: from process start to the first command answered from the
-// workspace page, and the peak memory of the whole process tree (the app and
-// its web processes), as the median of several runs. Run inside a display and
-// a D-Bus session (scripts/with-session.sh). It prints figures; it asserts nothing.
+// Start-up, side by side with a bare web view: from process start to the
+// first command answered from the workspace page (and to the workspace's first
+// contentful paint), against the reference's one answered message; and the
+// peak memory of each process tree (PSS summed over the process group, web
+// processes included). The two run in turn, so a busy machine slows both.
+// Run inside a display and a D-Bus session (scripts/with-session.sh):
+//   node bench/startup.mjs [tessel binary] [reference binary]
+// It prints figures; it asserts nothing.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -9,78 +13,151 @@ import { join, resolve } from 'node:path';
 
 const root = resolve(new URL('..', import.meta.url).pathname);
 const app = process.argv[2] ?? join(root, 'build/src/app/tessel');
-const runs = Number(process.env.RUNS ?? 7);
+const reference = process.argv[3] ?? join(root, 'build/bench/bench_reference');
+const runs = Math.max(7, Number(process.env.RUNS ?? 7));
+// Keep sampling this long after the last figure: the persona windows load
+// after the workspace has painted, and their memory counts.
+const SETTLE_MS = Number(process.env.SETTLE_MS ?? 3000);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function children() {
-  const map = new Map();
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+/** Every live process with its parent and process group. */
+function processes() {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
     try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!map.has(ppid)) map.set(ppid, []);
-      map.get(ppid).push(Number(pid));
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (fields[0] === 'Z') continue;
+      out.push({ pid: Number(name), ppid: Number(fields[1]), pgrp: Number(fields[2]) });
     } catch {
       // the process ended while we looked
     }
   }
-  return map;
+  return out;
 }
 
-function treeRssKiB(pid) {
-  const kids = children();
-  let total = 0;
-  const stack = [pid];
+/** The group's processes and anything descended from them (a sandbox may start its own session). */
+function tree(group) {
+  const all = processes();
+  const kids = new Map();
+  for (const p of all) {
+    if (!kids.has(p.ppid)) kids.set(p.ppid, []);
+    kids.get(p.ppid).push(p.pid);
+  }
+  const seen = new Set(all.filter((p) => p.pgrp === group).map((p) => p.pid));
+  const stack = [...seen];
   while (stack.length) {
-    const p = stack.pop();
+    for (const k of kids.get(stack.pop()) ?? []) if (!seen.has(k)) seen.add(k), stack.push(k);
+  }
+  return [...seen];
+}
+
+function treePssKiB(group) {
+  let total = 0;
+  for (const pid of tree(group)) {
     try {
-      // Proportional set size: shared libraries count once across the tree.
-      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      total += Number(/Pss:\s+(\d+)/.exec(rollup)?.[1] ?? 0);
+      // Proportional set size: shared pages count once across the tree.
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      total += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
     } catch {
       // gone
     }
-    stack.push(...(kids.get(p) ?? []));
   }
   return total;
 }
 
-async function once(index) {
-  const home = mkdtempSync(join(tmpdir(), 'tessel-bench-'));
-  const marker = join(home, 'first-reply');
+function signalGroup(group, signal) {
+  try {
+    process.kill(-group, signal);
+  } catch {
+    // the group is gone
+  }
+}
+
+/** Ends the whole process group, web processes included, and waits until it is gone. */
+async function endGroup(group) {
+  signalGroup(group, 'SIGTERM');
+  for (let waited = 0; waited < 3000 && tree(group).length; waited += 50) await sleep(50);
+  if (tree(group).length) {
+    signalGroup(group, 'SIGKILL');
+    for (const pid of tree(group)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // gone
+      }
+    }
+    for (let waited = 0; waited < 3000 && tree(group).length; waited += 50) await sleep(50);
+  }
+}
+
+function readTime(file) {
+  if (!existsSync(file)) return null;
+  const text = readFileSync(file, 'utf8').trim();
+  return text ? Number(text) : null;
+}
+
+async function once(kind) {
+  const home = mkdtempSync(join(tmpdir(), `${kind}-bench-`));
+  const answerFile = join(home, 'first-answer');
+  const paintFile = join(home, 'first-paint');
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
+  if (kind === 'tessel') Object.assign(env, { TESSEL_BENCH_FILE: answerFile, TESSEL_BENCH_PAINT_FILE: paintFile });
+  else env.REF_BENCH_FILE = answerFile;
   const started = Date.now();
-  const child = spawn(app, [], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), TESSEL_BENCH_FILE: marker },
-    stdio: 'ignore',
-  });
+  // A group of its own, so the clean-up reaches every process it starts.
+  const child = spawn(kind === 'tessel' ? app : reference, [], { env, stdio: 'ignore', detached: true });
+  const group = child.pid;
   let peak = 0;
-  let firstReply = null;
+  let answer = null;
+  let paint = kind === 'tessel' ? null : undefined;
   const deadline = started + 30_000;
   while (Date.now() < deadline) {
-    peak = Math.max(peak, treeRssKiB(child.pid));
-    if (firstReply === null && existsSync(marker)) {
-      const text = readFileSync(marker, 'utf8').trim();
-      if (text) firstReply = Number(text) - started;
-    }
-    // Keep sampling a little after the first answer: the page is still settling.
-    if (firstReply !== null && Date.now() - started > firstReply + 2000) break;
-    await sleep(20);
+    peak = Math.max(peak, treePssKiB(group));
+    if (answer === null) answer = readTime(answerFile);
+    if (paint === null) paint = readTime(paintFile);
+    const last = Math.max(answer ?? Infinity, paint ?? 0);
+    if (Number.isFinite(last) && paint !== null && Date.now() > last + SETTLE_MS) break;
+    await sleep(25);
   }
-  child.kill('SIGTERM');
-  await sleep(300);
-  rmSync(home, { recursive: true, force: true, maxRetries: 5 });
-  console.log(`run ${index + 1}: first answer ${firstReply ?? 'none'} ms, peak tree PSS ${(peak / 1024).toFixed(0)} MB`);
-  return { firstReply, peak };
+  await endGroup(group);
+  rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  return {
+    answer: answer === null ? null : answer - started,
+    paint: typeof paint === 'number' ? paint - started : null,
+    peak,
+  };
 }
 
 const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
+  const s = xs.filter((x) => x !== null).sort((a, b) => a - b);
+  return s.length ? s[Math.floor(s.length / 2)] : null;
 };
+const mb = (kib) => (kib === null ? 'none' : `${(kib / 1024).toFixed(0)} MB`);
+const ms = (x) => (x === null ? 'none' : `${x} ms`);
 
-const results = [];
-await once(-1); // warm the file cache; not counted
-for (let i = 0; i < runs; i += 1) results.push(await once(i));
-const answered = results.filter((r) => r.firstReply !== null);
-console.log(`start-up to first answered command (median of ${answered.length}): ${median(answered.map((r) => r.firstReply))} ms`);
-console.log(`peak memory of the process tree (median): ${(median(results.map((r) => r.peak)) / 1024).toFixed(0)} MB`);
+if (!existsSync(reference)) console.log(`no reference binary at ${reference}; build the benchmarks first`);
+const results = { tessel: [], reference: [] };
+// Warm the file cache; not counted.
+await once('reference');
+await once('tessel');
+for (let i = 0; i < runs; i += 1) {
+  // Alternate which goes first, so neither always follows the other's clean-up.
+  const order = i % 2 === 0 ? ['reference', 'tessel'] : ['tessel', 'reference'];
+  for (const kind of order) {
+    const r = await once(kind);
+    results[kind].push(r);
+    const paint = kind === 'tessel' ? `, first paint ${ms(r.paint)}` : '';
+    console.log(`run ${i + 1} ${kind.padEnd(9)}: answer ${ms(r.answer)}${paint}, peak tree PSS ${mb(r.peak)}`);
+  }
+}
+const refAnswer = median(results.reference.map((r) => r.answer));
+const tesselAnswer = median(results.tessel.map((r) => r.answer));
+const tesselPaint = median(results.tessel.map((r) => r.paint));
+const refPeak = median(results.reference.map((r) => r.peak));
+const tesselPeak = median(results.tessel.map((r) => r.peak));
+const ratio = (a, b) => (a === null || b === null || b === 0 ? 'none' : `${(a / b).toFixed(2)}x`);
+console.log(`reference: answer median ${ms(refAnswer)}, peak tree memory median ${mb(refPeak)} (${runs} runs)`);
+console.log(`tessel: first answered command median ${ms(tesselAnswer)}, workspace first contentful paint median ${ms(tesselPaint)}, peak tree memory median ${mb(tesselPeak)} (${runs} runs)`);
+console.log(`ratio to the reference's answer: first answered command ${ratio(tesselAnswer, refAnswer)}, first paint ${ratio(tesselPaint, refAnswer)}; memory ${ratio(tesselPeak, refPeak)}`);

@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
@@ -11,11 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <openssl/evp.h>
 
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
 #include "core/runtime.hpp"
+#include "shell/compositing.hpp"
 #include "manifest/grants.hpp"
 
 namespace tessel::shell {
@@ -69,7 +72,7 @@ struct Window {
         gint x_root = 0, y_root = 0;
         guint32 time = 0;
     } last_press;
-    std::string pending_url;  // loaded once the window named in load_after has loaded
+    std::string pending_url;  // loaded once the window named in load_after has painted
     std::string load_after;
     bool loaded = false;
 };
@@ -86,7 +89,17 @@ struct Shell::Impl {
     bool exiting = false;
     unsigned automation_windows = 0;
     bool main_handed_to_driver = false;
+    bool compositing = true;
     Shell* shell = nullptr;
+
+    // Windows waiting for this one start their pages now.
+    void start_waiting(const std::string& label) {
+        for (auto& [_, other] : windows)
+            if (other->load_after == label && !other->pending_url.empty()) {
+                std::string url = std::exchange(other->pending_url, {});
+                webkit_web_view_load_uri(other->view, url.c_str());
+            }
+    }
 
     Window* find(const std::string& label) const {
         auto it = windows.find(label);
@@ -113,6 +126,47 @@ struct Shell::Impl {
 };
 
 namespace {
+
+// The workspace page emits this once its first frame with content is on
+// screen; its payload's "fcp" is that moment in ms since the epoch.
+constexpr const char* PAINTED_EVENT = "tessel://workspace-painted";
+constexpr guint WAITING_FALLBACK_MS = 4000;
+
+// The start-up benchmark's second figure: TESSEL_BENCH_PAINT_FILE receives the
+// workspace's first contentful paint.
+void note_first_paint(const Json& payload) {
+    static bool noted = false;
+    static const char* file = std::getenv("TESSEL_BENCH_PAINT_FILE");
+    if (file == nullptr || noted || !payload.is_object() || !payload.contains("fcp") || !payload["fcp"].is_number())
+        return;
+    noted = true;
+    if (FILE* f = std::fopen(file, "w")) {
+        std::fprintf(f, "%lld\n", static_cast<long long>(payload["fcp"].get<double>()));
+        std::fclose(f);
+    }
+}
+
+// Whether GL renders in hardware here: X11 servers without DRI2 or DRI3 (a
+// virtual display) only give Mesa's software renderer.
+GlFacts probe_gl() {
+    auto env = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v == nullptr ? std::nullopt : std::optional<std::string>(v);
+    };
+    GlFacts facts;
+    facts.override_choice = env("TESSEL_COMPOSITING");
+    facts.always_software = env("LIBGL_ALWAYS_SOFTWARE");
+    facts.gallium_driver = env("GALLIUM_DRIVER");
+    facts.has_render_node = render_node_opens();
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+        facts.x11 = true;
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        int op = 0, ev = 0, err = 0;
+        facts.x11_direct_rendering = XQueryExtension(x, "DRI3", &op, &ev, &err) || XQueryExtension(x, "DRI2", &op, &ev, &err);
+    }
+    return facts;
+}
 
 // Settles one page call. The WebKit reply object must be used on the main
 // thread, so every settle hops there; only the first settle counts.
@@ -347,12 +401,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event == WEBKIT_LOAD_COMMITTED) w->generation->fetch_add(1);
     if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
     w->loaded = true;
-    // Windows waiting for this one start their pages now.
-    for (auto& [_, other] : impl->windows)
-        if (other->load_after == w->label && !other->pending_url.empty()) {
-            std::string url = std::exchange(other->pending_url, {});
-            webkit_web_view_load_uri(other->view, url.c_str());
-        }
+    // Windows waiting for this one start when its page says it has painted
+    // (PAINTED_EVENT); should that never come, they start a little later anyway.
+    struct Later {
+        Shell::Impl* impl;
+        std::string label;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, WAITING_FALLBACK_MS,
+        [](gpointer data) -> gboolean {
+            auto* later = static_cast<Later*>(data);
+            later->impl->start_waiting(later->label);
+            return G_SOURCE_REMOVE;
+        },
+        new Later{impl, w->label}, [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -424,7 +486,12 @@ bool Shell::Impl::route_plugin(const bridge::Invocation& call, const std::shared
     }
     Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
     if (call.name == "plugin:event|emit") {
-        shell->emit(args["event"].get<std::string>(), payload);
+        const std::string& event = args["event"].get_ref<const std::string&>();
+        if (call.label == "main" && event == PAINTED_EVENT) {
+            note_first_paint(payload);
+            start_waiting(call.label);
+        }
+        shell->emit(event, payload);
     } else {
         if (!args.contains("target") || !args["target"].is_string()) {
             reply->reject("An event sent to one window needs that window's label.");
@@ -468,6 +535,8 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (!compositing)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), this);
@@ -535,6 +604,11 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
     impl->assets = &assets;
     impl->options = std::move(options);
     impl->hooks = std::move(hooks);
+    // Choosing by renderer is opt-in for now (TESSEL_COMPOSITING=auto or off):
+    // with compositing off, this WebKit build never ran the workspace page's
+    // first command, so by default the views keep WebKit's own choice.
+    if (const char* choice = std::getenv("TESSEL_COMPOSITING"); choice != nullptr && *choice != '\0')
+        impl->compositing = std::string_view(choice) == "auto" ? use_compositing(probe_gl()) : std::string_view(choice) != "off";
 
     main_thread::install([](std::function<void()> fn) {
         auto* boxed = new std::function<void()>(std::move(fn));

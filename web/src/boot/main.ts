@@ -2,6 +2,8 @@
 // surface's code. The persona windows never load the workspace module.
 import { createRoot } from 'react-dom/client';
 import { surfaceOf } from './surface';
+import { reportFirstPaint } from './firstPaint';
+import { prefetchThemeChoices } from '../theme/themeStore';
 // The bridge's receiver must exist before any native event arrives.
 import '../shell/core';
 // Link clicks for the desktop's browser and the window's drag regions.
@@ -16,8 +18,13 @@ async function boot(): Promise<void> {
     persona.mount(surface, createRoot(element));
     return;
   }
+  // The theme file is the workspace's first question to the native half: ask
+  // it while the workspace module loads, so the answer is there when the
+  // theme provider mounts.
+  prefetchThemeChoices();
   const [workspace] = await Promise.all([import('../workspace/mount'), import('../styles/app.css')]);
   workspace.mount(createRoot(element));
+  reportFirstPaint();
 }
 
 void boot();

@@ -7,6 +7,7 @@ export * from './values';
 export * from './time';
 export {
   getIndex,
+  resetIndexCache,
   markStale,
   summary,
   readNote,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setNotesEnv } from './env';
-import { getIndex, listNotes, markStale, readNote, summary, MAX_NOTE_BYTES, READ_DEADLINE_MS } from './vaultIndex';
+import { getIndex, listNotes, markStale, readNote, resetIndexCache, summary, MAX_NOTE_BYTES, READ_DEADLINE_MS, type VaultIndex } from './vaultIndex';
 import { installTestEnv, ROOT, type TestEnv } from './testing';
 
 let env: TestEnv;
@@ -227,5 +227,77 @@ describe('entries that never answer', () => {
     expect(a.notes.has('Other.md')).toBe(true);
     // The links to the missing note stay unresolved rather than stalling anything.
     expect(a.notes.get('Other.md')!.links).toEqual({ Home: null });
+  });
+});
+
+// Everything a caller can see of an index, in its own order.
+function snapshot(index: VaultIndex) {
+  return {
+    notes: [...index.notes.values()].map((n) => ({ ...n, links: { ...n.links } })),
+    backlinks: [...index.backlinks].map(([target, sources]) => [target, [...sources]]),
+    includeWarning: index.includeWarning,
+  };
+}
+
+async function fromScratch(): Promise<ReturnType<typeof snapshot>> {
+  resetIndexCache();
+  return snapshot(await getIndex());
+}
+
+describe('rebuilding the notes folder index', () => {
+  // Notes written long before the builds, so their times are settled.
+  const OLD = 1_600_000_000_000;
+  beforeEach(() => {
+    for (const [path, node] of env.files.nodes) if (node.kind === 'file') env.files.put(path, env.files.text(path) ?? '', OLD);
+  });
+
+  it('reads no note again when nothing changed, and gives what a fresh build gives', async () => {
+    const first = await getIndex();
+    const reads = env.files.reads;
+    markStale();
+    const again = await getIndex();
+    expect(again).not.toBe(first);
+    expect(env.files.reads).toBe(reads);
+    expect(snapshot(again)).toEqual(await fromScratch());
+  });
+
+  it.each<[string, () => void, number]>([
+    ['same size, new time', () => put('Other.md', (env.files.text(`${ROOT}/Other.md`) ?? '').replace('twice', 'twine'), OLD + 1), 1],
+    ['new size, same time', () => put('Home.md', `${env.files.text(`${ROOT}/Home.md`)}[[Plain]]\n`, 1_700_000_100_000), 1],
+    ['a note that an unchanged link now resolves to', () => put('notes.md', '# Root notes\n', OLD), 1],
+    ['a note removed that others linked to', () => env.files.nodes.delete(`${ROOT}/Other.md`), 0],
+    ['a note renamed', () => {
+      env.files.nodes.delete(`${ROOT}/ABCD1234/Diagram.md`);
+      put('ABCD1234/Figure.md', '# Diagram\n\n[[Home]]\n', OLD);
+    }, 1],
+    ['the include filter', () => (env.settings.vaultInclude = 'Courses'), 0],
+  ])('after %s, reads only what changed and matches a fresh build', async (_, change, rereads) => {
+    await getIndex();
+    change();
+    markStale();
+    const reads = env.files.reads;
+    const rebuilt = snapshot(await getIndex());
+    expect(env.files.reads - reads).toBe(rereads);
+    expect(rebuilt).toEqual(await fromScratch());
+  });
+
+  it('leaves an earlier index as it was when links resolve differently later', async () => {
+    const first = await getIndex();
+    const before = snapshot(first);
+    put('notes.md', '# Root notes\n', OLD);
+    markStale();
+    const later = await getIndex();
+    expect(later.notes.get('Home.md')?.links.notes).toBe('notes.md');
+    expect(snapshot(first)).toEqual(before);
+  });
+
+  it('reads again a note whose time is too close to the last read to trust', async () => {
+    // Written just before the build: a second write in the same clock tick
+    // could keep both its size and its time.
+    put('Plain.md', '# First\n', env.time - 500);
+    await getIndex();
+    put('Plain.md', '# Other\n', env.time - 500);
+    markStale();
+    expect((await readNote('Plain.md')).title).toBe('Other');
   });
 });

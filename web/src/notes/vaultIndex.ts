@@ -468,13 +468,20 @@ export function selectCandidates(walked: Walk, filter: IncludeFilter): { selecte
 
 // ---------------------------------------------------------------- build
 
-/** One note, or null when the entry is not a regular file or is too large. */
-async function readOne(files: NoteFiles, path: string, rel: string): Promise<ParsedNote | null> {
+/**
+ * One note, or null when the entry is not a regular file or is too large. A
+ * note whose size and settled modification time match the last read is taken
+ * from it without a read.
+ */
+async function readOne(files: NoteFiles, path: string, rel: string, held: ReadRecord | undefined): Promise<ReadResult | null> {
   const info = await files.stat(path);
   // Only regular files: a link to a FIFO or a device is no note.
   if (!info.isFile || info.size > MAX_NOTE_BYTES) return null;
+  if (held && info.mtime !== null && held.size === info.size && held.mtime === info.mtime && info.mtime < held.readAt - UNSETTLED_MS) {
+    return { parsed: held.parsed, size: info.size, mtime: info.mtime, reused: held };
+  }
   const text = await files.readText(path);
-  return parse(rel, text, info.mtime ? info.mtime / 1000 : 0);
+  return { parsed: parse(rel, text, info.mtime ? info.mtime / 1000 : 0), size: info.size, mtime: info.mtime };
 }
 
 /**
@@ -490,11 +497,47 @@ function withinDeadline<T>(read: Promise<T>): Promise<T> {
 }
 
 /**
- * Reads and parses the candidates with at most READS_AT_ONCE reads running;
- * results keep walk order, and anything unreadable is left out (null).
+ * A note as the last build read it: reused while its size and modification
+ * time stay the same, so a rebuild reads and parses only what changed.
  */
-async function readAll(files: NoteFiles, root: string, candidates: Candidate[]): Promise<Array<ParsedNote | null>> {
-  const out = new Array<ParsedNote | null>(candidates.length).fill(null);
+interface ReadRecord {
+  size: number;
+  mtime: number;
+  /** The clock when that build began: a file written in the same tick as the read may change again unseen. */
+  readAt: number;
+  parsed: ParsedNote;
+  /** Distinct link targets with their backlink context, as resolved against `paths` of that build. */
+  edges: Array<[string, string]>;
+}
+
+/**
+ * A modification time this close to the read is not trusted: a coarse file
+ * system clock (two seconds on some) could give a later write the same time.
+ */
+export const UNSETTLED_MS = 2_000;
+
+let lastRead: { root: string; paths: string[]; records: Map<string, ReadRecord> } | null = null;
+
+interface ReadResult {
+  parsed: ParsedNote;
+  size: number;
+  mtime: number | null;
+  reused?: ReadRecord;
+}
+
+/**
+ * Reads and parses the candidates with at most READS_AT_ONCE reads running;
+ * results keep walk order, and anything unreadable is left out (null). A
+ * note whose size and settled modification time match the last read is taken
+ * from it without a read.
+ */
+async function readAll(
+  files: NoteFiles,
+  root: string,
+  candidates: Candidate[],
+  previous: Map<string, ReadRecord> | undefined,
+): Promise<Array<ReadResult | null>> {
+  const out = new Array<ReadResult | null>(candidates.length).fill(null);
   const prefix = root ? `${root.replace(/\/+$/, '')}/` : '';
   let next = 0;
   async function worker(): Promise<void> {
@@ -504,7 +547,7 @@ async function readAll(files: NoteFiles, root: string, candidates: Candidate[]):
       const rel = candidates[i].rel;
       const path = rel.charCodeAt(0) === 47 ? join(root, rel) : prefix + rel;
       try {
-        out[i] = await withinDeadline(readOne(files, path, rel));
+        out[i] = await withinDeadline(readOne(files, path, rel, previous?.get(rel)));
       } catch {
         // an unreadable note is left out
       }
@@ -561,41 +604,71 @@ function lastSegment(root: string): string {
   return trimmed.slice(trimmed.lastIndexOf('/') + 1) || trimmed;
 }
 
+/** Resolves a note's links into its `links` and returns its distinct targets with their backlink context. */
+function resolveNote(note: NoteRecord, linkStarts: number[], lookup: LinkLookup): Array<[string, string]> {
+  const edges: Array<[string, string]> = [];
+  const raws = note.rawLinks;
+  if (raws.length === 0) return edges;
+  const links = note.links;
+  const from = linkSource(note.path);
+  // A link's own "[[" is where its marker first appears, unless some link
+  // holds a "[" and so may hide a marker inside it: then search the text.
+  const at = raws.some((r) => r.includes('[')) ? undefined : linkStarts;
+  let lines: LineCursor | undefined;
+  let seen: Set<string> | undefined;
+  for (let i = 0; i < raws.length; i += 1) {
+    const raw = raws[i];
+    let target = links[raw];
+    if (target === undefined) target = links[raw] = resolveFrom(raw, from, lookup);
+    if (target === null || target === note.path) continue;
+    if ((seen ??= new Set()).has(target)) continue;
+    seen.add(target);
+    edges.push([target, at ? (lines ??= new LineCursor(note.text)).lineAt(at[i]) : contextLine(note.text, `[[${raw}]]`)]);
+  }
+  return edges;
+}
+
+function samePaths(a: string[], b: string[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 export async function buildIndex(files: NoteFiles, root: string, include?: string): Promise<VaultIndex> {
+  const readAt = notesEnv().now();
   const filter = parseInclude(include);
   const walked = await walk(files, root);
   const { selected, warning } = selectCandidates(walked, filter);
+  const previous = lastRead?.root === root ? lastRead : null;
+  const read = (await readAll(files, root, selected, previous?.records)).filter((r): r is ReadResult => r !== null);
+  const paths = read.map((r) => r.parsed.note.path);
+  // Links resolve against the whole set of notes in walk order: an unchanged
+  // note keeps its resolved links only while that set is the same.
+  const sameNotes = previous !== null && samePaths(previous.paths, paths);
+  let lookup: LinkLookup | undefined;
   const notes = new Map<string, NoteRecord>();
-  const starts = new Map<NoteRecord, number[]>();
-  for (const parsed of await readAll(files, root, selected)) {
-    if (!parsed) continue;
-    notes.set(parsed.note.path, parsed.note);
-    starts.set(parsed.note, parsed.linkStarts);
-  }
-
-  const lookup = linkLookup(notes.keys());
+  const records = new Map<string, ReadRecord>();
   const backlinks = new Map<string, Map<string, string>>();
-  for (const note of notes.values()) {
-    const raws = note.rawLinks;
-    if (raws.length === 0) continue;
-    const links = note.links;
-    const from = linkSource(note.path);
-    // A link's own "[[" is where its marker first appears, unless some link
-    // holds a "[" and so may hide a marker inside it: then search the text.
-    const at = raws.some((r) => r.includes('[')) ? undefined : starts.get(note);
-    let lines: LineCursor | undefined;
-    for (let i = 0; i < raws.length; i += 1) {
-      const raw = raws[i];
-      let target = links[raw];
-      if (target === undefined) target = links[raw] = resolveFrom(raw, from, lookup);
-      if (target === null || target === note.path) continue;
+  for (const r of read) {
+    let { note } = r.parsed;
+    let edges: Array<[string, string]>;
+    if (r.reused && sameNotes) {
+      edges = r.reused.edges;
+    } else {
+      // A reused record keeps its parse; its links are resolved afresh in a copy,
+      // so the index it came from stays as it was.
+      if (r.reused) note = { ...note, links: Object.create(null) };
+      edges = resolveNote(note, r.parsed.linkStarts, (lookup ??= linkLookup(paths)));
+    }
+    notes.set(note.path, note);
+    if (r.mtime !== null) records.set(note.path, { size: r.size, mtime: r.mtime, readAt: r.reused?.readAt ?? readAt, parsed: { note, linkStarts: r.parsed.linkStarts }, edges });
+    for (const [target, context] of edges) {
       let sources = backlinks.get(target);
       if (!sources) backlinks.set(target, (sources = new Map()));
-      if (sources.has(note.path)) continue;
-      if (at) sources.set(note.path, (lines ??= new LineCursor(note.text)).lineAt(at[i]));
-      else sources.set(note.path, contextLine(note.text, `[[${raw}]]`));
+      sources.set(note.path, context);
     }
   }
+  lastRead = { root, paths, records };
   const index: VaultIndex = { root, name: lastSegment(root), notes, backlinks };
   if (warning) index.includeWarning = warning;
   return index;
@@ -687,6 +760,7 @@ export function markStale(): void {
 export function resetIndexCache(): void {
   cached = null;
   building = null;
+  lastRead = null;
 }
 
 export interface NotesSummary {

@@ -40,6 +40,11 @@ function themeFile(): Promise<Store> {
   return handle;
 }
 
+/** Opens the theme file ahead of the first read, so its answer is on the way while the page loads. */
+export function prefetchThemeChoices(): void {
+  if (isDesktop()) themeFile().catch(() => {});
+}
+
 function mirrorRead<T>(key: string, valid: (v: unknown) => v is T): T | undefined {
   try {
     const value = window.localStorage.getItem(key);
