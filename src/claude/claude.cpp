@@ -107,17 +107,18 @@ Json to_json(const ClaudeEvent& event) {
     return out;
 }
 
-ClaudeEvent to_channel_event(const SseEvent& event) {
+Result<ClaudeEvent> to_channel_event(const SseEvent& event) {
     ClaudeEvent out{event.event, std::nullopt};
     if (event.data) {
-        Json parsed = Json::parse(*event.data, nullptr, false);
-        out.data = parsed.is_discarded() ? Json(*event.data) : std::move(parsed);
+        auto parsed = parse_json(*event.data);
+        if (!parsed) return fail("Claude sent an event nested more than 256 levels deep, so the reply was stopped.");
+        out.data = parsed->is_discarded() ? Json(*event.data) : std::move(*parsed);
     }
     return out;
 }
 
 std::string api_error_message(long status, std::string_view body) {
-    Json parsed = Json::parse(body, nullptr, false);
+    Json parsed = parse_json(body).value_or(Json(Json::value_t::discarded));
     if (parsed.is_object()) {
         auto error = parsed.find("error");
         if (error != parsed.end() && error->is_object()) {
@@ -173,6 +174,8 @@ Result<Json> claude_stream(const Json& body, const std::vector<std::string>& bet
     bool head_seen = false;
     SseParser parser;
     std::string error_body;
+    // Set when the relay itself ended the stream; its error event is sent.
+    bool stopped = false;
     // Up to four bytes a character: enough for the kept part of an error body.
     constexpr std::size_t ERROR_BODY_BYTES = ERROR_BODY_CHARS * 4;
 
@@ -187,7 +190,13 @@ Result<Json> claude_stream(const Json& body, const std::vector<std::string>& bet
             for (const auto& event : parser.push(chunk)) {
                 SseEvent safe = event;
                 if (safe.data) safe.data = redact(std::move(*safe.data), key);
-                send(on_event, to_channel_event(safe));
+                auto relayed = to_channel_event(safe);
+                if (!relayed) {
+                    send(on_event, ClaudeEvent::error(0, relayed.error().message));
+                    stopped = true;
+                    return false;
+                }
+                send(on_event, *relayed);
             }
             return true;
         }
@@ -196,6 +205,10 @@ Result<Json> claude_stream(const Json& body, const std::vector<std::string>& bet
     };
 
     auto done = client->stream(request, on_head, on_chunk);
+    if (stopped) {
+        log::info("claude", "POST /v1/messages stopped by the relay " + std::to_string(elapsed_ms(start)) + "ms");
+        return Json(nullptr);
+    }
     if (!done && !head_seen) {
         log::info("claude", "POST /v1/messages transport-error " + std::to_string(elapsed_ms(start)) + "ms (" +
                                 redact(net::reason(done.error()), key) + ")");
@@ -211,7 +224,12 @@ Result<Json> claude_stream(const Json& body, const std::vector<std::string>& bet
         }
         if (auto last = parser.finish()) {
             if (last->data) last->data = redact(std::move(*last->data), key);
-            send(on_event, to_channel_event(*last));
+            auto relayed = to_channel_event(*last);
+            if (!relayed) {
+                send(on_event, ClaudeEvent::error(0, relayed.error().message));
+                return Json(nullptr);
+            }
+            send(on_event, *relayed);
         }
         send(on_event, ClaudeEvent::end());
         return Json(nullptr);
@@ -269,7 +287,7 @@ Result<Json> claude_key_check() {
     const std::string code = "status:" + std::to_string(status);
     if (status >= 200 && status <= 299) {
         if (!done || too_long) return fail(code);
-        Json parsed = Json::parse(body, nullptr, false);
+        Json parsed = parse_json(body).value_or(Json(Json::value_t::discarded));
         if (parsed.is_discarded()) return fail(code);
         Json out = Json::object();
         out["models"] = settings::model_ids(parsed);

@@ -66,7 +66,9 @@ struct ClaudeEvent {
 Json to_json(const ClaudeEvent& event);
 
 // The event's data parsed as JSON; data that is not JSON travels as a string.
-ClaudeEvent to_channel_event(const SseEvent& event);
+// Data nested past the depth limit is refused with a sentence: the relay ends
+// the stream with it as the error event.
+Result<ClaudeEvent> to_channel_event(const SseEvent& event);
 
 // The API's "error.message" from a failed response's body, or
 // "Claude API error ({status})".

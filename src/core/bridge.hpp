@@ -30,6 +30,7 @@ public:
     virtual void resolve(Json value) = 0;
     virtual void resolve_bytes(std::vector<std::uint8_t> bytes) = 0;
     // A value whose key order matters to the page (records with a fixed order).
+    // Its nesting is bounded by what the command read, so the round trip stays shallow.
     virtual void resolve_ordered(const OrderedJson& value) { resolve(Json::parse(value.dump())); }
     virtual void reject(std::string message) = 0;
 };

@@ -284,8 +284,13 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
-    Json message = Json::parse(text, nullptr, false);
+    Result<Json> read = parse_json(text);
     g_free(text);
+    if (!read) {
+        reject_now(reply, ctx, read.error().message);
+        return TRUE;
+    }
+    Json message = std::move(*read);
     if (message.is_discarded() || !message.is_object() || !message.contains("name") || !message["name"].is_string()) {
         reject_now(reply, ctx, "The page sent a command the app could not read.");
         return TRUE;
@@ -303,7 +308,12 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
     // readers can refuse what a plain parse would quietly accept.
     if (message.contains("args") && message["args"].is_string()) {
         call.raw_args = message["args"].get<std::string>();
-        call.args = Json::parse(call.raw_args, nullptr, false);
+        Result<Json> args = parse_json(call.raw_args);
+        if (!args) {
+            settle->reject(args.error().message);
+            return TRUE;
+        }
+        call.args = std::move(*args);
         if (call.args.is_discarded()) {
             settle->reject("The page sent a command the app could not read.");
             return TRUE;

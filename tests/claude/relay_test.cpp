@@ -7,6 +7,7 @@
 
 #include "claude/claude.hpp"
 #include "support.hpp"
+#include "support/deep_json.hpp"
 
 using namespace tessel;
 using namespace std::chrono_literals;
@@ -47,8 +48,8 @@ Reply stream_reply(const std::string& stream, const std::vector<std::size_t>& cu
 std::vector<Json> expected_events(const std::string& stream) {
     claude::SseParser parser;
     std::vector<Json> out;
-    for (const auto& e : parser.push(stream)) out.push_back(claude::to_json(claude::to_channel_event(e)));
-    if (auto last = parser.finish()) out.push_back(claude::to_json(claude::to_channel_event(*last)));
+    for (const auto& e : parser.push(stream)) out.push_back(claude::to_json(claude::to_channel_event(e).value()));
+    if (auto last = parser.finish()) out.push_back(claude::to_json(claude::to_channel_event(*last).value()));
     out.push_back(Json{{"event", "__end"}});
     return out;
 }
@@ -313,6 +314,33 @@ TEST_F(RelayTest, AStreamThatBreaksOrStallsEndsWithOneErrorAfterWhatCameBefore) 
     }
     ASSERT_EQ(stream_errors.size(), 2u);
     EXPECT_TRUE(stream_errors[0].ends_with("ms (timed out)")) << stream_errors[0];
+}
+
+TEST_F(RelayTest, AnEventNestedPastTheLimitEndsTheStreamWithASentence) {
+    const std::string refused = "Claude sent an event nested more than 256 levels deep, so the reply was stopped.";
+    const std::string before = "event: message_start\ndata: {\"type\":\"message_start\"}\n\n";
+    const std::string after = "event: message_stop\ndata: {}\n\n";
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::vector<Json> got;
+    };
+    const Json start{{"event", "message_start"}, {"data", {{"type", "message_start"}}}};
+    const Json edge_event{{"event", "x"}, {"data", Json::parse(test_json::nested(MAX_JSON_DEPTH))}};
+    const Case cases[] = {
+        {"deep mid-stream", before + "event: x\ndata: " + test_json::nested(100'000, true) + "\n\n" + after,
+         {start, error_event(0, refused)}},
+        {"deep last block without its blank line", before + "event: x\ndata: " + test_json::nested(MAX_JSON_DEPTH + 1),
+         {start, error_event(0, refused)}},
+        {"at the limit", before + "event: x\ndata: " + test_json::nested(MAX_JSON_DEPTH) + "\n\n" + after,
+         {start, edge_event, Json{{"event", "message_stop"}, {"data", Json::object()}}, Json{{"event", "__end"}}}},
+    };
+    for (const auto& c : cases) {
+        m_server.handle([&](const RecordedRequest&) { return stream_reply(c.stream, {c.stream.size() / 3}); });
+        m_channel = std::make_shared<claude_test::RecordingChannel>();
+        ASSERT_TRUE(run().has_value()) << c.what;
+        EXPECT_EQ(m_channel->messages(), c.got) << c.what;
+    }
 }
 
 TEST_F(RelayTest, LogsTheStatusAndTime) {

@@ -6,6 +6,7 @@
 
 #include "claude/claude.hpp"
 #include "claude/sse.hpp"
+#include "support/deep_json.hpp"
 
 using namespace tessel;
 using claude::SseEvent;
@@ -188,7 +189,19 @@ TEST(ClaudeEvent, DataIsJsonWhenItParsesAndTextOtherwise) {
         {{"message_stop", std::nullopt}, Json{{"event", "message_stop"}}},
         {{"x", "[1,\n2]"}, Json{{"event", "x"}, {"data", Json::array({1, 2})}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(claude::to_json(claude::to_channel_event(c.in)), c.out) << c.in.event;
+    for (const auto& c : cases) EXPECT_EQ(claude::to_json(claude::to_channel_event(c.in).value()), c.out) << c.in.event;
+
+    // Nesting: up to the limit the data is JSON, past it the event is refused.
+    const std::string edge = test_json::nested(MAX_JSON_DEPTH);
+    auto kept = claude::to_channel_event({"x", edge});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->data->dump(), edge);
+    for (std::size_t depth : {MAX_JSON_DEPTH + 1, std::size_t{100'000}}) {
+        auto refused = claude::to_channel_event({"x", test_json::nested(depth, true)});
+        ASSERT_FALSE(refused) << depth;
+        EXPECT_EQ(refused.error().message,
+                  "Claude sent an event nested more than 256 levels deep, so the reply was stopped.");
+    }
 
     EXPECT_EQ(claude::to_json(claude::ClaudeEvent::end()), (Json{{"event", "__end"}}));
     EXPECT_EQ(claude::to_json(claude::ClaudeEvent::error(529, "Overloaded")),
