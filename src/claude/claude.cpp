@@ -198,6 +198,11 @@ Result<Json> claude_stream(const Json& body, const std::vector<std::string>& bet
                 }
                 send(on_event, *relayed);
             }
+            if (parser.too_long()) {
+                send(on_event, ClaudeEvent::error(0, EVENT_TOO_LONG));
+                stopped = true;
+                return false;
+            }
             return true;
         }
         error_body.append(chunk.substr(0, ERROR_BODY_BYTES - std::min(error_body.size(), ERROR_BODY_BYTES)));

@@ -30,6 +30,7 @@ inline constexpr const char* END_EVENT = "__end";
 inline constexpr const char* ERROR_EVENT = "__error";
 inline constexpr const char* NO_KEY = "Add your Anthropic API key in Settings";
 inline constexpr const char* UNREACHABLE = "Couldn't reach the Claude API";
+inline constexpr const char* EVENT_TOO_LONG = "Claude sent an event larger than 8 MiB, so the reply was stopped.";
 
 // Where the API lives and how long a use may take. Tests point it at a local
 // server and shorten the limits; the application keeps the defaults.

@@ -343,6 +343,22 @@ TEST_F(RelayTest, AnEventNestedPastTheLimitEndsTheStreamWithASentence) {
     }
 }
 
+TEST_F(RelayTest, AnEventPastEightMebibytesEndsTheStreamAtOnce) {
+    // The server keeps the stream open: had the relay waited for the time
+    // limit, the error would be the unreachable one.
+    shorten_limits(20'000ms);
+    const std::string start = "event: message_start\ndata: {\"type\":\"message_start\"}\n\n";
+    Reply endless = Reply::events({start}, 0ms);
+    const std::string filler(1024 * 1024, 'x');
+    endless.body.push_back(Piece{0ms, "event: content_block_delta\ndata: \""});
+    for (int i = 0; i < 9; ++i) endless.body.push_back(Piece{0ms, filler});
+    m_server.handle([&](const RecordedRequest&) { return endless; });
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(m_channel->messages(),
+              (std::vector<Json>{Json{{"event", "message_start"}, {"data", {{"type", "message_start"}}}},
+                                 error_event(0, "Claude sent an event larger than 8 MiB, so the reply was stopped.")}));
+}
+
 TEST_F(RelayTest, LogsTheStatusAndTime) {
     m_server.handle([](const RecordedRequest&) { return Reply::events({"data: {}\n\n"}, 0ms, true); });
     ASSERT_TRUE(run().has_value());

@@ -152,6 +152,39 @@ TEST(SseParser, KeepsOnlyTheUnfinishedBlock) {
     EXPECT_EQ(parser.buffered(), 16u);
 }
 
+TEST(SseParser, ABlockPastTheLimitSpendsTheParser) {
+    constexpr std::size_t LIMIT = 64;
+    const std::string at_limit = "data: " + std::string(LIMIT - 6, 'x');  // exactly LIMIT bytes
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::size_t events;  // yielded before (or without) the cut
+        bool too_long;
+    };
+    const Case cases[] = {
+        {"a block of exactly the limit", {at_limit + "\n\n"}, 1, false},
+        {"one byte more, whole", {at_limit + "x\n\n"}, 0, true},
+        {"one byte more, in small pieces", {at_limit.substr(0, 10), at_limit.substr(10), "x", "\r\n\r\n"}, 0, true},
+        {"events before the long block still come", {"data: 1\n\ndata: 2\n\n" + at_limit + "yyyy"}, 2, true},
+        {"no separator at all, fed a byte at a time", std::vector<std::string>(LIMIT + 4, "z"), 0, true},
+        {"a long stream of short blocks", std::vector<std::string>(100, "data: " + std::string(50, 'w') + "\n\n"), 100, false},
+    };
+    for (const auto& c : cases) {
+        SseParser parser(LIMIT);
+        std::size_t events = 0;
+        for (const auto& piece : c.pieces) events += parser.push(piece).size();
+        EXPECT_EQ(events, c.events) << c.what;
+        EXPECT_EQ(parser.too_long(), c.too_long) << c.what;
+        if (c.too_long) {
+            // Spent: nothing is kept and nothing more comes out.
+            EXPECT_EQ(parser.buffered(), 0u) << c.what;
+            EXPECT_TRUE(parser.push("data: later\n\n").empty()) << c.what;
+            EXPECT_EQ(parser.finish(), std::nullopt) << c.what;
+        }
+    }
+    EXPECT_EQ(SseParser().push("data: " + std::string(claude::MAX_EVENT_BYTES - 6, 'a') + "\n\n").size(), 1u);
+}
+
 TEST(SseParser, InvalidUtf8BecomesReplacementCharacters) {
     struct Case {
         std::string bytes;
