@@ -62,7 +62,7 @@ Result<net::Client> make_client(const Endpoint& where, std::chrono::milliseconds
 
 void send(const std::shared_ptr<bridge::Channel>& channel, const ClaudeEvent& event) {
     // A page that has gone away cannot be told anything; the stream goes on.
-    if (channel) (void)channel->send(to_json(event));
+    if (channel) (void)channel->send_ordered(to_json(event));
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ void set_api_base(std::string base) {
 }
 
 ClaudeEvent ClaudeEvent::error(std::uint16_t status, std::string message) {
-    Json data = Json::object();
+    OrderedJson data = OrderedJson::object();
     data["message"] = std::move(message);
     data["status"] = status;
     return ClaudeEvent{ERROR_EVENT, std::move(data)};
@@ -100,8 +100,8 @@ ClaudeEvent ClaudeEvent::error(std::uint16_t status, std::string message) {
 
 ClaudeEvent ClaudeEvent::end() { return ClaudeEvent{END_EVENT, std::nullopt}; }
 
-Json to_json(const ClaudeEvent& event) {
-    Json out = Json::object();
+OrderedJson to_json(const ClaudeEvent& event) {
+    OrderedJson out = OrderedJson::object();
     out["event"] = event.event;
     if (event.data) out["data"] = *event.data;
     return out;
@@ -110,9 +110,9 @@ Json to_json(const ClaudeEvent& event) {
 Result<ClaudeEvent> to_channel_event(const SseEvent& event) {
     ClaudeEvent out{event.event, std::nullopt};
     if (event.data) {
-        auto parsed = parse_json(*event.data);
+        auto parsed = parse_json<OrderedJson>(*event.data);
         if (!parsed) return fail("Claude sent an event nested more than 256 levels deep, so the reply was stopped.");
-        out.data = parsed->is_discarded() ? Json(*event.data) : std::move(*parsed);
+        out.data = parsed->is_discarded() ? OrderedJson(*event.data) : std::move(*parsed);
     }
     return out;
 }
@@ -129,7 +129,7 @@ std::string api_error_message(long status, std::string_view body) {
     return "Claude API error (" + std::to_string(status) + ")";
 }
 
-Result<Json> claude_stream(const Json& body, const std::vector<std::string>& betas,
+Result<Json> claude_stream(const OrderedJson& body, const std::vector<std::string>& betas,
                            std::shared_ptr<bridge::Channel> on_event) {
     // The key comes first: with none stored the student is told where to add
     // it, whatever the body holds.
@@ -142,7 +142,7 @@ Result<Json> claude_stream(const Json& body, const std::vector<std::string>& bet
     const std::string key = std::move(**stored);
 
     if (!body.is_object()) return fail("Claude request body must be a JSON object");
-    Json request_body = body;
+    OrderedJson request_body = body;
     request_body["stream"] = true;
     for (const auto& beta : betas) {
         if (beta != ALLOWED_BETA) return fail("Unsupported anthropic beta: " + beta);
@@ -167,7 +167,7 @@ Result<Json> claude_stream(const Json& body, const std::vector<std::string>& bet
         request.headers.push_back({"anthropic-beta", joined});
     }
     // Strings that are not valid UTF-8 are replaced rather than refused.
-    request.body = request_body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    request.body = request_body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 
     const auto start = Clock::now();
     long status = 0;

@@ -21,6 +21,8 @@ class Channel {
 public:
     virtual ~Channel() = default;
     virtual Result<void> send(const Json& message) = 0;
+    // A message whose keys the page must see in the order they stand here.
+    virtual Result<void> send_ordered(const OrderedJson& message) { return send(Json(message)); }
 };
 
 // Settles one call exactly once, from any thread. Later calls are ignored.

@@ -104,6 +104,43 @@ TEST_F(RelayTest, PostsTheBodyWithStreamOnAndTheFixedHeadersInOrder) {
     EXPECT_EQ(names(m_channel->messages()), (std::vector<std::string>{"message_stop", "__end"}));
 }
 
+TEST_F(RelayTest, KeysKeepTheirOrderBothWays) {
+    // The API's data as it came, after "event"; not sorted, not re-spaced in meaning.
+    const std::string stream =
+        "event: message_start\n"
+        R"(data: {"type":"message_start","message":{"model":"claude-sonnet-5","id":"msg_1","content":[],"usage":{"output_tokens":1,"input_tokens":12}}})"
+        "\n\nevent: content_block_delta\n"
+        R"(data: {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": "Hi"}})"
+        "\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    m_server.handle([&](const RecordedRequest&) { return stream_reply(stream, {40}); });
+    struct Case {
+        const char* what;
+        std::string body;  // as the page wrote it
+        std::string sent;  // as the API must receive it
+    };
+    const Case cases[] = {
+        {"stream given: set in its place",
+         R"({"model":"claude-sonnet-5","stream":false,"max_tokens":1024,"system":"Be brief","messages":[{"role":"user","content":"Hi"}]})",
+         R"({"model":"claude-sonnet-5","stream":true,"max_tokens":1024,"system":"Be brief","messages":[{"role":"user","content":"Hi"}]})"},
+        {"stream missing: added last",
+         R"({"messages":[{"content":[{"type":"text","text":"Hi"}],"role":"user"}],"model":"claude-sonnet-5","max_tokens":64})",
+         R"({"messages":[{"content":[{"type":"text","text":"Hi"}],"role":"user"}],"model":"claude-sonnet-5","max_tokens":64,"stream":true})"},
+    };
+    for (const auto& c : cases) {
+        m_channel = std::make_shared<claude_test::RecordingChannel>();
+        ASSERT_TRUE(claude::claude_stream(OrderedJson::parse(c.body), {}, m_channel).has_value()) << c.what;
+        EXPECT_EQ(m_server.requests().back().body, c.sent) << c.what;
+        EXPECT_EQ(m_channel->texts(),
+                  (std::vector<std::string>{
+                      R"({"event":"message_start","data":{"type":"message_start","message":{"model":"claude-sonnet-5","id":"msg_1","content":[],"usage":{"output_tokens":1,"input_tokens":12}}}})",
+                      R"({"event":"content_block_delta","data":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}}})",
+                      R"({"event":"message_stop","data":{"type":"message_stop"}})",
+                      R"({"event":"__end"})",
+                  }))
+            << c.what;
+    }
+}
+
 TEST_F(RelayTest, NoBetasSendsNoBetaHeader) {
     m_server.handle([](const RecordedRequest&) { return Reply::events({"data: {}\n\n"}, 0ms, true); });
     ASSERT_TRUE(run().has_value());

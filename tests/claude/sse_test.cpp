@@ -210,19 +210,24 @@ TEST(SseParser, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 TEST(ClaudeEvent, DataIsJsonWhenItParsesAndTextOtherwise) {
+    // The exact text the page receives: "event" first, then the API's data
+    // with its keys in the order they came.
     struct Case {
         SseEvent in;
-        Json out;
+        std::string out;
     };
     const Case cases[] = {
-        {{"content_block_delta", "{\"index\":0}"}, Json{{"event", "content_block_delta"}, {"data", {{"index", 0}}}}},
-        {{"message", "hello"}, Json{{"event", "message"}, {"data", "hello"}}},
-        {{"message", "{\"cut\": "}, Json{{"event", "message"}, {"data", "{\"cut\": "}}},
-        {{"message", "1\n2"}, Json{{"event", "message"}, {"data", "1\n2"}}},
-        {{"message_stop", std::nullopt}, Json{{"event", "message_stop"}}},
-        {{"x", "[1,\n2]"}, Json{{"event", "x"}, {"data", Json::array({1, 2})}}},
+        {{"content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})"},
+         R"({"event":"content_block_delta","data":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}}})"},
+        {{"message_delta", R"({ "usage": {"output_tokens": 9, "input_tokens": 3}, "delta": {"stop_reason": "end_turn"} })"},
+         R"({"event":"message_delta","data":{"usage":{"output_tokens":9,"input_tokens":3},"delta":{"stop_reason":"end_turn"}}})"},
+        {{"message", "hello"}, R"({"event":"message","data":"hello"})"},
+        {{"message", "{\"cut\": "}, R"({"event":"message","data":"{\"cut\": "})"},
+        {{"message", "1\n2"}, R"({"event":"message","data":"1\n2"})"},
+        {{"message_stop", std::nullopt}, R"({"event":"message_stop"})"},
+        {{"x", "[1,\n2]"}, R"({"event":"x","data":[1,2]})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(claude::to_json(claude::to_channel_event(c.in).value()), c.out) << c.in.event;
+    for (const auto& c : cases) EXPECT_EQ(claude::to_json(claude::to_channel_event(c.in).value()).dump(), c.out);
 
     // Nesting: up to the limit the data is JSON, past it the event is refused.
     const std::string edge = test_json::nested(MAX_JSON_DEPTH);
@@ -237,8 +242,8 @@ TEST(ClaudeEvent, DataIsJsonWhenItParsesAndTextOtherwise) {
     }
 
     EXPECT_EQ(claude::to_json(claude::ClaudeEvent::end()), (Json{{"event", "__end"}}));
-    EXPECT_EQ(claude::to_json(claude::ClaudeEvent::error(529, "Overloaded")),
-              (Json{{"event", "__error"}, {"data", {{"message", "Overloaded"}, {"status", 529}}}}));
+    EXPECT_EQ(claude::to_json(claude::ClaudeEvent::error(529, "Overloaded")).dump(),
+              R"({"event":"__error","data":{"message":"Overloaded","status":529}})");
 }
 
 TEST(ApiErrorMessage, TakesTheApiMessageOrFallsBack) {
