@@ -127,9 +127,15 @@ bool Addons::handle_dialog(const std::string& command, const bridge::Invocation&
 
 namespace {
 
+std::optional<std::uint64_t> id_in(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> rid_arg(const Json& args) {
-    if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned()) return std::nullopt;
-    return args["rid"].get<std::uint64_t>();
+    if (!args.is_object() || !args.contains("rid")) return std::nullopt;
+    return id_in(args["rid"]);
 }
 
 // The page's time limit for a check, kept within sensible bounds.
@@ -189,8 +195,8 @@ bool Addons::handle_updater(const std::string& command, const bridge::Invocation
     auto rid = rid_arg(args);
     std::uint64_t channel_id = 0;
     if (args.is_object() && args.contains("onEvent") && args["onEvent"].is_object() &&
-        args["onEvent"].contains(bridge::CHANNEL_KEY) && args["onEvent"][bridge::CHANNEL_KEY].is_number_unsigned())
-        channel_id = args["onEvent"][bridge::CHANNEL_KEY].get<std::uint64_t>();
+        args["onEvent"].contains(bridge::CHANNEL_KEY))
+        channel_id = id_in(args["onEvent"][bridge::CHANNEL_KEY]).value_or(0);
     if (!rid) return reply->reject("Installing an update needs the handle of the update that was found."), true;
     std::optional<Release> release;
     {

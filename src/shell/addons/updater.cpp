@@ -30,7 +30,10 @@ constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+std::string megabytes(std::uint64_t bytes) {
+    if (bytes >= (1u << 20)) return std::to_string(bytes >> 20) + " MB";
+    return std::to_string(bytes >> 10) + " KB";
+}
 
 // A temporary file of ours beside the program, removed unless kept.
 class TempFile {
