@@ -80,7 +80,7 @@ Result<PublicKey> parse_public_key_file(std::string_view text) {
 }
 
 Result<PublicKey> parse_public_key(std::string_view base64_of_file) {
-    if (!sodium_ready()) return fail("The signature check could not start (libsodium failed to initialise).");
+    if (!sodium_ready()) return fail("Tessel could not start its cryptography library to check the update.");
     std::vector<unsigned char> text(base64_of_file.size() + 1);
     std::size_t written = 0;
     const char* end = nullptr;
@@ -93,7 +93,7 @@ Result<PublicKey> parse_public_key(std::string_view base64_of_file) {
 }
 
 Result<Signature> parse_signature(std::string_view text) {
-    if (!sodium_ready()) return fail("The signature check could not start (libsodium failed to initialise).");
+    if (!sodium_ready()) return fail("Tessel could not start its cryptography library to check the update.");
     if (text.size() > MAX_SIGNATURE_TEXT) return std::unexpected(bad_signature("it is far too long"));
     auto lines = split_lines(text, 4);
     if (!lines) return std::unexpected(bad_signature("it does not have exactly four lines"));
@@ -130,14 +130,14 @@ std::string key_id_text(const KeyId& id) {
 }
 
 Result<Digest> digest_file(const std::filesystem::path& file) {
-    if (!sodium_ready()) return fail("The signature check could not start (libsodium failed to initialise).");
+    if (!sodium_ready()) return fail("Tessel could not start its cryptography library to check the update.");
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return fail("The downloaded update could not be read for its signature check (" +
+    if (fd < 0) return fail("The downloaded update could not be read back to check it (" +
                             std::string(std::strerror(errno)) + ").");
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail("The downloaded update is not a regular file, so its signature cannot be checked.");
+        return fail("The downloaded update is not a regular file, so Tessel cannot check it.");
     }
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
@@ -148,7 +148,7 @@ Result<Digest> digest_file(const std::filesystem::path& file) {
         if (n < 0) {
             int err = errno;
             ::close(fd);
-            return fail("The downloaded update could not be read for its signature check (" +
+            return fail("The downloaded update could not be read back to check it (" +
                         std::string(std::strerror(err)) + ").");
         }
         if (n == 0) break;
@@ -161,7 +161,7 @@ Result<Digest> digest_file(const std::filesystem::path& file) {
 }
 
 Result<void> verify(const PublicKey& key, const Signature& signature, const Digest& digest) {
-    if (!sodium_ready()) return fail("The signature check could not start (libsodium failed to initialise).");
+    if (!sodium_ready()) return fail("Tessel could not start its cryptography library to check the update.");
     if (signature.key_id != key.key_id)
         return fail("The update was signed with a different key (key ID " + key_id_text(signature.key_id) +
                     ") than the public key built into this app (key ID " + key_id_text(key.key_id) + ").");
