@@ -658,7 +658,9 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     gtk_window_set_keep_above(win, spec.always_on_top ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_focus_on_map(win, spec.focus ? TRUE : FALSE);
-    if (spec.transparent) {
+    // Without a compositing manager an RGBA window shows black where it should
+    // be clear; there the page paints its own background instead.
+    if (spec.transparent && gdk_screen_is_composited(gtk_widget_get_screen(w->window))) {
         GdkScreen* screen = gtk_widget_get_screen(w->window);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
         gtk_widget_set_app_paintable(w->window, TRUE);
