@@ -386,6 +386,19 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
 }
 
+// A script asked for a window (window.open and the like). It meets the same
+// rule as a link with a new-window target, and no view is ever made for it:
+// WebKit takes a null answer as "no window".
+GtkWidget* on_create_view(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    Window* w = impl->find_by_view(view);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* raw = req != nullptr ? webkit_uri_request_get_uri(req) : nullptr;
+    const std::string uri = raw != nullptr ? raw : "";
+    if (impl->hooks.navigation) impl->hooks.navigation(w ? w->label : std::string(), uri, NavigationKind::new_window);
+    return nullptr;
+}
+
 gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     if (Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget)))
@@ -533,12 +546,16 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     (void)for_automation;
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Script-opened windows must reach on_create_view, which refuses them all
+    // after the link policy has had its say; blocking them earlier would skip
+    // the policy (an https address never reaching the browser, a refusal never logged).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     if (!compositing)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), this);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), this);
 
