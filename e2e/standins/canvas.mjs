@@ -4,9 +4,9 @@
 // bodies behind "while(1);", a bearer token on every API call, file
 // downloads that leave the API host, and a calendar feed.
 //
-// Native tests, front-end tests, the benchmark and the end-to-end tests all
-// start this one server. Driven runs of the app reach it through the test
-// network (see `appEnv`), so the app still talks to its configured Canvas host.
+// The front end's tests, the benchmark and the end-to-end tests start this
+// one server. Driven runs of the app reach it through the test network (see
+// `appEnv`), so the app still talks to its configured Canvas host.
 import { createServer } from 'node:https';
 import { request as httpsRequest } from 'node:https';
 import { makeAuthority } from './authority.mjs';
