@@ -52,6 +52,10 @@ describe('paged GET', () => {
     expect(t.requests[2].query).toEqual([['include[]', 'term'], ['include[]', 'total_scores'], ['per_page', '100'], ['page', '3']]);
   });
 
+  it('gives an empty list for an empty page', async () => {
+    expect(await pagedGet('courses/103/modules', { 'include[]': 'items' })).toEqual([]);
+  });
+
   it('stops quietly at the page limit', async () => {
     const courses = (await pagedGet('courses', {}, { maxPages: 2 })) as unknown[];
     expect(courses).toHaveLength(6);
@@ -87,6 +91,7 @@ describe('paged GET', () => {
     ['a rejected token', () => { standin.clientToken = 'other'; }, 'courses', `CanvasError: ${TOKEN_REJECTED}`, 401],
     ['an HTML error page', () => standin.failures.set('/api/v1/courses/101/modules', 503), 'courses/101/modules', 'CanvasError: Canvas returned 503 for courses/101/modules', 503],
     ['a course numbered 401 that is not there', () => {}, 'courses/401/modules', 'CanvasError: Canvas returned 404 for courses/401/modules', 404],
+    ['an HTML page with a 200', () => standin.failures.set('/api/v1/courses/101/modules', 200), 'courses/101/modules', 'CanvasError: Canvas returned non-JSON for courses/101/modules', null],
   ])('%s gives the sentence and the status as a field', async (_name, arrange, path, message, status) => {
     arrange();
     const error = await pagedGet(path).catch((e: unknown) => e);
