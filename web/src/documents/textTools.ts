@@ -28,14 +28,30 @@ export function tidy(text: string): string {
     .trim();
 }
 
-/** Standard Base64 with "=" padding. */
+const BASE64_DIGITS = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
+const latin1 = new TextDecoder('latin1');
+
+/** Standard Base64 with "=" padding. Written into bytes and decoded once: deck pictures run to megabytes. */
 export function base64(bytes: Uint8Array): string {
-  const STEP = 0x8000;
-  const parts: string[] = [];
-  for (let i = 0; i < bytes.length; i += STEP) {
-    parts.push(String.fromCharCode(...bytes.subarray(i, i + STEP)));
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  let o = 0;
+  let i = 0;
+  for (; i + 2 < bytes.length; i += 3) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[o++] = BASE64_DIGITS[n >> 18];
+    out[o++] = BASE64_DIGITS[(n >> 12) & 63];
+    out[o++] = BASE64_DIGITS[(n >> 6) & 63];
+    out[o++] = BASE64_DIGITS[n & 63];
   }
-  return btoa(parts.join(''));
+  const rest = bytes.length - i;
+  if (rest > 0) {
+    const n = (bytes[i] << 16) | (rest === 2 ? bytes[i + 1] << 8 : 0);
+    out[o++] = BASE64_DIGITS[n >> 18];
+    out[o++] = BASE64_DIGITS[(n >> 12) & 63];
+    out[o++] = rest === 2 ? BASE64_DIGITS[(n >> 6) & 63] : 61;
+    out[o++] = 61;
+  }
+  return latin1.decode(out);
 }
 
 const NAMED: Record<string, string> = { lt: '<', gt: '>', quot: '"', apos: "'" };

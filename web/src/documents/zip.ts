@@ -36,8 +36,8 @@ const EOCD64_LOCATOR = 0x07064b50;
 const EOCD64 = 0x06064b50;
 const CENTRAL = 0x02014b50;
 const LOCAL = 0x04034b50;
-/** Compressed bytes fed to the inflater at a time: its output per step stays near 16 MiB even for a bomb. */
-const SLICE = 16_384;
+/** Compressed bytes fed to the inflater at a time: its output per step stays near 4 MiB even for a bomb. */
+const SLICE = 4096;
 
 function view(bytes: Uint8Array): DataView {
   return new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
