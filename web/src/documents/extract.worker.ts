@@ -16,11 +16,15 @@ export async function answer(data: unknown): Promise<WorkerReply | null> {
   }
 }
 
-const scope = globalThis as unknown as { WorkerGlobalScope?: unknown; addEventListener?: unknown; postMessage?: unknown };
+const scope = globalThis as unknown as { WorkerGlobalScope?: unknown; postMessage?: unknown } & Record<symbol, unknown>;
 if (typeof scope.WorkerGlobalScope !== 'undefined' && typeof scope.postMessage === 'function') {
   self.addEventListener('message', (event: MessageEvent<unknown>) => {
     void answer(event.data).then((reply) => {
       if (reply) self.postMessage(reply);
     });
   });
+} else {
+  // Loaded into a page as the client's fallback: the built module keeps no
+  // exports, so the answer function is left where the client looks for it.
+  scope[Symbol.for('tessel.extraction.answer')] = answer;
 }

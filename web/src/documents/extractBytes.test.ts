@@ -304,7 +304,7 @@ describe('archives that inflate far beyond their size', () => {
 
   test('a deck whose many pictures each stay under the picture limit still stops at the deck budget', async () => {
     const pictures = Array.from({ length: 60 }, (_, i) => ({ id: `r${i}`, target: `../media/p${i}.png` }));
-    const media = pictures.map((p, i) => bombPart(`ppt/media/p${i}.png`, 3));
+    const media = pictures.map((_, i) => bombPart(`ppt/media/p${i}.png`, 3));
     const deck = rawZip([
       stored('ppt/slides/slide1.xml', slideXml(['Pictures'], pictures.map((p) => p.id))),
       stored('ppt/slides/_rels/slide1.xml.rels', relsXml(pictures)),

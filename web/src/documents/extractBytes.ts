@@ -16,6 +16,8 @@ import { ArchiveTooLarge, checkUnpackedSize, ZipDamaged, ZipLocked } from './zip
 
 export { capText, decodeText, base64, unescapeXml } from './textTools';
 export { NO_OCR, PPTX_FALLBACK } from './extraction';
+import { readDeck, DeckTooLarge, DECK_BUDGET, MiB } from './deck';
+
 export { resolvePart, slideParagraphs, slideRels } from './deck';
 
 const EMPTY_DOCUMENT = 'This document has no text in it.';
@@ -97,13 +99,18 @@ export async function extractBytes(request: Omit<ExtractionRequest, 'id'>): Prom
 
 // ------------------------------------------------------------------ PDF
 
-type PdfLib = typeof import('pdfjs-dist');
+type PdfLib = typeof import('pdfjs-dist/legacy/build/pdf.mjs');
 let pdfLib: Promise<PdfLib> | null = null;
 
-/** The PDF renderer, loaded once per thread, with its parser running in this same thread. */
+/**
+ * The PDF renderer, loaded once per thread, with its parser running in this
+ * same thread. The build for older engines is used: the web view's engine
+ * lags the newest browsers the modern build is made for, and Node, which
+ * runs the tests, needs it too.
+ */
 function loadPdf(): Promise<PdfLib> {
   pdfLib ??= (async () => {
-    const [lib, parser] = await Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.mjs')]);
+    const [lib, parser] = await Promise.all([import('pdfjs-dist/legacy/build/pdf.mjs'), import('pdfjs-dist/legacy/build/pdf.worker.mjs')]);
     // With the parser's handler on the global object the renderer runs it
     // here instead of fetching a worker script of its own.
     (globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = parser;
@@ -151,13 +158,7 @@ async function readPdf(bytes: Uint8Array, name: string, maxChars: number): Promi
       let page: Awaited<ReturnType<typeof doc.getPage>> | null = null;
       try {
         page = await doc.getPage(n);
-        const content = await page.getTextContent();
-        let text = '';
-        for (const item of content.items) {
-          if (!('str' in item)) continue;
-          text += item.str;
-          if (item.hasEOL) text += '\n';
-        }
+        const text = await pageText(page);
         if (text.trim()) {
           texts.push(text);
           collected += text.length + 2;
@@ -173,6 +174,27 @@ async function readPdf(bytes: Uint8Array, name: string, maxChars: number): Promi
     return { kind: 'scanned', text: '', pages: doc.numPages, note: NO_OCR };
   } finally {
     await doc.destroy().catch(() => {});
+  }
+}
+
+type PdfPage = Awaited<ReturnType<Awaited<ReturnType<PdfLib['getDocument']>['promise']>['getPage']>>;
+
+/**
+ * A page's text items with a line feed after each that ends a line. The
+ * stream is read by hand: the web view cannot iterate it with "for await",
+ * which the renderer's own whole-page call relies on.
+ */
+async function pageText(page: PdfPage): Promise<string> {
+  const reader = page.streamTextContent().getReader();
+  let text = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return text;
+    for (const item of value.items) {
+      if (!('str' in item)) continue;
+      text += item.str;
+      if (item.hasEOL) text += '\n';
+    }
   }
 }
 
@@ -363,7 +385,6 @@ function* sheetRows(XLSX: typeof import('@e965/xlsx'), sheet: import('@e965/xlsx
 // ------------------------------------------------------------------ decks
 
 async function readPptx(bytes: Uint8Array, name: string, maxChars: number): Promise<Extracted> {
-  const { readDeck, DeckTooLarge, DECK_BUDGET, MiB } = await import('./deck');
   let deck;
   try {
     deck = readDeck(bytes, maxChars);

@@ -2,6 +2,7 @@
 // read it on its own thread within a time limit, and keeps what it read in
 // memory and, for files in the notes folder, in an "_extracted" folder beside
 // them so the same file is not read twice across restarts.
+import workerUrl from './extract.worker.ts?worker&url';
 import { notesEnv } from '@/notes/env';
 import { notesFolder } from '@/notes/vaultIndex';
 import { capText } from './textTools';
@@ -68,10 +69,22 @@ function workersPossible(): boolean {
   return !proc?.versions?.node;
 }
 
+/** Where the worker module leaves its answer function when it is loaded into a page instead of a worker. */
+export const PAGE_ANSWER = Symbol.for('tessel.extraction.answer');
+
+type Answer = (request: ExtractionRequest) => Promise<WorkerReply | null>;
+
+// One built module serves as the worker and, loaded into the page, as its
+// fallback; a worker bundle keeps no exports, so the page finds the answer
+// function where the module put it.
 const browserRuntime: ExtractionRuntime = {
-  makeWorker: () =>
-    workersPossible() ? new Worker(new URL('./extract.worker.ts', import.meta.url), { type: 'module', name: 'extraction' }) : null,
-  loadInline: () => import('./extract.worker'),
+  makeWorker: () => (workersPossible() ? new Worker(workerUrl, { type: 'module', name: 'extraction' }) : null),
+  loadInline: async () => {
+    await import(/* @vite-ignore */ workerUrl);
+    const answer = (globalThis as Record<symbol, unknown>)[PAGE_ANSWER];
+    if (typeof answer !== 'function') throw new ExtractionError("Tessel couldn't load its file reader");
+    return { answer: answer as Answer };
+  },
   timeoutMs: WORKER_TIMEOUT_MS,
 };
 
