@@ -7,6 +7,8 @@ echo "== start-up"
 node bench/startup.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
 echo "== notes index and search"
 node bench/notes_index.mjs
+echo "== file extraction"
+node bench/extraction.mjs
 if [[ -x "$build/bench/bench_notify_seed" ]]; then
   echo "== notification seeding"
   "$build/bench/bench_notify_seed"
