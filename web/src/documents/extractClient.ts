@@ -13,7 +13,6 @@ import {
   type ExtractionRequest,
   type ExtractionResult,
   type ResultKind,
-  type Slide,
   type WorkerReply,
 } from './extraction';
 
@@ -304,7 +303,7 @@ function cleanResult(value: unknown): ExtractionResult | null {
   };
   if (typeof r.pages === 'number' && Number.isFinite(r.pages)) out.pages = r.pages;
   if (Array.isArray(r.sheets) && r.sheets.every((s) => typeof s === 'string')) out.sheets = r.sheets as string[];
-  if (Array.isArray(r.slides)) out.slides = r.slides as Slide[];
+  // Decks are never written to disk, so a cache file has no slides to give.
   if (typeof r.note === 'string') out.note = r.note;
   return out;
 }
