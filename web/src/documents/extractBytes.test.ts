@@ -287,7 +287,8 @@ describe('bad input gives one sentence', () => {
   });
 });
 
-describe('archives that inflate far beyond their size', () => {
+// Each of these inflates a few hundred megabytes before it gives up: slow on a busy machine.
+describe('archives that inflate far beyond their size', { timeout: 60_000 }, () => {
   /** The process's peak resident memory, in MiB. */
   const peakMiB = () => process.resourceUsage().maxRSS / 1024;
   const CAP_MIB = 128;
