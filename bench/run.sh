@@ -9,6 +9,8 @@ echo "== notes index and search"
 node bench/notes_index.mjs
 echo "== file extraction"
 node bench/extraction.mjs
+echo "== Canvas snapshot and module trees"
+node bench/canvas_snapshot.mjs
 if [[ -x "$build/bench/bench_notify_seed" ]]; then
   echo "== notification seeding"
   "$build/bench/bench_notify_seed"
