@@ -44,16 +44,16 @@ test('the workspace page comes from the app scheme with its scripts, preload, fo
     assert.equal(loaded.types[path], 'text/javascript', path);
   }
 
-  // A module worker from our own origin starts under the page's policy.
-  const pong = await driver.executeAsyncScript(`
+  // A module worker from our own origin starts under the page's policy and answers a request.
+  const reply = await driver.executeAsyncScript(`
     const [url, done] = arguments;
     const violations = [];
     document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
     const worker = new Worker(url, { type: 'module' });
     worker.onmessage = (e) => done({ reply: e.data, violations });
     worker.onerror = (e) => done({ error: String(e.message ?? e), violations });
-    worker.postMessage({ type: 'ping' });`, await workerUrl());
-  assert.deepEqual(pong, { reply: { type: 'pong' }, violations: [] });
+    worker.postMessage({ id: 1, kind: 'text', bytes: new TextEncoder().encode('hello'), name: 'a.txt', mimeType: 'text/plain', maxChars: 100 });`, await workerUrl());
+  assert.deepEqual({ ok: reply.reply?.ok, text: reply.reply?.result?.text, violations: reply.violations }, { ok: true, text: 'hello', violations: [] });
 });
 
 test('the policy refuses an inline script added at run time', async () => {
@@ -154,6 +154,6 @@ test('JSON nested past the limit is refused with a sentence, at the limit it tra
 async function workerUrl() {
   const { readdirSync } = await import('node:fs');
   const { ROOT } = await import('./harness.mjs');
-  const name = readdirSync(`${ROOT}/web/dist/assets`).find((f) => f.startsWith('extract.worker-'));
+  const name = readdirSync(`${ROOT}/web/dist/assets`).find((f) => f.startsWith('extract.worker-') && f.endsWith('.js'));
   return `/assets/${name}`;
 }
