@@ -45,8 +45,10 @@ constexpr std::array DROP_WITH_CONTENT = {
 constexpr std::array DROP_ALONE = {"html"sv, "head"sv,  "body"sv,  "meta"sv,  "base"sv,
                                    "link"sv, "style"sv, "embed"sv, "param"sv, "keygen"sv};
 
+// "head" too: a stray </head> among the body tokens would make a blank page
+// look as if it had content.
 constexpr std::array DROPPED_CLOSE = {
-    "html"sv,   "body"sv,     "meta"sv,    "base"sv,     "link"sv,     "form"sv,    "style"sv,
+    "head"sv,   "html"sv,   "body"sv,     "meta"sv,    "base"sv,     "link"sv,     "form"sv,    "style"sv,
     "embed"sv,  "param"sv,    "frame"sv,   "title"sv,    "keygen"sv,   "script"sv,  "iframe"sv,
     "object"sv, "applet"sv,   "portal"sv,  "noembed"sv,  "animate"sv,  "noscript"sv, "template"sv,
     "frameset"sv, "noframes"sv, "animatetransform"sv, "animatemotion"sv, "set"sv};

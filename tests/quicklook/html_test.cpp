@@ -80,7 +80,7 @@ TEST(Filter, KeepsOrdinaryMarkup) {
     const std::vector<Case> cases = {
         {"Hi <b>there</b>", "Hi <b>there</b>"},
         {"<html><head><title>T</title><meta charset=utf-8><style>p{}</style></head><body class=b>x</body></html>",
-         "</head>x"},
+         "x"},
         {"<p onclick=\"x()\" title=\"t\">a</p>", "<p title=\"t\">a</p>"},
         {"<a href=\" #s2 \">s</a><a href=\"https://e.org\">e</a><a href=\"page2.html\">p</a>",
          "<a href=\"#s2\">s</a><a>e</a><a>p</a>"},
@@ -170,7 +170,7 @@ TEST(Filter, PicksStylesBodyAttributesAndViewport) {
     EXPECT_EQ(p.styles, (std::vector<std::string>{"a{}", "p{width:7}", "z"}));
     EXPECT_EQ(p.viewport_width, 1025u);
     EXPECT_EQ(attrs_html("body", p.body_attrs(), inliner), " class=\"two\"");
-    EXPECT_EQ(emit(p, inliner), "</head>xy");
+    EXPECT_EQ(emit(p, inliner), "xy");
 }
 
 TEST(Filter, ViewportWidth) {
