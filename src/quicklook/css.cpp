@@ -29,6 +29,20 @@ bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 bool is_newline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
+// A set of bytes to stop at, looked up by table rather than by searching the set.
+struct StopSet {
+    std::array<bool, 256> hit{};
+    constexpr explicit StopSet(std::string_view chars) {
+        for (char c : chars) hit[static_cast<unsigned char>(c)] = true;
+    }
+    std::size_t next(std::string_view s, std::size_t from) const {
+        while (from < s.size() && !hit[static_cast<unsigned char>(s[from])]) ++from;
+        return from;
+    }
+};
+constexpr StopSet STRING_STOPS("\"'\\uU");
+constexpr StopSet DECLARATION_STOPS("\"'\\{};uU");
+
 bool starts_ci(std::string_view text, std::size_t at, std::string_view lower_word) {
     if (at + lower_word.size() > text.size()) return false;
     for (std::size_t k = 0; k < lower_word.size(); ++k) {
@@ -173,8 +187,10 @@ std::string clean_strings(std::string_view s) {
             }
             i = span.next;
         } else {
-            out += c;
-            ++i;
+            // Plain text up to the next character that can start something.
+            const std::size_t next = STRING_STOPS.next(s, i + 1);
+            out.append(s.substr(i, next - i));
+            i = next;
         }
     }
     return out;
@@ -223,7 +239,7 @@ std::string rewrite_declarations(std::string_view s, bool inline_decls) {
             if (c == '}' && depth > 0) --depth;
             start = ++i;
         } else {
-            ++i;
+            i = DECLARATION_STOPS.next(s, i + 1);
         }
     }
     write(true);
@@ -268,13 +284,17 @@ std::string inline_pictures(std::string_view s, Inliner& inliner) {
 }
 
 // A "<" could close the style element the text is written into.
-std::string escape_lt(std::string_view s) {
+std::string escape_lt(std::string text) {
+    if (text.find('<') == std::string::npos) return text;
     std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == '<') out += "\\3c ";
-        else out += c;
+    out.reserve(text.size() + 64);
+    std::size_t i = 0;
+    for (std::size_t lt = text.find('<'); lt != std::string::npos; lt = text.find('<', i)) {
+        out.append(text, i, lt - i);
+        out += "\\3c ";
+        i = lt + 1;
     }
+    out.append(text, i);
     return out;
 }
 
@@ -290,15 +310,18 @@ bool is_escape(std::string_view s, std::size_t at) {
 std::string read_name(std::string_view s, std::size_t& at) {
     std::string name;
     while (at < s.size()) {
+        // Only short names matter (url, import): longer ones are read, not kept.
         if (is_escape(s, at)) at = unescape_one(s, at, name, true);
         else if (is_name_char(s[at])) name += s[at++];
         else break;
+        if (name.size() > 8) name.resize(8);
     }
     return name;
 }
 
 // A string at `at` (the quote) with its escapes resolved, as a browser reads it.
-std::string read_string(std::string_view s, std::size_t& at) {
+// Only the first `keep` bytes of the value are kept; the rest is read past.
+std::string read_string(std::string_view s, std::size_t& at, std::size_t keep = std::string::npos) {
     const char q = s[at++];
     std::string value;
     while (at < s.size()) {
@@ -318,7 +341,7 @@ std::string read_string(std::string_view s, std::size_t& at) {
             }
             continue;
         }
-        value += c;
+        if (value.size() < keep) value += c;
         ++at;
     }
     return value;
@@ -430,14 +453,15 @@ bool css_loads_nothing(std::string_view s) {
             ++i;
             while (i < s.size() && is_css_space(s[i])) ++i;
             if (i < s.size() && is_quote(s[i])) {
-                if (!is_data_url(read_string(s, i))) return false;
+                if (!is_data_url(read_string(s, i, 16))) return false;
                 continue;
             }
             // An unquoted address runs to ")" with escapes resolved.
             std::string value;
             while (i < s.size() && s[i] != ')') {
                 if (is_escape(s, i)) i = unescape_one(s, i, value, true);
-                else value += s[i++];
+                else if (value.size() < 16) value += s[i++];
+                else ++i;
             }
             if (!is_data_url(value)) return false;
         } else {
@@ -453,7 +477,7 @@ std::string sanitize_css(std::string_view css, bool inline_decls, Inliner& inlin
     text = clean_strings(text);
     text = rewrite_declarations(text, inline_decls);
     text = inline_pictures(text, inliner);
-    text = escape_lt(text);
+    text = escape_lt(std::move(text));
     // The passes above follow the text as written; should a browser still
     // read anything in the result as loading from elsewhere, keep nothing.
     if (!css_loads_nothing(text)) return {};

@@ -119,7 +119,10 @@ void decode_into(std::string& out, std::string_view text) {
 }
 
 void escape_attr(std::string& out, std::string_view v) {
-    for (char c : v) {
+    std::size_t plain = v.find_first_of("&\"<>");
+    out.append(v.substr(0, plain));
+    if (plain == std::string_view::npos) return;
+    for (char c : v.substr(plain)) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '"': out += "&quot;"; break;
@@ -499,9 +502,12 @@ std::string emit(const Tokens& tokens, std::span<const std::uint32_t> which, Inl
                 // filter removed markup could otherwise join the text after it
                 // into a tag, and the text of a kept raw-text element (xmp,
                 // textarea) is markup again inside svg or math.
-                for (char c : k.text) {
-                    if (c == '<') out += "&lt;";
-                    else out += c;
+                for (std::size_t at = 0; at < k.text.size();) {
+                    const std::size_t lt = k.text.find('<', at);
+                    out.append(k.text.substr(at, lt - std::min(lt, at)));
+                    if (lt == std::string_view::npos) break;
+                    out += "&lt;";
+                    at = lt + 1;
                 }
                 break;
             case TokKind::Tag:
