@@ -17,6 +17,7 @@
 
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
+#include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "shell/compositing.hpp"
 #include "manifest/grants.hpp"
@@ -72,6 +73,10 @@ struct Window {
         gint x_root = 0, y_root = 0;
         guint32 time = 0;
     } last_press;
+    // Files dragged over the view (drag_drop_enabled windows).
+    bool drag_inside = false;
+    bool drop_started = false;
+    double drop_x = 0, drop_y = 0;
     std::string pending_url;  // loaded once the window named in load_after has painted
     std::string load_after;
     bool loaded = false;
@@ -94,9 +99,10 @@ struct Shell::Impl {
 
     // Windows waiting for this one start their pages now.
     void start_waiting(const std::string& label) {
-        for (auto& [_, other] : windows)
+        for (auto& [other_label, other] : windows)
             if (other->load_after == label && !other->pending_url.empty()) {
                 std::string url = std::exchange(other->pending_url, {});
+                log::info(MODULE, "window " + other_label + " loads " + url);
                 webkit_web_view_load_uri(other->view, url.c_str());
             }
     }
@@ -187,10 +193,18 @@ void note_first_main_reply() {
 
 class ScriptReply final : public bridge::Reply {
 public:
-    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx, bool from_main)
-        : m_reply(webkit_script_message_reply_ref(reply)), m_ctx(JSC_CONTEXT(g_object_ref(ctx))), m_from_main(from_main) {}
+    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string label)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_ctx(JSC_CONTEXT(g_object_ref(ctx))),
+          m_from_main(label == "main"),
+          m_label(std::move(label)) {}
+    // Names the command in log records; set before the call is routed.
+    void set_command(std::string name) { m_command = std::move(name); }
     ~ScriptReply() override {
-        if (!m_settled.exchange(true)) send(Json{{"err", "The command ended without an answer."}});
+        if (!m_settled.exchange(true)) {
+            log::error(MODULE, describe() + " ended without an answer");
+            send(Json{{"err", "The command ended without an answer."}});
+        }
         WebKitScriptMessageReply* reply = m_reply;
         JSCContext* ctx = m_ctx;
         main_thread::post([reply, ctx] {
@@ -205,7 +219,9 @@ public:
         if (!m_settled.exchange(true)) send(Json{{"bytes", base64(bytes)}});
     }
     void reject(std::string message) override {
-        if (!m_settled.exchange(true)) send(Json{{"err", std::move(message)}});
+        if (m_settled.exchange(true)) return;
+        log::warn(MODULE, describe() + " refused: " + message);
+        send(Json{{"err", std::move(message)}});
     }
     void resolve_ordered(const OrderedJson& value) override {
         if (!m_settled.exchange(true))
@@ -213,6 +229,9 @@ public:
     }
 
 private:
+    std::string describe() const {
+        return (m_command.empty() ? std::string("a message") : m_command) + " from the " + m_label + " window";
+    }
     void send(const Json& wire) { send_text(wire.dump(-1, ' ', false, Json::error_handler_t::replace)); }
     void send_text(std::string text) {
         WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
@@ -229,6 +248,8 @@ private:
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_ctx;
     bool m_from_main;
+    std::string m_label;
+    std::string m_command;
     std::atomic<bool> m_settled{false};
 };
 
@@ -263,7 +284,9 @@ private:
     std::shared_ptr<std::atomic<bool>> m_alive;
 };
 
-void reject_now(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& message) {
+void reject_now(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& label, const std::string& message) {
+    log::warn(MODULE, "a message from " + (label.empty() ? std::string("a closed window") : "the " + label + " window") +
+                          " refused: " + message);
     Json wire{{"err", message}};
     JSCValue* value = jsc_value_new_string(ctx, wire.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
     webkit_script_message_reply_return_value(reply, value);
@@ -276,29 +299,30 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
     JSCContext* ctx = jsc_value_get_context(value);
     Window* w = impl->find_by_content(content);
     if (w == nullptr) {
-        reject_now(reply, ctx, "This window is no longer open.");
+        reject_now(reply, ctx, {}, "This window is no longer open.");
         return TRUE;
     }
     if (!jsc_value_is_string(value)) {
-        reject_now(reply, ctx, "The page sent a command the app could not read.");
+        reject_now(reply, ctx, w->label, "The page sent a command the app could not read.");
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
     Json message = Json::parse(text, nullptr, false);
     g_free(text);
     if (message.is_discarded() || !message.is_object() || !message.contains("name") || !message["name"].is_string()) {
-        reject_now(reply, ctx, "The page sent a command the app could not read.");
+        reject_now(reply, ctx, w->label, "The page sent a command the app could not read.");
         return TRUE;
     }
     // Only pages of our own origin may speak to the native half.
     const char* uri = webkit_web_view_get_uri(w->view);
     if (uri == nullptr || std::string_view(uri).rfind(std::string(ORIGIN) + "/", 0) != 0) {
-        reject_now(reply, ctx, "Only Tessel's own pages can use the app.");
+        reject_now(reply, ctx, w->label, "Only Tessel's own pages can use the app.");
         return TRUE;
     }
-    auto settle = std::make_shared<ScriptReply>(reply, ctx, w->label == "main");
+    auto settle = std::make_shared<ScriptReply>(reply, ctx, w->label);
     bridge::Invocation call;
     call.name = message["name"].get<std::string>();
+    settle->set_command(call.name);
     // The arguments travel as JSON text of their own, kept as sent so that
     // readers can refuse what a plain parse would quietly accept.
     if (message.contains("args") && message["args"].is_string()) {
@@ -386,6 +410,19 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
 }
 
+// A script asked for a window (window.open and the like). It meets the same
+// rule as a link with a new-window target, and no view is ever made for it:
+// WebKit takes a null answer as "no window".
+GtkWidget* on_create_view(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    Window* w = impl->find_by_view(view);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* raw = req != nullptr ? webkit_uri_request_get_uri(req) : nullptr;
+    const std::string uri = raw != nullptr ? raw : "";
+    if (impl->hooks.navigation) impl->hooks.navigation(w ? w->label : std::string(), uri, NavigationKind::new_window);
+    return nullptr;
+}
+
 gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     if (Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget)))
@@ -417,6 +454,101 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         new Later{impl, w->label}, [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
+gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    if (!impl->hooks.focus_lost) return FALSE;
+    for (auto& [label, w] : impl->windows)
+        if (w->window == widget) {
+            std::string copy = label;
+            impl->hooks.focus_lost(copy);
+            break;
+        }
+    return FALSE;
+}
+
+// Files dragged over a view whose window hands drops to the program: the
+// shell claims the drag from WebKit and reports entered, moved, dropped and
+// left. GTK sends a leave right before every drop, so a leave is reported
+// only once the main loop is idle and no drop has started meanwhile.
+void send_drag(Shell::Impl* impl, Window* w, DragDropEvent event) {
+    if (impl->hooks.drag_drop) impl->hooks.drag_drop(w->label, event);
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget));
+    if (w == nullptr) return FALSE;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    const double scale = gtk_widget_get_scale_factor(widget);
+    DragDropEvent event;
+    event.kind = w->drag_inside ? DragDropEvent::Kind::moved : DragDropEvent::Kind::entered;
+    event.x = x * scale;
+    event.y = y * scale;
+    w->drag_inside = true;
+    w->drop_started = false;
+    send_drag(impl, w, std::move(event));
+    return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget));
+    if (w == nullptr) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    struct Later {
+        Shell::Impl* impl;
+        std::string label;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+            auto* later = static_cast<Later*>(p);
+            Window* w = later->impl->find(later->label);
+            if (w != nullptr && w->drag_inside && !w->drop_started) {
+                w->drag_inside = false;
+                send_drag(later->impl, w, DragDropEvent{DragDropEvent::Kind::left, 0, 0, {}});
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Later{impl, w->label}, [](gpointer p) { delete static_cast<Later*>(p); });
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget));
+    if (w == nullptr) return FALSE;
+    const double scale = gtk_widget_get_scale_factor(widget);
+    w->drop_started = true;
+    w->drop_x = x * scale;
+    w->drop_y = y * scale;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget));
+    if (w == nullptr) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    DragDropEvent event;
+    event.kind = DragDropEvent::Kind::dropped;
+    event.x = w->drop_x;
+    event.y = w->drop_y;
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+        for (gchar** u = uris; *u != nullptr; ++u)
+            if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+                event.paths.emplace_back(file);
+                g_free(file);
+            }
+        g_strfreev(uris);
+    }
+    gtk_drag_finish(context, !event.paths.empty(), FALSE, time);
+    w->drag_inside = false;
+    w->drop_started = false;
+    send_drag(impl, w, std::move(event));
+}
+
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     for (auto& [label, w] : impl->windows) {
@@ -436,6 +568,27 @@ void on_destroy(GtkWidget* widget, gpointer data) {
         impl->windows.erase(it);
         break;
     }
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    // A navigation the link policy refused ends here too; it is logged there.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return FALSE;
+    Window* w = impl->find_by_view(view);
+    log::error(MODULE, "window " + (w ? w->label : std::string("?")) + " could not load " + (uri ? uri : "") + " (" +
+                           (error ? error->message : "no reason given") + ")");
+    return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    Window* w = impl->find_by_view(view);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
+                                                                          : "it was ended";
+    log::error(MODULE, "the page of window " + (w ? w->label : std::string("?")) + " stopped: " + why);
 }
 
 // A view asked to close itself (window.close(), or a driver closing it).
@@ -468,6 +621,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+    log::info(MODULE, "a driver session started");
 }
 
 }  // namespace
@@ -533,12 +687,18 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     (void)for_automation;
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Script-opened windows must reach on_create_view, which refuses them all
+    // after the link policy has had its say; blocking them earlier would skip
+    // the policy (an https address never reaching the browser, a refusal never logged).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     if (!compositing)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), this);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), this);
 
@@ -559,7 +719,9 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     gtk_window_set_keep_above(win, spec.always_on_top ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_focus_on_map(win, spec.focus ? TRUE : FALSE);
-    if (spec.transparent) {
+    // Without a compositing manager an RGBA window shows black where it should
+    // be clear; there the page paints its own background instead.
+    if (spec.transparent && gdk_screen_is_composited(gtk_widget_get_screen(w->window))) {
         GdkScreen* screen = gtk_widget_get_screen(w->window);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
         gtk_widget_set_app_paintable(w->window, TRUE);
@@ -569,14 +731,23 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    if (spec.drag_drop_enabled && hooks.drag_drop) {
+        g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), this);
+        g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+        g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    }
 
     std::string url = spec.url.rfind(std::string(SCHEME) + ":", 0) == 0 ? spec.url : std::string(ORIGIN) + "/" + spec.url;
     Window* after = spec.load_after.empty() ? nullptr : find(spec.load_after);
     if (after != nullptr && !after->loaded) {
         w->pending_url = url;
         w->load_after = spec.load_after;
+        log::info(MODULE, "window " + spec.label + " created; its page waits for " + spec.load_after);
     } else {
         webkit_web_view_load_uri(w->view, url.c_str());
+        log::info(MODULE, "window " + spec.label + " created, loading " + url);
     }
     gtk_widget_show(GTK_WIDGET(w->view));
     gtk_widget_realize(w->window);
@@ -598,6 +769,9 @@ Shell* Shell::instance() { return g_instance; }
 
 Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const manifest::AssetTable& assets,
                                              Options options, Hooks hooks) {
+    // X11 is the target: a Wayland session runs Tessel through XWayland, where
+    // windows may be placed, kept above and stuck on every workspace.
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return fail("No display is available to show Tessel's windows.");
     auto impl = std::make_unique<Impl>();
     impl->context = ctx;
@@ -637,6 +811,9 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
         webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
         g_signal_connect(impl->web_context, "automation-started", G_CALLBACK(on_automation_started), impl.get());
     }
+    log::info(MODULE, std::string("web views ready (data in ") + data_dir + ", compositing " +
+                          (impl->compositing ? "left to WebKit" : "off") +
+                          (impl->options.automation ? ", automation allowed)" : ")"));
     auto shell = std::unique_ptr<Shell>(new Shell(std::move(impl)));
     shell->m_impl->shell = shell.get();
     g_instance = shell.get();
@@ -698,6 +875,52 @@ double Shell::scale_factor(const std::string& label) const {
     return w == nullptr ? 1.0 : static_cast<double>(gtk_widget_get_scale_factor(w->window));
 }
 
+void Shell::unminimize(const std::string& label) {
+    if (Window* w = m_impl->find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
+}
+
+namespace {
+GdkMonitor* monitor_of(Window* w) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return nullptr;
+    GdkWindow* gdk = w != nullptr ? gtk_widget_get_window(w->window) : nullptr;
+    GdkMonitor* m = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (m == nullptr) m = gdk_display_get_primary_monitor(display);
+    if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    return m;
+}
+}  // namespace
+
+std::optional<Geometry> Shell::monitor(const std::string& label) const {
+    GdkMonitor* m = monitor_of(m_impl->find(label));
+    if (m == nullptr) return std::nullopt;
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    return Geometry{r.x, r.y, r.width, r.height};
+}
+
+std::optional<Geometry> Shell::work_area(const std::string& label) const {
+    GdkMonitor* m = monitor_of(m_impl->find(label));
+    if (m == nullptr) return std::nullopt;
+    GdkRectangle r;
+    gdk_monitor_get_workarea(m, &r);
+    if (r.width <= 0 || r.height <= 0) return std::nullopt;
+    return Geometry{r.x, r.y, r.width, r.height};
+}
+
+std::optional<unsigned long> Shell::x11_id(const std::string& label) const {
+    Window* w = m_impl->find(label);
+    GdkWindow* gdk = w != nullptr ? gtk_widget_get_window(w->window) : nullptr;
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+    return static_cast<unsigned long>(gdk_x11_window_get_xid(gdk));
+}
+
+std::optional<int> Shell::inner_width(const std::string& label) const {
+    Window* w = m_impl->find(label);
+    if (w == nullptr) return std::nullopt;
+    return gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
+}
+
 bool Shell::is_fullscreen(const std::string& label) const {
     Window* w = m_impl->find(label);
     if (w == nullptr) return false;
@@ -757,9 +980,11 @@ int Shell::run(std::function<Result<void>()> setup) {
         std::fprintf(stderr, "Tessel could not start: %s\n", ok.error().message.c_str());
         return 1;
     }
+    log::info(MODULE, "start-up finished; running");
     m_impl->loop_running = true;
     gtk_main();
     m_impl->loop_running = false;
+    log::info(MODULE, "the event loop ended (code " + std::to_string(m_impl->exit_code) + ")");
     // Windows close for real now; give WebKit a moment to flush local storage.
     m_impl->exiting = true;
     for (const auto& label : labels()) close(label);
@@ -777,9 +1002,11 @@ void Shell::exit(int code) {
 const manifest::Context& Shell::context() const { return m_impl->context; }
 
 Result<void> restart_process(int argc, char** argv) {
-    (void)argc;
     std::vector<char*> args(argv, argv + argc);
     args.push_back(nullptr);
+    // The program's file as it was found at start: after an update it holds the
+    // new version, while /proc/self/exe still leads to the old one.
+    if (auto file = paths::program_file()) ::execv(file->c_str(), args.data());
     ::execv("/proc/self/exe", args.data());
     return fail("Tessel could not restart itself.");
 }
