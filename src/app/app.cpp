@@ -17,6 +17,7 @@
 #include "companion/placement.hpp"
 #include "companion/state.hpp"
 #include "companion/windows.hpp"
+#include "canvas/automation.hpp"
 #include "claude/claude.hpp"
 #include "haptics/haptics.hpp"
 #include "ics/ics.hpp"
@@ -36,6 +37,8 @@
 #include "core/runtime.hpp"
 #include "manifest/assets.hpp"
 #include "manifest/config.hpp"
+#include "net/client.hpp"
+#include "net_guard/url.hpp"
 #include "notch/drop.hpp"
 #include "notch/entry.hpp"
 #include "platform/opener.hpp"
@@ -421,6 +424,23 @@ Result<void> setup(shell::Shell& shell, const std::optional<std::filesystem::pat
     return {};
 }
 
+// A driven run may lead the Canvas host to a local stand-in. The assistant's
+// stand-in, when there is one on the loopback, stays reachable beside it.
+void use_canvas_standin() {
+    auto network = canvas::automation_network([](const char* name) { return std::getenv(name); });
+    if (!network) {
+        log::warn(MODULE, network.error().message);
+        return;
+    }
+    if (!*network) return;
+    net::TestNetwork test = std::move(**network);
+    if (auto claude_url = net_guard::parse(claude::endpoint().api_base); claude_url && claude_url->bare_host() == "127.0.0.1") {
+        const std::uint16_t port = claude_url->port_or_default();
+        test.routes.push_back(net::TestRoute{"127.0.0.1", port, port});
+    }
+    net::set_test_network(std::move(test));
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -509,8 +529,10 @@ int run(int argc, char** argv) {
     ics::use_confirmer(platform::desktop_confirmer());
     refs::use_clipboard(platform::desktop_clipboard());
     // A driven run may point the assistant at a local stand-in for the API.
-    if (options.automation)
+    if (options.automation) {
         if (auto endpoint = claude::automation_endpoint()) claude::set_endpoint(*endpoint);
+        use_canvas_standin();
+    }
 
     if (auto ok = shell::addons::install(shell, {.automation = options.automation}); !ok)
         log::warn(MODULE, "the shell's add-ons could not be added: " + ok.error().message);

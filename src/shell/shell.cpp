@@ -88,6 +88,7 @@ struct Shell::Impl {
     Options options;
     Hooks hooks;
     WebKitWebContext* web_context = nullptr;
+    WebKitSettings* view_settings = nullptr;
     std::map<std::string, std::unique_ptr<Window>> windows;
     int exit_code = 0;
     bool loop_running = false;
@@ -676,24 +677,31 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
             related = other->view;
             break;
         }
+    // One settings object for every view, complete before the first page
+    // exists: views that share a web process must agree on how they composite,
+    // and a policy changed under a live page of a shared process brings the
+    // whole process down when compositing is off.
+    if (view_settings == nullptr) {
+        view_settings = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(view_settings, FALSE);
+        // Script-opened windows must reach on_create_view, which refuses them all
+        // after the link policy has had its say; blocking them earlier would skip
+        // the policy (an https address never reaching the browser, a refusal never logged).
+        webkit_settings_set_javascript_can_open_windows_automatically(view_settings, TRUE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(view_settings, FALSE);
+        if (!compositing)
+            webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     if (related != nullptr)
-        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                               w->content, "is-controlled-by-automation",
-                                               options.automation ? TRUE : FALSE, nullptr));
-    else
-        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", view_settings,
                                                "user-content-manager", w->content, "is-controlled-by-automation",
                                                options.automation ? TRUE : FALSE, nullptr));
+    else
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings",
+                                               view_settings, "user-content-manager", w->content,
+                                               "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+                                               nullptr));
     (void)for_automation;
-    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    // Script-opened windows must reach on_create_view, which refuses them all
-    // after the link policy has had its say; blocking them earlier would skip
-    // the policy (an https address never reaching the browser, a refusal never logged).
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    if (!compositing)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), this);
@@ -778,11 +786,10 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
     impl->assets = &assets;
     impl->options = std::move(options);
     impl->hooks = std::move(hooks);
-    // Choosing by renderer is opt-in for now (TESSEL_COMPOSITING=auto or off):
-    // with compositing off, this WebKit build never ran the workspace page's
-    // first command, so by default the views keep WebKit's own choice.
-    if (const char* choice = std::getenv("TESSEL_COMPOSITING"); choice != nullptr && *choice != '\0')
-        impl->compositing = std::string_view(choice) == "auto" ? use_compositing(probe_gl()) : std::string_view(choice) != "off";
+    // Software GL (a virtual display, no GPU driver) pays for compositing in
+    // memory and start-up time and gains nothing; TESSEL_COMPOSITING=on or off
+    // overrides the choice.
+    impl->compositing = use_compositing(probe_gl());
 
     main_thread::install([](std::function<void()> fn) {
         auto* boxed = new std::function<void()>(std::move(fn));
