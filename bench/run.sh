@@ -19,3 +19,7 @@ if [[ -x "$build/bench/bench_claude_relay" ]]; then
   echo "== assistant relay"
   "$build/bench/bench_claude_relay"
 fi
+if [[ -x "$build/bench/bench_preview_cleaning" ]]; then
+  echo "== preview cleaning"
+  "$build/bench/bench_preview_cleaning"
+fi
