@@ -84,9 +84,20 @@ async function audit(driver, what) {
   report.push({ what, violations: result.violations });
   if (SHOTS) {
     mkdirSync(SHOTS, { recursive: true });
-    writeFileSync(join(SHOTS, `${what.replace(/[^A-Za-z0-9]+/g, '_')}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    const shot = await withLimit(driver.takeScreenshot(), 15_000, `a screenshot of ${what}`);
+    writeFileSync(join(SHOTS, `${what.replace(/[^A-Za-z0-9]+/g, '_')}.png`), Buffer.from(shot, 'base64'));
   }
   return result.violations.filter((v) => BLOCKING.has(v.impact));
+}
+
+function withLimit(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
 }
 
 function describe(violations) {
@@ -113,6 +124,9 @@ test('every route of the feature registry passes axe in both themes', async () =
     features.routes().then((routes) => done({ routes }), (e) => done({ error: String(e) }));`);
   assert.ok(!routes.error, routes.error);
   assert.ok(routes.routes.length > 0, 'the registry has no routes');
+  // Two tabs, so that the strip shows its tabs on every page.
+  await chord(driver, 't');
+  await until(() => driver.executeScript("return document.querySelectorAll('[role=tab]').length === 2"), 'a second tab');
   const failures = [];
   for (const theme of THEMES) {
     for (const { route, path } of routes.routes) {
