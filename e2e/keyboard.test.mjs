@@ -33,9 +33,15 @@ function focus(driver) {
   return driver.executeScript(`
     const el = document.activeElement;
     if (!el || el === document.body) return { what: 'body', ring: false };
-    const style = getComputedStyle(el);
+    // A ring is a shadow or an outline in the focus-ring colour of where the element stands.
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--focus-ring)';
+    el.parentElement.appendChild(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
     const row = el.closest('[role=dialog] .rounded-t-xl');
-    const ringOf = (s) => (s.boxShadow && s.boxShadow !== 'none') || (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0);
+    const ringOf = (s) => s.boxShadow.includes(colour) || (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0 && s.outlineColor === colour);
+    const style = getComputedStyle(el);
     const what = el.getAttribute('role') === 'tab' ? 'tab ' + el.textContent.trim()
       : el.closest('#agent-panel') ? 'panel ' + (el.getAttribute('aria-label') || el.tagName)
       : (el.getAttribute('aria-label') || el.textContent.trim());
@@ -48,21 +54,38 @@ async function tabs(driver) {
   );
 }
 
+/**
+ * Waits until the tabs have taken the page's location: a navigation runs as
+ * a transition that may wait for the page's chunk, so the address changes a
+ * little before the shell hears of it.
+ */
+async function caughtUp(driver) {
+  await until(
+    () => driver.executeScript(`
+      const saved = JSON.parse(localStorage.getItem('tessel-tabs') || 'null');
+      const active = saved && saved.tabs.find((t) => t.id === saved.activeId);
+      return !!active && '#' + active.path === location.hash;`),
+    'the tabs to follow the location',
+  );
+}
+
 async function find(driver, query) {
   await chord(driver, 'k');
   await until(async () => (await focus(driver)).what === 'Find', 'the focus in Find');
   await press(driver, query);
   await press(driver, Key.ENTER);
   await until(() => driver.executeScript("return !document.querySelector('[role=dialog][aria-label=Find]')"), 'Find to close');
+  await caughtUp(driver);
 }
 
 test('three tabs are opened, walked with the arrow keys and one is closed, all from the keyboard', async () => {
   const { driver } = app;
+  await caughtUp(driver);
   await chord(driver, 't');
   await find(driver, 'Calendar');
   await chord(driver, 't');
   await find(driver, 'Deadlines');
-  await until(async () => (await tabs(driver)).join() === 'Today,Calendar,*Deadlines', 'three tabs');
+  assert.deepEqual(await tabs(driver), ['Today', 'Calendar', '*Deadlines']);
 
   // Tab from the top of the page reaches the strip at its active tab: one stop for the whole list.
   await driver.executeScript('document.activeElement?.blur?.()');
@@ -107,6 +130,7 @@ test('Find and the assistant panel take the focus when they open and give it bac
 
   await chord(driver, 'j');
   await until(async () => (await focus(driver)).what.startsWith('panel '), 'the focus in the assistant panel');
+  assert.equal((await focus(driver)).ring, true, 'the focused control in the panel shows the focus ring');
   await press(driver, Key.ESCAPE);
   await until(() => driver.executeScript("return !document.getElementById('agent-panel')"), 'the panel to close');
   assert.equal((await focus(driver)).what, 'tab Deadlines');

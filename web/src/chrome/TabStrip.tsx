@@ -73,7 +73,9 @@ export function TabStrip() {
         aria-label="Open pages"
         hidden={one}
         onKeyDown={onKeyDown}
-        className="flex min-w-0 items-center gap-1 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+        // The list scrolls sideways, which clips what stands outside it: the
+        // padding keeps a focused tab's ring inside, the margin takes it back.
+        className="-m-1 flex min-w-0 items-center gap-1 overflow-x-auto p-1 [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
       >
         {!one && tabs.map((tab, index) => <TabItem key={tab.id} tab={tab} index={index} active={tab.id === activeId} />)}
       </div>

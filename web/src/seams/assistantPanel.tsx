@@ -86,7 +86,9 @@ export function AssistantPanel({ open, onClose, anchor }: { open: boolean; onClo
             <h2 id="agent-panel-title" className="text-section text-[var(--ink)]">
               Pim
             </h2>
-            <IconButton label="Close" onClick={onClose}>
+            {/* The panel gives this button the focus when it opens, which
+                does not always count as keyboard focus: ring it on any focus. */}
+            <IconButton label="Close" onClick={onClose} className="focus:ring-[length:var(--focus-w)] focus:ring-[var(--focus-ring)]">
               <X className="size-4" />
             </IconButton>
           </div>
