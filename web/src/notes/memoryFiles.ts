@@ -102,7 +102,7 @@ export class MemoryFiles implements NoteFiles {
     }
   }
 
-  private need(path: string): Node {
+  private need(path: string): Exclude<Node, MemLink> {
     let node = this.nodes.get(clean(path));
     for (let hops = 0; node?.kind === 'link' && hops < 8; hops += 1) node = this.nodes.get(node.target);
     if (!node || node.kind === 'link') throw new Error(`No such file or directory: ${path}`);

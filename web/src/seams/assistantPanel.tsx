@@ -4,7 +4,7 @@ import { forwardRef, useEffect, useRef } from 'react';
 import { AnimatePresence, motion } from 'motion/react';
 import { MessageCircle, X } from 'lucide-react';
 import { cn, IconButton, motionFor, platformText, useFlat, useMotionAllowed } from '@/ui';
-import { useNoAi } from './assistantSeam';
+import { useNoAi } from '@/assistant/policy/aiPolicy';
 
 export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onToggle: () => void; hidden?: boolean; wide?: boolean }>(function AskPimButton(
   { open, onToggle, hidden, wide },
