@@ -5,7 +5,7 @@ import { AnimatePresence, motion } from 'motion/react';
 import { useStudyData } from '@/seams/studySeam';
 import { Badge, Button, cn, PALETTE_TWEEN, QUICK_TWEEN, UnitChip, useFlat, useMotionAllowed } from '@/ui';
 import { RULE_BADGE, ruleOf } from './aiPolicy';
-import { registerConfirmationHandler, SEND_ITEM_KINDS, skipAskingFor, type SendItem, type SendPreview } from './sendConfirmation';
+import { confirmSend, registerConfirmationHandler, SEND_ITEM_KINDS, skipAskingFor, type SendItem, type SendPreview } from './sendConfirmation';
 
 interface Pending {
   id: number;
@@ -40,6 +40,10 @@ export function SendConfirmationDialog() {
           setQueue((q) => [...q, { id: nextId++, preview, resolve }]);
         }),
     );
+    // A driven session (the end-to-end tests) reaches the gate the way a feature would.
+    if (typeof navigator !== 'undefined' && navigator.webdriver && window.__tessel) {
+      (window.__tessel as unknown as Record<string, unknown>).confirmSend = confirmSend;
+    }
     return () => {
       unregister();
       // The dialog going away answers every waiting request with no.
