@@ -5,6 +5,7 @@ import { StudyDataProvider } from '@/seams/studySeam';
 import { resetPolicyCache, setRule } from './aiPolicy';
 import { confirmSend, resetSkipList, sendPreview, type SendPreview } from './sendConfirmation';
 import { SendConfirmationDialog } from './SendConfirmationDialog';
+import { AiUseBadge } from './AiUseBadge';
 
 const preview = (unit: string | null, extra: Partial<SendPreview> = {}) =>
   sendPreview({ model: 'claude-sonnet-5', unit, assessmentId: 'a1', assessmentName: 'Essay 1', ...extra }, [
@@ -90,5 +91,24 @@ describe('send confirmation dialog', () => {
     view.unmount();
     expect([await a, await b]).toEqual([false, false]);
     expect(await confirmSend(preview(null))).toBe(false);
+  });
+});
+
+describe('AI-use badge', () => {
+  it('shows the stored rule, else the outline value', () => {
+    setRule('stored', 'limited', 'student');
+    const cases: Array<[{ id: string; ai?: unknown }, string]> = [
+      [{ id: 'stored', ai: 'no' }, 'Limited AI'],
+      [{ id: 'x', ai: 'no' }, 'No AI'],
+      [{ id: 'x', ai: 'ok' }, 'Allowed, acknowledge'],
+      [{ id: 'x', ai: 'allowed' }, 'Allowed'],
+      [{ id: 'x', ai: 'na' }, 'Check outline'],
+      [{ id: 'x' }, 'Check outline'],
+    ];
+    for (const [assessment, want] of cases) {
+      const { container, unmount } = render(<AiUseBadge assessment={assessment} />);
+      expect(container.textContent, JSON.stringify(assessment)).toBe(want);
+      unmount();
+    }
   });
 });
