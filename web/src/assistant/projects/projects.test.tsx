@@ -17,6 +17,7 @@ import {
   walkFolder,
   writeUnique,
 } from './folderFiles';
+import { documentExtraction, setProjectExtraction } from './extraction';
 import { allowedTree, canvasHtmlToText, CanvasHtml, NODE_BUDGET } from './htmlAllowList';
 import {
   addProjectMemory,
@@ -35,10 +36,13 @@ const FIXTURES = joinPath(dirname(fileURLToPath(import.meta.url)), '__fixtures__
 let env: TestEnv;
 beforeEach(() => {
   env = installTestEnv();
+  // The document reader goes through the shell; here the test folder stands in for the disk.
+  setProjectExtraction({ kindOfName: documentExtraction.kindOfName, extractText: async (path) => ({ text: await env.files.readText(path), kind: 'text' }) });
 });
 afterEach(() => {
   setIncognito(false);
   setNotesEnv(null);
+  setProjectExtraction(null);
 });
 
 describe('project store', () => {
@@ -232,14 +236,14 @@ describe('HTML allow-list', () => {
 
   it('stays within its node budget on deep and wide hostile input', () => {
     // The test document parser is slow on deep nesting; the desktop's stops nesting at 512.
-    const deep = '<div>'.repeat(1000) + 'bottom' + '</div>'.repeat(1000);
+    const deep = '<div>'.repeat(800) + 'bottom' + '</div>'.repeat(800);
     const tree = allowedTree(`<p>top</p>${deep}`);
     expect(tree.children[0]).toEqual({ tag: 'p', props: {}, children: ['top'] });
     const wide = allowedTree('<p>x</p>'.repeat(NODE_BUDGET));
     expect(wide.children).toHaveLength(NODE_BUDGET / 2);
-    const { container } = render(<CanvasHtml html={'<blockquote>'.repeat(1200) + 'q'} />);
+    const { container } = render(<CanvasHtml html={'<blockquote>'.repeat(800) + 'q'} />);
     expect(container.textContent).toBe('q');
-  });
+  }, 30_000);
 
   it('gives the plain text without the dropped elements', () => {
     const text = canvasHtmlToText(brief);
