@@ -158,7 +158,7 @@ private:
             }
         }
         if (!m_model.present()) return nullptr;
-        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m_model.acoustic.c_str(), "-lm",
+        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m_model.acoustic.c_str(), "-dither", "yes", "-lm",
                                        m_model.language.c_str(), "-dict", m_model.dictionary.c_str(), nullptr);
         if (config == nullptr) return nullptr;
         ps_decoder_t* d = ps_init(config);
