@@ -51,6 +51,9 @@ struct Wait {
 
 // Held by the picker's completion: dropped without an answer, the worker is lost.
 struct Answer {
+    explicit Answer(std::shared_ptr<Wait> w) : wait(std::move(w)) {}
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
     std::shared_ptr<Wait> wait;
     bool called = false;
     ~Answer() {
@@ -66,7 +69,7 @@ struct Answer {
 // Lets the student pick on the main thread and waits here for the outcome.
 Result<void> shoot(const std::shared_ptr<platform::ScreenCapture>& cap, const fs::path& png, std::chrono::milliseconds limit) {
     auto wait = std::make_shared<Wait>();
-    auto answer = std::make_shared<Answer>(Answer{wait});
+    auto answer = std::make_shared<Answer>(wait);
     main_thread::post([cap, png, limit, answer = std::move(answer)]() mutable {
         cap->pick_window(png, limit, [answer = std::move(answer), png](Result<void> result) {
             answer->called = true;
