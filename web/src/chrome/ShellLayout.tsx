@@ -2,12 +2,13 @@
 // band, page area, and the overlays the features supply.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Outlet, useLocation } from 'react-router';
-import { motion } from 'motion/react';
+import { m } from '@/ui/lazyMotion';
 import { pageWidth } from '@/router/routes';
 import { AtmosphereBand, BandSwitchProvider, bandFor, OnBandProvider, useAtmosphere } from '@/theme';
 import { useStudyData, ClassAutoStartRedirect } from '@/seams/studySeam';
 import { AssistantPanel } from '@/seams/assistantPanel';
 import { IncognitoDefault, SendConfirmation } from '@/seams/assistantSeam';
+import { UpdateBanner } from '@/updates';
 import { Drawer, Rail, Sidebar, SidebarContent, SidebarFoot, useSidebar } from '@/sidebar';
 import { cn, motionFor, ScrollMarker, useMediaQuery, useMotionAllowed, useScrollMarker, useWideWindow } from '@/ui';
 import { AssistantOpenProvider, useAssistantOpen } from './AssistantOpen';
@@ -155,7 +156,7 @@ function Frame({ focus }: { focus: boolean }) {
           {sidebarContent}
         </Rail>
       )}
-      <motion.div
+      <m.div
         ref={column}
         className="@container relative flex min-w-0 flex-1 flex-col"
         style={hue ? ({ '--band-hue': ATMOSPHERE_HUES.has(hue) ? `var(--atmo-${hue})` : `var(--u-${hue}-tint)` } as React.CSSProperties) : undefined}
@@ -184,13 +185,14 @@ function Frame({ focus }: { focus: boolean }) {
             width === 'reading' && !focus && 'max-w-[calc(968px+4.5rem)]',
           )}
         >
+          <UpdateBanner className={width === 'bleed' ? 'mx-6 my-4' : 'mb-4'} />
           <OnBandProvider value={hue !== null}>
             <BandSwitchProvider value={setBandShown}>
               <Outlet />
             </BandSwitchProvider>
           </OnBandProvider>
         </main>
-      </motion.div>
+      </m.div>
       <AssistantPanel open={panelOpen} onClose={assistant.close} anchor={anchor} />
       <FindPalette open={findOpen} onClose={() => setFindOpen(false)} />
       <SendConfirmation />
