@@ -4,10 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, makeHome, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { startApp, makeHome, waitForMounted, invokeFromPage, until, lines } from './harness.mjs';
 
 const SINK = 'tessel_speaker';
 let pulse;
@@ -146,6 +146,39 @@ test('without a recogniser model dictation is "on_device_unavailable"; without a
     await waitForMounted(app.driver);
     assert.deepEqual(await invokeFromPage(app.driver, 'speech_availability', {}), { ok: 'available' });
     assert.deepEqual(await speechStart(app.driver), { err: 'audio_engine' });
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+/** Process ids of the running programs started with this home folder. */
+function processesOf(home) {
+  const mine = [];
+  for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const environ = readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+      if (environ.includes(`HOME=${home}`) && /\(tessel\)/.test(stat) && !/\) Z /.test(stat)) mine.push(pid);
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return mine;
+}
+
+test('quitting while dictation listens lets the process end', async () => {
+  const home = makeHome();
+  const exitFile = join(home.home, 'exits');
+  const app = await startApp({ home, env: { PULSE_SERVER: pulse.server, TESSEL_E2E_EXIT_FILE: exitFile } });
+  try {
+    await waitForMounted(app.driver);
+    const started = await speechStart(app.driver);
+    assert.ok(started.ok, `speech_start: ${started.err}`);
+    assert.ok(processesOf(home.home).length > 0);
+    await invokeFromPage(app.driver, 'plugin:e2e|tray_menu', { id: 'pim-quit' }).catch(() => {});
+    await until(() => lines(exitFile).length, 'the loop to end');
+    await until(() => processesOf(home.home).length === 0, 'the process to end', 10_000);
   } finally {
     await app.quit();
     home.dispose();

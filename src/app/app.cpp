@@ -545,6 +545,8 @@ int run(int argc, char** argv) {
     else
         log::info(MODULE, "the shell's add-ons are in place");
     int code = shell.run([&]() -> Result<void> { return setup(shell, data); });
+    // A session still listening lets go of the microphone before the runtime ends.
+    if (auto dictation = speech::dictation()) dictation->shutdown();
     record_exit(code);
     g_running.tray.reset();
     g_running.shell = nullptr;

@@ -48,13 +48,15 @@ struct Dictation::Session {
 Dictation::Dictation(std::shared_ptr<platform::SpeechServices> services, Clock clock, Poster post, Scheduler after)
     : m_services(std::move(services)), m_clock(std::move(clock)), m_post(std::move(post)), m_after(std::move(after)) {}
 
-Dictation::~Dictation() {
-    if (m_slot) {
-        close_audio(*m_slot);
-        for (Task& t : m_slot->tasks)
-            if (t.recognition) t.recognition->cancel();
-        m_slot->alive->store(false, std::memory_order_release);
-    }
+Dictation::~Dictation() { shutdown(); }
+
+void Dictation::shutdown() {
+    if (!m_slot) return;
+    close_audio(*m_slot);
+    for (Task& t : m_slot->tasks)
+        if (t.recognition) t.recognition->cancel();
+    m_slot->alive->store(false, std::memory_order_release);
+    m_slot.reset();
 }
 
 std::expected<void, SpeechError> Dictation::ensure_grants() {

@@ -71,6 +71,10 @@ public:
     // Decides availability from the recogniser and the two permissions.
     Availability availability(bool on_device);
 
+    // Main thread, as the application ends: the microphone goes off and the
+    // recognition tasks stop, so no thread is left waiting for audio.
+    void shutdown();
+
     // Starts the watchdog for this session when it is the newest one.
     void spawn_watchdog(std::uint64_t id);
 

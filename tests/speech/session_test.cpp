@@ -489,3 +489,12 @@ TEST(DictationAvailability, FirstMatchingRowWins) {
                                             [](std::function<void()>) { return true; }, [](auto, auto) {});
     EXPECT_FALSE(none->has_on_device_recognizer());
 }
+
+TEST(DictationSession, ShutdownLetsGoOfTheMicrophoneAndTheTasks) {
+    Rig rig;
+    open_ok(rig, rig.channel("a"));
+    rig.dictation->shutdown();
+    EXPECT_FALSE(rig.dictation->running());
+    EXPECT_FALSE(rig.services->audio->running);
+    EXPECT_TRUE(rig.task(0)->cancelled());
+}
