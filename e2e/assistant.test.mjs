@@ -11,6 +11,14 @@ import { startApp, makeHome, switchToSurface, waitForMounted, until } from './ha
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
 
+/** Runs the script, which reloads the page, and waits for the new page to mount. */
+async function reloadWith(driver, script) {
+  await driver.executeScript(`window.__oldPage = true; ${script}; location.reload()`);
+  await until(() => driver.executeScript('return !window.__oldPage && document.readyState === "complete"'), 'the reloaded page');
+  await waitForMounted(driver);
+  await until(() => driver.executeScript("return !!document.querySelector('header')"), 'the title bar');
+}
+
 async function withApp(fn) {
   const home = makeHome();
   mkdirSync(join(home.home, 'Documents', 'Tessel'), { recursive: true });
@@ -77,19 +85,14 @@ test('No-AI mode in the policy record hides Ask Pim, and the incognito default p
   await withApp(async (driver) => {
     const askPim = () => driver.executeScript("return !!document.querySelector('header [aria-label=\"Ask Pim\"]')");
     await until(askPim, 'the Ask Pim button');
-    await driver.executeScript(
-      "localStorage.setItem('tessel-ai-policy', JSON.stringify({ v: 1, noAi: true, unitsOff: [], rules: {} })); localStorage.setItem('tessel-incognito-default', 'on'); location.reload()",
-    );
-    await waitForMounted(driver);
-    await until(() => driver.executeScript("return !!document.querySelector('header')"), 'the title bar');
+    await reloadWith(driver, "localStorage.setItem('tessel-ai-policy', JSON.stringify({ v: 1, noAi: true, unitsOff: [], rules: {} })); localStorage.setItem('tessel-incognito-default', 'on')");
     assert.equal(await askPim(), false);
     await driver.executeScript("window.location.hash = '#/brain'");
     await until(
       () => driver.executeScript("return document.querySelector('form[aria-label=\"Quick capture\"] p')?.textContent === 'Incognito is on, so capture is paused'"),
       'capture paused by incognito',
     );
-    await driver.executeScript("localStorage.removeItem('tessel-ai-policy'); localStorage.removeItem('tessel-incognito-default'); location.reload()");
-    await waitForMounted(driver);
+    await reloadWith(driver, "localStorage.removeItem('tessel-ai-policy'); localStorage.removeItem('tessel-incognito-default')");
     await until(askPim, 'Ask Pim back');
   });
 });
