@@ -1,5 +1,5 @@
 import { AnimatePresence, motion } from 'motion/react';
-import { useStudyData } from '@/seams/studySeam';
+import { useStudyData } from '@/study';
 import { cn, springTransition, useFlat, useMotionAllowed } from '@/ui';
 
 export function Toast() {

@@ -15,9 +15,9 @@ import {
   UnitsPlaceholder,
   WizardPlaceholder,
 } from '@/placeholder-pages/ComingSoon';
-import { useDueThisWeek, useStudyData, gradeBand } from '@/seams/studySeam';
+import { useDueThisWeek, gradeBand } from '@/seams/studySeam';
+import { useStudyData } from '@/study';
 import { useReviseDueCount } from '@/seams/notesSeam';
-import { useNotesSummary } from '@/seams/notesSummary';
 import { startOfDay, useNow } from '@/ui';
 import { settings } from './routes';
 
@@ -85,7 +85,7 @@ function useStudyGlance(): Glance[] {
 }
 
 function useBrainGlance(): Glance[] {
-  const summary = useNotesSummary();
+  const summary = useStudyData().live.vault;
   if (!summary) return [];
   return [{ order: 3, label: 'Notes', value: summary.notes, sub: summary.name, to: '/brain' }];
 }
