@@ -17,3 +17,5 @@ if [[ -x "$build/bench/bench_claude_relay" ]]; then
   echo "== assistant relay"
   "$build/bench/bench_claude_relay"
 fi
+echo "== calendar parser"
+node bench/calendar_parse.mjs
