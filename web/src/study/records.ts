@@ -241,3 +241,9 @@ export function needsSentence(needs: readonly string[]): string {
   const names = `${needs.slice(0, -1).join(', ')} and ${needs[needs.length - 1]}`;
   return `${names} need attention. Open Connections to fix it.`;
 }
+
+/** Canvas's own connection state: off without a token, attention after a failed load. */
+export function canvasStatus(live: Pick<Live, 'state'>): 'off' | 'attention' | 'connected' {
+  if (live.state === 'empty') return 'off';
+  return live.state === 'error' ? 'attention' : 'connected';
+}

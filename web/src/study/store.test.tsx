@@ -8,7 +8,7 @@ import { setCalendarEnv } from '@/calendar';
 import { setCanvasEnv } from '@/canvas';
 import type { StatusRecord } from '@/settings-access/status';
 import { setClockPeriodForTests } from '@/ui/useNow';
-import { STUDY_KEYS, StudyDataProvider, assessmentsView, connectionSummary, needsSentence, setStudyEnv, unitsFrom, useStudyData, type StudyData } from '.';
+import { STUDY_KEYS, StudyDataProvider, assessmentsView, canvasStatus, connectionSummary, needsSentence, setStudyEnv, unitsFrom, useStudyData, type StudyData } from '.';
 
 const TIMETABLE = `https://${TIMETABLE_HOST}${TIMETABLE_PATH}`;
 let standin: CanvasStandin;
@@ -242,6 +242,10 @@ describe('the rules behind it', () => {
     [{ state: 'empty', timetableError: null, ai: false, syncedAt: null }, true, false, { text: 'Needs attention', status: 'attention', needs: ['Calendar feed'] }],
   ] as const)('summarises %j (feed error %s, key rejected %s)', (live, feed, rejected, summary) => {
     expect(connectionSummary(live, feed, rejected, new Date('2026-03-10T12:30:00Z'))).toEqual(summary);
+  });
+
+  it('reads Canvas as off, in attention or connected from the connection state', () => {
+    expect((['empty', 'error', 'syncing', 'live'] as const).map((state) => canvasStatus({ state }))).toEqual(['off', 'attention', 'connected', 'connected']);
   });
 
   it('words the needs sentence for one name and for several', () => {
