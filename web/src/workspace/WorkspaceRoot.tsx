@@ -9,6 +9,7 @@ import { CompanionHost } from '@/seams/companionSeam';
 import { CatchAll, FEATURES, guardRegistry, RegistryProvider, type FeatureDescriptor } from '@/router';
 import { ShellLayout } from '@/chrome/ShellLayout';
 import { Guard } from './Guard';
+import { MotionFeatures } from '@/ui/lazyMotion';
 
 /** Built once when the workspace module loads. */
 export const GUARDED_REGISTRY: readonly FeatureDescriptor[] = guardRegistry(FEATURES);
@@ -33,6 +34,7 @@ function WorkspaceRouter() {
 export function WorkspaceRoot() {
   return (
     <ThemeProvider>
+      <MotionFeatures>
       <AtmosphereProvider>
         <Guard label="Tessel" className="m-8">
           <StudyDataProvider>
@@ -46,6 +48,7 @@ export function WorkspaceRoot() {
           </StudyDataProvider>
         </Guard>
       </AtmosphereProvider>
+      </MotionFeatures>
     </ThemeProvider>
   );
 }
