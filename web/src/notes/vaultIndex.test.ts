@@ -255,7 +255,7 @@ describe.each([
   beforeEach(async () => {
     for (const [path, node] of env.files.nodes) if (node.kind === 'file') env.files.put(path, env.files.text(path) ?? '', OLD);
     env.files.feeds = feeds;
-    // The feed starts beside the first build and covers the builds after the next.
+    // The feed starts with the first build and covers the builds after it.
     if (feeds) {
       await getIndex(true);
       await getIndex(true);

@@ -843,15 +843,13 @@ async function takeChanges(files: NoteFiles, root: string): Promise<Set<string> 
   }
   if (mem && !mem.feedAsked && files.watchChanges) {
     mem.feedAsked = true;
-    // Started beside this build's walk, not before it: the next build looks
-    // at every listing once more, and the builds after it follow the feed.
-    files.watchChanges(root).then(
-      (feed) => {
-        if (memory === mem) mem.feed = feed;
-        else feed.stop().catch(() => undefined);
-      },
-      () => undefined,
-    );
+    try {
+      // Started before this build walks: every change from here on is named
+      // at the next take, so the next build can follow the feed.
+      mem.feed = await files.watchChanges(root);
+    } catch {
+      mem.feed = null;
+    }
   }
   return null;
 }
@@ -926,7 +924,7 @@ async function buildOnce(files: NoteFiles, root: string, include?: string): Prom
   mem.lookup = lookup;
   // The feed covers what the next build takes from this one only when it was
   // already following the folder before this build began to walk.
-  mem.covered = feedBefore;
+  mem.covered = feedBefore && mem.feed !== null;
   const index: VaultIndex = { root, name: lastSegment(root), notes, backlinks };
   if (warning) index.includeWarning = warning;
   return index;
