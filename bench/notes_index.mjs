@@ -6,7 +6,7 @@
 // changed notes are each timed in turn with a plain walk, so the ratios hold
 // on a busy machine.
 // Run: node bench/notes_index.mjs [notes]   (from the repository root)
-import { appendFile, mkdtemp, mkdir, rm, stat, utimes, writeFile } from 'node:fs/promises';
+import { appendFile, mkdtemp, mkdir, rename, rm, stat, utimes, writeFile } from 'node:fs/promises';
 import { existsSync, lstatSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
@@ -110,6 +110,7 @@ const nodeFiles = {
   },
   readDir: async (p) => readdirSync(p).map((name) => ({ name, ...info(lstatSync(join(p, name))) })),
   readText: async (p) => readFileSync(p, 'utf8'),
+  readBytes: async (p) => new Uint8Array(readFileSync(p)),
   writeText: (p, t, o = {}) => writeFile(p, t, { flag: o.createNew ? 'wx' : o.append ? 'a' : 'w' }),
   writeBytes: (p, d, o = {}) => writeFile(p, d, { flag: o.createNew ? 'wx' : 'w' }),
   mkdir: (p, o = {}) => mkdir(p, o).then(() => undefined),
@@ -120,6 +121,7 @@ const nodeFiles = {
       return { take: () => journalCall(`take ${id}`), stop: () => journalCall(`stop ${id}`).then(() => undefined) };
     },
   }),
+  rename: (from, to) => rename(from, to),
 };
 
 // The anchor: a plain walk that reads every note and pulls out its links.

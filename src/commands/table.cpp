@@ -6,6 +6,7 @@
 #include "commands/table.hpp"
 #include "companion/state.hpp"
 #include "core/log.hpp"
+#include "core/main_thread.hpp"
 #include "core/paths.hpp"
 
 #include "ai_route/ai_route.hpp"
@@ -15,6 +16,8 @@
 #include "ics/ics.hpp"
 #include "refs/refs.hpp"
 #include "reveal/reveal.hpp"
+#include "screen/screen.hpp"
+#include "speech/speech.hpp"
 #include "notch/content.hpp"
 #include "notch/drop.hpp"
 #include "notch/entry.hpp"
@@ -32,7 +35,7 @@ constexpr ArgSpec u32(std::string_view key) { return {key, Kind::u32}; }
 constexpr ArgSpec number(std::string_view key) { return {key, Kind::number}; }
 constexpr ArgSpec texts(std::string_view key) { return {key, Kind::string_list}; }
 constexpr ArgSpec pairs(std::string_view key) { return {key, Kind::string_pairs}; }
-constexpr ArgSpec json(std::string_view key) { return {key, Kind::json_value}; }
+constexpr ArgSpec ordered_json(std::string_view key) { return {key, Kind::ordered_json_value}; }
 constexpr ArgSpec record(std::string_view key, RecordReader reader) { return {key, Kind::record, reader}; }
 constexpr ArgSpec channel(std::string_view key) { return {key, Kind::channel}; }
 
@@ -100,7 +103,7 @@ using refs::to_json;
 
 Result<Answer> vault_reveal(const Call& c) { return answer(reveal::vault_reveal(c.args.text(0), c.args.text(1))); }
 Result<Answer> claude_stream(const Call& c) {
-    return answer(claude::claude_stream(c.args.json(0), c.args.texts(1), c.args.channel(2)));
+    return answer(claude::claude_stream(c.args.ordered_json(0), c.args.texts(1), c.args.channel(2)));
 }
 Result<Answer> claude_key_check(const Call&) { return answer(claude::claude_key_check()); }
 Result<Answer> ai_route(const Call&) { return answer(ai_route::ai_route()); }
@@ -176,6 +179,36 @@ Result<Answer> pim_orb_drop(const Call&) {
     return with_windows([](companion::WindowOps& ops) { companion::orb_drop(ops, paths::app_data()); });
 }
 
+Result<Answer> speech_start(const Call& c) { return answer(speech::speech_start(c.args.optional_text(0), c.args.channel(1))); }
+Result<Answer> speech_stop(const Call& c) { return answer(speech::speech_stop(c.args.whole(0))); }
+Result<Answer> speech_availability(const Call&) { return Answer{speech::speech_availability()}; }
+
+Result<Answer> pim_screen_status(const Call&) { return Answer{Json(screen::pim_screen_status())}; }
+Result<Answer> pim_screen_request(const Call&) { return Answer{Json(screen::pim_screen_request())}; }
+// Window operations on the popover, posted to the main thread in order, so the
+// popover is gone before the pick starts; a missing popover is left alone.
+void on_popover(void (*op)(companion::WindowOps&)) {
+    main_thread::post([op] {
+        if (auto app = host())
+            if (companion::WindowOps* ops = app->windows())
+                if (ops->exists(companion::POPOVER)) op(*ops);
+    });
+}
+Result<Answer> pim_screen_capture(const Call&) {
+    screen::Popover popover{
+        [] { on_popover([](companion::WindowOps& ops) { ops.hide(companion::POPOVER); }); },
+        [] {
+            on_popover([](companion::WindowOps& ops) {
+                ops.show(companion::POPOVER);
+                ops.focus(companion::POPOVER);
+            });
+        },
+    };
+    auto picture = screen::pim_screen_capture(paths::app_data(), popover);
+    if (!picture) return std::unexpected(picture.error());
+    return Answer{Json(std::move(*picture))};
+}
+
 // Twenty-one rows run on the main thread and must stay short; the fifteen task
 // rows may wait on the network, tools or the blocking pool.
 const std::array<Row, 36> TABLE = {{
@@ -199,7 +232,7 @@ const std::array<Row, 36> TABLE = {{
     {"pim_orb_drag", args(number("dx"), number("dy")), MAIN, ANY_WINDOW, pim_orb_drag},
     {"pim_orb_drop", args(), MAIN, ANY_WINDOW, pim_orb_drop},
     {"pim_show_main", args(), MAIN, ANY_WINDOW, pim_show_main},
-    {"claude_stream", args(json("body"), texts("betas"), channel("onEvent")), TASK, ANY_WINDOW, claude_stream},
+    {"claude_stream", args(ordered_json("body"), texts("betas"), channel("onEvent")), TASK, ANY_WINDOW, claude_stream},
     {"claude_key_check", args(), TASK, ANY_WINDOW, claude_key_check},
     {"ai_route", args(), TASK, ANY_WINDOW, ai_route},
     {"canvas_request", args(text("method"), text("path"), pairs("query")), TASK, ANY_WINDOW, canvas_request},
@@ -209,12 +242,12 @@ const std::array<Row, 36> TABLE = {{
     {"refs_copy", args(text("text")), TASK, ANY_WINDOW, refs_copy},
     {"quicklook_preview", args(text("rel")), TASK, ANY_WINDOW, not_built},
     {"office_to_pdf", args(text("path")), TASK, ANY_WINDOW, not_built},
-    {"speech_start", args(optional_text("locale"), channel("onEvent")), TASK, ANY_WINDOW, not_built},
-    {"speech_stop", args(u64("session")), TASK, ANY_WINDOW, not_built},
-    {"speech_availability", args(), TASK, ANY_WINDOW, not_built},
-    {"pim_screen_status", args(), MAIN, ANY_WINDOW, not_built},
-    {"pim_screen_request", args(), MAIN, ANY_WINDOW, not_built},
-    {"pim_screen_capture", args(), TASK, ANY_WINDOW, not_built},
+    {"speech_start", args(optional_text("locale"), channel("onEvent")), TASK, ANY_WINDOW, speech_start},
+    {"speech_stop", args(u64("session")), TASK, ANY_WINDOW, speech_stop},
+    {"speech_availability", args(), TASK, ANY_WINDOW, speech_availability},
+    {"pim_screen_status", args(), MAIN, ANY_WINDOW, pim_screen_status},
+    {"pim_screen_request", args(), MAIN, ANY_WINDOW, pim_screen_request},
+    {"pim_screen_capture", args(), TASK, ANY_WINDOW, pim_screen_capture},
 }};
 
 }  // namespace

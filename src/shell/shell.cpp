@@ -36,10 +36,9 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-// JSON for embedding in a script: escape the two line separators JSON allows
-// in strings but older JavaScript parsers do not, and "</" for good measure.
-std::string script_json(const Json& value) {
-    std::string s = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// JSON text for embedding in a script: escape the two line separators JSON
+// allows in strings but older JavaScript parsers do not.
+std::string script_json(const std::string& s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
@@ -123,8 +122,11 @@ struct Shell::Impl {
         return nullptr;
     }
     void deliver(Window* w, const Json& message) {
+        deliver_text(w, message.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    void deliver_text(Window* w, const std::string& message_json) {
         if (w == nullptr || w->view == nullptr) return;
-        std::string script = "window.__tessel&&window.__tessel.receive(" + script_json(message) + ")";
+        std::string script = "window.__tessel&&window.__tessel.receive(" + script_json(message_json) + ")";
         webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     }
@@ -276,6 +278,18 @@ public:
         });
         return {};
     }
+    Result<void> send_ordered(const OrderedJson& message) override {
+        if (!m_alive->load() || m_generation->load() != m_expected)
+            return fail("The page that was listening has closed.");
+        // Written here, so the message's keys keep their order on the way.
+        std::string wire = "{\"kind\":\"channel\",\"id\":" + std::to_string(m_id) +
+                           ",\"message\":" + message.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "}";
+        std::string label = m_label;
+        main_thread::post([label, wire = std::move(wire)] {
+            if (Shell* shell = Shell::instance()) shell->deliver_text(label, wire);
+        });
+        return {};
+    }
 
 private:
     std::string m_label;
@@ -308,8 +322,13 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
-    Json message = Json::parse(text, nullptr, false);
+    Result<Json> read = parse_json(text);
     g_free(text);
+    if (!read) {
+        reject_now(reply, ctx, w->label, read.error().message);
+        return TRUE;
+    }
+    Json message = std::move(*read);
     if (message.is_discarded() || !message.is_object() || !message.contains("name") || !message["name"].is_string()) {
         reject_now(reply, ctx, w->label, "The page sent a command the app could not read.");
         return TRUE;
@@ -328,7 +347,12 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
     // readers can refuse what a plain parse would quietly accept.
     if (message.contains("args") && message["args"].is_string()) {
         call.raw_args = message["args"].get<std::string>();
-        call.args = Json::parse(call.raw_args, nullptr, false);
+        Result<Json> args = parse_json(call.raw_args);
+        if (!args) {
+            settle->reject(args.error().message);
+            return TRUE;
+        }
+        call.args = std::move(*args);
         if (call.args.is_discarded()) {
             settle->reject("The page sent a command the app could not read.");
             return TRUE;
@@ -976,6 +1000,10 @@ void Shell::emit(const std::string& event, const Json& payload) {
 }
 
 void Shell::deliver(const std::string& label, const Json& wire) { m_impl->deliver(m_impl->find(label), wire); }
+
+void Shell::deliver_text(const std::string& label, const std::string& wire_json) {
+    m_impl->deliver_text(m_impl->find(label), wire_json);
+}
 
 void Shell::emit_to(const std::string& label, const std::string& event, const Json& payload) {
     m_impl->deliver(m_impl->find(label), Json{{"kind", "event"}, {"event", event}, {"payload", payload}});
