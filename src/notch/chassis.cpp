@@ -507,6 +507,7 @@ void uninstall_chassis() {
 }
 
 bool has_chassis() { return g_chassis != nullptr; }
+const Chassis* chassis_state() { return g_chassis.get(); }
 
 void with(std::function<void(Chassis&)> op) {
     if (!g_chassis) return;

@@ -202,6 +202,9 @@ private:
 void install_chassis(std::unique_ptr<Chassis> chassis);
 void uninstall_chassis();
 bool has_chassis();
+// The chassis for the view's drag handlers, which answer at once and only
+// read; none without one. Even a busy chassis answers.
+const Chassis* chassis_state();
 // The door: runs op on the chassis now, or after the running operation when
 // the chassis is busy; nothing without a chassis. Afterwards the shared
 // record learns whether the notch is live.

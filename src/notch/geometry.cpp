@@ -1,6 +1,7 @@
 #include "notch/geometry.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace tessel::notch {
@@ -10,6 +11,48 @@ std::optional<Rect> detect_notch(const Rect& frame, const TopEdge& e) {
     const double width = frame.width - e.left_area - e.right_area;
     if (width < NOTCH_MIN_WIDTH || width > NOTCH_MAX_WIDTH) return std::nullopt;
     return Rect{frame.x + e.left_area, frame.y + frame.height - e.top_inset, width, e.top_inset};
+}
+
+std::optional<NotchSize> parse_notch_size(std::string_view text) {
+    const std::size_t x = text.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    auto number = [](std::string_view part) -> std::optional<double> {
+        double value = 0;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (ec != std::errc() || end != part.data() + part.size() || part.empty() || !(value > 0) || value > 10000)
+            return std::nullopt;
+        return value;
+    };
+    const auto w = number(text.substr(0, x));
+    const auto h = number(text.substr(x + 1));
+    if (!w || !h) return std::nullopt;
+    return NotchSize{*w, *h};
+}
+
+TopEdge simulated_top_edge(const Rect& frame, const NotchSize& notch) {
+    const double side = std::max((frame.width - notch.width) / 2, 0.0);
+    return {notch.height, side, side};
+}
+
+std::optional<bool> ScrollGesture::feed(double delta, std::uint32_t time_ms, bool stop) {
+    if (!any || time_ms - last_ms > PAUSE_MS) {
+        sum = 0;
+        fired = false;
+    }
+    any = true;
+    last_ms = time_ms;
+    sum += delta;
+    std::optional<bool> out;
+    if (!fired && (sum >= THRESHOLD || sum <= -THRESHOLD)) {
+        fired = true;
+        out = sum <= -THRESHOLD;
+    }
+    if (stop) {
+        sum = 0;
+        fired = false;
+        any = false;
+    }
+    return out;
 }
 
 Shape shape_for(const Look& look, double w, double h, double screen_height) {

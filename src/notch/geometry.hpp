@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "notch/layout.hpp"
 #include "notch/texts.hpp"
@@ -40,6 +41,17 @@ inline constexpr double NOTCH_MAX_WIDTH = 360;
 // The notch of a screen: both side areas present, an inset of at most 60
 // points and a width from 120 to 360 points inclusive.
 std::optional<Rect> detect_notch(const Rect& frame, const TopEdge& edge);
+
+// A notch simulated for development and tests ("200x32": width by height in
+// points), and the top edge it gives a screen: the inset of its height and
+// two equal areas beside it, so the ordinary detection rule decides.
+struct NotchSize {
+    double width = 0;
+    double height = 0;
+    bool operator==(const NotchSize&) const = default;
+};
+std::optional<NotchSize> parse_notch_size(std::string_view text);
+TopEdge simulated_top_edge(const Rect& frame, const NotchSize& notch);
 
 // A frame and the shape drawn in it.
 struct Geometry {
@@ -96,6 +108,27 @@ Rect dock_frame(const Geometry& open, double notch_height);
 
 // "Pim: a, b, c" from the texts that are not empty; "Pim" when all are.
 std::string accessible_name(const Text& text);
+
+// One scroll gesture over the notch: the deltas add up until they pass 18
+// points either way, which sends one Scroll input for the whole gesture. A
+// pause of more than 300 ms, or the device's end of a gesture, starts anew.
+// Positive deltas pull down (open), negative ones push up (close).
+struct ScrollGesture {
+    static constexpr double THRESHOLD = 18;
+    static constexpr std::uint32_t PAUSE_MS = 300;
+    double sum = 0;
+    bool fired = false;
+    bool any = false;
+    std::uint32_t last_ms = 0;
+    // The Scroll input's flag (true: close) when this event passes the threshold.
+    std::optional<bool> feed(double delta, std::uint32_t time_ms, bool stop);
+};
+
+// The half of the notch under a dragged file: the left half files, the right
+// half asks when asking is allowed.
+inline DropSide drop_side_at(double x, double view_width, bool can_ask) {
+    return x < view_width / 2 || !can_ask ? DropSide::File : DropSide::Ask;
+}
 
 // A label shows only with a positive width and some text.
 inline bool label_shown(const std::string& text, const Rect& frame) { return frame.width > 0 && !text.empty(); }

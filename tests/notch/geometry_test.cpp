@@ -149,3 +149,52 @@ TEST(NotchGeometry, PillLineDockFrameAndAccessibleName) {
     EXPECT_FALSE(label_shown("", {0, 0, 10, 16}));
     EXPECT_TRUE(label_shown("text", {0, 0, 10, 16}));
 }
+
+TEST(NotchGeometry, SimulatedNotchFeedsTheSameDetection) {
+    struct Case {
+        const char* text;
+        std::optional<Rect> expected;
+    };
+    const Case cases[] = {
+        {"200x32", Rect{620, 868, 200, 32}},
+        {"120x60", Rect{660, 840, 120, 60}},
+        {"400x32", std::nullopt},  // wider than any notch
+        {"200x61", std::nullopt},  // deeper than any notch
+        {"200", std::nullopt},
+        {"200x", std::nullopt},
+        {"-200x32", std::nullopt},
+        {"200x32px", std::nullopt},
+        {"0x32", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<Rect> found;
+        if (const auto size = parse_notch_size(c.text)) found = detect_notch(SCREEN, simulated_top_edge(SCREEN, *size));
+        EXPECT_EQ(found, c.expected) << c.text;
+    }
+}
+
+TEST(NotchGeometry, OneScrollGestureSendsAtMostOneInput) {
+    struct Event {
+        double delta;
+        std::uint32_t at;
+        bool stop;
+        std::optional<bool> expected;
+    };
+    ScrollGesture g;
+    const Event events[] = {
+        {10, 0, false, std::nullopt},
+        {7.9, 10, false, std::nullopt},
+        {0.1, 20, false, false},  // 18 points down: open
+        {30, 30, false, std::nullopt},
+        {-80, 40, false, std::nullopt},  // the same gesture never fires twice
+        {0, 50, true, std::nullopt},     // the device ends it
+        {-18, 60, false, true},          // a push up: close
+        {-18, 500, false, true},         // after a pause: a new gesture
+        {5, 900, false, std::nullopt},
+    };
+    for (const auto& e : events) EXPECT_EQ(g.feed(e.delta, e.at, e.stop), e.expected) << e.at;
+
+    EXPECT_EQ(drop_side_at(10, 100, true), DropSide::File);
+    EXPECT_EQ(drop_side_at(50, 100, true), DropSide::Ask);
+    EXPECT_EQ(drop_side_at(90, 100, false), DropSide::File);
+}
