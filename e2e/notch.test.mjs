@@ -8,7 +8,7 @@
 // written there, in light and dark.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
@@ -42,10 +42,30 @@ function xWindowAt([x, y, w, h]) {
   return tree.includes(`${w}x${h}+${x}+${y}`);
 }
 
-function shot(name) {
+// The bare X root is black, as the notch is: a desktop-coloured window is
+// put under everything else while the picture is taken.
+const BACKDROP = `
+import sys, tkinter
+root = tkinter.Tk()
+root.overrideredirect(True)
+root.geometry('${SCREEN_W}x${SCREEN_H}+0+0')
+root.configure(background=sys.argv[1])
+root.update()
+root.lower()
+root.after(5000, root.destroy)
+root.mainloop()
+`;
+async function shot(name, theme) {
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
-  execFileSync('import', ['-window', 'root', '-crop', '1000x560+460+0', join(SHOTS, `${name}.png`)]);
+  const backdrop = spawn('python3', ['-c', BACKDROP, theme === 'dark' ? '#2b2d35' : '#d9dbe3'], { stdio: 'ignore' });
+  try {
+    // Let the backdrop and the web views paint before the picture is taken.
+    await new Promise((r) => setTimeout(r, 900));
+    execFileSync('import', ['-window', 'root', '-crop', '1000x560+460+0', join(SHOTS, `${name}.png`)]);
+  } finally {
+    backdrop.kill();
+  }
 }
 
 function homeWith(settings, theme) {
@@ -81,7 +101,7 @@ for (const theme of SHOTS ? ['light', 'dark'] : ['light']) {
         docked: false,
       });
       assert.equal((await windowState(driver, 'pim-orb')).visible, false);
-      shot(`notch-closed-${theme}`);
+      await shot(`notch-closed-${theme}`, theme);
 
       // Resting on it grows it to the peek.
       xdotool('mousemove', 960, 10);
@@ -90,7 +110,7 @@ for (const theme of SHOTS ? ['light', 'dark'] : ['light']) {
       assert.deepEqual(peek.shape, [420, 104, 10, 22]);
       assert.deepEqual(peek.labels, { title: 'No more classes today', detail: 'Nothing due this week' });
       assert.ok(xWindowAt(onScreen(peek.frame)));
-      shot(`notch-peek-${theme}`);
+      await shot(`notch-peek-${theme}`, theme);
 
       // A click opens it; the popover docks inside, under the notch.
       xdotool('click', 1);
@@ -102,7 +122,7 @@ for (const theme of SHOTS ? ['light', 'dark'] : ['light']) {
         return w.visible && w.width === 616 ? w : null;
       }, 'the docked popover');
       assert.deepEqual([docked.x, docked.y, docked.width, docked.height], [652, 36, 616, 392]);
-      shot(`notch-open-${theme}`);
+      await shot(`notch-open-${theme}`, theme);
 
       // The popover's own close undocks it and takes the body back in.
       await switchToSurface(driver, 'popover');
@@ -145,7 +165,7 @@ for (const theme of SHOTS ? ['light', 'dark'] : ['light']) {
       assert.deepEqual(onScreen(pill.frame), [850, 6, 220, 28]);
       assert.deepEqual(pill.labels, { title: 'Pim' });
       assert.ok(xWindowAt([850, 6, 220, 28]));
-      shot(`pill-${theme}`);
+      await shot(`pill-${theme}`, theme);
 
       // A click on it opens the popover under it.
       xdotool('mousemove', 960, 20);
@@ -155,6 +175,7 @@ for (const theme of SHOTS ? ['light', 'dark'] : ['light']) {
         return w.visible ? w : null;
       }, 'the popover under the pill');
       assert.deepEqual([under.x, under.y], [780, 42]);
+      await shot(`pill-popover-${theme}`, theme);
 
       // Well below, it goes away again. (Synthetic pointer moves make no raw
       // events, so the pointer is taken over the bare desktop, beside the
