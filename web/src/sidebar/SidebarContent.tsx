@@ -3,7 +3,7 @@ import { useNavigate } from 'react-router';
 import { ChevronDown, MessageCircle, PanelLeftClose, PanelLeftOpen, Search, Sparkles } from 'lucide-react';
 import { NAV_GROUPS, SIDEBAR_NAV, useRegistry, type FeatureDescriptor, type NavEntry, ASSISTANT_ENTRY } from '@/router/registry';
 import { isUnitCode, settings, units as unitsPath, unit as unitPath } from '@/router/routes';
-import { useNoAi } from '@/seams/assistantSeam';
+import { useNoAi } from '@/assistant/policy/aiPolicy';
 import { useStudyData } from '@/seams/studySeam';
 import { useTabs } from '@/chrome/TabsProvider';
 import { cn, KeyHint, platformText, toneClasses, unitInitials, useNow } from '@/ui';
