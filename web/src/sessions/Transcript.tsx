@@ -29,12 +29,12 @@ export function MicButton({ mic }: { mic: Microphone }) {
 export function MicNotice({ mic }: { mic: Microphone }) {
   if (mic.error) {
     return (
-      <p role="alert" className="text-sm text-[var(--danger,var(--ink))]">
+      <p role="alert" className="text-sm text-[var(--urgent-text)]">
         {mic.error}
       </p>
     );
   }
-  if (mic.shown && mic.blocked) return <p className="text-sm text-[var(--muted,var(--ink))]">{mic.blocked}</p>;
+  if (mic.shown && mic.blocked) return <p className="text-sm text-[var(--text-2)]">{mic.blocked}</p>;
   return null;
 }
 
@@ -47,7 +47,7 @@ export interface StampedPreviewProps {
 /** The text read back with every stamp as a chip that turns the document to its page. */
 export function StampedPreview({ text, pages, onPage }: StampedPreviewProps) {
   const blocks = previewBlocks(text);
-  if (blocks.length === 0) return <p className="text-sm text-[var(--muted,var(--ink))]">Nothing written yet.</p>;
+  if (blocks.length === 0) return <p className="text-sm text-[var(--text-2)]">Nothing written yet.</p>;
   return (
     <div className="flex flex-col gap-3">
       {blocks.map((block, i) =>
@@ -66,7 +66,7 @@ export function StampedPreview({ text, pages, onPage }: StampedPreviewProps) {
                 {block.word} {block.page}
               </span>
             )}
-            <p className={cn('whitespace-pre-wrap', block.text === '' && 'text-[var(--muted,var(--ink))]')}>
+            <p className={cn('whitespace-pre-wrap', block.text === '' && 'text-[var(--text-2)]')}>
               {block.text === '' ? 'Nothing written under this one yet.' : block.text}
             </p>
           </div>
@@ -101,13 +101,13 @@ export function TranscriptSection(props: TranscriptSectionProps) {
     <section aria-label="Transcript" className="flex flex-col gap-2">
       <button type="button" aria-expanded={open} onClick={onToggle} className="flex items-baseline gap-2 text-left">
         <span className="font-medium">Transcript</span>
-        <span className="text-sm text-[var(--muted,var(--ink))]">{transcriptSummary({ listening, text, filed, micUsable })}</span>
+        <span className="text-sm text-[var(--text-2)]">{transcriptSummary({ listening, text, filed, micUsable })}</span>
       </button>
       {open && listening && (
         <div className="flex flex-col gap-2">
           <StampedPreview text={text} pages={pages} onPage={onPage} />
-          {mic.partial && <p className="italic text-[var(--muted,var(--ink))]">{mic.partial.text}</p>}
-          <p className="text-xs text-[var(--muted,var(--ink))]">
+          {mic.partial && <p className="italic text-[var(--text-2)]">{mic.partial.text}</p>}
+          <p className="text-xs text-[var(--text-2)]">
             {platformText("Audio stays on this Mac and is never sent anywhere. Check your unit's rules before recording a lecture.")}
           </p>
         </div>
@@ -129,7 +129,7 @@ export function TranscriptSection(props: TranscriptSectionProps) {
               <Button size="sm" variant="ghost" onClick={() => transcript.setText('')}>
                 Discard
               </Button>
-              {status && <span className="text-sm text-[var(--muted,var(--ink))]">{status}</span>}
+              {status && <span className="text-sm text-[var(--text-2)]">{status}</span>}
             </div>
           )}
         </div>
