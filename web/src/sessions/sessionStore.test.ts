@@ -1,8 +1,9 @@
+import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFrontMatter, sessionFolder } from '@/notes';
 import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
 import { classifyItem, isDownloadable, itemFileId, outsideLink, wordCount, type SiteItem } from './records';
-import { loadSessions, MIRROR_DELAY_MS, NOTES_KEY, weekSessionHasNotes, WeekSessionStore, defaultSessionEnv } from './sessionStore';
+import { loadSessions, MIRROR_DELAY_MS, NOTES_KEY, useWeekSession, weekSessionHasNotes, WeekSessionStore, defaultSessionEnv } from './sessionStore';
 
 class MemoryStorage {
   data = new Map<string, string>();
@@ -153,6 +154,14 @@ describe('week session store', () => {
     store.patch('COMP1010', 'tutorial', 3, { sessionPath: TUTORIAL });
     await settle();
     expect(readFrontMatter(file(`${TUTORIAL}/review.md`)).revise).toBe('true');
+  });
+
+  it('gives pages the record as it changes', () => {
+    const store = makeStore();
+    const { result } = renderHook(() => useWeekSession('COMP1010', 'tutorial', 5, store));
+    expect(result.current).toBeNull();
+    act(() => void store.patch('COMP1010', 'tutorial', 5, { attempt: 'x' }));
+    expect(result.current).toMatchObject({ kind: 'tutorial', attempt: 'x', flagged: false, sessionPath: null });
   });
 
   it('mirrors nothing outside the desktop application and survives full storage and failing writes', async () => {
