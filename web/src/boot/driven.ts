@@ -13,6 +13,7 @@ export function exposeFeaturesWhenDriven(): void {
   if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
   window.__tesselFeatures = {
     canvas: () => import('../canvas'),
+    calendar: () => import('../calendar'),
     routes: () => Promise.all([import('../router/registry'), import('../router/routeAddresses')]).then(([registry, addresses]) => addresses.routeAddresses(registry.FEATURES)),
   };
 }
