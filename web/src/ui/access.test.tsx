@@ -7,7 +7,7 @@ import { Field, TextField } from './Feedback';
 import { ariaKeys } from './platformWords';
 import { AssistantPanel } from '@/seams/assistantPanel';
 import { AssistantProvider } from '@/seams/assistantSeam';
-import { StudyDataProvider } from '@/seams/studySeam';
+import { StudyDataProvider } from '@/study';
 import { QuickCapture } from '@/brain/QuickCapture';
 
 describe('shortcuts for assistive technology', () => {
