@@ -2,10 +2,9 @@ import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useMotionValue } from 'motion/react';
 import { animateValue as animate, m } from '@/ui/lazyMotion';
 import { Plus, X } from 'lucide-react';
-import { useLocation } from 'react-router';
 import { useRegistry } from '@/router/registry';
 import { cn, haptic, springTransition, useMotionAllowed } from '@/ui';
-import { useTabs } from './TabsProvider';
+import { useLatestPath, useTabs } from './TabsProvider';
 import { tabTitle, type Tab } from './tabs';
 
 const DRAG_THRESHOLD = 8;
@@ -28,8 +27,7 @@ export function tabKeyTarget(key: string, at: number, count: number): number | n
  */
 export function TabStrip() {
   const { tabs, activeId, open, select, close } = useTabs();
-  const location = useLocation();
-  const here = location.pathname + location.search;
+  const here = useLatestPath();
   const one = tabs.length === 1;
   const list = useRef<HTMLDivElement>(null);
   const newTab = useRef<HTMLButtonElement>(null);
@@ -84,7 +82,7 @@ export function TabStrip() {
         type="button"
         aria-label="New tab"
         title={one ? 'Open a second tab' : 'New tab'}
-        onClick={() => open(here)}
+        onClick={() => open(here())}
         className="flex size-7 shrink-0 items-center justify-center rounded-md text-[var(--text-3)] outline-none hover:bg-[var(--hover)] hover:text-[var(--ink)] focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]"
       >
         <Plus aria-hidden className="size-4" />
