@@ -61,6 +61,7 @@ export function runFileName(date: string, run: number): string {
 export function writeMarkingRun(r: MarkingRun): string {
   const percent = r.outOf > 0 ? oneDecimal((r.total / r.outOf) * 100) : 0;
   const ifFixed = r.estimatedIfFixed === null || r.estimatedIfFixed === undefined ? '' : String(r.estimatedIfFixed);
+  const ifFixedValue: FrontMatterValue = typeof r.estimatedIfFixed === 'number' && Number.isFinite(r.estimatedIfFixed) ? r.estimatedIfFixed : ifFixed;
   const front: Array<[string, FrontMatterValue]> = [
     ['tags', ['tessel', 'marking']],
     ['generated_by', 'tessel-ai'],
@@ -73,7 +74,7 @@ export function writeMarkingRun(r: MarkingRun): string {
     ['percent', percent],
     ['band', r.band],
     ['criteria', r.criteria.length],
-    ['estimated_if_fixed', ifFixed],
+    ['estimated_if_fixed', ifFixedValue],
     ['draft_words', r.draftWords ?? 0],
     ['model', r.model],
   ];
@@ -100,8 +101,8 @@ export function writeMarkingRun(r: MarkingRun): string {
     for (const quote of c.evidence ?? []) {
       for (const l of block(quote, 1000).split('\n')) out.push(`  > ${l}`);
     }
-    out.push(`- **Missing for the next band:** ${line(c.missing, 4000)}`);
-    out.push(`- **Fix:** ${line(c.fix, 4000)}`, '');
+    out.push(`- **Missing for the next band:** ${line(c.missing, 4000)}`.trimEnd());
+    out.push(`- **Fix:** ${line(c.fix, 4000)}`.trimEnd(), '');
   });
   out.push('## Top priorities', '');
   r.priorities.forEach((p) => out.push(`1. ${line(p, 2000)}`));

@@ -4,9 +4,8 @@
 // over the student's work without keeping it: new files are created
 // exclusively, whole-file saves go through the shell's atomic write, and a
 // changed draft or rubric is kept in "versions" before it is replaced.
-import { pagedGet } from '@/canvas/client';
+import { htmlToText, pagedGet } from '@/canvas/client';
 import { canvasEnv } from '@/canvas/env';
-import { htmlToText } from '@/canvas/client';
 import { notesEnv } from '@/notes/env';
 import { NotesError } from '@/notes/errors';
 import { readFrontMatter, splitFrontMatter, writeFrontMatter, type FrontMatterValue } from '@/notes/frontmatter';
@@ -251,8 +250,6 @@ export async function createWorkspace(unitValue: unknown, nameValue: unknown, op
   const { unit } = await unitHub(unitValue);
   const root = await strictRoot();
   const ids = canvasIds(options);
-  const { files } = notesEnv();
-
   let folder: string | null = null;
   for (let n = 1; n <= 50 && folder === null; n += 1) {
     const name = n === 1 ? base : `${base}-${n}`;
@@ -312,7 +309,6 @@ export async function createWorkspace(unitValue: unknown, nameValue: unknown, op
   await createOrSkip(root, `${folder}/plan.md`, planText(unit, title), report);
   await createOrSkip(root, `${folder}/draft.md`, draftText(unit, title), report);
   if (report.created.length) markStale();
-  void files;
   return workspaceRecord(root, folder);
 }
 
@@ -440,7 +436,7 @@ export async function walkFiles(root: string, folder: string): Promise<Workspace
       const childRel = rel ? `${rel}/${e.name}` : e.name;
       if (e.isDirectory) {
         if (e.name === '_extracted' || e.name === '_converted') continue;
-        if (depth + 1 < MAX_WALK_DEPTH) queue.push({ rel: childRel, depth: depth + 1 });
+        if (depth + 1 <= MAX_WALK_DEPTH) queue.push({ rel: childRel, depth: depth + 1 });
       } else if (e.isFile) {
         const info = await statOr(join(root, `${folder}/${childRel}`));
         out.push({ rel: childRel, name: e.name, size: info?.size ?? 0, mtime: info?.mtime ?? null });
