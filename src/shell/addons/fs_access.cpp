@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "core/atomic_file.hpp"
 
@@ -361,16 +362,23 @@ const char* kind_of(std::uint32_t mask) {
     return "other";
 }
 
-void add_tree(int fd, const fs::path& root, bool recursive, std::map<int, fs::path>& folders) {
+// Watches the folder and, when recursive, every folder below it. A folder
+// that appears while watching may already hold files written before its own
+// watch existed; those are handed back in `present` so they are reported too.
+void add_tree(int fd, const fs::path& root, bool recursive, std::map<int, fs::path>& folders,
+              std::vector<fs::path>* present = nullptr) {
     int wd = inotify_add_watch(fd, root.c_str(), MASK);
     if (wd >= 0) folders[wd] = root;
     if (!recursive) return;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        if (it->is_symlink(ec)) continue;
+        if (it->is_directory(ec)) {
             int sub = inotify_add_watch(fd, it->path().c_str(), MASK);
             if (sub >= 0) folders[sub] = it->path();
+        } else if (present && it->is_regular_file(ec)) {
+            present->push_back(it->path());
         }
     }
 }
@@ -412,6 +420,8 @@ Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::
     watch->thread = std::thread([ifd, wfd, folders, recursive, delay_ms, scope, channel] {
         using Clock = std::chrono::steady_clock;
         std::vector<std::pair<std::string, std::string>> pending;  // kind, path
+        // What `pending` holds, so a burst of many files is gathered in linear time.
+        std::set<std::pair<std::string, std::string>> queued;
         // A batch is pending while `waiting`; it goes out at `due`.
         bool waiting = false;
         Clock::time_point due{};
@@ -435,15 +445,20 @@ Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::
                         auto folder = folders->find(ev->wd);
                         if (folder == folders->end() || (ev->mask & IN_IGNORED)) continue;
                         fs::path where = ev->len > 0 ? folder->second / ev->name : folder->second;
+                        std::vector<fs::path> present;
                         if (recursive && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)))
-                            add_tree(ifd, where, true, *folders);
-                        if (scope->is_denied(where)) continue;
-                        std::pair<std::string, std::string> item{kind_of(ev->mask), name_for_page(where.native())};
-                        if (std::find(pending.begin(), pending.end(), item) == pending.end()) pending.push_back(item);
-                        if (!waiting) {
-                            waiting = true;
-                            due = Clock::now() + std::chrono::milliseconds(delay_ms);
-                        }
+                            add_tree(ifd, where, true, *folders, &present);
+                        auto note = [&](const std::string& kind, const fs::path& path) {
+                            if (scope->is_denied(path)) return;
+                            std::pair<std::string, std::string> item{kind, name_for_page(path.native())};
+                            if (queued.insert(item).second) pending.push_back(item);
+                            if (!waiting) {
+                                waiting = true;
+                                due = Clock::now() + std::chrono::milliseconds(delay_ms);
+                            }
+                        };
+                        note(kind_of(ev->mask), where);
+                        for (const auto& file : present) note("create", file);
                     }
                 }
             }
@@ -451,6 +466,7 @@ Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::
                 for (const auto& [kind, path] : pending)
                     if (!channel->send(Json{{"kind", kind}, {"paths", Json::array({path})}})) return;
                 pending.clear();
+                queued.clear();
                 waiting = false;
             }
         }

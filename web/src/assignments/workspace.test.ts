@@ -129,7 +129,10 @@ describe('listing and reading', () => {
     for (const bad of ['ABCD1234/Essay', 'ABCD1234/Assignments/..', '../x/Assignments/y', 'a/Assignments/b/c']) {
       expect(await failure(readWorkspace(bad)), bad).toBe("That isn't an assignment workspace path");
     }
-    expect(await failure(readWorkspace('ABCD1234/Assignments/Missing'))).toBe("That assignment workspace isn't in your notes folder");
+    t.notes.files.symlink(abs('ABCD1234/Assignments/Linked'), '/etc');
+    for (const missing of ['ABCD1234/Assignments/Missing', 'ABCD1234/Assignments/Linked']) {
+      expect(await failure(readWorkspace(missing)), missing).toBe("That assignment workspace isn't in your notes folder");
+    }
     const read = await readWorkspace({ unit: 'ABCD1234', name: 'Essay' });
     expect(read.workspace.path).toBe(WS);
     expect(read.rubric).toBeNull();
@@ -355,6 +358,9 @@ describe('adding and downloading files', () => {
     expect(got.name).toBe('slides-2.pdf');
     expect(t.downloads.at(-1)).toEqual({ fileId: 201, destDir: abs(`${WS}/files`), filename: 'slides-2.pdf' });
     expect(text(`${WS}/files/SLIDES.pdf`)).toBe('mine');
+    // Two at once each get a name of their own.
+    const both = await Promise.all([downloadCanvasFile(WS, 201), downloadCanvasFile(WS, 201, 'other.pdf')]);
+    expect(both.map((d) => d.name)).toEqual(['slides-3.pdf', 'slides-4.pdf']);
     expect(await failure(downloadCanvasFile(WS, '20a'))).toBe('Unknown file id');
     const names: Array<[unknown, string]> = [
       ['a/b\\c\u0007.pdf', 'abc.pdf'],

@@ -8,6 +8,7 @@ import { htmlToText, pagedGet } from '@/canvas/client';
 import { canvasEnv } from '@/canvas/env';
 import { notesEnv } from '@/notes/env';
 import { NotesError } from '@/notes/errors';
+import type { NoteDirEntry } from '@/notes/files';
 import { readFrontMatter, splitFrontMatter, writeFrontMatter, type FrontMatterValue } from '@/notes/frontmatter';
 import { createOrSkip, ensureFolder, keepVersion, newReport, strictRoot, unitHub, writeAtFreeName } from '@/notes/layout';
 import { dateStamp, timeStamp } from '@/notes/time';
@@ -366,7 +367,7 @@ export async function listWorkspaces(unitValue?: unknown): Promise<WorkspaceReco
   } else {
     units = [];
     for (const name of await folders(root)) {
-      if (RESERVED_NAMES.includes(name) || name.startsWith('_')) continue;
+      if (RESERVED_NAMES.includes(name)) continue;
       const hasHub = (await statOr(join(root, `${name}/_unit.md`)))?.isFile;
       const hasAssignments = (await statOr(join(root, `${name}/${ASSIGNMENTS}`)))?.isDirectory;
       if (hasHub || hasAssignments) units.push(name);
@@ -399,8 +400,18 @@ export async function workspaceFolder(ref: string | { unit: unknown; name: unkno
   } else {
     folder = `${unitFolder(ref.unit)}/${ASSIGNMENTS}/${safeName(ref.name, '')}`;
   }
-  const info = await statOr(join(root, folder));
-  if (!info?.isDirectory) throw new NotesError("That assignment workspace isn't in your notes folder");
+  // A workspace is a real folder: a link there could lead reads and writes out of the notes folder.
+  const parent = folder.slice(0, folder.lastIndexOf('/'));
+  const leaf = folder.slice(folder.lastIndexOf('/') + 1);
+  let entries: NoteDirEntry[] = [];
+  try {
+    entries = await notesEnv().files.readDir(join(root, parent));
+  } catch {
+    entries = [];
+  }
+  if (!entries.some((e) => e.name === leaf && e.isDirectory && !e.isSymlink)) {
+    throw new NotesError("That assignment workspace isn't in your notes folder");
+  }
   return { root, folder };
 }
 
@@ -517,6 +528,21 @@ export function cleanDownloadName(value: unknown): string {
   return name || 'file';
 }
 
+// Downloads into one workspace run one after another: the download writes to
+// the name chosen here, replacing a file of that name, so two downloads must
+// never choose the same free name at once.
+const downloadQueues = new Map<string, Promise<unknown>>();
+
+function queued<T>(key: string, work: () => Promise<T>): Promise<T> {
+  const run = (downloadQueues.get(key) ?? Promise.resolve()).then(work, work);
+  const tail = run.catch(() => undefined);
+  downloadQueues.set(key, tail);
+  void tail.then(() => {
+    if (downloadQueues.get(key) === tail) downloadQueues.delete(key);
+  });
+  return run;
+}
+
 export async function downloadCanvasFile(
   ref: string | { unit: unknown; name: unknown },
   fileId: unknown,
@@ -525,6 +551,10 @@ export async function downloadCanvasFile(
   const id = typeof fileId === 'number' || typeof fileId === 'string' ? String(fileId) : '';
   if (!/^\d{1,20}$/.test(id)) throw new NotesError('Unknown file id');
   const { root, folder } = await workspaceFolder(ref);
+  return queued(join(root, folder), () => downloadInto(root, folder, id, givenName));
+}
+
+async function downloadInto(root: string, folder: string, id: string, givenName: unknown): Promise<{ path: string; name: string }> {
   let display: unknown;
   try {
     const meta = await pagedGet(`files/${id}`);
