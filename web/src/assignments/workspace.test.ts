@@ -217,7 +217,7 @@ describe('drafts and snapshots', () => {
       'draft-2025-04-10-2.md',
       'draft-2025-04-10.md',
     ]);
-    expect(await failure(saveDraft(WS, ''))).toBe('Nothing to save');
+    expect(await failure(saveDraft(WS, null))).toBe('Nothing to save');
     await saveDraft(WS, '   ', { snapshot: false });
     expect(await failure(takeSnapshot(WS))).toBe('There is nothing in the draft to snapshot');
   });

@@ -668,7 +668,7 @@ export async function saveDraft(
   text: unknown,
   options: { snapshot?: boolean } = {},
 ): Promise<{ path: string; snapshot: string | null; words: number }> {
-  if (typeof text !== 'string' || text === '') throw new NotesError('Nothing to save');
+  if (typeof text !== 'string') throw new NotesError('Nothing to save');
   const { root, folder } = await workspaceFolder(ref);
   const path = join(root, `${folder}/draft.md`);
   const old = await readOr(path);
