@@ -23,3 +23,9 @@ if [[ -x "$build/bench/bench_preview_cleaning" ]]; then
   echo "== preview cleaning"
   "$build/bench/bench_preview_cleaning"
 fi
+echo "== calendar parser"
+node bench/calendar_parse.mjs
+if [[ -x "$build/bench/bench_notch_panel" ]]; then
+  echo "== notch panel frames and idle cost"
+  ./scripts/with-session.sh "$build/bench/bench_notch_panel"
+fi

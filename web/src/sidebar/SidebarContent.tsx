@@ -4,7 +4,7 @@ import { ChevronDown, MessageCircle, PanelLeftClose, PanelLeftOpen, Search, Spar
 import { NAV_GROUPS, SIDEBAR_NAV, useRegistry, type FeatureDescriptor, type NavEntry, ASSISTANT_ENTRY } from '@/router/registry';
 import { isUnitCode, settings, units as unitsPath, unit as unitPath } from '@/router/routes';
 import { useNoAi } from '@/assistant/policy/aiPolicy';
-import { useStudyData } from '@/seams/studySeam';
+import { useStudyData } from '@/study';
 import { useTabs } from '@/chrome/TabsProvider';
 import { cn, KeyHint, platformText, toneClasses, unitInitials, useNow } from '@/ui';
 import { useSidebar } from './SidebarProvider';

@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { StudyDataProvider } from '@/seams/studySeam';
+import { StudyDataProvider } from '@/study';
 import { resetPolicyCache, setRule } from './aiPolicy';
 import { confirmSend, resetSkipList, sendPreview, type SendPreview } from './sendConfirmation';
 import { SendConfirmationDialog } from './SendConfirmationDialog';

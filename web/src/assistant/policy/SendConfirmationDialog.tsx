@@ -2,7 +2,7 @@
 // the shell layout; requests queue and are answered one at a time.
 import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { AnimatePresence, motion } from 'motion/react';
-import { useStudyData } from '@/seams/studySeam';
+import { useStudyData } from '@/study';
 import { Badge, Button, cn, PALETTE_TWEEN, QUICK_TWEEN, UnitChip, useFlat, useMotionAllowed } from '@/ui';
 import { RULE_BADGE, ruleOf } from './aiPolicy';
 import { confirmSend, registerConfirmationHandler, SEND_ITEM_KINDS, skipAskingFor, type SendItem, type SendPreview } from './sendConfirmation';
