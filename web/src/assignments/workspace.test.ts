@@ -218,6 +218,11 @@ describe('drafts and snapshots', () => {
       'draft-2025-04-10.md',
     ]);
     expect(await failure(saveDraft(WS, null))).toBe('Nothing to save');
+    // A draft that cannot be read is never replaced without its copy.
+    t.notes.files.failingReads.add(abs(draft));
+    expect(await failure(saveDraft(WS, 'new text'))).toBe('Tessel could not read the file it would replace');
+    t.notes.files.failingReads.clear();
+    expect(text(draft)).toBe('# Essay\n\nSecond go.\n');
     await saveDraft(WS, '   ', { snapshot: false });
     expect(await failure(takeSnapshot(WS))).toBe('There is nothing in the draft to snapshot');
   });

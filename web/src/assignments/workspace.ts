@@ -63,13 +63,40 @@ export interface CreateOptions {
 
 // ---------------------------------------------------------------- small helpers
 
+/** Notes larger than this are not read into the page. */
+export const MAX_READ_BYTES = 32 * 1024 * 1024;
+const TOO_LARGE = 'That file is too large for Tessel to open';
+
+/** The file's text, or the fallback when it is missing, not a file, unreadable or too large. */
 async function readOr(path: string, fallback = ''): Promise<string> {
   try {
     const info = await notesEnv().files.stat(path);
-    if (!info.isFile) return fallback;
+    if (!info.isFile || info.size > MAX_READ_BYTES) return fallback;
     return await notesEnv().files.readText(path);
   } catch {
     return fallback;
+  }
+}
+
+/**
+ * The text of a file about to be replaced: "" only when nothing is there, so
+ * a file that exists but cannot be read stops the save instead of being
+ * replaced without its copy being kept.
+ */
+async function readBeforeReplace(path: string): Promise<string> {
+  let info;
+  try {
+    info = await notesEnv().files.stat(path);
+  } catch {
+    if (await notesEnv().files.exists(path)) throw new NotesError('Tessel could not read the file it would replace');
+    return '';
+  }
+  if (!info.isFile) throw new NotesError('Tessel could not read the file it would replace');
+  if (info.size > MAX_READ_BYTES) throw new NotesError(TOO_LARGE);
+  try {
+    return await notesEnv().files.readText(path);
+  } catch {
+    throw new NotesError('Tessel could not read the file it would replace');
   }
 }
 
@@ -635,7 +662,7 @@ function snapshotContent(text: string): string {
 
 export async function takeSnapshot(ref: string | { unit: unknown; name: unknown }, options: { force?: boolean } = {}): Promise<{ path: string; created: boolean }> {
   const { root, folder } = await workspaceFolder(ref);
-  const draft = await readOr(join(root, `${folder}/draft.md`));
+  const draft = await readBeforeReplace(join(root, `${folder}/draft.md`));
   if (draftBody(draft).trim() === '' || draft.trim() === '') throw new NotesError('There is nothing in the draft to snapshot');
   const hub = readFrontMatter(await readOr(join(root, `${folder}/${HUB}`)));
   if (!options.force) {
@@ -671,7 +698,7 @@ export async function saveDraft(
   if (typeof text !== 'string') throw new NotesError('Nothing to save');
   const { root, folder } = await workspaceFolder(ref);
   const path = join(root, `${folder}/draft.md`);
-  const old = await readOr(path);
+  const old = await readBeforeReplace(path);
   let snapshot: string | null = null;
   // The draft that is about to be replaced is kept first, so a save never loses the student's text.
   if (options.snapshot !== false && draftBody(old).trim() !== '' && old !== text) {
@@ -726,7 +753,7 @@ export async function saveRubric(ref: string | { unit: unknown; name: unknown },
   const hub = readFrontMatter(await readOr(join(root, `${folder}/${HUB}`)));
   const text = writeRubricFile(normalise(rubric), { title: hub.title || folder.split('/')[2] });
   const path = join(root, `${folder}/rubric.md`);
-  const old = await readOr(path);
+  const old = await readBeforeReplace(path);
   if (old === text) return { path: `${folder}/rubric.md`, changed: false, kept: null };
   const kept = await keepVersion(path);
   await notesEnv().files.writeText(path, text);
