@@ -58,7 +58,10 @@ export function runFileName(date: string, run: number): string {
   return `${date}-run${run}.md`;
 }
 
-export function writeMarkingRun(r: MarkingRun): string {
+export function writeMarkingRun(run: MarkingRun): string {
+  // Figures come from a model's answer: anything that is not a number reads as 0.
+  const finite = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  const r: MarkingRun = { ...run, total: finite(run.total), outOf: finite(run.outOf), draftWords: finite(run.draftWords) };
   const percent = r.outOf > 0 ? oneDecimal((r.total / r.outOf) * 100) : 0;
   const ifFixed = r.estimatedIfFixed === null || r.estimatedIfFixed === undefined ? '' : String(r.estimatedIfFixed);
   const ifFixedValue: FrontMatterValue = typeof r.estimatedIfFixed === 'number' && Number.isFinite(r.estimatedIfFixed) ? r.estimatedIfFixed : ifFixed;

@@ -297,7 +297,8 @@ describe('rubric, marking runs and state', () => {
     });
     expect(readMarkingRun('no front matter', '2025-03-01-run2.md')).toMatchObject({ run: 2, date: '2025-03-01', total: null });
     expect((await readWorkspace(WS)).markingRuns.map((r) => r.run)).toEqual([5, 4]);
-    expect(writeMarkingRun({ ...run, run: 1, date: '2025-04-10', unit: 'X', assignment: 'Y', outOf: 0 })).toContain('percent: 0\n');
+    const odd = writeMarkingRun({ ...run, run: 1, date: '2025-04-10', unit: 'X', assignment: 'Y', total: NaN, outOf: 0 });
+    expect(odd).toContain('\ntotal: 0\nout_of: 0\npercent: 0\n');
   });
 
   it('reads the state file by its rules', async () => {
