@@ -64,7 +64,7 @@ describe('the calendar file writer', () => {
       expect(new TextEncoder().encode(l).length).toBeLessThanOrEqual(75);
       if (i > 0) expect(l.startsWith(' ')).toBe(true);
       // No lone surrogate and no line opening on a combining mark.
-      expect(l).toBe(l.toWellFormed());
+      expect(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/.test(l)).toBe(false);
       expect(/^ ?\u0301/.test(l)).toBe(false);
     }
     expect(folded.map((l, i) => (i === 0 ? l : l.slice(1))).join('')).toBe(line);
@@ -104,8 +104,8 @@ describe('save or copy', () => {
       0,
       0,
     ],
-    ['outside the desktop app the text is downloaded', { isDesktop: () => false }, 'saved', 0, 0],
-    ['a download that throws copies instead', { isDesktop: () => false, download: () => { throw new Error('x'); } }, 'copied', 0, 1],
+    ['outside the desktop app the text is downloaded', { isDesktop: (): boolean => false }, 'saved', 0, 0],
+    ['a download that throws copies instead', { isDesktop: (): boolean => false, download: (): void => { throw new Error('x'); } }, 'copied', 0, 1],
   ] as const)('%s', async (_name, over, outcome, writes, copies) => {
     const e = env(over as Partial<SaveEnv>);
     setSaveEnv(e);
