@@ -693,10 +693,11 @@ function BlockTile({ item, tone, onRemove }: { item: UnitBlock; tone: ToneOf; on
     <div
       title={`${unit} ${layer}: ${block.title} · ${block.start} to ${block.end} · ${block.why}`}
       className={cn(
-        'group absolute inset-x-0.5 overflow-hidden rounded-md px-1 text-[11px] leading-4',
-        t ? `bg-[var(--u-${t}-tint)] text-[var(--u-${t}-ink)]` : 'bg-[var(--surface-2)] text-[var(--ink)]',
+        'group absolute inset-x-0.5 overflow-hidden rounded-md border-l-2 px-1 text-[11px] leading-4',
+        !t && 'border-[var(--action)] bg-[var(--surface-2)] text-[var(--ink)]',
       )}
-      style={{ top, height }}
+      // Tones are variables named at run time, which a class scan cannot see.
+      style={{ top, height, ...(t ? { background: `var(--u-${t}-tint)`, color: `var(--u-${t}-ink)`, borderColor: `var(--u-${t}-ink)` } : {}) }}
     >
       <div className={cn(height > 104 ? 'line-clamp-2' : 'truncate')}>
         <span className="font-semibold">{unit}</span> {height > 84 ? block.title : `${block.start} ${block.title}`}
