@@ -10,6 +10,8 @@ export const CANVAS_VENDOR_DOMAIN = 'instructure.com';
 export const UNIVERSITY_SHORT_NAME = 'Harbourside';
 /** The institution's timetable system, named in the advice on timetable links. */
 export const TIMETABLE_NAME = 'MyTimetable';
+/** Where students sign in to the timetable system, shown in the import steps. */
+export const TIMETABLE_SIGN_IN = 'https://mytimetable.harbourside.edu.au';
 
 /**
  * The teaching periods, in date order, as local calendar days. A term without
