@@ -47,5 +47,21 @@ sanitize: web
 	$(SAN_ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
 	$(SAN_ENV) ./scripts/with-session.sh ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The fuzz build needs clang (scripts/install-fuzz-deps.sh); `make test` does not.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 1
+FUZZ_CXX ?= clang++-16
+FUZZ_CC ?= clang-16
+
+fuzz-build: web
+	./scripts/install-fuzz-deps.sh
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+		-DCMAKE_C_COMPILER=$(FUZZ_CC) -DTESSEL_FUZZ=ON -DTESSEL_GUI=OFF -DTESSEL_TESTS=OFF -DTESSEL_BENCH=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	FUZZ_PARALLEL=$(FUZZ_PARALLEL) ./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) web/dist
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) web/dist
