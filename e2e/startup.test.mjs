@@ -11,7 +11,7 @@ const ok = async (driver, name, args) => {
   return reply.ok;
 };
 
-test('windows: the workspace shows at its size, the persona windows wait hidden, closing hides', async () => {
+test('windows: the workspace shows at its size, the orb floats, the popover waits hidden, closing hides', async () => {
   const home = makeHome();
   const app = await startApp({ home });
   try {
@@ -20,10 +20,14 @@ test('windows: the workspace shows at its size, the persona windows wait hidden,
     await waitForMounted(driver);
     const main = await ok(driver, 'plugin:e2e|window_state', { label: 'main' });
     assert.deepEqual([main.visible, main.width, main.height], [true, 1440, 900]);
-    for (const label of ['pim-orb', 'pim-popover']) {
-      const state = await ok(driver, 'plugin:e2e|window_state', { label });
-      assert.deepEqual([state.exists, state.visible], [true, false], label);
-    }
+    // No screen here has a notch, so the persona whose home is the notch is the orb.
+    const orbShown = await until(async () => {
+      const s = await ok(driver, 'plugin:e2e|window_state', { label: 'pim-orb' });
+      return s.visible ? s : null;
+    }, 'the orb to show');
+    assert.equal(orbShown.exists, true);
+    const hiddenPopover = await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' });
+    assert.deepEqual([hiddenPopover.exists, hiddenPopover.visible], [true, false]);
     const orb = await ok(driver, 'plugin:e2e|window_state', { label: 'pim-orb' });
     assert.deepEqual([orb.width, orb.height], [72, 72]);
     const popover = await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' });

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/host.hpp"
+#include "companion/placement.hpp"
 #include "companion/state.hpp"
 #include "companion/windows.hpp"
 #include "claude/claude.hpp"
@@ -34,6 +36,8 @@
 #include "core/runtime.hpp"
 #include "manifest/assets.hpp"
 #include "manifest/config.hpp"
+#include "notch/drop.hpp"
+#include "notch/entry.hpp"
 #include "platform/opener.hpp"
 #include "shell/addons/install.hpp"
 #include "shell/shell.hpp"
@@ -53,31 +57,70 @@ struct Running {
 };
 Running g_running;
 
-// The plain persona actions until the notch and the orb's placement arrive:
-// the popover toggles, "Open Tessel" shows the workspace.
-void toggle_popover() {
-    shell::Shell* s = g_running.shell;
-    if (s == nullptr) return;
-    if (s->is_visible("pim-popover"))
-        s->hide("pim-popover");
-    else
-        s->focus("pim-popover");
-}
-
-void popover_at_tray(double x, double y) {
-    shell::Shell* s = g_running.shell;
-    if (s == nullptr) return;
-    if (s->is_visible("pim-popover")) {
-        s->hide("pim-popover");
-        return;
+// The persona's windows as placement sees them, over the shell. GTK places
+// windows in logical points already, so no scale factor enters positions.
+class ShellWindows final : public companion::WindowOps {
+public:
+    bool exists(std::string_view label) const override { return with([](shell::Shell&, const std::string&) { return true; }, label, false); }
+    bool is_visible(std::string_view label) const override {
+        return with([](shell::Shell& s, const std::string& l) { return s.is_visible(l); }, label, false);
     }
-    s->move("pim-popover", static_cast<int>(x), static_cast<int>(y));
-    s->focus("pim-popover");
-}
+    std::optional<companion::Point> position(std::string_view label) const override {
+        return with(
+            [](shell::Shell& s, const std::string& l) -> std::optional<companion::Point> {
+                auto g = s.geometry(l);
+                if (!g) return std::nullopt;
+                return companion::Point{static_cast<double>(g->x), static_cast<double>(g->y)};
+            },
+            label, std::optional<companion::Point>{});
+    }
+    void move(std::string_view label, companion::Point to) override {
+        with([&](shell::Shell& s, const std::string& l) {
+            s.move(l, static_cast<int>(std::lround(to.x)), static_cast<int>(std::lround(to.y)));
+            return true;
+        }, label, false);
+    }
+    void show(std::string_view label) override { act(label, &shell::Shell::show); }
+    void hide(std::string_view label) override { act(label, &shell::Shell::hide); }
+    void unminimize(std::string_view label) override { act(label, &shell::Shell::unminimize); }
+    void focus(std::string_view label) override { act(label, &shell::Shell::focus); }
+    std::optional<double> scale_factor(std::string_view label) const override {
+        return with([](shell::Shell& s, const std::string& l) -> std::optional<double> { return s.scale_factor(l); }, label,
+                    std::optional<double>{});
+    }
+    std::optional<companion::Rect> monitor(std::string_view label) const override {
+        return rect(g_running.shell ? g_running.shell->monitor(std::string(label)) : std::nullopt);
+    }
+    std::optional<companion::Rect> visible_area(std::string_view label) const override {
+        return rect(g_running.shell ? g_running.shell->work_area(std::string(label)) : std::nullopt);
+    }
 
-void show_main() {
-    if (shell::Shell* s = g_running.shell) s->focus("main");
-}
+private:
+    template <class F, class R>
+    static R with(F f, std::string_view label, R none) {
+        shell::Shell* s = g_running.shell;
+        std::string l(label);
+        if (s == nullptr || !s->has_window(l)) return none;
+        return f(*s, l);
+    }
+    static void act(std::string_view label, void (shell::Shell::*op)(const std::string&)) {
+        with([op](shell::Shell& s, const std::string& l) {
+            (s.*op)(l);
+            return true;
+        }, label, false);
+    }
+    static std::optional<companion::Rect> rect(std::optional<shell::Geometry> g) {
+        if (!g) return std::nullopt;
+        return companion::Rect{static_cast<double>(g->x), static_cast<double>(g->y), static_cast<double>(g->width),
+                               static_cast<double>(g->height)};
+    }
+};
+ShellWindows g_windows;
+
+companion::NotchLink notch_link() { return {notch::is_live, notch::is_docked, notch::toggle, notch::body_closed}; }
+
+void toggle_popover() { companion::toggle_popover(g_windows, notch_link()); }
+void show_main() { companion::show_main(g_windows); }
 
 void on_menu(const std::string& id) {
     if (id == "pim-open") {
@@ -93,20 +136,61 @@ void on_menu(const std::string& id) {
     }
 }
 
-// Left click at its release opens the popover under the icon; every other
-// icon event does nothing.
-void on_tray_icon(const platform::TrayIconEvent& event) {
-    if (event.button != platform::TrayButton::left || event.kind != platform::TrayClick::release) return;
-    platform::TrayRect r = event.rect;
-    if (r.in_pixels) {
-        double scale = 1.0;
-        if (shell::Shell* s = g_running.shell; s != nullptr && s->has_window("pim-popover"))
-            scale = s->scale_factor("pim-popover");
-        if (!(scale > 0)) scale = 1.0;
-        r = {r.x / scale, r.y / scale, r.width / scale, r.height / scale, false};
-    }
-    popover_at_tray(r.x, r.y + r.height);
+void on_tray_icon(const platform::TrayIconEvent& event) { companion::on_tray_icon(g_windows, notch_link(), event); }
+
+void emit_to_popover(const std::string& event, const Json& payload) {
+    if (shell::Shell* s = g_running.shell) s->emit_to(companion::POPOVER, event, payload);
 }
+
+// Drags over the docked popover go to the notch's drop handling.
+void on_popover_drag(const notch::PopoverDragEvent& event) {
+    notch::PopoverDragHost host;
+    host.scale_factor = [] { return g_windows.scale_factor(companion::POPOVER); };
+    host.inner_width_points = []() -> std::optional<double> {
+        if (shell::Shell* s = g_running.shell)
+            if (auto w = s->inner_width(companion::POPOVER)) return static_cast<double>(*w);
+        return std::nullopt;
+    };
+    host.emit_drag = [](std::optional<notch::DropSide> side) { emit_to_popover("pim://drag", notch::to_json(side)); };
+    host.drop_paths = [](std::vector<std::filesystem::path> paths, notch::DropSide side) {
+        notch::drop_paths(std::move(paths), side);
+    };
+    notch::popover_drag(event, host);
+}
+
+// Until the notch panel is drawn on Linux, the persona has no notch to live in:
+// placement only shows or hides the orb, as on a screen without a notch, and
+// drops on the docked popover are held or filed as the notch would.
+class OrbPanel final : public notch::Panel {
+public:
+    explicit OrbPanel(std::optional<std::filesystem::path> app_data) : m_app_data(std::move(app_data)) {}
+    void apply() override {
+        const notch::Home first = companion::first_home(m_app_data) ? notch::Home::Orb : notch::Home::Notch;
+        const notch::PersonaPrefs prefs = notch::read_prefs(first);
+        const bool orb = prefs.home == notch::Home::Orb ||
+                         (prefs.home == notch::Home::Notch && prefs.no_notch == notch::NoNotch::Orb);
+        companion::apply_orb_enabled(g_windows, orb, m_app_data);
+    }
+    void input(notch::Input) override {}
+    void closed(bool) override {}
+    void drop(std::vector<std::filesystem::path> paths, notch::DropSide side) override {
+        notch::DropTargets targets;
+        targets.dropped = [](const notch::Held& held) { emit_to_popover("pim://dropped", Json::parse(notch::to_json(held).dump())); };
+        targets.file = [](const std::filesystem::path& path, const std::optional<std::string>& unit) {
+            notch::file_on_thread(path, unit, [](Result<std::string> result) { notch::filed(std::move(result)); });
+        };
+        notch::drop_files(paths, side, targets);
+    }
+    void filed(Result<std::string> result) override {
+        const bool bad = !result;
+        std::string text = bad ? result.error().message : "Filed in " + *result;
+        // Without a notch to show it, the report reaches the student only in the docked popover.
+        if (notch::is_docked()) emit_to_popover("pim://said", Json{{"text", text}, {"bad", bad}});
+    }
+
+private:
+    std::optional<std::filesystem::path> m_app_data;
+};
 
 class AppHost final : public commands::Host {
 public:
@@ -122,6 +206,7 @@ public:
     }
     void restart_now() override { std::exit(shell::RESTART_CODE); }
     void show_main() override { main_thread::post([] { app::show_main(); }); }
+    companion::WindowOps* windows() override { return g_running.shell != nullptr ? &g_windows : nullptr; }
 };
 
 // The context is assembled on a thread of its own with an 8 MiB stack, joined at once.
@@ -192,6 +277,7 @@ shell::WindowSpec persona_window_spec(bool orb) {
     spec.focus = !orb;
     spec.accept_first_mouse = orb;
     spec.visible_on_all_workspaces = true;
+    spec.skip_taskbar = true;
     spec.load_after = "main";
     return spec;
 }
@@ -228,6 +314,32 @@ bool e2e_command(const bridge::Invocation& call, const std::shared_ptr<bridge::R
     } else if (call.name == "plugin:e2e|shortcut") {
         toggle_popover();
         reply->resolve(nullptr);
+    } else if (call.name == "plugin:e2e|tray_click") {
+        platform::TrayIconEvent event;
+        event.button = args.value("button", "left") == "right" ? platform::TrayButton::right : platform::TrayButton::left;
+        event.kind = args.value("kind", "release") == "press" ? platform::TrayClick::press : platform::TrayClick::release;
+        event.rect = {args.value("x", 0.0), args.value("y", 0.0), args.value("width", 0.0), args.value("height", 0.0), false};
+        on_tray_icon(event);
+        reply->resolve(nullptr);
+    } else if (call.name == "plugin:e2e|dock") {
+        const bool docked = args.value("docked", false);
+        notch::with_shared([&](notch::Shared& s) { s.docked = docked; });
+        reply->resolve(nullptr);
+    } else if (call.name == "plugin:e2e|popover_drag") {
+        // The same handling the popover's web view feeds, with a drag made up here.
+        notch::PopoverDragEvent event;
+        const std::string kind = args.value("kind", "");
+        event.kind = kind == "entered"   ? notch::PopoverDragEvent::Kind::Entered
+                     : kind == "dropped" ? notch::PopoverDragEvent::Kind::Dropped
+                     : kind == "left"    ? notch::PopoverDragEvent::Kind::Left
+                                         : notch::PopoverDragEvent::Kind::Moved;
+        event.x = args.value("x", 0.0);
+        event.y = args.value("y", 0.0);
+        if (args.contains("paths") && args["paths"].is_array())
+            for (const auto& p : args["paths"])
+                if (p.is_string()) event.paths.emplace_back(p.get<std::string>());
+        on_popover_drag(event);
+        reply->resolve(nullptr);
     } else if (call.name == "plugin:e2e|window_state") {
         shell::Shell* s = g_running.shell;
         std::string label = args.value("label", "");
@@ -236,8 +348,11 @@ bool e2e_command(const bridge::Invocation& call, const std::shared_ptr<bridge::R
             return true;
         }
         auto g = s->geometry(label).value_or(shell::Geometry{});
-        reply->resolve(Json{{"exists", true}, {"visible", s->is_visible(label)}, {"width", g.width},
-                            {"height", g.height}, {"quitting", companion::is_quitting()}});
+        auto area = companion::work_area(g_windows, label);
+        reply->resolve(Json{{"exists", true}, {"visible", s->is_visible(label)}, {"x", g.x}, {"y", g.y}, {"width", g.width},
+                            {"height", g.height}, {"quitting", companion::is_quitting()},
+                            {"workArea", {area.x, area.y, area.width, area.height}},
+                            {"xid", s->x11_id(label).value_or(0)}});
     } else if (call.name == "plugin:e2e|request_close") {
         if (g_running.shell) g_running.shell->request_close(args.value("label", ""));
         reply->resolve(nullptr);
@@ -296,6 +411,8 @@ Result<void> setup(shell::Shell& shell, const std::optional<std::filesystem::pat
         log::warn("companion", std::string(SHORTCUT) +
                                    " could not be registered, so Pim opens from the orb and the menu bar only (" +
                                    ok.error().message + ")");
+    // Places the persona now that its windows and the menu-bar item exist.
+    notch::apply();
     record_start();
     return {};
 }
@@ -340,6 +457,22 @@ int run(int argc, char** argv) {
         return window::allow_navigation(uri, platform::system_opener());
     };
     hooks.exit_requested = [](int) { companion::set_quitting(); };
+    hooks.focus_lost = [](const std::string& label) {
+        if (label == companion::POPOVER) companion::popover_focus_lost(g_windows, notch_link());
+    };
+    hooks.drag_drop = [](const std::string& label, const shell::DragDropEvent& event) {
+        if (label != companion::POPOVER) return;
+        notch::PopoverDragEvent e;
+        using K = shell::DragDropEvent::Kind;
+        e.kind = event.kind == K::entered   ? notch::PopoverDragEvent::Kind::Entered
+                 : event.kind == K::dropped ? notch::PopoverDragEvent::Kind::Dropped
+                 : event.kind == K::left    ? notch::PopoverDragEvent::Kind::Left
+                                            : notch::PopoverDragEvent::Kind::Moved;
+        e.x = event.x;
+        e.y = event.y;
+        e.paths = event.paths;
+        on_popover_drag(e);
+    };
     hooks.plugin_command = [e2e = options.automation && std::getenv("TESSEL_E2E_COMMANDS") != nullptr](
                                const bridge::Invocation& call, std::shared_ptr<bridge::Reply> reply) {
         return (e2e && e2e_command(call, reply)) || shell::addons::handle(call, reply);
@@ -353,6 +486,7 @@ int run(int argc, char** argv) {
     shell::Shell& shell = **created;
 
     g_running.shell = &shell;
+    notch::set_panel(std::make_shared<OrbPanel>(data));
     commands::set_host(std::make_shared<AppHost>());
     secrets::use_keychain(platform::desktop_keychain());
     haptics::set_performer(platform::desktop_haptic_performer());

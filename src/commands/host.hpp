@@ -3,6 +3,8 @@
 // at start-up; tests install fakes. Without a host, such commands reject.
 #include <memory>
 
+#include "companion/placement.hpp"
+
 namespace tessel::commands {
 
 // The exit code that asks the shell to start the program again once its loop ends.
@@ -19,6 +21,9 @@ public:
     // Shows, unminimises and focuses "main", in that order; each step's failure
     // is dropped, and without a "main" window nothing happens.
     virtual void show_main() = 0;
+    // The persona's windows, for the commands that run on the main thread;
+    // null when there are none (a tool without windows).
+    virtual companion::WindowOps* windows() { return nullptr; }
 };
 
 void set_host(std::shared_ptr<Host> host);

@@ -16,6 +16,8 @@
 #include "refs/refs.hpp"
 #include "reveal/reveal.hpp"
 #include "notch/content.hpp"
+#include "notch/drop.hpp"
+#include "notch/entry.hpp"
 #include "notch/publish.hpp"
 #include "secrets/secrets.hpp"
 #include "settings/settings.hpp"
@@ -130,6 +132,50 @@ Result<Json> notch_content(const Json& value) {
 // duplicate keys, which the snapshot's reader must refuse.
 Result<Answer> pim_notch_publish(const Call& call) { return answer(notch::pim_notch_publish_text(call.raw_args, call.label)); }
 
+Result<Answer> pim_notch_status(const Call&) { return Answer{notch::to_json(notch::status(paths::app_data()))}; }
+Result<Answer> pim_apply_home(const Call&) {
+    notch::apply();
+    return null();
+}
+Result<Answer> pim_home_offer(const Call&) {
+    companion::spend_offer(paths::app_data());
+    notch::apply();
+    return null();
+}
+Result<Answer> pim_notch_drop_take(const Call& call) {
+    auto bytes = notch::take(call.args.text(0));
+    if (!bytes) return std::unexpected(bytes.error());
+    return Answer{Bytes(std::move(*bytes))};
+}
+Result<Answer> pim_notch_drop_forget(const Call& call) {
+    notch::forget(call.args.text(0));
+    return null();
+}
+
+// The notch's side of the persona windows' toggles and closes.
+companion::NotchLink notch_link() {
+    return {notch::is_live, notch::is_docked, notch::toggle, notch::body_closed};
+}
+// Runs a window operation when the app has windows; the commands never reject.
+template <class Op>
+Result<Answer> with_windows(Op op) {
+    if (auto app = host())
+        if (companion::WindowOps* ops = app->windows()) op(*ops);
+    return null();
+}
+Result<Answer> pim_popover_toggle(const Call&) {
+    return with_windows([](companion::WindowOps& ops) { companion::toggle_popover(ops, notch_link()); });
+}
+Result<Answer> pim_popover_close(const Call&) {
+    return with_windows([](companion::WindowOps& ops) { companion::close_popover(ops, notch_link()); });
+}
+Result<Answer> pim_orb_drag(const Call& call) {
+    return with_windows([&](companion::WindowOps& ops) { companion::orb_drag(ops, call.args.number(0), call.args.number(1)); });
+}
+Result<Answer> pim_orb_drop(const Call&) {
+    return with_windows([](companion::WindowOps& ops) { companion::orb_drop(ops, paths::app_data()); });
+}
+
 // Twenty-one rows run on the main thread and must stay short; the fifteen task
 // rows may wait on the network, tools or the blocking pool.
 const std::array<Row, 36> TABLE = {{
@@ -141,17 +187,17 @@ const std::array<Row, 36> TABLE = {{
     {"haptic", args(text("pattern")), MAIN, ANY_WINDOW, haptic},
     {"vault_reveal", args(text("rel"), text("action")), TASK, ANY_WINDOW, vault_reveal},
     {"pim_notch_publish", args(record("content", notch_content)), MAIN, MAIN_FOR_NOTCH, pim_notch_publish},
-    {"pim_notch_status", args(), MAIN, ANY_WINDOW, not_built},
-    {"pim_notch_drop_take", args(text("token")), MAIN, MAIN_FOR_DROP, not_built},
-    {"pim_notch_drop_forget", args(text("token")), MAIN, ANY_WINDOW, not_built},
-    {"pim_home_offer", args(), MAIN, ANY_WINDOW, not_built},
-    {"pim_apply_home", args(), MAIN, ANY_WINDOW, not_built},
+    {"pim_notch_status", args(), MAIN, ANY_WINDOW, pim_notch_status},
+    {"pim_notch_drop_take", args(text("token")), MAIN, MAIN_FOR_DROP, pim_notch_drop_take},
+    {"pim_notch_drop_forget", args(text("token")), MAIN, ANY_WINDOW, pim_notch_drop_forget},
+    {"pim_home_offer", args(), MAIN, ANY_WINDOW, pim_home_offer},
+    {"pim_apply_home", args(), MAIN, ANY_WINDOW, pim_apply_home},
     {"pim_notify_seed", args(texts("ids")), MAIN, MAIN_FOR_NOTIFY, pim_notify_seed},
     {"pim_notify", args(text("id"), text("title"), text("body"), u32("now")), MAIN, MAIN_FOR_NOTIFY, not_built},
-    {"pim_popover_toggle", args(), MAIN, ANY_WINDOW, not_built},
-    {"pim_popover_close", args(), MAIN, ANY_WINDOW, not_built},
-    {"pim_orb_drag", args(number("dx"), number("dy")), MAIN, ANY_WINDOW, not_built},
-    {"pim_orb_drop", args(), MAIN, ANY_WINDOW, not_built},
+    {"pim_popover_toggle", args(), MAIN, ANY_WINDOW, pim_popover_toggle},
+    {"pim_popover_close", args(), MAIN, ANY_WINDOW, pim_popover_close},
+    {"pim_orb_drag", args(number("dx"), number("dy")), MAIN, ANY_WINDOW, pim_orb_drag},
+    {"pim_orb_drop", args(), MAIN, ANY_WINDOW, pim_orb_drop},
     {"pim_show_main", args(), MAIN, ANY_WINDOW, pim_show_main},
     {"claude_stream", args(json("body"), texts("betas"), channel("onEvent")), TASK, ANY_WINDOW, claude_stream},
     {"claude_key_check", args(), TASK, ANY_WINDOW, claude_key_check},

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "notch/content.hpp"
 #include "notch/machine.hpp"
@@ -82,7 +83,8 @@ struct Shared {
     NotchContent content;                       // last published snapshot, cleaned
     std::optional<std::string> pending_line;    // last line from Pim, not yet seen
     std::optional<std::string> shown_line;      // the line a peek shows as "New: {}"
-    std::map<std::string, HeldFile> held;       // token -> file held for the assistant
+    // token -> file held for the assistant, oldest first (at most four)
+    std::vector<std::pair<std::string, HeldFile>> held;
     bool hover = true;
     bool sneak = true;
     bool unseen = false;

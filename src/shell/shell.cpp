@@ -72,6 +72,10 @@ struct Window {
         gint x_root = 0, y_root = 0;
         guint32 time = 0;
     } last_press;
+    // Files dragged over the view (drag_drop_enabled windows).
+    bool drag_inside = false;
+    bool drop_started = false;
+    double drop_x = 0, drop_y = 0;
     std::string pending_url;  // loaded once the window named in load_after has painted
     std::string load_after;
     bool loaded = false;
@@ -417,6 +421,101 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         new Later{impl, w->label}, [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
+gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    if (!impl->hooks.focus_lost) return FALSE;
+    for (auto& [label, w] : impl->windows)
+        if (w->window == widget) {
+            std::string copy = label;
+            impl->hooks.focus_lost(copy);
+            break;
+        }
+    return FALSE;
+}
+
+// Files dragged over a view whose window hands drops to the program: the
+// shell claims the drag from WebKit and reports entered, moved, dropped and
+// left. GTK sends a leave right before every drop, so a leave is reported
+// only once the main loop is idle and no drop has started meanwhile.
+void send_drag(Shell::Impl* impl, Window* w, DragDropEvent event) {
+    if (impl->hooks.drag_drop) impl->hooks.drag_drop(w->label, event);
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget));
+    if (w == nullptr) return FALSE;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    const double scale = gtk_widget_get_scale_factor(widget);
+    DragDropEvent event;
+    event.kind = w->drag_inside ? DragDropEvent::Kind::moved : DragDropEvent::Kind::entered;
+    event.x = x * scale;
+    event.y = y * scale;
+    w->drag_inside = true;
+    w->drop_started = false;
+    send_drag(impl, w, std::move(event));
+    return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget));
+    if (w == nullptr) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    struct Later {
+        Shell::Impl* impl;
+        std::string label;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+            auto* later = static_cast<Later*>(p);
+            Window* w = later->impl->find(later->label);
+            if (w != nullptr && w->drag_inside && !w->drop_started) {
+                w->drag_inside = false;
+                send_drag(later->impl, w, DragDropEvent{DragDropEvent::Kind::left, 0, 0, {}});
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Later{impl, w->label}, [](gpointer p) { delete static_cast<Later*>(p); });
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget));
+    if (w == nullptr) return FALSE;
+    const double scale = gtk_widget_get_scale_factor(widget);
+    w->drop_started = true;
+    w->drop_x = x * scale;
+    w->drop_y = y * scale;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget));
+    if (w == nullptr) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    DragDropEvent event;
+    event.kind = DragDropEvent::Kind::dropped;
+    event.x = w->drop_x;
+    event.y = w->drop_y;
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+        for (gchar** u = uris; *u != nullptr; ++u)
+            if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+                event.paths.emplace_back(file);
+                g_free(file);
+            }
+        g_strfreev(uris);
+    }
+    gtk_drag_finish(context, !event.paths.empty(), FALSE, time);
+    w->drag_inside = false;
+    w->drop_started = false;
+    send_drag(impl, w, std::move(event));
+}
+
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     for (auto& [label, w] : impl->windows) {
@@ -559,7 +658,9 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     gtk_window_set_keep_above(win, spec.always_on_top ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_focus_on_map(win, spec.focus ? TRUE : FALSE);
-    if (spec.transparent) {
+    // Without a compositing manager an RGBA window shows black where it should
+    // be clear; there the page paints its own background instead.
+    if (spec.transparent && gdk_screen_is_composited(gtk_widget_get_screen(w->window))) {
         GdkScreen* screen = gtk_widget_get_screen(w->window);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
         gtk_widget_set_app_paintable(w->window, TRUE);
@@ -569,6 +670,13 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    if (spec.drag_drop_enabled && hooks.drag_drop) {
+        g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), this);
+        g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+        g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    }
 
     std::string url = spec.url.rfind(std::string(SCHEME) + ":", 0) == 0 ? spec.url : std::string(ORIGIN) + "/" + spec.url;
     Window* after = spec.load_after.empty() ? nullptr : find(spec.load_after);
@@ -598,6 +706,9 @@ Shell* Shell::instance() { return g_instance; }
 
 Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const manifest::AssetTable& assets,
                                              Options options, Hooks hooks) {
+    // X11 is the target: a Wayland session runs Tessel through XWayland, where
+    // windows may be placed, kept above and stuck on every workspace.
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return fail("No display is available to show Tessel's windows.");
     auto impl = std::make_unique<Impl>();
     impl->context = ctx;
@@ -696,6 +807,52 @@ void Shell::move(const std::string& label, int x, int y) {
 double Shell::scale_factor(const std::string& label) const {
     Window* w = m_impl->find(label);
     return w == nullptr ? 1.0 : static_cast<double>(gtk_widget_get_scale_factor(w->window));
+}
+
+void Shell::unminimize(const std::string& label) {
+    if (Window* w = m_impl->find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
+}
+
+namespace {
+GdkMonitor* monitor_of(Window* w) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return nullptr;
+    GdkWindow* gdk = w != nullptr ? gtk_widget_get_window(w->window) : nullptr;
+    GdkMonitor* m = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (m == nullptr) m = gdk_display_get_primary_monitor(display);
+    if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    return m;
+}
+}  // namespace
+
+std::optional<Geometry> Shell::monitor(const std::string& label) const {
+    GdkMonitor* m = monitor_of(m_impl->find(label));
+    if (m == nullptr) return std::nullopt;
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    return Geometry{r.x, r.y, r.width, r.height};
+}
+
+std::optional<Geometry> Shell::work_area(const std::string& label) const {
+    GdkMonitor* m = monitor_of(m_impl->find(label));
+    if (m == nullptr) return std::nullopt;
+    GdkRectangle r;
+    gdk_monitor_get_workarea(m, &r);
+    if (r.width <= 0 || r.height <= 0) return std::nullopt;
+    return Geometry{r.x, r.y, r.width, r.height};
+}
+
+std::optional<unsigned long> Shell::x11_id(const std::string& label) const {
+    Window* w = m_impl->find(label);
+    GdkWindow* gdk = w != nullptr ? gtk_widget_get_window(w->window) : nullptr;
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+    return static_cast<unsigned long>(gdk_x11_window_get_xid(gdk));
+}
+
+std::optional<int> Shell::inner_width(const std::string& label) const {
+    Window* w = m_impl->find(label);
+    if (w == nullptr) return std::nullopt;
+    return gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
 }
 
 bool Shell::is_fullscreen(const std::string& label) const {

@@ -59,6 +59,15 @@ struct Geometry {
 
 enum class NavigationKind { navigation, new_window };
 
+// Files dragged over a window whose page does not take drops itself.
+// Positions are physical pixels inside the web view.
+struct DragDropEvent {
+    enum class Kind { entered, moved, dropped, left };
+    Kind kind = Kind::moved;
+    double x = 0, y = 0;
+    std::vector<std::filesystem::path> paths;  // dropped only
+};
+
 struct Hooks {
     // The program's own commands. Shell and add-on commands ("plugin:...") never reach it.
     std::function<void(bridge::Invocation, std::shared_ptr<bridge::Reply>)> command;
@@ -68,6 +77,10 @@ struct Hooks {
     std::function<bool(const std::string& label, const std::string& uri, NavigationKind kind)> navigation;
     // Called for every exit request before the loop ends (the quitting flag lives there).
     std::function<void(int code)> exit_requested;
+    // A window lost the keyboard focus.
+    std::function<void(const std::string& label)> focus_lost;
+    // Files dragged over a window built with drag_drop_enabled.
+    std::function<void(const std::string& label, const DragDropEvent& event)> drag_drop;
     // Shell and add-on commands, after the grant check; empty means none registered.
     // Returns false for a command it does not know.
     std::function<bool(const bridge::Invocation& call, std::shared_ptr<bridge::Reply> reply)> plugin_command;
@@ -102,6 +115,15 @@ public:
     std::optional<Geometry> geometry(const std::string& label) const;
     void move(const std::string& label, int x, int y);
     double scale_factor(const std::string& label) const;
+    void unminimize(const std::string& label);
+    // The screen the window is on, else the primary screen, in logical
+    // points: its whole rectangle and its work area (without panels).
+    std::optional<Geometry> monitor(const std::string& label) const;
+    std::optional<Geometry> work_area(const std::string& label) const;
+    // The X11 window id, for tools that read window properties.
+    std::optional<unsigned long> x11_id(const std::string& label) const;
+    // The web view's width in logical points.
+    std::optional<int> inner_width(const std::string& label) const;
     bool is_fullscreen(const std::string& label) const;
     bool is_maximized(const std::string& label) const;
     void toggle_maximize(const std::string& label);

@@ -20,6 +20,9 @@
 #include "platform/fake/keychain_fake.hpp"
 #include "support/recording.hpp"
 #include "secrets/secrets.hpp"
+#include "notch/drop.hpp"
+#include "notch/entry.hpp"
+#include "support/fake_windows.hpp"
 
 using namespace tessel;
 using namespace tessel::commands;
@@ -46,6 +49,18 @@ public:
     }
     void restart_now() override { ++restarts_now; }
     void show_main() override { ++shown; }
+    FakeWindows* fake_windows = nullptr;
+    companion::WindowOps* windows() override { return fake_windows; }
+};
+
+class RecordingPanel final : public notch::Panel {
+public:
+    std::vector<std::string> calls;
+    void apply() override { calls.push_back("apply"); }
+    void input(notch::Input) override { calls.push_back("input"); }
+    void closed(bool explicit_close) override { calls.push_back(explicit_close ? "closed explicit" : "closed"); }
+    void drop(std::vector<std::filesystem::path>, notch::DropSide) override { calls.push_back("drop"); }
+    void filed(Result<std::string>) override { calls.push_back("filed"); }
 };
 
 // A main-thread queue the test drains by hand.
@@ -193,7 +208,7 @@ TEST(Dispatch, RowsOfUnbuiltPartsReadArgumentsThenSaySo) {
     EXPECT_EQ(built->error(), NOT_BUILT);
     auto refused = run("quicklook_preview", Json::object());
     EXPECT_EQ(refused->error(), "Command quicklook_preview is missing its rel argument.");
-    auto main_row = run("pim_notch_status", Json());
+    auto main_row = run("pim_screen_status", Json());
     EXPECT_EQ(main_row->error(), NOT_BUILT);
 }
 
@@ -298,4 +313,97 @@ TEST(Dispatch, RawBytesAndFailuresSettleOnce) {
     ASSERT_TRUE(thrown->wait());
     EXPECT_EQ(thrown->error(), "Something went wrong inside Tessel.");
     EXPECT_EQ(thrown->settlements(), 1);
+}
+
+TEST(Dispatch, PersonaWindowRowsMoveSnapAndToggle) {
+    TempAppData folder;
+    auto app = std::make_shared<FakeHost>();
+    FakeWindows windows;
+    windows.usable = companion::Rect{0, 0, 1000, 600};
+    windows.windows["pim-orb"] = {{500, 300}, true, true};
+    app->fake_windows = &windows;
+    set_host(app);
+
+    EXPECT_TRUE(run("pim_orb_drag", {{"dx", 430}, {"dy", -10.5}}, "pim-orb")->value().is_null());
+    EXPECT_EQ(windows.windows["pim-orb"].at, (companion::Point{930, 289.5}));
+    // A refused argument moves nothing.
+    EXPECT_EQ(run("pim_orb_drag", {{"dx", "1"}, {"dy", 0}}, "pim-orb")->error(),
+              "Command pim_orb_drag got an invalid dx argument: expected a number.");
+    EXPECT_EQ(windows.windows["pim-orb"].at, (companion::Point{930, 289.5}));
+
+    EXPECT_TRUE(run("pim_orb_drop", Json(), "pim-orb")->value().is_null());
+    EXPECT_EQ(windows.windows["pim-orb"].at, (companion::Point{916, 289.5}));
+    EXPECT_EQ(companion::load_state(folder.app_data()).spot.edge, companion::OrbEdge::Right);
+
+    // Under the orb, then hidden again; closing while not docked hides.
+    EXPECT_TRUE(run("pim_popover_toggle", Json(), "pim-orb")->value().is_null());
+    EXPECT_TRUE(windows.windows["pim-popover"].visible);
+    EXPECT_EQ(windows.windows["pim-popover"].at, (companion::Point{628, 80}));
+    EXPECT_TRUE(run("pim_popover_close", Json(), "pim-popover")->value().is_null());
+    EXPECT_FALSE(windows.windows["pim-popover"].visible);
+
+    // Docked: closing goes to the notch instead of the window.
+    auto panel = std::make_shared<RecordingPanel>();
+    notch::set_panel(panel);
+    notch::with_shared([](notch::Shared& s) { s.docked = true; });
+    run("pim_popover_close", Json(), "pim-popover");
+    EXPECT_EQ(panel->calls, std::vector<std::string>{"closed explicit"});
+    notch::with_shared([](notch::Shared& s) { s.docked = false; });
+    notch::set_panel(nullptr);
+
+    // Without windows the rows still answer null.
+    app->fake_windows = nullptr;
+    EXPECT_TRUE(run("pim_orb_drop", Json())->value().is_null());
+    set_host(nullptr);
+}
+
+TEST(Dispatch, PersonaStatusHomeAndOfferRows) {
+    TempAppData folder;
+    std::filesystem::create_directories(folder.app_data());
+    std::ofstream(folder.app_data() / "settings.json") << R"({"pimHome": "notch", "pimNoNotch": "pill"})";
+    auto status = run("pim_notch_status", Json(), "pim-popover");
+    ASSERT_EQ(status->how(), RecordingReply::How::value) << status->error();
+    EXPECT_EQ(status->value(), (Json{{"home", "notch"}, {"placement", "pill"}, {"notch", false}, {"offer", false},
+                                     {"docked", false}}));
+
+    auto panel = std::make_shared<RecordingPanel>();
+    notch::set_panel(panel);
+    companion::PimState state;
+    state.offer = true;
+    state.home = "orb";
+    companion::save_state(folder.app_data(), state);
+    EXPECT_TRUE(run("pim_home_offer", Json())->value().is_null());
+    EXPECT_FALSE(companion::load_state(folder.app_data()).offer);
+    // Already spent: the file is left alone, the persona is placed again all the same.
+    const auto written = std::filesystem::last_write_time(folder.app_data() / "pim.json");
+    EXPECT_TRUE(run("pim_home_offer", Json())->value().is_null());
+    EXPECT_EQ(std::filesystem::last_write_time(folder.app_data() / "pim.json"), written);
+    EXPECT_TRUE(run("pim_apply_home", Json())->value().is_null());
+    EXPECT_EQ(panel->calls, (std::vector<std::string>{"apply", "apply", "apply"}));
+    notch::set_panel(nullptr);
+}
+
+TEST(Dispatch, DroppedFileRowsTakeOnceAndForget) {
+    TempAppData folder;
+    std::filesystem::create_directories(folder.app_data());
+    const auto file = folder.app_data() / "dropped.bin";
+    std::ofstream(file, std::ios::binary) << std::string("\0\1\2", 3);
+    const auto held = notch::hold(file);
+    ASSERT_TRUE(held);
+    auto taken = run("pim_notch_drop_take", {{"token", held->token}});
+    ASSERT_EQ(taken->how(), RecordingReply::How::bytes) << taken->error();
+    EXPECT_EQ(taken->bytes(), (std::vector<std::uint8_t>{0, 1, 2}));
+    EXPECT_EQ(run("pim_notch_drop_take", {{"token", held->token}})->error(),
+              "That file is no longer attached. Drop it on the notch again.");
+
+    // Any window may forget; a refused window does not spend the token.
+    const auto again = notch::hold(file);
+    EXPECT_EQ(run("pim_notch_drop_take", {{"token", again->token}}, "pim-popover")->error(),
+              "Only Tessel's main window can read a dropped file");
+    EXPECT_TRUE(run("pim_notch_drop_forget", {{"token", again->token}}, "pim-popover")->value().is_null());
+    EXPECT_TRUE(run("pim_notch_drop_forget", {{"token", "unknown"}}, "pim-orb")->value().is_null());
+    EXPECT_EQ(run("pim_notch_drop_take", {{"token", again->token}})->error(),
+              "That file is no longer attached. Drop it on the notch again.");
+    EXPECT_EQ(run("pim_notch_drop_forget", {{"token", 7}})->error(),
+              "Command pim_notch_drop_forget got an invalid token argument: expected a string.");
 }

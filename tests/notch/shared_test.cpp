@@ -27,11 +27,11 @@ TEST(NotchSharedRecord, OneLockForManyThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([] {
-            for (int i = 0; i < 1000; ++i) with_shared([](Shared& s) { s.held["x"].name += "."; });
+            for (int i = 0; i < 1000; ++i) with_shared([](Shared& s) { s.pending_line = s.pending_line.value_or("") + "."; });
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(with_shared([](Shared& s) { return s.held["x"].name.size(); }), 8000u);
-    with_shared([](Shared& s) { s.held.clear(); });
+    EXPECT_EQ(with_shared([](Shared& s) { return s.pending_line->size(); }), 8000u);
+    with_shared([](Shared& s) { s.pending_line.reset(); });
 }
 
 TEST(NotchSharedRecord, SeeMovesTheWaitingLine) {

@@ -1,7 +1,42 @@
-import { StrictMode } from 'react';
+import { StrictMode, useEffect, useState } from 'react';
 import type { Root } from 'react-dom/client';
+import { DEFAULT_APPEARANCE, emitAskNextUp, onAppearance, onDock, onDrag } from './bridge';
+import type { Appearance, DropSide } from './bridge';
 
 export type PersonaSurface = 'orb' | 'popover';
+
+// Until the orb and the panel draw themselves, the surface keeps what the
+// workspace last sent on its element, where their drawing will read it.
+function Surface({ surface }: { surface: PersonaSurface }) {
+  const [appearance, setAppearance] = useState<Appearance>(DEFAULT_APPEARANCE);
+  const [docked, setDocked] = useState(false);
+  const [drag, setDrag] = useState<DropSide | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    const subscriptions = [onAppearance(setAppearance)];
+    if (surface === 'popover') subscriptions.push(onDock(setDocked), onDrag(setDrag));
+    // Listening first, then asking: the workspace answers with what it has.
+    void Promise.all(subscriptions).then(() => {
+      if (live) void emitAskNextUp();
+    });
+    return () => {
+      live = false;
+      for (const s of subscriptions) void s.then((stop) => stop());
+    };
+  }, [surface]);
+
+  return (
+    <div
+      data-surface={surface}
+      data-look={appearance.look}
+      data-accent={appearance.accent}
+      data-docked={surface === 'popover' ? String(docked) : undefined}
+      data-drag={surface === 'popover' ? (drag ?? 'none') : undefined}
+      className="h-full w-full"
+    />
+  );
+}
 
 // The persona windows are transparent; their surfaces draw themselves.
 export function mount(surface: PersonaSurface, root: Root): void {
@@ -9,7 +44,7 @@ export function mount(surface: PersonaSurface, root: Root): void {
   document.body.style.background = 'transparent';
   root.render(
     <StrictMode>
-      <div data-surface={surface} className="h-full w-full" />
+      <Surface surface={surface} />
     </StrictMode>,
   );
 }
