@@ -1,7 +1,7 @@
 // The day's snapshot a page publishes to the notch: the strict reader, the
 // cleaning step, and every text drawn from the result at any moment.
-// Input: 8 bytes "now", 1 byte flags, 1 byte shown-line length, the line, then
-// the snapshot's JSON text.
+// Input: 8 bytes "now", 8 bytes a time, 4 bytes an offset, 1 byte flags,
+// 1 byte shown-line length, the line, then the snapshot's JSON text.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "check.hpp"
 #include "notch/content.hpp"
+#include "notch/drop.hpp"
 #include "notch/machine.hpp"
 #include "notch/texts.hpp"
 
@@ -44,16 +45,37 @@ void draw(const NotchContent& c, std::int64_t now, bool unseen, const std::optio
     for (const Due& d : c.due) (void)when(d.at, now, c.tz_offset_min);
 }
 
+// Any published time against any moment, including the ends of the range.
+void phrases(std::int64_t t, std::int64_t now, std::int32_t offset_min) {
+    (void)duration_phrase(t, now);
+    (void)clock_phrase(t, offset_min);
+    (void)when(t, now, offset_min);
+}
+
+// A dropped file's name as the notch files it.
+void dropped_name(std::string_view text) {
+    const auto name = safe_name(text);
+    if (!name) return;
+    FUZZ_CHECK(!name->empty() && name->size() <= 200);
+    FUZZ_CHECK(*name != "." && *name != "..");
+    FUZZ_CHECK(name->find_first_of("/:") == std::string::npos);
+    for (unsigned char c : *name) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
     const auto now = in.take<std::int64_t>();
+    const auto t = in.take<std::int64_t>();
+    const auto offset_min = in.take<std::int32_t>();
     const auto flags = in.take<std::uint8_t>();
     const auto line_size = in.take<std::uint8_t>();
     std::optional<std::string> line;
     if (flags & 2) line.emplace(in.take_text(line_size));
     const bool unseen = flags & 1;
+    phrases(t, now, offset_min);
+    if (line) dropped_name(*line);
 
     auto read = read_content_text(in.rest());
     if (!read) return 0;

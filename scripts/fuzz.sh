@@ -18,12 +18,16 @@ fi
 parallel=${FUZZ_PARALLEL:-1}
 max_len=${FUZZ_MAX_LEN:-16384}
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# Readable stack traces without installing all of LLVM: the sanitizers can ask addr2line.
-if ! command -v llvm-symbolizer >/dev/null && [[ -z "${ASAN_SYMBOLIZER_PATH:-}" ]] && command -v addr2line >/dev/null; then
-  export ASAN_SYMBOLIZER_PATH=$(command -v addr2line)
+# Readable stack traces: clang 16's runtime does not take an older
+# llvm-symbolizer, and addr2line serves where its own is not installed.
+symbolizer=""
+if [[ -x /usr/lib/llvm-16/bin/llvm-symbolizer ]]; then
+  symbolizer=":external_symbolizer_path=/usr/lib/llvm-16/bin/llvm-symbolizer"
+elif command -v addr2line >/dev/null; then
+  symbolizer=":external_symbolizer_path=$(command -v addr2line)"
 fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1$symbolizer}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1$symbolizer}
 
 run_one() {
   local t=$1
