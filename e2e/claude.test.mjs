@@ -3,12 +3,11 @@
 // (and trusts its test authority) only because it runs under --automation.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+import { startApp, makeHome, makeTestAuthority, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
 
 const KEY = 'sk-ant-e2e-Qw3rTy7uI9oP';
 const NOT_BUILT = "This part of Tessel isn't built yet.";
@@ -32,26 +31,10 @@ let requests = [];
 let home;
 let app;
 
-function openssl(args) {
-  execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
-}
-
-// A throw-away authority and a certificate for 127.0.0.1 signed by it.
-function makeCertificates() {
-  openssl(['ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', 'ca.key']);
-  openssl(['req', '-x509', '-new', '-key', 'ca.key', '-subj', '/CN=Tessel E2E Authority', '-days', '1', '-out', 'ca.pem',
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
-  openssl(['ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', 'server.key']);
-  openssl(['req', '-new', '-key', 'server.key', '-subj', '/CN=127.0.0.1', '-out', 'server.csr']);
-  writeFileSync(join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n');
-  openssl(['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '1',
-    '-extfile', 'ext.cnf', '-out', 'server.pem']);
-}
-
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'tessel-claude-e2e-'));
-  makeCertificates();
-  server = createServer({ key: readFileSync(join(dir, 'server.key')), cert: readFileSync(join(dir, 'server.pem')) }, (req, res) => {
+  const authority = makeTestAuthority(dir);
+  server = createServer({ key: readFileSync(authority.key), cert: readFileSync(authority.cert) }, (req, res) => {
     let body = '';
     req.on('data', (d) => (body += d));
     req.on('end', async () => {
@@ -70,7 +53,7 @@ before(async () => {
     home,
     env: {
       TESSEL_E2E_CLAUDE_API: `https://127.0.0.1:${server.address().port}`,
-      TESSEL_E2E_CLAUDE_CA: join(dir, 'ca.pem'),
+      TESSEL_E2E_CLAUDE_CA: authority.ca,
     },
   });
   await switchToSurface(app.driver, 'workspace');

@@ -1,7 +1,7 @@
 // Drives the real application through WebKitWebDriver. Each app gets its own
 // driver on a free port and its own home folders, so runs never share state.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, readFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -78,8 +78,8 @@ export function makeHome() {
  * Starts the app under a driver. Resolves to { driver, quit() }.
  * The session has a time limit, so a broken start fails instead of hanging.
  */
-export async function startApp({ home, env = {}, args = [] } = {}) {
-  if (!existsSync(APP)) throw new Error(`No application at ${APP}: build it first`);
+export async function startApp({ home, env = {}, args = [], app = APP } = {}) {
+  if (!existsSync(app)) throw new Error(`No application at ${app}: build it first`);
   const port = await freePort();
   const driverProcess = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, ...(home?.env ?? {}), TESSEL_E2E_COMMANDS: '1', ...env },
@@ -105,7 +105,7 @@ export async function startApp({ home, env = {}, args = [] } = {}) {
     await waitForDriver(port, 10_000);
     const capabilities = {
       browserName: 'Tessel',
-      'webkitgtk:browserOptions': { binary: APP, args: ['--automation', ...args] },
+      'webkitgtk:browserOptions': { binary: app, args: ['--automation', ...args] },
     };
     const driver = await withTimeout(
       new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
@@ -183,4 +183,21 @@ export async function until(fn, what, limitMs = 15_000) {
 /** The lines of a file that may not exist yet. */
 export function lines(path) {
   return existsSync(path) ? readFileSync(path, 'utf8').trim().split('\n').filter(Boolean) : [];
+}
+
+/**
+ * A throw-away certificate authority in `dir` and a certificate for 127.0.0.1
+ * signed by it, for the local stand-in servers. Returns the PEM file paths.
+ */
+export function makeTestAuthority(dir) {
+  const openssl = (args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
+  openssl(['ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', 'ca.key']);
+  openssl(['req', '-x509', '-new', '-key', 'ca.key', '-subj', '/CN=Tessel E2E Authority', '-days', '1', '-out', 'ca.pem',
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
+  openssl(['ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', 'server.key']);
+  openssl(['req', '-new', '-key', 'server.key', '-subj', '/CN=127.0.0.1', '-out', 'server.csr']);
+  writeFileSync(join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n');
+  openssl(['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '1',
+    '-extfile', 'ext.cnf', '-out', 'server.pem']);
+  return { ca: join(dir, 'ca.pem'), key: join(dir, 'server.key'), cert: join(dir, 'server.pem') };
 }

@@ -371,7 +371,7 @@ void append_line(const char* variable, const std::string& line) {
     if (path == nullptr || *path == '\0') return;
     std::ofstream(path, std::ios::app) << line << "\n";
 }
-void record_start() { append_line("TESSEL_E2E_START_FILE", "started"); }
+void record_start(const std::string& version) { append_line("TESSEL_E2E_START_FILE", "started " + version); }
 void record_exit(int code) {
     append_line("TESSEL_E2E_EXIT_FILE", std::to_string(code) + (companion::is_quitting() ? " quitting" : " running"));
 }
@@ -413,13 +413,15 @@ Result<void> setup(shell::Shell& shell, const std::optional<std::filesystem::pat
                                    ok.error().message + ")");
     // Places the persona now that its windows and the menu-bar item exist.
     notch::apply();
-    record_start();
+    record_start(shell.context().config.version);
     return {};
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
+    // Found now, before an update can replace the file it names.
+    (void)paths::program_file();
     manifest::Context context = *build_context_on_thread();
 
     shell::Options options;

@@ -55,4 +55,14 @@ std::optional<fs::path> documents() {
     return *h / "Documents";
 }
 
+std::optional<std::filesystem::path> program_file() {
+    static const std::optional<std::filesystem::path> file = []() -> std::optional<std::filesystem::path> {
+        std::error_code ec;
+        auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec || p.empty() || !p.is_absolute() || p.string().ends_with(" (deleted)")) return std::nullopt;
+        return p;
+    }();
+    return file;
+}
+
 }  // namespace tessel::paths

@@ -15,5 +15,9 @@ std::optional<std::filesystem::path> app_cache();
 // The XDG documents folder (user-dirs.dirs), else $HOME/Documents; none without a home.
 std::optional<std::filesystem::path> documents();
 std::optional<std::filesystem::path> home();
+// The running program's own file, resolved the first time it is asked for
+// (start-up asks at once): once an update has replaced the file, the process
+// still knows where the installed version lives.
+std::optional<std::filesystem::path> program_file();
 
 }  // namespace tessel::paths

@@ -10,29 +10,79 @@ bool parse_number(std::string_view text, std::uint64_t& out) {
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc{} && ptr == text.data() + text.size();
 }
+
+bool all_digits(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return !s.empty();
+}
+
+// Dot-separated identifiers of [0-9A-Za-z-], none empty; in a pre-release a
+// numeric identifier has no leading zero.
+bool valid_identifiers(std::string_view text, bool pre_release) {
+    size_t start = 0;
+    while (true) {
+        size_t dot = text.find('.', start);
+        std::string_view id = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (id.empty()) return false;
+        for (char c : id)
+            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')) return false;
+        if (pre_release && all_digits(id) && id.size() > 1 && id[0] == '0') return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+int compare_identifier(std::string_view a, std::string_view b) {
+    bool an = all_digits(a), bn = all_digits(b);
+    if (an && bn) {
+        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;  // no leading zeros: longer is larger
+        return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+    }
+    if (an != bn) return an ? -1 : 1;  // numeric identifiers come first
+    int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
 }  // namespace
 
 Result<SemVer> parse_semver(std::string_view text) {
+    const std::string whole(text);
     SemVer v;
     if (auto plus = text.find('+'); plus != std::string_view::npos) {
         v.build = std::string(text.substr(plus + 1));
         text = text.substr(0, plus);
-        if (v.build.empty()) return fail("invalid version: empty build part");
+        if (!valid_identifiers(v.build, false)) return fail("invalid version: bad build part in " + whole);
     }
     if (auto dash = text.find('-'); dash != std::string_view::npos) {
         v.pre = std::string(text.substr(dash + 1));
         text = text.substr(0, dash);
-        if (v.pre.empty()) return fail("invalid version: empty pre-release part");
+        if (!valid_identifiers(v.pre, true)) return fail("invalid version: bad pre-release part in " + whole);
     }
     std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
     for (int i = 0; i < 3; ++i) {
         auto dot = text.find('.');
         std::string_view piece = i < 2 ? text.substr(0, dot) : text;
         if ((i < 2 && dot == std::string_view::npos) || !parse_number(piece, *parts[i]))
-            return fail("invalid version: " + std::string(piece));
+            return fail("invalid version: " + whole);
         if (i < 2) text.remove_prefix(dot + 1);
     }
     return v;
+}
+
+int compare(const SemVer& a, const SemVer& b) {
+    if (a.major != b.major) return a.major < b.major ? -1 : 1;
+    if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
+    if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
+    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+    std::string_view x = a.pre, y = b.pre;
+    while (true) {
+        size_t dx = x.find('.'), dy = y.find('.');
+        if (int c = compare_identifier(x.substr(0, dx), y.substr(0, dy)); c != 0) return c;
+        bool xe = dx == std::string_view::npos, ye = dy == std::string_view::npos;
+        if (xe || ye) return xe == ye ? 0 : (xe ? -1 : 1);  // fewer identifiers come first
+        x.remove_prefix(dx + 1);
+        y.remove_prefix(dy + 1);
+    }
 }
 
 const WindowEntry* Context::window(std::string_view label) const {
@@ -43,6 +93,7 @@ const WindowEntry* Context::window(std::string_view label) const {
 
 Config config() {
     Config c;
+    c.version = version_text();
     c.windows.push_back(WindowEntry{});
     c.csp = std::string(CSP);
     c.updater.endpoints = {std::string(UPDATE_ENDPOINT)};

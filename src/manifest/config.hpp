@@ -17,6 +17,12 @@ struct SemVer {
     bool operator==(const SemVer&) const = default;
 };
 Result<SemVer> parse_semver(std::string_view text);
+// Precedence: negative, zero or positive. The build part takes no part, and a
+// pre-release comes before its plain release.
+int compare(const SemVer& a, const SemVer& b);
+// The text of the running program's version (one source file holds it, so a
+// test build can carry a different one).
+std::string version_text();
 
 struct WindowEntry {
     std::string label = "main";

@@ -17,6 +17,7 @@
 
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
+#include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "shell/compositing.hpp"
 #include "manifest/grants.hpp"
@@ -934,9 +935,11 @@ void Shell::exit(int code) {
 const manifest::Context& Shell::context() const { return m_impl->context; }
 
 Result<void> restart_process(int argc, char** argv) {
-    (void)argc;
     std::vector<char*> args(argv, argv + argc);
     args.push_back(nullptr);
+    // The program's file as it was found at start: after an update it holds the
+    // new version, while /proc/self/exe still leads to the old one.
+    if (auto file = paths::program_file()) ::execv(file->c_str(), args.data());
     ::execv("/proc/self/exe", args.data());
     return fail("Tessel could not restart itself.");
 }

@@ -1,5 +1,7 @@
 #include "shell/addons/addons.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "core/log.hpp"
@@ -123,6 +125,98 @@ bool Addons::handle_dialog(const std::string& command, const bridge::Invocation&
     return false;
 }
 
+namespace {
+
+std::optional<std::uint64_t> id_in(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> rid_arg(const Json& args) {
+    if (!args.is_object() || !args.contains("rid")) return std::nullopt;
+    return id_in(args["rid"]);
+}
+
+// The page's time limit for a check, kept within sensible bounds.
+std::chrono::milliseconds check_limit(const Json& args) {
+    constexpr std::int64_t DEFAULT_MS = 30'000, LEAST_MS = 1'000, MOST_MS = 120'000;
+    std::int64_t ms = DEFAULT_MS;
+    if (args.is_object() && args.contains("timeout") && args["timeout"].is_number()) {
+        double t = args["timeout"].get<double>();
+        if (t > 0 && t < 1e9) ms = static_cast<std::int64_t>(t);
+    }
+    return std::chrono::milliseconds(std::clamp(ms, LEAST_MS, MOST_MS));
+}
+
+Json download_message(const DownloadEvent& e) {
+    switch (e.kind) {
+        case DownloadEvent::Kind::started:
+            return Json{{"event", "Started"},
+                        {"data", {{"contentLength", e.content_length ? Json(*e.content_length) : Json(nullptr)}}}};
+        case DownloadEvent::Kind::progress:
+            return Json{{"event", "Progress"}, {"data", {{"chunkLength", e.chunk_length}}}};
+        case DownloadEvent::Kind::finished:
+            break;
+    }
+    return Json{{"event", "Finished"}};
+}
+
+}  // namespace
+
+bool Addons::handle_updater(const std::string& command, const bridge::Invocation& call,
+                            const std::shared_ptr<bridge::Reply>& reply) {
+    if (command != "check" && command != "download_and_install") return false;
+    std::shared_ptr<Updater> updater = m_env.updater;
+    if (!updater) return reply->reject("This build does not have any endpoints to check for updates."), true;
+    const Json& args = call.args;
+    if (command == "check") {
+        auto limit = check_limit(args);
+        m_env.run_blocking([this, updater, limit, reply] {
+            auto found = updater->check(limit);
+            if (!found) return reply->reject(found.error().message);
+            if (!*found) return reply->resolve(nullptr);
+            const Release& r = **found;
+            Json answer{{"version", r.version},
+                        {"currentVersion", r.current_version},
+                        {"date", r.date ? Json(*r.date) : Json(nullptr)},
+                        {"body", r.notes ? Json(*r.notes) : Json(nullptr)},
+                        {"rawJson", r.raw}};
+            {
+                std::lock_guard lock(m_releases_mutex);
+                std::uint64_t rid = m_next_rid++;
+                m_releases.emplace(rid, std::move(**found));
+                answer["rid"] = rid;
+            }
+            reply->resolve(std::move(answer));
+        });
+        return true;
+    }
+    auto rid = rid_arg(args);
+    std::uint64_t channel_id = 0;
+    if (args.is_object() && args.contains("onEvent") && args["onEvent"].is_object() &&
+        args["onEvent"].contains(bridge::CHANNEL_KEY))
+        channel_id = id_in(args["onEvent"][bridge::CHANNEL_KEY]).value_or(0);
+    if (!rid) return reply->reject("Installing an update needs the handle of the update that was found."), true;
+    std::optional<Release> release;
+    {
+        std::lock_guard lock(m_releases_mutex);
+        if (auto it = m_releases.find(*rid); it != m_releases.end()) release = it->second;
+    }
+    if (!release) return reply->reject("That update is no longer held; check for updates again."), true;
+    std::shared_ptr<bridge::Channel> channel;
+    if (channel_id != 0 && call.open_channel) channel = call.open_channel(channel_id);
+    m_env.run_blocking([updater, release = std::move(*release), channel, reply] {
+        auto done = updater->download_and_install(release, [&channel](const DownloadEvent& e) {
+            // A page that went away no longer hears progress; the install goes on.
+            if (channel) (void)channel->send(download_message(e));
+        });
+        if (!done) return reply->reject(done.error().message);
+        reply->resolve(nullptr);
+    });
+    return true;
+}
+
 bool Addons::handle(const bridge::Invocation& call, std::shared_ptr<bridge::Reply> reply) {
     const std::string& name = call.name;
     if (name.rfind("plugin:", 0) != 0) return false;
@@ -180,6 +274,17 @@ bool Addons::handle(const bridge::Invocation& call, std::shared_ptr<bridge::Repl
         return true;
     }
     if (plugin == "dialog") return handle_dialog(command, call, reply);
+    if (plugin == "updater") return handle_updater(command, call, reply);
+    if (plugin == "resources") {
+        if (command != "close") return false;
+        // Closing what is not held (or no longer) is not an error.
+        if (auto rid = rid_arg(args)) {
+            std::lock_guard lock(m_releases_mutex);
+            m_releases.erase(*rid);
+        }
+        reply->resolve(nullptr);
+        return true;
+    }
     if (plugin == "opener") {
         if (command != "open_url") return false;
         std::string url = text_arg(args, "url");

@@ -3,8 +3,11 @@
 // grants: file access, persistence of granted scopes, the opener, the
 // key-value store, dialogs, and the application, path and window queries.
 // The program's own commands never come here.
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,6 +19,7 @@
 #include "shell/addons/file_scope.hpp"
 #include "shell/addons/fs_access.hpp"
 #include "shell/addons/store.hpp"
+#include "shell/addons/updater.hpp"
 
 namespace tessel::shell::addons {
 
@@ -41,6 +45,8 @@ struct Environment {
     platform::Opener* opener = nullptr;
     platform::Dialogs* dialogs = nullptr;
     WindowHost* windows = nullptr;
+    // Absent in builds and tests that do not update themselves.
+    std::shared_ptr<Updater> updater;
     const manifest::Grants* grants = &manifest::grants();
     // Where file work runs (default: the runtime's blocking pool).
     std::function<void(std::function<void()>)> run_blocking;
@@ -67,11 +73,18 @@ public:
 private:
     bool handle_dialog(const std::string& command, const bridge::Invocation& call,
                        const std::shared_ptr<bridge::Reply>& reply);
+    bool handle_updater(const std::string& command, const bridge::Invocation& call,
+                        const std::shared_ptr<bridge::Reply>& reply);
 
     Environment m_env;
     FileScope m_scope;          // file access, restored from the persisted grants
     StoreRegistry m_stores;
     Watchers m_watchers;
+    // Releases found by checks, held for the page under a resource id until
+    // it downloads them or closes the handle.
+    std::mutex m_releases_mutex;
+    std::map<std::uint64_t, Release> m_releases;
+    std::uint64_t m_next_rid = 1;
 };
 
 // The process-wide add-ons the running application installed.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "platform/fake/dialogs.hpp"
 
 namespace tessel::shell::addons {
@@ -19,6 +20,35 @@ public:
 private:
     Shell& m_shell;
 };
+
+const char* env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+// The updater reads its endpoint and key from the configuration. Only a driven
+// run may point it at a local stand-in, trust that stand-in's authority and
+// take the stand-in's signing key.
+std::shared_ptr<Updater> make_updater(const manifest::Context& ctx, bool automation) {
+    UpdaterOptions o;
+    o.endpoints = ctx.config.updater.endpoints;
+    o.pubkey = ctx.config.updater.pubkey;
+    o.current_version = ctx.config.version;
+    if (auto file = paths::program_file()) o.target = *file;
+    const char* endpoint = env_text("TESSEL_E2E_UPDATE_ENDPOINT");
+    const char* ca = env_text("TESSEL_E2E_UPDATE_CA");
+    const char* pubkey = env_text("TESSEL_E2E_UPDATE_PUBKEY");
+    if (endpoint != nullptr || ca != nullptr || pubkey != nullptr) {
+        if (automation) {
+            if (endpoint != nullptr) o.endpoints = {endpoint};
+            if (ca != nullptr) o.trust_only_ca = std::filesystem::path(ca);
+            if (pubkey != nullptr) o.pubkey = pubkey;
+        } else {
+            log::warn("addons", "the test update endpoint, authority and key are ignored outside a driven run");
+        }
+    }
+    return std::make_shared<Updater>(std::move(o));
+}
 
 }  // namespace
 
@@ -43,6 +73,7 @@ Result<void> install(Shell& shell, InstallOptions options) {
         }
     }
     env.windows = windows.get();
+    env.updater = make_updater(ctx, options.automation);
     set_installed(std::make_unique<Addons>(std::move(env)));
     return {};
 }

@@ -8,6 +8,7 @@ import { AtmosphereBand, BandSwitchProvider, bandFor, OnBandProvider, useAtmosph
 import { useStudyData, ClassAutoStartRedirect } from '@/seams/studySeam';
 import { AssistantPanel } from '@/seams/assistantPanel';
 import { IncognitoDefault, SendConfirmation } from '@/seams/assistantSeam';
+import { UpdateBanner } from '@/updates';
 import { Drawer, Rail, Sidebar, SidebarContent, SidebarFoot, useSidebar } from '@/sidebar';
 import { cn, motionFor, ScrollMarker, useMediaQuery, useMotionAllowed, useScrollMarker, useWideWindow } from '@/ui';
 import { AssistantOpenProvider, useAssistantOpen } from './AssistantOpen';
@@ -184,6 +185,7 @@ function Frame({ focus }: { focus: boolean }) {
             width === 'reading' && !focus && 'max-w-[calc(968px+4.5rem)]',
           )}
         >
+          <UpdateBanner className={width === 'bleed' ? 'mx-6 my-4' : 'mb-4'} />
           <OnBandProvider value={hue !== null}>
             <BandSwitchProvider value={setBandShown}>
               <Outlet />

@@ -4,6 +4,7 @@ export * as store from './store';
 export * as fs from './fs';
 export * as dialog from './dialog';
 export * as opener from './opener';
+export * as updater from './updater';
 export * as app from './app';
 export * as path from './path';
 export { currentWindow, DRAG_REGION_ATTRIBUTE } from './window';

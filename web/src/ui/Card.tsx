@@ -21,11 +21,17 @@ export function Card({ tier = 'standard', size, className, ...rest }: HTMLAttrib
   );
 }
 
+// Text goes in a paragraph; anything else (a meter, a list) in a block of its own.
+function CardBody({ children }: { children: ReactNode }) {
+  const cls = 'max-w-[68ch] text-body text-[var(--text-2)]';
+  return typeof children === 'string' || typeof children === 'number' ? <p className={cls}>{children}</p> : <div className={cls}>{children}</div>;
+}
+
 export function AlertCard({ title, body, action, className }: { title: ReactNode; body?: ReactNode; action?: ReactNode; className?: string }) {
   return (
     <div role="alert" className={cn('flex flex-col gap-2 rounded-[var(--radius)] border border-[var(--line)] bg-[var(--surface)] p-[var(--pad-card)] shadow-[var(--shadow-card)]', className)}>
       <p className="text-body-strong text-[var(--warn)]">{title}</p>
-      {body && <p className="max-w-[68ch] text-body text-[var(--text-2)]">{body}</p>}
+      {body && <CardBody>{body}</CardBody>}
       {action && <div className="mt-1 flex gap-2">{action}</div>}
     </div>
   );
@@ -35,7 +41,7 @@ export function NoteCard({ title, body, action, className }: { title: ReactNode;
   return (
     <div role="note" className={cn('flex flex-col gap-2 rounded-[var(--radius)] bg-[var(--surface-2)] p-[var(--pad-card)]', className)}>
       <p className="text-body-strong text-[var(--ink)]">{title}</p>
-      {body && <p className="max-w-[68ch] text-body text-[var(--text-2)]">{body}</p>}
+      {body && <CardBody>{body}</CardBody>}
       {action && <div className="mt-1 flex gap-2">{action}</div>}
     </div>
   );
