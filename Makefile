@@ -57,7 +57,7 @@ FUZZ_CC ?= clang-16
 fuzz-build: web
 	./scripts/install-fuzz-deps.sh
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
-		-DCMAKE_C_COMPILER=$(FUZZ_CC) -DTESSEL_FUZZ=ON -DTESSEL_GUI=OFF -DTESSEL_TESTS=OFF -DTESSEL_BENCH=OFF >/dev/null
+		-DCMAKE_C_COMPILER=$(FUZZ_CC) -DTESSEL_FUZZ=ON -DTESSEL_GUI=ON -DTESSEL_TESTS=OFF -DTESSEL_BENCH=OFF >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build

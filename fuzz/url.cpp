@@ -33,6 +33,20 @@ void check_round_trip(const Url& url) {
 
 void valid_utf8(const std::string& text) { (void)Json(text).dump(-1, ' ', false, Json::error_handler_t::strict); }
 
+// A segment a server could read as a step up or across: "." or ".." after one
+// or two decodings in any case (also before a ";" parameter), or an encoded
+// slash or backslash.
+bool escapes(std::string_view segment) {
+    const std::string once = ascii_lower(percent_decode(segment));
+    const std::string twice = ascii_lower(percent_decode(once));
+    if (once.find_first_of("/\\") != std::string::npos) return true;
+    for (const std::string& d : {once, twice}) {
+        const std::string_view bare = std::string_view(d).substr(0, d.find(';'));
+        if (bare == "." || bare == "..") return true;
+    }
+    return false;
+}
+
 void canvas_path(std::string_view path, std::string_view value) {
     static const auto base = canvas::parse_base_url("https://canvas.harbourside.edu.au/");
     FUZZ_CHECK(base.has_value());
@@ -44,6 +58,12 @@ void canvas_path(std::string_view path, std::string_view value) {
     FUZZ_CHECK(sent->host == base->host && sent->port == base->port);
     FUZZ_CHECK(sent->path.starts_with("/api/v1/"));
     FUZZ_CHECK(sent->username.empty() && !sent->password);
+    for (std::size_t at = 1; at <= sent->path.size();) {
+        std::size_t end = sent->path.find('/', at);
+        if (end == std::string::npos) end = sent->path.size();
+        FUZZ_CHECK(!escapes(std::string_view(sent->path).substr(at, end - at)));
+        at = end + 1;
+    }
 }
 
 }  // namespace
