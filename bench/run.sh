@@ -7,6 +7,8 @@ echo "== start-up"
 node bench/startup.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
 echo "== notes index and search"
 node bench/notes_index.mjs
+echo "== Canvas snapshot and module trees"
+node bench/canvas_snapshot.mjs
 if [[ -x "$build/bench/bench_notify_seed" ]]; then
   echo "== notification seeding"
   "$build/bench/bench_notify_seed"

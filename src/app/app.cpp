@@ -17,6 +17,7 @@
 #include "companion/placement.hpp"
 #include "companion/state.hpp"
 #include "companion/windows.hpp"
+#include "canvas/automation.hpp"
 #include "claude/claude.hpp"
 #include "haptics/haptics.hpp"
 #include "ics/ics.hpp"
@@ -36,6 +37,8 @@
 #include "core/runtime.hpp"
 #include "manifest/assets.hpp"
 #include "manifest/config.hpp"
+#include "net/client.hpp"
+#include "net_guard/url.hpp"
 #include "notch/drop.hpp"
 #include "notch/entry.hpp"
 #include "platform/opener.hpp"
@@ -390,6 +393,7 @@ Result<void> setup(shell::Shell& shell, const std::optional<std::filesystem::pat
     if (auto ok = shell.create_window(main_window_spec(*entry)); !ok) return ok;
 
     companion::settle_first_home(app_data);
+    log::info(MODULE, "the persona's home is settled");
 
     if (auto ok = shell.create_window(persona_window_spec(true)); !ok) return ok;
     if (auto ok = shell.create_window(persona_window_spec(false)); !ok) return ok;
@@ -406,15 +410,35 @@ Result<void> setup(shell::Shell& shell, const std::optional<std::filesystem::pat
     auto built = platform::desktop_tray().build(std::move(tray));
     if (!built) return std::unexpected(built.error());
     g_running.tray = std::move(*built);
+    log::info(MODULE, "the menu-bar item is in place");
 
     if (auto ok = platform::desktop_shortcuts().register_shortcut(SHORTCUT, toggle_popover); !ok)
         log::warn("companion", std::string(SHORTCUT) +
                                    " could not be registered, so Pim opens from the orb and the menu bar only (" +
                                    ok.error().message + ")");
+    else
+        log::info("companion", std::string(SHORTCUT) + " opens Pim");
     // Places the persona now that its windows and the menu-bar item exist.
     notch::apply();
     record_start(shell.context().config.version);
     return {};
+}
+
+// A driven run may lead the Canvas host to a local stand-in. The assistant's
+// stand-in, when there is one on the loopback, stays reachable beside it.
+void use_canvas_standin() {
+    auto network = canvas::automation_network([](const char* name) { return std::getenv(name); });
+    if (!network) {
+        log::warn(MODULE, network.error().message);
+        return;
+    }
+    if (!*network) return;
+    net::TestNetwork test = std::move(**network);
+    if (auto claude_url = net_guard::parse(claude::endpoint().api_base); claude_url && claude_url->bare_host() == "127.0.0.1") {
+        const std::uint16_t port = claude_url->port_or_default();
+        test.routes.push_back(net::TestRoute{"127.0.0.1", port, port});
+    }
+    net::set_test_network(std::move(test));
 }
 
 }  // namespace
@@ -426,12 +450,21 @@ int run(int argc, char** argv) {
 
     shell::Options options;
     options.automation = has_flag(argc, argv, "--automation");
+    log::info(MODULE, "Tessel " + std::to_string(context.version.major) + "." + std::to_string(context.version.minor) +
+                          "." + std::to_string(context.version.patch) + " starting" +
+                          (options.automation ? " under automation" : ""));
     auto data = paths::app_data();
     auto cache = paths::app_cache();
     if (data) {
         std::error_code ec;
         std::filesystem::create_directories(*data, ec);
+        if (ec)
+            log::error(MODULE, "the app-data folder " + data->string() + " could not be made: " + ec.message());
+        else
+            log::info(MODULE, "app data in " + data->string());
         options.data_dir = *data / "webview";
+    } else {
+        log::error(MODULE, "no app-data folder could be found (neither XDG_DATA_HOME nor HOME is usable)");
     }
     if (cache) options.cache_dir = *cache / "webview";
 
@@ -496,11 +529,15 @@ int run(int argc, char** argv) {
     ics::use_confirmer(platform::desktop_confirmer());
     refs::use_clipboard(platform::desktop_clipboard());
     // A driven run may point the assistant at a local stand-in for the API.
-    if (options.automation)
+    if (options.automation) {
         if (auto endpoint = claude::automation_endpoint()) claude::set_endpoint(*endpoint);
+        use_canvas_standin();
+    }
 
     if (auto ok = shell::addons::install(shell, {.automation = options.automation}); !ok)
         log::warn(MODULE, "the shell's add-ons could not be added: " + ok.error().message);
+    else
+        log::info(MODULE, "the shell's add-ons are in place");
     int code = shell.run([&]() -> Result<void> { return setup(shell, data); });
     record_exit(code);
     g_running.tray.reset();

@@ -27,11 +27,20 @@ bool has_space_or_control(std::string_view text) {
     return false;
 }
 
-// A segment that a URL reader would take as "." or "..", however it is
-// percent-encoded, would walk the request off the API.
-bool is_dot_segment(std::string_view segment) {
-    const std::string decoded = net_guard::ascii_lower(net_guard::percent_decode(segment));
-    return decoded == "." || decoded == "..";
+// A segment that a URL reader, a proxy or the server's framework could take
+// as "." or "..", or as two segments, would walk the request (and the token
+// with it) off the API. Servers differ in how often they decode and whether
+// they drop ";" parameters, so each reading is checked: as written, decoded
+// once and decoded twice, any case, with and without what follows a ";".
+bool is_unsafe_segment(std::string_view segment) {
+    const std::string once = net_guard::percent_decode(segment);
+    const std::string twice = net_guard::percent_decode(once);
+    for (const std::string_view reading : {segment, std::string_view(once), std::string_view(twice)}) {
+        if (reading.find_first_of("/\\") != std::string_view::npos) return true;
+        const std::string_view bare = reading.substr(0, reading.find(';'));
+        if (bare == "." || bare == "..") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -71,7 +80,7 @@ Result<std::string> build_url(const net_guard::Url& base_url, std::string_view p
     while (start <= path.size()) {
         std::size_t end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
-        if (is_dot_segment(path.substr(start, end - start))) return fail(BAD_PATH);
+        if (is_unsafe_segment(path.substr(start, end - start))) return fail(BAD_PATH);
         start = end + 1;
     }
     auto url = net_guard::parse(base_url.origin_text() + std::string(path));

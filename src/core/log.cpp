@@ -1,7 +1,7 @@
 #include "core/log.hpp"
 
 #include <cstdlib>
-#include <iostream>
+#include <cstdio>
 #include <mutex>
 
 namespace tessel::log {
@@ -20,6 +20,36 @@ void set_sink(Sink sink) {
     g_sink = std::move(sink);
 }
 
+std::string format(const Record& record) {
+    static constexpr const char* NAMES[] = {"info", "warning", "error"};
+    std::string line = "[";
+    line += NAMES[static_cast<int>(record.level)];
+    line += "] ";
+    const auto append_escaped = [&line](std::string_view text) {
+        for (const char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            if (c == '\n') {
+                line += "\\n";
+            } else if (c == '\r') {
+                line += "\\r";
+            } else if (c == '\t') {
+                line += "\\t";
+            } else if (b < 0x20 || b == 0x7F) {
+                static constexpr char HEX[] = "0123456789abcdef";
+                line += "\\x";
+                line += HEX[b >> 4];
+                line += HEX[b & 0xF];
+            } else {
+                line += c;
+            }
+        }
+    };
+    append_escaped(record.module);
+    line += ": ";
+    append_escaped(record.message);
+    return line;
+}
+
 void write(Level level, std::string_view module, std::string message) {
     Record record{level, std::string(module), std::move(message)};
     Sink sink;
@@ -28,8 +58,9 @@ void write(Level level, std::string_view module, std::string message) {
         sink = g_sink;
     }
     if (g_stderr) {
-        static constexpr const char* NAMES[] = {"info", "warning", "error"};
-        std::cerr << "[" << NAMES[static_cast<int>(level)] << "] " << record.module << ": " << record.message << "\n";
+        // One write per record, so lines from several threads never interleave.
+        const std::string line = format(record) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
     }
     if (sink) sink(record);
 }

@@ -99,9 +99,10 @@ struct Shell::Impl {
 
     // Windows waiting for this one start their pages now.
     void start_waiting(const std::string& label) {
-        for (auto& [_, other] : windows)
+        for (auto& [other_label, other] : windows)
             if (other->load_after == label && !other->pending_url.empty()) {
                 std::string url = std::exchange(other->pending_url, {});
+                log::info(MODULE, "window " + other_label + " loads " + url);
                 webkit_web_view_load_uri(other->view, url.c_str());
             }
     }
@@ -192,10 +193,18 @@ void note_first_main_reply() {
 
 class ScriptReply final : public bridge::Reply {
 public:
-    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx, bool from_main)
-        : m_reply(webkit_script_message_reply_ref(reply)), m_ctx(JSC_CONTEXT(g_object_ref(ctx))), m_from_main(from_main) {}
+    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string label)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_ctx(JSC_CONTEXT(g_object_ref(ctx))),
+          m_from_main(label == "main"),
+          m_label(std::move(label)) {}
+    // Names the command in log records; set before the call is routed.
+    void set_command(std::string name) { m_command = std::move(name); }
     ~ScriptReply() override {
-        if (!m_settled.exchange(true)) send(Json{{"err", "The command ended without an answer."}});
+        if (!m_settled.exchange(true)) {
+            log::error(MODULE, describe() + " ended without an answer");
+            send(Json{{"err", "The command ended without an answer."}});
+        }
         WebKitScriptMessageReply* reply = m_reply;
         JSCContext* ctx = m_ctx;
         main_thread::post([reply, ctx] {
@@ -210,7 +219,9 @@ public:
         if (!m_settled.exchange(true)) send(Json{{"bytes", base64(bytes)}});
     }
     void reject(std::string message) override {
-        if (!m_settled.exchange(true)) send(Json{{"err", std::move(message)}});
+        if (m_settled.exchange(true)) return;
+        log::warn(MODULE, describe() + " refused: " + message);
+        send(Json{{"err", std::move(message)}});
     }
     void resolve_ordered(const OrderedJson& value) override {
         if (!m_settled.exchange(true))
@@ -218,6 +229,9 @@ public:
     }
 
 private:
+    std::string describe() const {
+        return (m_command.empty() ? std::string("a message") : m_command) + " from the " + m_label + " window";
+    }
     void send(const Json& wire) { send_text(wire.dump(-1, ' ', false, Json::error_handler_t::replace)); }
     void send_text(std::string text) {
         WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
@@ -234,6 +248,8 @@ private:
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_ctx;
     bool m_from_main;
+    std::string m_label;
+    std::string m_command;
     std::atomic<bool> m_settled{false};
 };
 
@@ -268,7 +284,9 @@ private:
     std::shared_ptr<std::atomic<bool>> m_alive;
 };
 
-void reject_now(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& message) {
+void reject_now(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& label, const std::string& message) {
+    log::warn(MODULE, "a message from " + (label.empty() ? std::string("a closed window") : "the " + label + " window") +
+                          " refused: " + message);
     Json wire{{"err", message}};
     JSCValue* value = jsc_value_new_string(ctx, wire.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
     webkit_script_message_reply_return_value(reply, value);
@@ -281,29 +299,30 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
     JSCContext* ctx = jsc_value_get_context(value);
     Window* w = impl->find_by_content(content);
     if (w == nullptr) {
-        reject_now(reply, ctx, "This window is no longer open.");
+        reject_now(reply, ctx, {}, "This window is no longer open.");
         return TRUE;
     }
     if (!jsc_value_is_string(value)) {
-        reject_now(reply, ctx, "The page sent a command the app could not read.");
+        reject_now(reply, ctx, w->label, "The page sent a command the app could not read.");
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
     Json message = Json::parse(text, nullptr, false);
     g_free(text);
     if (message.is_discarded() || !message.is_object() || !message.contains("name") || !message["name"].is_string()) {
-        reject_now(reply, ctx, "The page sent a command the app could not read.");
+        reject_now(reply, ctx, w->label, "The page sent a command the app could not read.");
         return TRUE;
     }
     // Only pages of our own origin may speak to the native half.
     const char* uri = webkit_web_view_get_uri(w->view);
     if (uri == nullptr || std::string_view(uri).rfind(std::string(ORIGIN) + "/", 0) != 0) {
-        reject_now(reply, ctx, "Only Tessel's own pages can use the app.");
+        reject_now(reply, ctx, w->label, "Only Tessel's own pages can use the app.");
         return TRUE;
     }
-    auto settle = std::make_shared<ScriptReply>(reply, ctx, w->label == "main");
+    auto settle = std::make_shared<ScriptReply>(reply, ctx, w->label);
     bridge::Invocation call;
     call.name = message["name"].get<std::string>();
+    settle->set_command(call.name);
     // The arguments travel as JSON text of their own, kept as sent so that
     // readers can refuse what a plain parse would quietly accept.
     if (message.contains("args") && message["args"].is_string()) {
@@ -389,6 +408,19 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     else
         webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// A script asked for a window (window.open and the like). It meets the same
+// rule as a link with a new-window target, and no view is ever made for it:
+// WebKit takes a null answer as "no window".
+GtkWidget* on_create_view(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    Window* w = impl->find_by_view(view);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* raw = req != nullptr ? webkit_uri_request_get_uri(req) : nullptr;
+    const std::string uri = raw != nullptr ? raw : "";
+    if (impl->hooks.navigation) impl->hooks.navigation(w ? w->label : std::string(), uri, NavigationKind::new_window);
+    return nullptr;
 }
 
 gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
@@ -538,6 +570,27 @@ void on_destroy(GtkWidget* widget, gpointer data) {
     }
 }
 
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    // A navigation the link policy refused ends here too; it is logged there.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return FALSE;
+    Window* w = impl->find_by_view(view);
+    log::error(MODULE, "window " + (w ? w->label : std::string("?")) + " could not load " + (uri ? uri : "") + " (" +
+                           (error ? error->message : "no reason given") + ")");
+    return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    Window* w = impl->find_by_view(view);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
+                                                                          : "it was ended";
+    log::error(MODULE, "the page of window " + (w ? w->label : std::string("?")) + " stopped: " + why);
+}
+
 // A view asked to close itself (window.close(), or a driver closing it).
 void on_view_close(WebKitWebView* view, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
@@ -568,6 +621,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+    log::info(MODULE, "a driver session started");
 }
 
 }  // namespace
@@ -633,12 +687,18 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     (void)for_automation;
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Script-opened windows must reach on_create_view, which refuses them all
+    // after the link policy has had its say; blocking them earlier would skip
+    // the policy (an https address never reaching the browser, a refusal never logged).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     if (!compositing)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), this);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), this);
 
@@ -684,8 +744,10 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     if (after != nullptr && !after->loaded) {
         w->pending_url = url;
         w->load_after = spec.load_after;
+        log::info(MODULE, "window " + spec.label + " created; its page waits for " + spec.load_after);
     } else {
         webkit_web_view_load_uri(w->view, url.c_str());
+        log::info(MODULE, "window " + spec.label + " created, loading " + url);
     }
     gtk_widget_show(GTK_WIDGET(w->view));
     gtk_widget_realize(w->window);
@@ -749,6 +811,9 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
         webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
         g_signal_connect(impl->web_context, "automation-started", G_CALLBACK(on_automation_started), impl.get());
     }
+    log::info(MODULE, std::string("web views ready (data in ") + data_dir + ", compositing " +
+                          (impl->compositing ? "left to WebKit" : "off") +
+                          (impl->options.automation ? ", automation allowed)" : ")"));
     auto shell = std::unique_ptr<Shell>(new Shell(std::move(impl)));
     shell->m_impl->shell = shell.get();
     g_instance = shell.get();
@@ -915,9 +980,11 @@ int Shell::run(std::function<Result<void>()> setup) {
         std::fprintf(stderr, "Tessel could not start: %s\n", ok.error().message.c_str());
         return 1;
     }
+    log::info(MODULE, "start-up finished; running");
     m_impl->loop_running = true;
     gtk_main();
     m_impl->loop_running = false;
+    log::info(MODULE, "the event loop ended (code " + std::to_string(m_impl->exit_code) + ")");
     // Windows close for real now; give WebKit a moment to flush local storage.
     m_impl->exiting = true;
     for (const auto& label : labels()) close(label);

@@ -23,8 +23,6 @@ namespace tessel::shell {
 inline constexpr const char* SCHEME = "tessel";
 inline constexpr const char* HOST = "localhost";
 inline constexpr const char* ORIGIN = "tessel://localhost";
-// The loopback host name reserved for the application origin over http(s).
-inline constexpr const char* APP_HOST = "tessel.localhost";
 // The exit code that asks for the program to be started again.
 inline constexpr int RESTART_CODE = 2147483647;
 

@@ -12,7 +12,6 @@ namespace {
 constexpr const char* MODULE = "window";
 constexpr const char* APP_SCHEME = "tessel";
 constexpr const char* APP_SCHEME_HOST = "localhost";
-constexpr const char* APP_HOST = "tessel.localhost";
 
 struct UriDeleter {
     void operator()(GUri* uri) const { g_uri_unref(uri); }
@@ -40,12 +39,10 @@ bool is_app_origin(std::string_view url) {
     std::string scheme = lower(g_uri_get_scheme(uri.get()));
     const char* host = g_uri_get_host(uri.get());
     if (host == nullptr) return false;
-    if (scheme == APP_SCHEME) return std::string(host) == APP_SCHEME_HOST;
-    if (scheme == "http" || scheme == "https") {
-        if (g_uri_get_port(uri.get()) != -1) return false;
-        return std::string(host) == APP_HOST;
-    }
-    return false;
+    // Only the app scheme is served by us: an http(s) address, even on a
+    // loopback name that looks like ours, would load a blank page in place of
+    // the workspace.
+    return scheme == APP_SCHEME && std::string(host) == APP_SCHEME_HOST;
 }
 
 void open_externally(std::string_view url, platform::Opener& opener) {

@@ -9,8 +9,7 @@
 namespace tessel::window {
 
 // True when the address is the application's own origin: the app scheme on
-// its own host (any port), or http(s) on the reserved host with no port; never
-// with a user name or password.
+// its own host (any port), never with a user name or password.
 bool is_app_origin(std::string_view url);
 
 // Hands https and mailto addresses to the desktop; logs and opens nothing otherwise.

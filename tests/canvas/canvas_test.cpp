@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.hpp"
@@ -14,6 +17,33 @@ net_guard::Url base() {
     EXPECT_TRUE(b.has_value());
     return b.value_or(net_guard::Url{});
 }
+
+// Paths that would leave the API once a proxy or the server decodes them, or
+// drops a ";" parameter: encoded slashes and backslashes, once or twice and in
+// either case, and segments that read as "." or "..".
+const std::vector<std::string> HOSTILE_PATHS = {
+    "/api/v1/x%2f..%2f..%2flogin",
+    "/api/v1/x%2F..%2F..%2Flogin",
+    "/api/v1/courses%2f12",
+    "/api/v1/%5c..%5clogin",
+    "/api/v1/x%5C..",
+    "/api/v1/x%252f..%252f..%252flogin",
+    "/api/v1/x%252F..",
+    "/api/v1/x%255c..",
+    "/api/v1/%25%32%66login",
+    "/api/v1/..;/login",
+    "/api/v1/..;jsessionid=1/login",
+    "/api/v1/.;/courses",
+    "/api/v1/%2e%2e;/login",
+    "/api/v1/%2e%2e%3b/login",
+    "/api/v1/%252e%252e/login",
+    "/api/v1/%252E%252E/login",
+    "/api/v1/%252e/courses",
+    "/api/v1/.%252e/login",
+    "/api/v1/%25%32%65%25%32%65/login",
+    "/api/v1/courses/%252e%252e%253b",
+    "/api/v1/%2e%2e%2f",
+};
 
 std::string built(const std::string& path, const canvas::Query& query = {}) {
     auto url = canvas::build_url(base(), path, query);
@@ -89,9 +119,16 @@ TEST(CanvasPath, KeepsEveryRequestOnTheApi) {
         {"/api/v1/%2e/courses", refused},
         {"/api/v1/courses/%2e%2E", refused},
         {"/api/v1/...", "https://canvas.harbourside.edu.au/api/v1/..."},
-        {"/api/v1/%2e%2e%2f", "https://canvas.harbourside.edu.au/api/v1/%2e%2e%2f"},
+        // Ordinary API paths with dots, escapes and ";" inside a segment still pass.
+        {"/api/v1/courses/sis_course_id:MATH1001.2025", "https://canvas.harbourside.edu.au/api/v1/courses/sis_course_id:MATH1001.2025"},
+        {"/api/v1/files/42/notes%20week%201.pdf", "https://canvas.harbourside.edu.au/api/v1/files/42/notes%20week%201.pdf"},
+        {"/api/v1/users/self/.profile", "https://canvas.harbourside.edu.au/api/v1/users/self/.profile"},
+        {"/api/v1/courses/12/pages/a;b", "https://canvas.harbourside.edu.au/api/v1/courses/12/pages/a;b"},
+        {"/api/v1/courses/12/pages/week-1..2", "https://canvas.harbourside.edu.au/api/v1/courses/12/pages/week-1..2"},
+        {"/api/v1/courses/12/pages/100%25", "https://canvas.harbourside.edu.au/api/v1/courses/12/pages/100%25"},
     };
     for (const auto& c : cases) EXPECT_EQ(built(c.path), c.result) << c.path;
+    for (const auto& path : HOSTILE_PATHS) EXPECT_EQ(built(path), refused) << path;
 }
 
 TEST(CanvasPath, EncodesQueryPairsAsAForm) {
@@ -190,6 +227,20 @@ TEST_F(CanvasFixture, RequestRefusalsComeInOrderBeforeAnyConnection) {
     write_settings(R"({"canvasBaseUrl": "http://canvas.harbourside.edu.au"})");
     EXPECT_EQ(canvas::canvas_request("GET", "/api/v1/courses", {}).error().message, canvas::BAD_BASE_URL);
     EXPECT_EQ(m_server.connections(), 0);
+}
+
+TEST_F(CanvasFixture, AHostilePathNeverReachesTheServer) {
+    m_server.handle([](const test_net::RecordedRequest&) { return Reply::json(200, "{}"); });
+    for (const auto& path : HOSTILE_PATHS) {
+        auto r = canvas::canvas_request("GET", path, {});
+        ASSERT_FALSE(r.has_value()) << path;
+        EXPECT_EQ(r.error().message, canvas::BAD_PATH) << path;
+    }
+    EXPECT_EQ(m_server.connections(), 0);
+    EXPECT_TRUE(m_server.requests().empty());
+    // The same server answers an ordinary path, so the silence above is the guard's.
+    ASSERT_TRUE(canvas::canvas_request("GET", "/api/v1/courses/sis_course_id:MATH1001.2025", {}).has_value());
+    EXPECT_EQ(m_server.requests().size(), 1u);
 }
 
 TEST_F(CanvasFixture, AnUnreachableCanvasNamesTheHost) {

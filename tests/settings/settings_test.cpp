@@ -78,7 +78,10 @@ std::string hex_to_bytes(const std::string& hex) {
 }  // namespace
 
 TEST(SettingsClean, FollowsTheSharedTable) {
-    for (const auto& c : fixture()["values"]) {
+    // A range-for keeps only the outermost temporary alive: indexing into
+    // fixture() in the range would read a destroyed value.
+    const Json table = fixture();
+    for (const auto& c : table["values"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         auto cleaned = settings::clean(c["stored"]);
         if (c["cleaned"].is_null()) {
@@ -103,7 +106,8 @@ TEST(SettingsFromMap, OverlaysOnlyUsableValuesAndKeepsOthers) {
 }
 
 TEST_F(SettingsHome, FilesReadAsTheTableSays) {
-    for (const auto& c : fixture()["files"]) {
+    const Json table = fixture();
+    for (const auto& c : table["files"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         fs::remove_all(app_data());
         if (c.contains("text_hex")) write_settings(hex_to_bytes(c["text_hex"].get<std::string>()));

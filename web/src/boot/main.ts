@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { surfaceOf } from './surface';
 import { reportFirstPaint } from './firstPaint';
 import { prefetchThemeChoices } from '../theme/themeStore';
+import { exposeFeaturesWhenDriven } from './driven';
 // The bridge's receiver must exist before any native event arrives.
 import '../shell/core';
 // Link clicks for the desktop's browser and the window's drag regions.
@@ -22,6 +23,7 @@ async function boot(): Promise<void> {
   // it while the workspace module loads, so the answer is there when the
   // theme provider mounts.
   prefetchThemeChoices();
+  exposeFeaturesWhenDriven();
   const [workspace] = await Promise.all([import('../workspace/mount'), import('../styles/app.css')]);
   workspace.mount(createRoot(element));
   reportFirstPaint();

@@ -1,0 +1,107 @@
+// The real application reads Canvas from the stand-in and downloads a unit's
+// materials into the notes folder. The app reaches the stand-in as its own
+// Canvas host through the test network it sets up only under --automation;
+// the token goes in through the keychain layer like a student's would.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+import { startCanvasStandin, FILE_HOST } from './standins/canvas.mjs';
+
+let standin;
+let home;
+let app;
+let notes;
+
+before(async () => {
+  standin = await startCanvasStandin({ pageSize: 3, fileHost: FILE_HOST });
+  home = makeHome();
+  // The default notes folder: "Tessel" in the Documents folder.
+  notes = join(home.home, 'Documents', 'Tessel');
+  mkdirSync(join(notes, 'ABCD1234', 'Tutorials'), { recursive: true });
+  app = await startApp({ home, env: standin.appEnv() });
+  await switchToSurface(app.driver, 'workspace');
+  await waitForMounted(app.driver);
+});
+
+after(async () => {
+  if (app) await invokeFromPage(app.driver, 'secret_delete', { key: 'canvas_token' }).catch(() => {});
+  await app?.quit();
+  home?.dispose();
+  await standin?.close();
+});
+
+/** Runs `body` (an async function's text, given the canvas module as `canvas`) in the page. */
+async function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     const features = window.__tesselFeatures;
+     if (!features) return done({ err: 'the page exposes no features to this session' });
+     features.canvas().then((canvas) => (async (canvas, ...args) => { ${body} })(canvas, ...args))
+       .then((ok) => done({ ok }), (e) => done({ err: e && e.message ? e.name + ': ' + e.message : String(e) }));`,
+    ...args,
+  );
+}
+
+test('the snapshot and a unit\'s materials come from the Canvas stand-in into the notes folder', async (t) => {
+  const { driver } = app;
+  const stored = await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: standin.token });
+  if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+  // A file of the student's own where a download would land.
+  writeFileSync(join(notes, 'ABCD1234', 'Tutorials', 'tutorial-1.pdf'), 'my annotated copy');
+
+  const snap = await inPage(driver, 'return canvas.snapshot({ force: true });');
+  assert.ok('ok' in snap, JSON.stringify(snap));
+  assert.equal(snap.ok.me.name, 'Ada');
+  assert.deepEqual(snap.ok.units.map((u) => u.code), ['ABCD1234', 'BIOL2001']);
+  assert.equal(snap.ok.assessments.find((a) => a.name === 'Essay 2').mark, 88);
+  // Three pages of courses, each with the token; the page's own requests never carried it.
+  const courseReads = standin.requests.filter((r) => r.path === '/api/v1/courses');
+  assert.equal(courseReads.length, 3);
+  assert.ok(courseReads.every((r) => r.authorization === `Bearer ${standin.token}` && r.host === 'canvas.harbourside.edu.au'));
+
+  const run = await inPage(
+    driver,
+    `const pending = await canvas.pendingFiles('ABCD1234');
+     const wanted = pending.filter((f) => ['201', '202', '204', '206'].includes(f.fileId));
+     const progress = [];
+     const outcome = await canvas.downloadFiles('ABCD1234', wanted, { onProgress: (p) => progress.push(p.done + '/' + p.total) });
+     const again = await canvas.download('201', 'ABCD1234', 'Lectures');
+     const left = await canvas.pendingFiles('ABCD1234');
+     return { pending: pending.map((f) => f.fileId), progress, outcome, again, left: left.map((f) => f.fileId) };`,
+  );
+  assert.ok('ok' in run, JSON.stringify(run));
+  const { pending, progress, outcome, again, left } = run.ok;
+  assert.deepEqual(pending, ['210', '201', '202', '203', '204', '205', '206', '207']);
+  assert.deepEqual(progress, ['0/4', '1/4', '2/4', '3/4', '4/4']);
+  assert.deepEqual(outcome.saved.map((s) => s.relativePath), [
+    'ABCD1234/Lectures/slides.pdf',
+    'ABCD1234/Tutorials/tutorial-1-2.pdf',
+    'ABCD1234/Lectures/slides-2.pdf',
+  ]);
+  assert.deepEqual(outcome.failed.map((f) => [f.file.fileId, f.message]), [['206', 'That file is locked in Canvas']]);
+  assert.equal(again.skipped, true);
+  assert.deepEqual(left, ['210', '203', '205', '206', '207']);
+
+  // On disk: both same-named slides, the student's file untouched, nothing half-written.
+  const bytes = (id) => Buffer.from(standin.data.files.get(id).bytes);
+  assert.deepEqual(readFileSync(join(notes, 'ABCD1234', 'Lectures', 'slides.pdf')), bytes('201'));
+  assert.deepEqual(readFileSync(join(notes, 'ABCD1234', 'Lectures', 'slides-2.pdf')), bytes('204'));
+  assert.deepEqual(readFileSync(join(notes, 'ABCD1234', 'Tutorials', 'tutorial-1-2.pdf')), bytes('202'));
+  assert.equal(readFileSync(join(notes, 'ABCD1234', 'Tutorials', 'tutorial-1.pdf'), 'utf8'), 'my annotated copy');
+  for (const folder of ['Lectures', 'Tutorials']) {
+    assert.deepEqual(readdirSync(join(notes, 'ABCD1234', folder)).filter((n) => n.endsWith('.part')), []);
+  }
+  const manifest = JSON.parse(readFileSync(join(notes, '_tessel', 'materials.json'), 'utf8'));
+  assert.deepEqual(Object.keys(manifest.files).sort(), ['ABCD1234:201', 'ABCD1234:202', 'ABCD1234:204']);
+  assert.equal(manifest.files['ABCD1234:204'].path, 'ABCD1234/Lectures/slides-2.pdf');
+  assert.equal(manifest.files['ABCD1234:201'].size, 300);
+
+  // The file hops went to the object store's host, without the token.
+  const hops = standin.requests.filter((r) => r.path.startsWith('/files/') || r.path.startsWith('/bucket/'));
+  assert.ok(hops.some((r) => r.host === FILE_HOST));
+  assert.ok(hops.every((r) => r.authorization === null), JSON.stringify(hops));
+  assert.ok(!existsSync(join(notes, 'ABCD1234', 'Materials', 'solutions.pdf')));
+});

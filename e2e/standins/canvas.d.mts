@@ -1,0 +1,62 @@
+// Types of the Canvas stand-in, for the front end's tests and the benchmark.
+export const CANVAS_HOST: string;
+export const FILE_HOST: string;
+export const TOKEN: string;
+
+export interface StandinRequest {
+  method: string;
+  path: string;
+  query: Array<[string, string]>;
+  host: string | undefined;
+  authorization: string | null;
+}
+
+export interface CanvasResponse {
+  status: number;
+  body: unknown;
+  link: string | null;
+}
+
+export interface StandinFile {
+  id: number;
+  display_name: string;
+  size: number;
+  locked: boolean;
+  'content-type': string;
+  bytes: Uint8Array;
+}
+
+export interface CanvasStandin {
+  data: {
+    self: Record<string, unknown>;
+    courses: Array<Record<string, unknown>>;
+    files: Map<string, StandinFile>;
+    [key: string]: unknown;
+  };
+  token: string;
+  requests: StandinRequest[];
+  caFile: string;
+  ca: string;
+  clientToken: string | null;
+  foreignNext: string | null;
+  failures: Map<string, number>;
+  pageSize: number;
+  port: number;
+  origin: string;
+  fileHost: string | null;
+  close(): Promise<void>;
+  appEnv(): Record<string, string>;
+  request(args: { method: string; path: string; query?: Array<[string, string]> }): Promise<CanvasResponse>;
+  fetchBytes(url: string): Promise<{ bytes: Uint8Array; contentType: string; host: string }>;
+}
+
+export function startCanvasStandin(options?: {
+  institution?: 'small' | 'large';
+  pageSize?: number;
+  token?: string;
+  now?: number;
+  fileHost?: string | null;
+  authority?: unknown;
+}): Promise<CanvasStandin>;
+
+export function proxyRequest(standin: CanvasStandin, args: { method: string; path: string; query?: Array<[string, string]> }): Promise<CanvasResponse>;

@@ -1,0 +1,14 @@
+// A session driven by WebDriver (the end-to-end tests) may load feature
+// modules that no page shows yet, through the same lazily loaded chunks the
+// pages use. Ordinary runs never expose them: the web view reports automation
+// only when the app was started for it.
+declare global {
+  interface Window {
+    __tesselFeatures?: Record<string, () => Promise<unknown>>;
+  }
+}
+
+export function exposeFeaturesWhenDriven(): void {
+  if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
+  window.__tesselFeatures = { canvas: () => import('../canvas') };
+}
