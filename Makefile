@@ -24,8 +24,9 @@ run: native
 unit-tests: native
 	./scripts/with-session.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-web-tests: deps
-	cd web && npx vitest run
+# The preview-cleaning tests read pages made by a native helper of the build.
+web-tests: native
+	cd web && TESSEL_BUILD_DIR=$(abspath $(BUILD)) npx vitest run
 
 e2e: native
 	./scripts/with-session.sh node --test --test-concurrency=1 e2e/

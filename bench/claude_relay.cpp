@@ -248,7 +248,7 @@ void BM_ParserOnly(benchmark::State& state) {
         std::size_t n = 0;
         for (std::size_t at = 0; at < stream.size(); at += 1024) {
             for (const auto& e : parser.push(std::string_view(stream).substr(at, 1024))) {
-                n += claude::to_json(claude::to_channel_event(e)).size();
+                n += claude::to_json(claude::to_channel_event(e).value()).size();
             }
         }
         benchmark::DoNotOptimize(n);

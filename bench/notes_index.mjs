@@ -6,7 +6,7 @@
 // changed notes are each timed in turn with a plain walk, so the ratios hold
 // on a busy machine.
 // Run: node bench/notes_index.mjs [notes]   (from the repository root)
-import { appendFile, mkdtemp, mkdir, rm, stat, utimes, writeFile } from 'node:fs/promises';
+import { appendFile, mkdtemp, mkdir, rename, rm, stat, utimes, writeFile } from 'node:fs/promises';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -91,10 +91,12 @@ const nodeFiles = {
       isSymlink: d.isSymbolicLink(),
     })),
   readText: async (p) => readFileSync(p, 'utf8'),
+  readBytes: async (p) => new Uint8Array(readFileSync(p)),
   writeText: (p, t, o = {}) => writeFile(p, t, { flag: o.createNew ? 'wx' : o.append ? 'a' : 'w' }),
   writeBytes: (p, d, o = {}) => writeFile(p, d, { flag: o.createNew ? 'wx' : 'w' }),
   mkdir: (p, o = {}) => mkdir(p, o).then(() => undefined),
   remove: (p) => rm(p),
+  rename: (from, to) => rename(from, to),
 };
 
 // The anchor: a plain walk that reads every note and pulls out its links.

@@ -7,6 +7,8 @@ echo "== start-up"
 node bench/startup.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
 echo "== notes index and search"
 node bench/notes_index.mjs
+echo "== file extraction"
+node bench/extraction.mjs
 echo "== Canvas snapshot and module trees"
 node bench/canvas_snapshot.mjs
 if [[ -x "$build/bench/bench_notify_seed" ]]; then
@@ -16,4 +18,8 @@ fi
 if [[ -x "$build/bench/bench_claude_relay" ]]; then
   echo "== assistant relay"
   "$build/bench/bench_claude_relay"
+fi
+if [[ -x "$build/bench/bench_preview_cleaning" ]]; then
+  echo "== preview cleaning"
+  "$build/bench/bench_preview_cleaning"
 fi

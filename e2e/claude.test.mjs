@@ -68,18 +68,25 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-/** Runs claude_stream from the page with a fresh channel; gives the call's outcome and every channel message. */
+/**
+ * Runs claude_stream from the page with a fresh channel; gives the call's
+ * outcome and every channel message, also as the page's own JSON text (the
+ * driver's transport need not keep key order).
+ */
 async function streamFromPage(driver, body, betas = []) {
-  return driver.executeAsyncScript(
+  const { texts, ...outcome } = await driver.executeAsyncScript(
     `const [body, betas, done] = arguments;
      const messages = [];
      const channel = new window.__tessel.Channel((m) => messages.push(m));
+     const texts = () => messages.map((m) => JSON.stringify(m));
      window.__tessel.invoke('claude_stream', { body, betas, onEvent: channel }).then(
-       (value) => setTimeout(() => done({ ok: value ?? null, messages }), 200),
-       (reason) => done({ err: reason, messages }));`,
+       (value) => setTimeout(() => done({ ok: value ?? null, messages, texts: texts() }), 200),
+       (reason) => done({ err: reason, messages, texts: texts() }));`,
     body,
     betas,
   );
+  Object.defineProperty(outcome, 'texts', { value: texts, enumerable: false });
+  return outcome;
 }
 
 test('a scripted answer streams from the API stand-in into the page, in order, ending with __end', async (t) => {
@@ -97,6 +104,15 @@ test('a scripted answer streams from the API stand-in into the page, in order, e
     ['message_start', 'content_block_start', 'ping', 'content_block_delta', 'content_block_delta', 'content_block_stop', 'message_delta', 'message_stop', '__end'],
   );
   assert.equal(outcome.messages[4].data.delta.text, 'four phases.');
+  // "event" first, then the API's data with its keys as the API ordered them.
+  assert.equal(
+    outcome.texts[3],
+    '{"event":"content_block_delta","data":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Mitosis has "}}}',
+  );
+  assert.equal(
+    outcome.texts[0],
+    '{"event":"message_start","data":{"type":"message_start","message":{"model":"claude-sonnet-5","content":[]}}}',
+  );
   assert.ok(!JSON.stringify(outcome.messages).includes(KEY), 'the key never reaches the page');
 
   assert.equal(requests.length, 1);
@@ -106,7 +122,8 @@ test('a scripted answer streams from the API stand-in into the page, in order, e
   assert.equal(req.headers['x-api-key'], KEY);
   assert.equal(req.headers['anthropic-version'], '2023-06-01');
   assert.equal(req.headers['anthropic-beta'], 'server-side-fallback-2026-07-01');
-  assert.deepEqual(JSON.parse(req.body), { ...body, stream: true });
+  // The body in the page's own key order, "stream" added last.
+  assert.equal(req.body, JSON.stringify({ ...body, stream: true }));
 });
 
 test('without a key the page gets one error event and the call resolves', async (t) => {

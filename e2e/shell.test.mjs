@@ -44,16 +44,16 @@ test('the workspace page comes from the app scheme with its scripts, preload, fo
     assert.equal(loaded.types[path], 'text/javascript', path);
   }
 
-  // A module worker from our own origin starts under the page's policy.
-  const pong = await driver.executeAsyncScript(`
+  // A module worker from our own origin starts under the page's policy and answers a request.
+  const reply = await driver.executeAsyncScript(`
     const [url, done] = arguments;
     const violations = [];
     document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
     const worker = new Worker(url, { type: 'module' });
     worker.onmessage = (e) => done({ reply: e.data, violations });
     worker.onerror = (e) => done({ error: String(e.message ?? e), violations });
-    worker.postMessage({ type: 'ping' });`, await workerUrl());
-  assert.deepEqual(pong, { reply: { type: 'pong' }, violations: [] });
+    worker.postMessage({ id: 1, kind: 'text', bytes: new TextEncoder().encode('hello'), name: 'a.txt', mimeType: 'text/plain', maxChars: 100 });`, await workerUrl());
+  assert.deepEqual({ ok: reply.reply?.ok, text: reply.reply?.result?.text, violations: reply.violations }, { ok: true, text: 'hello', violations: [] });
 });
 
 test('the policy refuses an inline script added at run time', async () => {
@@ -107,9 +107,53 @@ test('channel messages arrive in order, also after the call has settled', async 
   assert.ok(result.settledAt >= 0 && result.settledAt < 500, `settled after ${result.settledAt} messages`);
 });
 
+test('JSON nested past the limit is refused with a sentence, at the limit it travels, and the app carries on', async () => {
+  const result = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const h = window.webkit.messageHandlers.tessel;
+    const nest = (n) => '['.repeat(n) + '0' + ']'.repeat(n);
+    const depth = (v) => { let d = 0; while (Array.isArray(v)) { v = v[0]; d += 1; } return d; };
+    // Sent as text, as a hostile page would: no page-side stringify in the way.
+    const send = (message) => h.postMessage(message).then((raw) => JSON.parse(raw));
+    const call = (name, argsText) => send(JSON.stringify({ name, args: argsText, id: 1 }));
+    const seen = [];
+    const receive = window.__tessel.receive;
+    window.__tessel.receive = (m) => {
+      if (m.kind === 'event' && m.event === 'e2e-nested') seen.push(depth(m.payload));
+      return receive(m);
+    };
+    (async () => {
+      const out = {};
+      out.deepEvent = await call('plugin:event|emit', '{"event":"e2e-nested","payload":' + nest(100000) + '}');
+      out.deepEventTo = await call('plugin:event|emit_to', '{"target":"main","event":"e2e-nested","payload":' + nest(100000) + '}');
+      out.deepStore = await call('plugin:store|set', '{"path":"e2e-nested.json","key":"k","value":' + nest(100000) + '}');
+      out.deepMessage = await send('{"name":"plugin:e2e|json","extra":' + nest(100000) + '}');
+      // The call's own object is one level, so 255 is the deepest value a page can pass.
+      out.edgeEvent = await call('plugin:event|emit', '{"event":"e2e-nested","payload":' + nest(255) + '}');
+      out.edgeStore = await call('plugin:store|set', '{"path":"e2e-nested.json","key":"k","value":' + nest(255) + '}');
+      out.saved = await call('plugin:store|save', '{"path":"e2e-nested.json"}');
+      const got = await call('plugin:store|get', '{"path":"e2e-nested.json","key":"k"}');
+      out.stored = got.ok && depth(got.ok[0]);
+      out.after = await window.__tessel.invoke('plugin:e2e|json', { still: 'here' });
+      await new Promise((r) => setTimeout(r, 200));
+      window.__tessel.receive = receive;
+      out.seen = seen;
+      return out;
+    })().then(done, (e) => done({ failed: String(e) }));`);
+  const refused = 'The data is nested more than 256 levels deep, which Tessel does not read.';
+  for (const key of ['deepEvent', 'deepEventTo', 'deepStore', 'deepMessage']) assert.deepEqual(result[key], { err: refused }, key);
+  assert.deepEqual(result.edgeEvent, { ok: null });
+  assert.deepEqual(result.edgeStore, { ok: null });
+  assert.deepEqual(result.saved, { ok: null });
+  assert.equal(result.stored, 255);
+  assert.deepEqual(result.after, { echo: { still: 'here' }, label: 'main' });
+  // Only the event at the limit was delivered.
+  assert.deepEqual(result.seen, [255]);
+});
+
 async function workerUrl() {
   const { readdirSync } = await import('node:fs');
   const { ROOT } = await import('./harness.mjs');
-  const name = readdirSync(`${ROOT}/web/dist/assets`).find((f) => f.startsWith('extract.worker-'));
+  const name = readdirSync(`${ROOT}/web/dist/assets`).find((f) => f.startsWith('extract.worker-') && f.endsWith('.js'));
   return `/assets/${name}`;
 }

@@ -161,7 +161,12 @@ int main(int argc, char** argv) {
 
     Json args;  // none given: null, as a page that passes no object
     if (json_text) {
-        args = Json::parse(*json_text, nullptr, false);
+        auto read = parse_json(*json_text);
+        if (!read) {
+            std::cout << "error: " << read.error().message << "\n";
+            return 1;
+        }
+        args = std::move(*read);
         if (args.is_discarded()) {
             std::cout << "error: The arguments are not valid JSON.\n";
             return 1;

@@ -17,15 +17,19 @@ export default defineConfig({
     rollupOptions: {
       input: {
         index: fileURLToPath(new URL('./index.html', import.meta.url)),
-        'extract.worker': fileURLToPath(new URL('./src/documents/extract.worker.ts', import.meta.url)),
+        // The extraction client is loaded on demand by the pages that read
+        // files. As an entry of its own it stays out of the first bundle and
+        // brings its worker, with the worker's reader chunks, into the build.
+        extraction: fileURLToPath(new URL('./src/documents/extractClient.ts', import.meta.url)),
       },
+      preserveEntrySignatures: 'exports-only',
       output: {
         // The component toolkit's runtime is shared by every surface: its own
         // chunk, preloaded by the page while the entry module parses.
         advancedChunks: {
           groups: [{ name: 'runtime', test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/ }],
         },
-        entryFileNames: (chunk) => (chunk.name === 'extract.worker' ? 'assets/extract.worker-[hash].js' : 'assets/[name]-[hash].js'),
+        entryFileNames: 'assets/[name]-[hash].js',
       },
     },
   },

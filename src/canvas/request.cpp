@@ -108,10 +108,15 @@ Result<CanvasResponse> into_response(std::uint16_t status, std::optional<std::st
     CanvasResponse response;
     response.status = status;
     response.link = std::move(link);
-    OrderedJson parsed = OrderedJson::parse(rest, nullptr, false);
+    // A reply nested past the limit is not read at all; a failure's text is
+    // still shown as text.
+    auto read = parse_json<OrderedJson>(rest);
+    const bool ok_status = status >= 200 && status <= 299;
+    if (!read && ok_status) return fail("Canvas sent a reply nested more than 256 levels deep, which Tessel does not read.");
+    OrderedJson parsed = read ? std::move(*read) : OrderedJson(OrderedJson::value_t::discarded);
     if (!parsed.is_discarded()) {
         response.body = std::move(parsed);
-    } else if (status >= 200 && status <= 299) {
+    } else if (ok_status) {
         std::string_view shown = path;
         if (shown.starts_with(API_PREFIX)) shown.remove_prefix(API_PREFIX.size());
         return fail("Canvas returned non-JSON for " + std::string(shown));

@@ -62,7 +62,7 @@ Result<net::Client> make_client(const Endpoint& where, std::chrono::milliseconds
 
 void send(const std::shared_ptr<bridge::Channel>& channel, const ClaudeEvent& event) {
     // A page that has gone away cannot be told anything; the stream goes on.
-    if (channel) (void)channel->send(to_json(event));
+    if (channel) (void)channel->send_ordered(to_json(event));
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ void set_api_base(std::string base) {
 }
 
 ClaudeEvent ClaudeEvent::error(std::uint16_t status, std::string message) {
-    Json data = Json::object();
+    OrderedJson data = OrderedJson::object();
     data["message"] = std::move(message);
     data["status"] = status;
     return ClaudeEvent{ERROR_EVENT, std::move(data)};
@@ -100,24 +100,25 @@ ClaudeEvent ClaudeEvent::error(std::uint16_t status, std::string message) {
 
 ClaudeEvent ClaudeEvent::end() { return ClaudeEvent{END_EVENT, std::nullopt}; }
 
-Json to_json(const ClaudeEvent& event) {
-    Json out = Json::object();
+OrderedJson to_json(const ClaudeEvent& event) {
+    OrderedJson out = OrderedJson::object();
     out["event"] = event.event;
     if (event.data) out["data"] = *event.data;
     return out;
 }
 
-ClaudeEvent to_channel_event(const SseEvent& event) {
+Result<ClaudeEvent> to_channel_event(const SseEvent& event) {
     ClaudeEvent out{event.event, std::nullopt};
     if (event.data) {
-        Json parsed = Json::parse(*event.data, nullptr, false);
-        out.data = parsed.is_discarded() ? Json(*event.data) : std::move(parsed);
+        auto parsed = parse_json<OrderedJson>(*event.data);
+        if (!parsed) return fail("Claude sent an event nested more than 256 levels deep, so the reply was stopped.");
+        out.data = parsed->is_discarded() ? OrderedJson(*event.data) : std::move(*parsed);
     }
     return out;
 }
 
 std::string api_error_message(long status, std::string_view body) {
-    Json parsed = Json::parse(body, nullptr, false);
+    Json parsed = parse_json(body).value_or(Json(Json::value_t::discarded));
     if (parsed.is_object()) {
         auto error = parsed.find("error");
         if (error != parsed.end() && error->is_object()) {
@@ -128,7 +129,7 @@ std::string api_error_message(long status, std::string_view body) {
     return "Claude API error (" + std::to_string(status) + ")";
 }
 
-Result<Json> claude_stream(const Json& body, const std::vector<std::string>& betas,
+Result<Json> claude_stream(const OrderedJson& body, const std::vector<std::string>& betas,
                            std::shared_ptr<bridge::Channel> on_event) {
     // The key comes first: with none stored the student is told where to add
     // it, whatever the body holds.
@@ -141,7 +142,7 @@ Result<Json> claude_stream(const Json& body, const std::vector<std::string>& bet
     const std::string key = std::move(**stored);
 
     if (!body.is_object()) return fail("Claude request body must be a JSON object");
-    Json request_body = body;
+    OrderedJson request_body = body;
     request_body["stream"] = true;
     for (const auto& beta : betas) {
         if (beta != ALLOWED_BETA) return fail("Unsupported anthropic beta: " + beta);
@@ -166,13 +167,15 @@ Result<Json> claude_stream(const Json& body, const std::vector<std::string>& bet
         request.headers.push_back({"anthropic-beta", joined});
     }
     // Strings that are not valid UTF-8 are replaced rather than refused.
-    request.body = request_body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    request.body = request_body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 
     const auto start = Clock::now();
     long status = 0;
     bool head_seen = false;
     SseParser parser;
     std::string error_body;
+    // Set when the relay itself ended the stream; its error event is sent.
+    bool stopped = false;
     // Up to four bytes a character: enough for the kept part of an error body.
     constexpr std::size_t ERROR_BODY_BYTES = ERROR_BODY_CHARS * 4;
 
@@ -187,7 +190,18 @@ Result<Json> claude_stream(const Json& body, const std::vector<std::string>& bet
             for (const auto& event : parser.push(chunk)) {
                 SseEvent safe = event;
                 if (safe.data) safe.data = redact(std::move(*safe.data), key);
-                send(on_event, to_channel_event(safe));
+                auto relayed = to_channel_event(safe);
+                if (!relayed) {
+                    send(on_event, ClaudeEvent::error(0, relayed.error().message));
+                    stopped = true;
+                    return false;
+                }
+                send(on_event, *relayed);
+            }
+            if (parser.too_long()) {
+                send(on_event, ClaudeEvent::error(0, EVENT_TOO_LONG));
+                stopped = true;
+                return false;
             }
             return true;
         }
@@ -196,6 +210,10 @@ Result<Json> claude_stream(const Json& body, const std::vector<std::string>& bet
     };
 
     auto done = client->stream(request, on_head, on_chunk);
+    if (stopped) {
+        log::info("claude", "POST /v1/messages stopped by the relay " + std::to_string(elapsed_ms(start)) + "ms");
+        return Json(nullptr);
+    }
     if (!done && !head_seen) {
         log::info("claude", "POST /v1/messages transport-error " + std::to_string(elapsed_ms(start)) + "ms (" +
                                 redact(net::reason(done.error()), key) + ")");
@@ -211,7 +229,12 @@ Result<Json> claude_stream(const Json& body, const std::vector<std::string>& bet
         }
         if (auto last = parser.finish()) {
             if (last->data) last->data = redact(std::move(*last->data), key);
-            send(on_event, to_channel_event(*last));
+            auto relayed = to_channel_event(*last);
+            if (!relayed) {
+                send(on_event, ClaudeEvent::error(0, relayed.error().message));
+                return Json(nullptr);
+            }
+            send(on_event, *relayed);
         }
         send(on_event, ClaudeEvent::end());
         return Json(nullptr);
@@ -269,7 +292,7 @@ Result<Json> claude_key_check() {
     const std::string code = "status:" + std::to_string(status);
     if (status >= 200 && status <= 299) {
         if (!done || too_long) return fail(code);
-        Json parsed = Json::parse(body, nullptr, false);
+        Json parsed = parse_json(body).value_or(Json(Json::value_t::discarded));
         if (parsed.is_discarded()) return fail(code);
         Json out = Json::object();
         out["models"] = settings::model_ids(parsed);

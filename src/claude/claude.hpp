@@ -30,6 +30,7 @@ inline constexpr const char* END_EVENT = "__end";
 inline constexpr const char* ERROR_EVENT = "__error";
 inline constexpr const char* NO_KEY = "Add your Anthropic API key in Settings";
 inline constexpr const char* UNREACHABLE = "Couldn't reach the Claude API";
+inline constexpr const char* EVENT_TOO_LONG = "Claude sent an event larger than 8 MiB, so the reply was stopped.";
 
 // Where the API lives and how long a use may take. Tests point it at a local
 // server and shorten the limits; the application keeps the defaults.
@@ -52,21 +53,24 @@ void set_api_base(std::string base);
 // The application must not call this outside --automation.
 std::optional<Endpoint> automation_endpoint();
 
-// One channel message of "claude_stream".
+// One channel message of "claude_stream". The data keeps the API's own key
+// order, so the page reads the event exactly as it was sent.
 struct ClaudeEvent {
     std::string event;
-    std::optional<Json> data;
+    std::optional<OrderedJson> data;
 
     static ClaudeEvent error(std::uint16_t status, std::string message);
     static ClaudeEvent end();
     bool operator==(const ClaudeEvent&) const = default;
 };
 
-// {"event": ..., "data": ...}; "data" is left out when absent.
-Json to_json(const ClaudeEvent& event);
+// {"event": ..., "data": ...} in that order; "data" is left out when absent.
+OrderedJson to_json(const ClaudeEvent& event);
 
 // The event's data parsed as JSON; data that is not JSON travels as a string.
-ClaudeEvent to_channel_event(const SseEvent& event);
+// Data nested past the depth limit is refused with a sentence: the relay ends
+// the stream with it as the error event.
+Result<ClaudeEvent> to_channel_event(const SseEvent& event);
 
 // The API's "error.message" from a failed response's body, or
 // "Claude API error ({status})".
@@ -75,8 +79,9 @@ std::string api_error_message(long status, std::string_view body);
 // Body of the command "claude_stream". Runs on a task thread and returns once
 // the stream is over (null), having sent every event on the channel; rejects
 // only for a keychain failure, a body that is not an object, a beta that is not
-// allowed, or an HTTP client that cannot be built.
-Result<Json> claude_stream(const Json& body, const std::vector<std::string>& betas,
+// allowed, or an HTTP client that cannot be built. The body is sent with its
+// keys in the page's order, "stream" set in its place or added last.
+Result<Json> claude_stream(const OrderedJson& body, const std::vector<std::string>& betas,
                            std::shared_ptr<bridge::Channel> on_event);
 
 // Body of the command "claude_key_check": {"models": [...]} or one of the codes

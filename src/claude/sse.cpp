@@ -100,7 +100,14 @@ std::optional<SseEvent> parse_block(std::string_view block) {
     return SseEvent{name.value_or("message"), std::move(data)};
 }
 
+void SseParser::give_up() {
+    m_too_long = true;
+    std::string().swap(m_buffer);
+    m_scan = 0;
+}
+
 std::vector<SseEvent> SseParser::push(std::string_view chunk) {
+    if (m_too_long) return {};
     m_buffer.append(chunk);
     std::vector<SseEvent> events;
     std::size_t start = 0;  // front of the unconsumed bytes
@@ -111,12 +118,21 @@ std::vector<SseEvent> SseParser::push(std::string_view chunk) {
             ++i;
             continue;
         }
+        if (i - start > m_max_event_bytes) {
+            give_up();
+            return events;
+        }
         const std::string text = decode_utf8_lossy(std::string_view(m_buffer).substr(start, i - start));
         if (auto event = parse_block(text)) events.push_back(std::move(*event));
         start = i + sep;
         i = start;
     }
     m_buffer.erase(0, start);
+    // Up to three bytes of a separator may still be open at the end.
+    if (m_buffer.size() > m_max_event_bytes + 3) {
+        give_up();
+        return events;
+    }
     // A CR LF CR LF may still complete at any of the last three positions.
     const std::size_t tested = i - start;
     m_scan = tested >= 3 ? tested - 3 : 0;
@@ -124,6 +140,7 @@ std::vector<SseEvent> SseParser::push(std::string_view chunk) {
 }
 
 std::optional<SseEvent> SseParser::finish() {
+    if (m_too_long) return std::nullopt;
     std::string text = decode_utf8_lossy(m_buffer);
     m_buffer.clear();
     m_scan = 0;

@@ -82,6 +82,18 @@ Result<ArgValue> read_one(const Row& row, const ArgSpec& spec, const Json* v, co
         }
         case Kind::json_value:
             return ArgValue{*v};
+        case Kind::ordered_json_value: {
+            // Read again from the text as sent: the parsed arguments hold
+            // their keys sorted.
+            if (!call.raw_args.empty()) {
+                auto whole = parse_json<OrderedJson>(call.raw_args);
+                if (whole && whole->is_object()) {
+                    auto it = whole->find(std::string(spec.key));
+                    if (it != whole->end()) return ArgValue{OrderedJson(std::move(*it))};
+                }
+            }
+            return ArgValue{OrderedJson(*v)};
+        }
         case Kind::record: {
             if (spec.record == nullptr) {
                 if (v->is_object()) return ArgValue{*v};

@@ -32,7 +32,7 @@ constexpr ArgSpec u32(std::string_view key) { return {key, Kind::u32}; }
 constexpr ArgSpec number(std::string_view key) { return {key, Kind::number}; }
 constexpr ArgSpec texts(std::string_view key) { return {key, Kind::string_list}; }
 constexpr ArgSpec pairs(std::string_view key) { return {key, Kind::string_pairs}; }
-constexpr ArgSpec json(std::string_view key) { return {key, Kind::json_value}; }
+constexpr ArgSpec ordered_json(std::string_view key) { return {key, Kind::ordered_json_value}; }
 constexpr ArgSpec record(std::string_view key, RecordReader reader) { return {key, Kind::record, reader}; }
 constexpr ArgSpec channel(std::string_view key) { return {key, Kind::channel}; }
 
@@ -100,7 +100,7 @@ using refs::to_json;
 
 Result<Answer> vault_reveal(const Call& c) { return answer(reveal::vault_reveal(c.args.text(0), c.args.text(1))); }
 Result<Answer> claude_stream(const Call& c) {
-    return answer(claude::claude_stream(c.args.json(0), c.args.texts(1), c.args.channel(2)));
+    return answer(claude::claude_stream(c.args.ordered_json(0), c.args.texts(1), c.args.channel(2)));
 }
 Result<Answer> claude_key_check(const Call&) { return answer(claude::claude_key_check()); }
 Result<Answer> ai_route(const Call&) { return answer(ai_route::ai_route()); }
@@ -199,7 +199,7 @@ const std::array<Row, 36> TABLE = {{
     {"pim_orb_drag", args(number("dx"), number("dy")), MAIN, ANY_WINDOW, pim_orb_drag},
     {"pim_orb_drop", args(), MAIN, ANY_WINDOW, pim_orb_drop},
     {"pim_show_main", args(), MAIN, ANY_WINDOW, pim_show_main},
-    {"claude_stream", args(json("body"), texts("betas"), channel("onEvent")), TASK, ANY_WINDOW, claude_stream},
+    {"claude_stream", args(ordered_json("body"), texts("betas"), channel("onEvent")), TASK, ANY_WINDOW, claude_stream},
     {"claude_key_check", args(), TASK, ANY_WINDOW, claude_key_check},
     {"ai_route", args(), TASK, ANY_WINDOW, ai_route},
     {"canvas_request", args(text("method"), text("path"), pairs("query")), TASK, ANY_WINDOW, canvas_request},

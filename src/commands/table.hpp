@@ -26,6 +26,7 @@ enum class Kind {
     string_list,
     string_pairs,
     json_value,
+    ordered_json_value,  // any JSON value, its object keys in the order the page wrote them
     record,
     channel,
 };
@@ -41,7 +42,7 @@ struct ArgSpec {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using ArgValue = std::variant<std::monostate, std::string, std::uint64_t, double, std::vector<std::string>, Pairs, Json,
-                              std::shared_ptr<bridge::Channel>>;
+                              std::shared_ptr<bridge::Channel>, OrderedJson>;
 
 // The arguments of one call, in the row's order, as read.
 class Args {
@@ -57,6 +58,7 @@ public:
     const std::vector<std::string>& texts(std::size_t i) const { return std::get<std::vector<std::string>>(m_values.at(i)); }
     const Pairs& pairs(std::size_t i) const { return std::get<Pairs>(m_values.at(i)); }
     const Json& json(std::size_t i) const { return std::get<Json>(m_values.at(i)); }
+    const OrderedJson& ordered_json(std::size_t i) const { return std::get<OrderedJson>(m_values.at(i)); }
     const std::shared_ptr<bridge::Channel>& channel(std::size_t i) const {
         return std::get<std::shared_ptr<bridge::Channel>>(m_values.at(i));
     }

@@ -247,9 +247,12 @@ Result<std::string> serialise_state(const PimState& state) {
 }
 
 Result<PimState> parse_state(std::string_view text) {
+    if (nests_deeper_than(text)) return fail(JSON_TOO_DEEP);
     Checker checker;
     if (!Json::sax_parse(text, &checker)) return fail("pim.json is not a valid record");
-    Json root = Json::parse(text, nullptr, false);
+    auto read = parse_json(text);
+    if (!read) return std::unexpected(read.error());
+    Json root = std::move(*read);
     if (root.is_discarded()) return fail("pim.json is not valid JSON");
     PimState state;
     if (root.is_object()) {

@@ -21,6 +21,8 @@ class Channel {
 public:
     virtual ~Channel() = default;
     virtual Result<void> send(const Json& message) = 0;
+    // A message whose keys the page must see in the order they stand here.
+    virtual Result<void> send_ordered(const OrderedJson& message) { return send(Json(message)); }
 };
 
 // Settles one call exactly once, from any thread. Later calls are ignored.
@@ -30,6 +32,7 @@ public:
     virtual void resolve(Json value) = 0;
     virtual void resolve_bytes(std::vector<std::uint8_t> bytes) = 0;
     // A value whose key order matters to the page (records with a fixed order).
+    // Its nesting is bounded by what the command read, so the round trip stays shallow.
     virtual void resolve_ordered(const OrderedJson& value) { resolve(Json::parse(value.dump())); }
     virtual void reject(std::string message) = 0;
 };

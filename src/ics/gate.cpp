@@ -76,7 +76,7 @@ Result<bool> gate(const net_guard::Url& url, GateState& gate_state, Instant now)
 }
 
 std::set<std::string> parse_approvals(std::string_view file_text) {
-    const Json parsed = Json::parse(file_text, nullptr, false);
+    const Json parsed = parse_json(file_text).value_or(Json(Json::value_t::discarded));
     if (parsed.is_discarded() || !parsed.is_object()) return {};
     auto hosts = parsed.find("hosts");
     if (hosts == parsed.end() || !hosts->is_array()) return {};

@@ -11,7 +11,7 @@
 namespace tessel::notch {
 namespace {
 
-constexpr int MAX_DEPTH = 128;
+constexpr std::size_t MAX_DEPTH = 128;
 
 std::unexpected<Error> refuse(std::string_view what) {
     return fail(detail::concat("The notch content could not be read: ", what, "."));
@@ -142,11 +142,11 @@ Due clean_due(Due due) {
 }  // namespace
 
 Result<Json> parse_strict(std::string_view text) {
+    // Refused before anything is built; a snapshot is a few levels deep.
+    if (nests_deeper_than(text, MAX_DEPTH)) return fail("The notch content is nested too deeply.");
     std::vector<std::set<std::string>> open_objects;
     std::optional<std::string> duplicate;
-    bool too_deep = false;
-    Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (depth > MAX_DEPTH) too_deep = true;
+    Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
         switch (event) {
             case Json::parse_event_t::object_start:
                 open_objects.emplace_back();
@@ -170,7 +170,6 @@ Result<Json> parse_strict(std::string_view text) {
     } catch (const Json::exception&) {
         return fail("The notch content is not valid JSON.");
     }
-    if (too_deep) return fail("The notch content is nested too deeply.");
     if (duplicate) return refuse(detail::concat("the key \"", *duplicate, "\" is given twice"));
     return value;
 }

@@ -66,7 +66,7 @@ Settings load_from(const std::optional<fs::path>& app_data_folder) {
     std::map<std::string, Json> stored;
     // The front end may be rewriting the file right now; a text that is not a
     // whole JSON object reads as an empty map, and the next read sees the save.
-    Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    Json parsed = parse_json(*text).value_or(Json(Json::value_t::discarded));
     if (parsed.is_object()) {
         for (auto& [key, value] : parsed.items()) stored.emplace(key, value);
     }

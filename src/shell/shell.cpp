@@ -36,10 +36,9 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-// JSON for embedding in a script: escape the two line separators JSON allows
-// in strings but older JavaScript parsers do not, and "</" for good measure.
-std::string script_json(const Json& value) {
-    std::string s = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// JSON text for embedding in a script: escape the two line separators JSON
+// allows in strings but older JavaScript parsers do not.
+std::string script_json(const std::string& s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
@@ -88,6 +87,7 @@ struct Shell::Impl {
     Options options;
     Hooks hooks;
     WebKitWebContext* web_context = nullptr;
+    WebKitSettings* view_settings = nullptr;
     std::map<std::string, std::unique_ptr<Window>> windows;
     int exit_code = 0;
     bool loop_running = false;
@@ -122,8 +122,11 @@ struct Shell::Impl {
         return nullptr;
     }
     void deliver(Window* w, const Json& message) {
+        deliver_text(w, message.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    void deliver_text(Window* w, const std::string& message_json) {
         if (w == nullptr || w->view == nullptr) return;
-        std::string script = "window.__tessel&&window.__tessel.receive(" + script_json(message) + ")";
+        std::string script = "window.__tessel&&window.__tessel.receive(" + script_json(message_json) + ")";
         webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     }
@@ -275,6 +278,18 @@ public:
         });
         return {};
     }
+    Result<void> send_ordered(const OrderedJson& message) override {
+        if (!m_alive->load() || m_generation->load() != m_expected)
+            return fail("The page that was listening has closed.");
+        // Written here, so the message's keys keep their order on the way.
+        std::string wire = "{\"kind\":\"channel\",\"id\":" + std::to_string(m_id) +
+                           ",\"message\":" + message.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "}";
+        std::string label = m_label;
+        main_thread::post([label, wire = std::move(wire)] {
+            if (Shell* shell = Shell::instance()) shell->deliver_text(label, wire);
+        });
+        return {};
+    }
 
 private:
     std::string m_label;
@@ -307,8 +322,13 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
-    Json message = Json::parse(text, nullptr, false);
+    Result<Json> read = parse_json(text);
     g_free(text);
+    if (!read) {
+        reject_now(reply, ctx, w->label, read.error().message);
+        return TRUE;
+    }
+    Json message = std::move(*read);
     if (message.is_discarded() || !message.is_object() || !message.contains("name") || !message["name"].is_string()) {
         reject_now(reply, ctx, w->label, "The page sent a command the app could not read.");
         return TRUE;
@@ -327,7 +347,12 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
     // readers can refuse what a plain parse would quietly accept.
     if (message.contains("args") && message["args"].is_string()) {
         call.raw_args = message["args"].get<std::string>();
-        call.args = Json::parse(call.raw_args, nullptr, false);
+        Result<Json> args = parse_json(call.raw_args);
+        if (!args) {
+            settle->reject(args.error().message);
+            return TRUE;
+        }
+        call.args = std::move(*args);
         if (call.args.is_discarded()) {
             settle->reject("The page sent a command the app could not read.");
             return TRUE;
@@ -676,24 +701,31 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
             related = other->view;
             break;
         }
+    // One settings object for every view, complete before the first page
+    // exists: views that share a web process must agree on how they composite,
+    // and a policy changed under a live page of a shared process brings the
+    // whole process down when compositing is off.
+    if (view_settings == nullptr) {
+        view_settings = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(view_settings, FALSE);
+        // Script-opened windows must reach on_create_view, which refuses them all
+        // after the link policy has had its say; blocking them earlier would skip
+        // the policy (an https address never reaching the browser, a refusal never logged).
+        webkit_settings_set_javascript_can_open_windows_automatically(view_settings, TRUE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(view_settings, FALSE);
+        if (!compositing)
+            webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     if (related != nullptr)
-        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                               w->content, "is-controlled-by-automation",
-                                               options.automation ? TRUE : FALSE, nullptr));
-    else
-        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", view_settings,
                                                "user-content-manager", w->content, "is-controlled-by-automation",
                                                options.automation ? TRUE : FALSE, nullptr));
+    else
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings",
+                                               view_settings, "user-content-manager", w->content,
+                                               "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+                                               nullptr));
     (void)for_automation;
-    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    // Script-opened windows must reach on_create_view, which refuses them all
-    // after the link policy has had its say; blocking them earlier would skip
-    // the policy (an https address never reaching the browser, a refusal never logged).
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    if (!compositing)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), this);
@@ -778,11 +810,10 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
     impl->assets = &assets;
     impl->options = std::move(options);
     impl->hooks = std::move(hooks);
-    // Choosing by renderer is opt-in for now (TESSEL_COMPOSITING=auto or off):
-    // with compositing off, this WebKit build never ran the workspace page's
-    // first command, so by default the views keep WebKit's own choice.
-    if (const char* choice = std::getenv("TESSEL_COMPOSITING"); choice != nullptr && *choice != '\0')
-        impl->compositing = std::string_view(choice) == "auto" ? use_compositing(probe_gl()) : std::string_view(choice) != "off";
+    // Software GL (a virtual display, no GPU driver) pays for compositing in
+    // memory and start-up time and gains nothing; TESSEL_COMPOSITING=on or off
+    // overrides the choice.
+    impl->compositing = use_compositing(probe_gl());
 
     main_thread::install([](std::function<void()> fn) {
         auto* boxed = new std::function<void()>(std::move(fn));
@@ -969,6 +1000,10 @@ void Shell::emit(const std::string& event, const Json& payload) {
 }
 
 void Shell::deliver(const std::string& label, const Json& wire) { m_impl->deliver(m_impl->find(label), wire); }
+
+void Shell::deliver_text(const std::string& label, const std::string& wire_json) {
+    m_impl->deliver_text(m_impl->find(label), wire_json);
+}
 
 void Shell::emit_to(const std::string& label, const std::string& event, const Json& payload) {
     m_impl->deliver(m_impl->find(label), Json{{"kind", "event"}, {"event", event}, {"payload", payload}});

@@ -135,6 +135,8 @@ public:
     void emit_to(const std::string& label, const std::string& event, const Json& payload);
     // Hands a prepared message to the page's receiver (channel deliveries).
     void deliver(const std::string& label, const Json& wire);
+    // The same for a message already written as JSON text.
+    void deliver_text(const std::string& label, const std::string& wire_json);
 
     // Runs the main loop; returns the exit code given to exit().
     int run(std::function<Result<void>()> setup);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "support/deep_json.hpp"
 #include "manifest/grants.hpp"
 
 namespace tessel::shell::addons::test {
@@ -161,6 +162,10 @@ TEST_F(FileScopeTest, IgnoresADamagedGrantsFile) {
     again.restore();
     ASSERT_EQ(again.granted().size(), 1u);
     EXPECT_EQ(again.granted()[0], (Granted{"/ok", false, false}));
+    write(app_data / GRANTS_FILE, R"({"granted":[{"path":"/ok"}],"x":)" + test_json::nested(100'000) + "}");
+    FileScope deep = make();
+    deep.restore();
+    EXPECT_TRUE(deep.granted().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "support/deep_json.hpp"
 #include "settings/settings.hpp"
 
 namespace tessel::shell::addons::test {
@@ -75,6 +76,28 @@ TEST_F(StoreTest, RefusesBadNamesProtectedFilesAndDamagedFiles) {
     EXPECT_EQ(read(app_data / "theme.json"), "{\"theme\": \"da");
     write(app_data / "empty.json", "");
     EXPECT_EQ(ok(stores.run("length", Json{{"path", "empty.json"}})), 0);
+}
+
+TEST_F(StoreTest, AFileNestedPastTheLimitIsLeftUntouched) {
+    auto stores = make();
+    const std::string deep = R"({"k":)" + test_json::nested(100'000) + "}";
+    write(app_data / "deep.json", deep);
+    auto refused = stores.run("load", Json{{"path", "deep.json"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "The store file deep.json is nested more than 256 levels deep, which Tessel does not read; it was left "
+              "untouched.");
+    EXPECT_EQ(read(app_data / "deep.json"), deep);
+
+    // The deepest value a page can set (the call's own object is one level)
+    // reads back, converts and saves whole.
+    const std::string edge = test_json::nested(MAX_JSON_DEPTH - 1, true);
+    write(app_data / "edge.json", R"({"k":)" + edge + "}");
+    const Json at{{"path", "edge.json"}, {"key", "k"}};
+    EXPECT_EQ(ok(stores.run("get", at))[0].dump(), edge);
+    ok(stores.run("set", Json{{"path", "edge.json"}, {"key", "again"}, {"value", Json::parse(edge)}}));
+    ok(stores.run("save", at));
+    EXPECT_EQ(ok(make().run("length", at)), 2);
 }
 
 // A link in the data folder leads a store only to another store's file there:

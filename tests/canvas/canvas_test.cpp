@@ -5,6 +5,7 @@
 
 #include "canvas/canvas.hpp"
 #include "canvas_fixture.hpp"
+#include "support/deep_json.hpp"
 
 using namespace tessel;
 using canvas_test::CanvasFixture;
@@ -227,6 +228,40 @@ TEST_F(CanvasFixture, RequestRefusalsComeInOrderBeforeAnyConnection) {
     write_settings(R"({"canvasBaseUrl": "http://canvas.harbourside.edu.au"})");
     EXPECT_EQ(canvas::canvas_request("GET", "/api/v1/courses", {}).error().message, canvas::BAD_BASE_URL);
     EXPECT_EQ(m_server.connections(), 0);
+}
+
+TEST_F(CanvasFixture, AReplyNestedPastTheLimitIsRefusedWithASentence) {
+    const std::string refused = "Canvas sent a reply nested more than 256 levels deep, which Tessel does not read.";
+    struct Case {
+        const char* target;
+        Reply reply;
+        std::optional<std::string> error;  // none: read
+    };
+    const Case cases[] = {
+        {"/api/v1/deep", Reply::json(200, "while(1);" + test_json::nested(50'000, true)), refused},
+        {"/api/v1/one-past", Reply::json(200, test_json::nested(MAX_JSON_DEPTH + 1)), refused},
+        {"/api/v1/edge", Reply::json(200, test_json::nested(MAX_JSON_DEPTH)), std::nullopt},
+        // A failure's body is shown as text, whatever it holds.
+        {"/api/v1/deep-404", Reply::json(404, test_json::nested(50'000)), std::nullopt},
+    };
+    m_server.handle([&](const test_net::RecordedRequest& req) {
+        for (const auto& c : cases)
+            if (req.target == c.target) return c.reply;
+        return Reply::text(500, "unexpected");
+    });
+    for (const auto& c : cases) {
+        auto r = canvas::canvas_request("GET", c.target, {});
+        if (c.error) {
+            ASSERT_FALSE(r.has_value()) << c.target;
+            EXPECT_EQ(r.error().message, *c.error);
+        } else {
+            ASSERT_TRUE(r.has_value()) << c.target << ": " << r.error().message;
+        }
+    }
+    EXPECT_EQ(canvas::canvas_request("GET", "/api/v1/edge", {})->body.dump(), test_json::nested(MAX_JSON_DEPTH));
+    auto text = canvas::canvas_request("GET", "/api/v1/deep-404", {});
+    ASSERT_TRUE(text && text->body.is_string());
+    EXPECT_EQ(text->body.get<std::string>().size(), 2000u);
 }
 
 TEST_F(CanvasFixture, AHostilePathNeverReachesTheServer) {

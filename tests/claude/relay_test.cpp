@@ -7,6 +7,7 @@
 
 #include "claude/claude.hpp"
 #include "support.hpp"
+#include "support/deep_json.hpp"
 
 using namespace tessel;
 using namespace std::chrono_literals;
@@ -47,8 +48,8 @@ Reply stream_reply(const std::string& stream, const std::vector<std::size_t>& cu
 std::vector<Json> expected_events(const std::string& stream) {
     claude::SseParser parser;
     std::vector<Json> out;
-    for (const auto& e : parser.push(stream)) out.push_back(claude::to_json(claude::to_channel_event(e)));
-    if (auto last = parser.finish()) out.push_back(claude::to_json(claude::to_channel_event(*last)));
+    for (const auto& e : parser.push(stream)) out.push_back(claude::to_json(claude::to_channel_event(e).value()));
+    if (auto last = parser.finish()) out.push_back(claude::to_json(claude::to_channel_event(*last).value()));
     out.push_back(Json{{"event", "__end"}});
     return out;
 }
@@ -101,6 +102,43 @@ TEST_F(RelayTest, PostsTheBodyWithStreamOnAndTheFixedHeadersInOrder) {
     want["stream"] = true;
     EXPECT_EQ(sent, want);
     EXPECT_EQ(names(m_channel->messages()), (std::vector<std::string>{"message_stop", "__end"}));
+}
+
+TEST_F(RelayTest, KeysKeepTheirOrderBothWays) {
+    // The API's data as it came, after "event"; not sorted, not re-spaced in meaning.
+    const std::string stream =
+        "event: message_start\n"
+        R"(data: {"type":"message_start","message":{"model":"claude-sonnet-5","id":"msg_1","content":[],"usage":{"output_tokens":1,"input_tokens":12}}})"
+        "\n\nevent: content_block_delta\n"
+        R"(data: {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": "Hi"}})"
+        "\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    m_server.handle([&](const RecordedRequest&) { return stream_reply(stream, {40}); });
+    struct Case {
+        const char* what;
+        std::string body;  // as the page wrote it
+        std::string sent;  // as the API must receive it
+    };
+    const Case cases[] = {
+        {"stream given: set in its place",
+         R"({"model":"claude-sonnet-5","stream":false,"max_tokens":1024,"system":"Be brief","messages":[{"role":"user","content":"Hi"}]})",
+         R"({"model":"claude-sonnet-5","stream":true,"max_tokens":1024,"system":"Be brief","messages":[{"role":"user","content":"Hi"}]})"},
+        {"stream missing: added last",
+         R"({"messages":[{"content":[{"type":"text","text":"Hi"}],"role":"user"}],"model":"claude-sonnet-5","max_tokens":64})",
+         R"({"messages":[{"content":[{"type":"text","text":"Hi"}],"role":"user"}],"model":"claude-sonnet-5","max_tokens":64,"stream":true})"},
+    };
+    for (const auto& c : cases) {
+        m_channel = std::make_shared<claude_test::RecordingChannel>();
+        ASSERT_TRUE(claude::claude_stream(OrderedJson::parse(c.body), {}, m_channel).has_value()) << c.what;
+        EXPECT_EQ(m_server.requests().back().body, c.sent) << c.what;
+        EXPECT_EQ(m_channel->texts(),
+                  (std::vector<std::string>{
+                      R"({"event":"message_start","data":{"type":"message_start","message":{"model":"claude-sonnet-5","id":"msg_1","content":[],"usage":{"output_tokens":1,"input_tokens":12}}}})",
+                      R"({"event":"content_block_delta","data":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}}})",
+                      R"({"event":"message_stop","data":{"type":"message_stop"}})",
+                      R"({"event":"__end"})",
+                  }))
+            << c.what;
+    }
 }
 
 TEST_F(RelayTest, NoBetasSendsNoBetaHeader) {
@@ -313,6 +351,49 @@ TEST_F(RelayTest, AStreamThatBreaksOrStallsEndsWithOneErrorAfterWhatCameBefore) 
     }
     ASSERT_EQ(stream_errors.size(), 2u);
     EXPECT_TRUE(stream_errors[0].ends_with("ms (timed out)")) << stream_errors[0];
+}
+
+TEST_F(RelayTest, AnEventNestedPastTheLimitEndsTheStreamWithASentence) {
+    const std::string refused = "Claude sent an event nested more than 256 levels deep, so the reply was stopped.";
+    const std::string before = "event: message_start\ndata: {\"type\":\"message_start\"}\n\n";
+    const std::string after = "event: message_stop\ndata: {}\n\n";
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::vector<Json> got;
+    };
+    const Json start{{"event", "message_start"}, {"data", {{"type", "message_start"}}}};
+    const Json edge_event{{"event", "x"}, {"data", Json::parse(test_json::nested(MAX_JSON_DEPTH))}};
+    const Case cases[] = {
+        {"deep mid-stream", before + "event: x\ndata: " + test_json::nested(100'000, true) + "\n\n" + after,
+         {start, error_event(0, refused)}},
+        {"deep last block without its blank line", before + "event: x\ndata: " + test_json::nested(MAX_JSON_DEPTH + 1),
+         {start, error_event(0, refused)}},
+        {"at the limit", before + "event: x\ndata: " + test_json::nested(MAX_JSON_DEPTH) + "\n\n" + after,
+         {start, edge_event, Json{{"event", "message_stop"}, {"data", Json::object()}}, Json{{"event", "__end"}}}},
+    };
+    for (const auto& c : cases) {
+        m_server.handle([&](const RecordedRequest&) { return stream_reply(c.stream, {c.stream.size() / 3}); });
+        m_channel = std::make_shared<claude_test::RecordingChannel>();
+        ASSERT_TRUE(run().has_value()) << c.what;
+        EXPECT_EQ(m_channel->messages(), c.got) << c.what;
+    }
+}
+
+TEST_F(RelayTest, AnEventPastEightMebibytesEndsTheStreamAtOnce) {
+    // The server keeps the stream open: had the relay waited for the time
+    // limit, the error would be the unreachable one.
+    shorten_limits(20'000ms);
+    const std::string start = "event: message_start\ndata: {\"type\":\"message_start\"}\n\n";
+    Reply endless = Reply::events({start}, 0ms);
+    const std::string filler(1024 * 1024, 'x');
+    endless.body.push_back(Piece{0ms, "event: content_block_delta\ndata: \""});
+    for (int i = 0; i < 9; ++i) endless.body.push_back(Piece{0ms, filler});
+    m_server.handle([&](const RecordedRequest&) { return endless; });
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(m_channel->messages(),
+              (std::vector<Json>{Json{{"event", "message_start"}, {"data", {{"type", "message_start"}}}},
+                                 error_event(0, "Claude sent an event larger than 8 MiB, so the reply was stopped.")}));
 }
 
 TEST_F(RelayTest, LogsTheStatusAndTime) {

@@ -6,6 +6,7 @@
 
 #include "claude/claude.hpp"
 #include "claude/sse.hpp"
+#include "support/deep_json.hpp"
 
 using namespace tessel;
 using claude::SseEvent;
@@ -151,6 +152,39 @@ TEST(SseParser, KeepsOnlyTheUnfinishedBlock) {
     EXPECT_EQ(parser.buffered(), 16u);
 }
 
+TEST(SseParser, ABlockPastTheLimitSpendsTheParser) {
+    constexpr std::size_t LIMIT = 64;
+    const std::string at_limit = "data: " + std::string(LIMIT - 6, 'x');  // exactly LIMIT bytes
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::size_t events;  // yielded before (or without) the cut
+        bool too_long;
+    };
+    const Case cases[] = {
+        {"a block of exactly the limit", {at_limit + "\n\n"}, 1, false},
+        {"one byte more, whole", {at_limit + "x\n\n"}, 0, true},
+        {"one byte more, in small pieces", {at_limit.substr(0, 10), at_limit.substr(10), "x", "\r\n\r\n"}, 0, true},
+        {"events before the long block still come", {"data: 1\n\ndata: 2\n\n" + at_limit + "yyyy"}, 2, true},
+        {"no separator at all, fed a byte at a time", std::vector<std::string>(LIMIT + 4, "z"), 0, true},
+        {"a long stream of short blocks", std::vector<std::string>(100, "data: " + std::string(50, 'w') + "\n\n"), 100, false},
+    };
+    for (const auto& c : cases) {
+        SseParser parser(LIMIT);
+        std::size_t events = 0;
+        for (const auto& piece : c.pieces) events += parser.push(piece).size();
+        EXPECT_EQ(events, c.events) << c.what;
+        EXPECT_EQ(parser.too_long(), c.too_long) << c.what;
+        if (c.too_long) {
+            // Spent: nothing is kept and nothing more comes out.
+            EXPECT_EQ(parser.buffered(), 0u) << c.what;
+            EXPECT_TRUE(parser.push("data: later\n\n").empty()) << c.what;
+            EXPECT_EQ(parser.finish(), std::nullopt) << c.what;
+        }
+    }
+    EXPECT_EQ(SseParser().push("data: " + std::string(claude::MAX_EVENT_BYTES - 6, 'a') + "\n\n").size(), 1u);
+}
+
 TEST(SseParser, InvalidUtf8BecomesReplacementCharacters) {
     struct Case {
         std::string bytes;
@@ -176,23 +210,40 @@ TEST(SseParser, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 TEST(ClaudeEvent, DataIsJsonWhenItParsesAndTextOtherwise) {
+    // The exact text the page receives: "event" first, then the API's data
+    // with its keys in the order they came.
     struct Case {
         SseEvent in;
-        Json out;
+        std::string out;
     };
     const Case cases[] = {
-        {{"content_block_delta", "{\"index\":0}"}, Json{{"event", "content_block_delta"}, {"data", {{"index", 0}}}}},
-        {{"message", "hello"}, Json{{"event", "message"}, {"data", "hello"}}},
-        {{"message", "{\"cut\": "}, Json{{"event", "message"}, {"data", "{\"cut\": "}}},
-        {{"message", "1\n2"}, Json{{"event", "message"}, {"data", "1\n2"}}},
-        {{"message_stop", std::nullopt}, Json{{"event", "message_stop"}}},
-        {{"x", "[1,\n2]"}, Json{{"event", "x"}, {"data", Json::array({1, 2})}}},
+        {{"content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})"},
+         R"({"event":"content_block_delta","data":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}}})"},
+        {{"message_delta", R"({ "usage": {"output_tokens": 9, "input_tokens": 3}, "delta": {"stop_reason": "end_turn"} })"},
+         R"({"event":"message_delta","data":{"usage":{"output_tokens":9,"input_tokens":3},"delta":{"stop_reason":"end_turn"}}})"},
+        {{"message", "hello"}, R"({"event":"message","data":"hello"})"},
+        {{"message", "{\"cut\": "}, R"({"event":"message","data":"{\"cut\": "})"},
+        {{"message", "1\n2"}, R"({"event":"message","data":"1\n2"})"},
+        {{"message_stop", std::nullopt}, R"({"event":"message_stop"})"},
+        {{"x", "[1,\n2]"}, R"({"event":"x","data":[1,2]})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(claude::to_json(claude::to_channel_event(c.in)), c.out) << c.in.event;
+    for (const auto& c : cases) EXPECT_EQ(claude::to_json(claude::to_channel_event(c.in).value()).dump(), c.out);
+
+    // Nesting: up to the limit the data is JSON, past it the event is refused.
+    const std::string edge = test_json::nested(MAX_JSON_DEPTH);
+    auto kept = claude::to_channel_event({"x", edge});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->data->dump(), edge);
+    for (std::size_t depth : {MAX_JSON_DEPTH + 1, std::size_t{100'000}}) {
+        auto refused = claude::to_channel_event({"x", test_json::nested(depth, true)});
+        ASSERT_FALSE(refused) << depth;
+        EXPECT_EQ(refused.error().message,
+                  "Claude sent an event nested more than 256 levels deep, so the reply was stopped.");
+    }
 
     EXPECT_EQ(claude::to_json(claude::ClaudeEvent::end()), (Json{{"event", "__end"}}));
-    EXPECT_EQ(claude::to_json(claude::ClaudeEvent::error(529, "Overloaded")),
-              (Json{{"event", "__error"}, {"data", {{"message", "Overloaded"}, {"status", 529}}}}));
+    EXPECT_EQ(claude::to_json(claude::ClaudeEvent::error(529, "Overloaded")).dump(),
+              R"({"event":"__error","data":{"message":"Overloaded","status":529}})");
 }
 
 TEST(ApiErrorMessage, TakesTheApiMessageOrFallsBack) {

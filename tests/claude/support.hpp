@@ -30,12 +30,25 @@ public:
     Result<void> send(const Json& message) override {
         std::lock_guard lock(m_mutex);
         m_messages.push_back(message);
+        m_texts.push_back(message.dump());
+        if (m_gone) return fail("The page is gone.");
+        return {};
+    }
+    Result<void> send_ordered(const OrderedJson& message) override {
+        std::lock_guard lock(m_mutex);
+        m_messages.push_back(Json(message));
+        m_texts.push_back(message.dump());
         if (m_gone) return fail("The page is gone.");
         return {};
     }
     std::vector<Json> messages() const {
         std::lock_guard lock(m_mutex);
         return m_messages;
+    }
+    // Each message as the page would receive it, keys in the order sent.
+    std::vector<std::string> texts() const {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
     }
     void gone() {
         std::lock_guard lock(m_mutex);
@@ -45,6 +58,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<Json> m_messages;
+    std::vector<std::string> m_texts;
     bool m_gone = false;
 };
 

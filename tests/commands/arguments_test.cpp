@@ -154,12 +154,28 @@ TEST(ArgumentReading, ReadValuesArriveInTableOrder) {
     EXPECT_EQ(query->pairs(2), (Pairs{{"a", "b"}}));
 }
 
+TEST(ArgumentReading, AnOrderedValueKeepsThePagesKeyOrder) {
+    const std::string body = R"({"model":"m","stream":false,"max_tokens":5,"messages":[{"role":"user","content":"x"}]})";
+    const std::string raw = R"({"onEvent":{"__channel":3},"betas":[],"body":)" + body + "}";
+    Invoke call("claude_stream", Json::parse(raw));
+    call.call.raw_args = raw;
+    auto got = read_arguments(row("claude_stream"), call.call);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->ordered_json(0).dump(), body);
+
+    // Without the page's text (a tool, a test) the parsed value is used as it is.
+    Invoke bare("claude_stream", Json::parse(raw));
+    auto plain = read_arguments(row("claude_stream"), bare.call);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->ordered_json(0), OrderedJson(Json::parse(body)));
+}
+
 TEST(ArgumentReading, ChannelsAreOpenedLastAndOnlyWhenValid) {
     {
         Invoke call("claude_stream", {{"onEvent", {{"__channel", 7}}}, {"body", nullptr}, {"betas", {"x"}}});
         auto got = read_arguments(row("claude_stream"), call.call);
         ASSERT_TRUE(got.has_value()) << got.error().message;
-        EXPECT_TRUE(got->json(0).is_null());
+        EXPECT_TRUE(got->ordered_json(0).is_null());
         EXPECT_EQ(*call.opened, std::vector<std::uint64_t>{7});
         EXPECT_NE(got->channel(2), nullptr);
     }

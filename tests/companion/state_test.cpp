@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "support/deep_json.hpp"
 #include "temp_dir.hpp"
 
 using namespace tessel;
@@ -168,6 +169,7 @@ TEST(PimStateRead, EveryBadFileGivesTheWholeDefaultRecord) {
         {"same key twice", R"({"home": "orb", "home": "notch"})"},
         {"same key twice inside spot", R"({"home": "orb", "spot": {"edge": "Left", "edge": "Top", "ratio": 0}})"},
         {"nesting deeper than 128", deep},
+        {"nesting a hundred thousand deep", "{\"x\": " + test_json::nested(100'000, true) + "}"},
         {"notified not a list", R"({"home": "orb", "notified": "a"})"},
         {"notified with a number", R"({"home": "orb", "notified": ["a", 1]})"},
         {"seeded as text", R"({"home": "orb", "seeded": "yes"})"},

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "ics/feed_network.hpp"
 #include "ics/ics.hpp"
+#include "support/deep_json.hpp"
 #include "platform/fake/confirm_fake.hpp"
 #include "support/test_net.hpp"
 
@@ -317,6 +318,10 @@ TEST(Approvals, FileIsCleanedWhenRead) {
     EXPECT_TRUE(ics::parse_approvals("not json").empty());
     EXPECT_TRUE(ics::parse_approvals(R"({"hosts": ["a.org", 3]})").empty());
     EXPECT_TRUE(ics::parse_approvals(R"(["a.org"])").empty());
+    // Nesting past the limit makes the whole file unreadable; up to it, only the hosts count.
+    EXPECT_TRUE(ics::parse_approvals(R"({"hosts": ["a.org"], "x": )" + test_json::nested(100'000) + "}").empty());
+    EXPECT_EQ(ics::parse_approvals(R"({"hosts": ["a.org"], "x": )" + test_json::nested(MAX_JSON_DEPTH - 1) + "}"),
+              std::set<std::string>{"a.org"});
 }
 
 TEST_F(Gate, ANewHostAsksOnceAndIsRememberedByteForByte) {

@@ -8,6 +8,7 @@
 #include "notch/content.hpp"
 #include "notch/publish.hpp"
 #include "notch/shared.hpp"
+#include "support/deep_json.hpp"
 
 namespace tessel::notch {
 namespace {
@@ -93,6 +94,11 @@ TEST(NotchContentReader, RefusesWhatItCannotRead) {
 TEST(NotchContentReader, RefusesDeepNesting) {
     std::string deep = R"({"x": )" + std::string(200, '[') + std::string(200, ']') + "}";
     EXPECT_FALSE(read_content_text(deep));
+    // Far past the limit it is refused before anything is built.
+    auto hostile = read_content_text(R"({"x": )" + test_json::nested(100'000, true) + "}");
+    ASSERT_FALSE(hostile);
+    EXPECT_EQ(hostile.error().message, "The notch content is nested too deeply.");
+    EXPECT_TRUE(read_content_text(R"({"unknown": )" + test_json::nested(127) + "}"));
 }
 
 TEST(NotchContentReader, NamesTheFaultyValue) {

@@ -1,5 +1,6 @@
 #include "notch/texts.hpp"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,58 @@ TEST(NotchTextFor, PhasesSnapshotsAndTimes) {
          text("", "", "File to your notes", "Ask Pim about it")},
     };
     for (const auto& c : cases) EXPECT_EQ(text_for(c.phase, c.c, NOW, c.unseen, c.shown), c.want) << c.name;
+}
+
+// Published times and offsets are any 64-bit and 32-bit values: at the ends of
+// the range the wall clock saturates and every phrase still comes out whole.
+TEST(NotchPhrases, TheEndsOfTheRange) {
+    constexpr std::int64_t LO = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t HI = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int32_t WEST = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t EAST = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t DAY = 24 * HOUR;
+    struct ClockCase {
+        std::int64_t t;
+        std::int32_t offset;
+        const char* want;
+    };
+    const ClockCase clocks[] = {
+        {LO, 0, "4:47pm"},    {LO, -840, "4:47pm"}, {LO, WEST, "4:47pm"},  {LO, EAST, "6:54pm"},
+        {HI, EAST, "7:12am"}, {HI, WEST, "5:04am"}, {LO + 1, 840, "6:47am"}, {-1, WEST, "9:51pm"},
+    };
+    for (const auto& c : clocks) EXPECT_EQ(clock_phrase(c.t, c.offset), c.want) << c.t << " " << c.offset;
+
+    struct WhenCase {
+        std::int64_t at;
+        std::int64_t now;
+        std::int32_t offset;
+        const char* want;
+    };
+    const WhenCase whens[] = {
+        {HI, LO, 0, "17 Aug"},
+        {HI, LO, WEST, "26 Jul"},
+        {LO + 1, LO, -840, "in 1 min"},
+        {LO + 3 * HOUR, LO, -840, "today 4:47pm"},
+        {LO + 3 * DAY, LO, 0, "Wed 4:47pm"},
+        {HI, HI - 2 * HOUR, 840, "today 7:12am"},
+        {HI, HI - 3 * DAY, EAST, "today 7:12am"},
+        {LO + 30 * DAY, LO, WEST, "today 4:47pm"},
+        {LO, HI, 0, "overdue"},
+    };
+    for (const auto& c : whens) EXPECT_EQ(when(c.at, c.now, c.offset), c.want) << c.at << " " << c.now << " " << c.offset;
+
+    EXPECT_EQ(duration_phrase(HI, LO), "2562047788015h 13m");
+    EXPECT_EQ(duration_phrase(LO, HI), "0m");
+    EXPECT_EQ(duration_phrase(LO + 2 * HOUR + 5 * MIN, LO), "2h 5m");
+
+    NotchContent c;
+    c.tz_offset_min = 0;
+    c.classes = {slot("Lecture", "COMP1010", LO + 2 * HOUR, HI, "Law 101")};
+    c.due = {Due{"Essay", {}, HI}};
+    EXPECT_EQ(text_for(Phase::peek(), c, LO, false, {}),
+              text("", "", "COMP1010 Lecture · 6:47pm · Law 101", "Next due: Essay · 17 Aug"));
+    EXPECT_EQ(text_for(Phase::peek(), c, HI - 1, false, {}),
+              text("COMP1010", "ends 1m", "COMP1010 Lecture · ends in 1m · Law 101", "Next due: Essay · in 1 min", {}, 1));
 }
 
 TEST(NotchLook, KindAndMark) {

@@ -8,6 +8,7 @@
 
 #include "core/institution.hpp"
 #include "settings/settings.hpp"
+#include "support/deep_json.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;
@@ -144,6 +145,13 @@ TEST_F(SettingsHome, ReadsTheFileAnewAtEveryCall) {
     EXPECT_EQ(settings::vault_root(), fs::path("/elsewhere"));
     fs::remove(app_data() / "settings.json");
     EXPECT_EQ(settings::vault_root(), fs::path(default_vault()));
+}
+
+TEST_F(SettingsHome, AFileNestedPastTheLimitReadsAsDefaults) {
+    write_settings(R"({"vaultPath": "/study", "x": )" + test_json::nested(100'000) + "}");
+    EXPECT_EQ(settings::vault_root(), fs::path(default_vault()));
+    write_settings(R"({"vaultPath": "/study", "x": )" + test_json::nested(MAX_JSON_DEPTH - 1) + "}");
+    EXPECT_EQ(settings::vault_root(), fs::path("/study"));
 }
 
 TEST(SettingsNoHome, DefaultsHaveNoVaultPath) {

@@ -215,7 +215,8 @@ void FileScope::restore() {
     if (!in) return;
     std::ostringstream buf;
     buf << in.rdbuf();
-    Json doc = Json::parse(buf.str(), nullptr, false);
+    // Too deep reads as unreadable: the file is ours, so nothing real nests there.
+    Json doc = parse_json(buf.str()).value_or(Json(Json::value_t::discarded));
     if (!doc.is_object() || !doc.contains("granted") || !doc["granted"].is_array()) {
         log::warn(MODULE, "the saved file-access grants could not be read; none were restored");
         return;

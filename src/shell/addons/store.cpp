@@ -12,7 +12,9 @@ namespace tessel::shell::addons {
 namespace fs = std::filesystem;
 namespace {
 // Between the two JSON flavours; text that is not UTF-8 cannot occur after a
-// parse, and is replaced rather than thrown on if it ever does.
+// parse, and is replaced rather than thrown on if it ever does. Writing and
+// reading recurse once per level: fine, since every value here came from a
+// page or a file whose nesting was held to MAX_JSON_DEPTH.
 Json plain(const OrderedJson& v) { return Json::parse(v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)); }
 OrderedJson ordered(const Json& v) { return OrderedJson::parse(v.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 }  // namespace
@@ -65,7 +67,11 @@ Result<OrderedJson> StoreRegistry::read_file(const fs::path& file) const {
     ::close(fd);
     if (!ok) return fail("Tessel could not read the store file " + file.filename().string() + ".");
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return OrderedJson::object();
-    OrderedJson parsed = OrderedJson::parse(text, nullptr, false);
+    auto read = parse_json<OrderedJson>(text);
+    if (!read)
+        return fail("The store file " + file.filename().string() +
+                    " is nested more than 256 levels deep, which Tessel does not read; it was left untouched.");
+    OrderedJson parsed = std::move(*read);
     // A damaged file is left as it is for the student to recover rather than
     // replaced by an empty store on the next save.
     if (parsed.is_discarded() || !parsed.is_object())

@@ -19,7 +19,8 @@ namespace tessel::shell::addons {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int MAX_JSON_DEPTH = 16;
+// A manifest is three levels deep; far less than the general limit.
+constexpr std::size_t MAX_MANIFEST_DEPTH = 16;
 constexpr int MAX_REDIRECTS = 5;
 constexpr std::size_t MAX_URL = 4096;
 constexpr std::size_t MAX_TEXT_FIELD = 64 * 1024;
@@ -70,15 +71,11 @@ private:
     fs::path m_path;
 };
 
-Result<Json> parse_json(std::string_view body) {
-    bool too_deep = false;
-    Json::parser_callback_t watch = [&](int depth, Json::parse_event_t, Json&) {
-        if (depth > MAX_JSON_DEPTH) too_deep = true;
-        return !too_deep;
-    };
-    Json value = Json::parse(body.begin(), body.end(), watch, /*allow_exceptions=*/false);
-    if (too_deep) return fail("The update manifest could not be parsed: it is nested too deeply.");
-    if (value.is_discarded()) return fail("The update manifest could not be parsed as JSON.");
+Result<Json> parse_manifest(std::string_view body) {
+    if (nests_deeper_than(body, MAX_MANIFEST_DEPTH))
+        return fail("The update manifest could not be parsed: it is nested too deeply.");
+    auto value = parse_json(body);
+    if (!value || value->is_discarded()) return fail("The update manifest could not be parsed as JSON.");
     return value;
 }
 
@@ -143,7 +140,7 @@ std::string update_platform() {
 }
 
 Result<Release> parse_release_manifest(std::string_view body, const std::string& platform) {
-    auto parsed = parse_json(body);
+    auto parsed = parse_manifest(body);
     if (!parsed) return std::unexpected(parsed.error());
     const Json& doc = *parsed;
     if (!doc.is_object()) return fail("The update manifest could not be parsed: it is not a JSON object.");

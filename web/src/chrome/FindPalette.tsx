@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { AnimatePresence, motion } from 'motion/react';
+import { AnimatePresence } from 'motion/react';
+import { m } from '@/ui/lazyMotion';
 import { useNavigate } from 'react-router';
 import { Search } from 'lucide-react';
 import { isDesktop } from '@/shell/core';
@@ -102,7 +103,7 @@ function PaletteDialog({ onClose }: { onClose: () => void }) {
   const transition = allowed ? PALETTE_TWEEN : QUICK_TWEEN;
   return (
     <div className="fixed inset-0 z-50" onKeyDown={onKeyDown}>
-      <motion.div
+      <m.div
         aria-hidden
         className="absolute inset-0 bg-[var(--scrim)]"
         initial={{ opacity: 0 }}
@@ -111,7 +112,7 @@ function PaletteDialog({ onClose }: { onClose: () => void }) {
         transition={{ duration: 0.2 }}
         onClick={onClose}
       />
-      <motion.div
+      <m.div
         role="dialog"
         aria-modal="true"
         aria-label="Find"
@@ -176,7 +177,7 @@ function PaletteDialog({ onClose }: { onClose: () => void }) {
             })
           )}
         </div>
-      </motion.div>
+      </m.div>
     </div>
   );
 }

@@ -2,7 +2,7 @@
 // band, page area, and the overlays the features supply.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Outlet, useLocation } from 'react-router';
-import { motion } from 'motion/react';
+import { m } from '@/ui/lazyMotion';
 import { pageWidth } from '@/router/routes';
 import { AtmosphereBand, BandSwitchProvider, bandFor, OnBandProvider, useAtmosphere } from '@/theme';
 import { useStudyData, ClassAutoStartRedirect } from '@/seams/studySeam';
@@ -156,7 +156,7 @@ function Frame({ focus }: { focus: boolean }) {
           {sidebarContent}
         </Rail>
       )}
-      <motion.div
+      <m.div
         ref={column}
         className="@container relative flex min-w-0 flex-1 flex-col"
         style={hue ? ({ '--band-hue': ATMOSPHERE_HUES.has(hue) ? `var(--atmo-${hue})` : `var(--u-${hue}-tint)` } as React.CSSProperties) : undefined}
@@ -192,7 +192,7 @@ function Frame({ focus }: { focus: boolean }) {
             </BandSwitchProvider>
           </OnBandProvider>
         </main>
-      </motion.div>
+      </m.div>
       <AssistantPanel open={panelOpen} onClose={assistant.close} anchor={anchor} />
       <FindPalette open={findOpen} onClose={() => setFindOpen(false)} />
       <SendConfirmation />

@@ -1,5 +1,6 @@
 import { useRef, useState } from 'react';
-import { animate, motion, useMotionValue } from 'motion/react';
+import { useMotionValue } from 'motion/react';
+import { animateValue as animate, m } from '@/ui/lazyMotion';
 import { Plus, X } from 'lucide-react';
 import { useLocation } from 'react-router';
 import { useRegistry } from '@/router/registry';
@@ -113,7 +114,7 @@ function TabItem({ tab, index, active }: { tab: Tab; index: number; active: bool
   };
 
   return (
-    <motion.div
+    <m.div
       ref={el}
       role="tab"
       aria-selected={active}
@@ -161,6 +162,6 @@ function TabItem({ tab, index, active }: { tab: Tab; index: number; active: bool
       >
         <X aria-hidden className="size-3" />
       </button>
-    </motion.div>
+    </m.div>
   );
 }

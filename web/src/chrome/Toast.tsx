@@ -1,4 +1,5 @@
-import { AnimatePresence, motion } from 'motion/react';
+import { AnimatePresence } from 'motion/react';
+import { m } from '@/ui/lazyMotion';
 import { useStudyData } from '@/seams/studySeam';
 import { cn, springTransition, useFlat, useMotionAllowed } from '@/ui';
 
@@ -10,7 +11,7 @@ export function Toast() {
     <div role="status" aria-live="polite" className="pointer-events-none fixed inset-x-0 bottom-6 z-[60] flex justify-center">
       <AnimatePresence>
         {toastMessage && (
-          <motion.div
+          <m.div
             key={toastMessage}
             data-material="toast"
             className={cn('mat-toast rounded-full border border-[var(--line)] px-4 py-2 text-control text-[var(--ink)] shadow-[var(--shadow-float)]', flat && 'flat')}
@@ -20,7 +21,7 @@ export function Toast() {
             transition={allowed ? springTransition('toast') : { duration: 0 }}
           >
             {toastMessage}
-          </motion.div>
+          </m.div>
         )}
       </AnimatePresence>
     </div>

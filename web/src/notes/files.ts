@@ -30,10 +30,14 @@ export interface NoteFiles {
   stat(path: string): Promise<NoteStat>;
   readDir(path: string): Promise<NoteDirEntry[]>;
   readText(path: string): Promise<string>;
+  /** The file's raw bytes. */
+  readBytes(path: string): Promise<Uint8Array>;
   writeText(path: string, text: string, options?: WriteOptions): Promise<void>;
   writeBytes(path: string, data: Uint8Array, options?: { createNew?: boolean }): Promise<void>;
   mkdir(path: string, options?: { recursive?: boolean }): Promise<void>;
   remove(path: string): Promise<void>;
+  /** Moves a file, replacing what is at the destination. */
+  rename(from: string, to: string): Promise<void>;
 }
 
 /** The shell's file access (absolute paths, checked against the scope by the native half). */
@@ -45,8 +49,10 @@ export const shellFiles: NoteFiles = {
   },
   readDir: (path) => fs.readDir(path),
   readText: (path) => fs.readTextFile(path),
+  readBytes: (path) => fs.readFile(path),
   writeText: (path, text, options = {}) => fs.writeTextFile(path, text, options),
   writeBytes: (path, data, options = {}) => fs.writeFile(path, data, options),
   mkdir: (path, options = {}) => fs.mkdir(path, options),
   remove: (path) => fs.remove(path),
+  rename: (from, to) => fs.rename(from, to),
 };

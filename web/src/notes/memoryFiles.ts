@@ -142,6 +142,16 @@ export class MemoryFiles implements NoteFiles {
     }
   }
 
+  async readBytes(path: string): Promise<Uint8Array> {
+    this.reads += 1;
+    await new Promise((resolve) => setTimeout(resolve, this.readDelayMs));
+    if (this.failingReads.has(clean(path))) throw new Error(`Permission denied: ${path}`);
+    const node = this.need(path);
+    if (node.kind !== 'file') throw new Error(`Is a directory: ${path}`);
+    const data = typeof node.data === 'string' ? new TextEncoder().encode(node.data) : node.data;
+    return new Uint8Array(data);
+  }
+
   async writeText(path: string, text: string, options: WriteOptions = {}): Promise<void> {
     path = clean(path);
     const node = this.nodes.get(path);
@@ -178,5 +188,16 @@ export class MemoryFiles implements NoteFiles {
     path = clean(path);
     this.need(path);
     this.nodes.delete(path);
+  }
+
+  async rename(from: string, to: string): Promise<void> {
+    from = clean(from);
+    to = clean(to);
+    const node = this.need(from);
+    if (node.kind === 'dir') throw new Error(`Is a directory: ${from}`);
+    if (this.nodes.get(to)?.kind === 'dir') throw new Error(`Is a directory: ${to}`);
+    if (!this.nodes.has(parentOf(to))) throw new Error(`No such file or directory: ${to}`);
+    this.nodes.delete(from);
+    this.nodes.set(to, node);
   }
 }

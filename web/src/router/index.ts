@@ -5,3 +5,4 @@ export * from './guarded';
 export * from './CatchAll';
 export * from './classes';
 export * from './querySelection';
+export * from './lazyPage';

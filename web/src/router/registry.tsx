@@ -4,17 +4,7 @@
 import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
 import { BookOpen, Brain, CalendarDays, ListChecks, Layers, Sparkles, Sun } from 'lucide-react';
 import type { LucideIcon } from 'lucide-react';
-import {
-  BrainPlaceholder,
-  CalendarPlaceholder,
-  DeadlinesPlaceholder,
-  PimPlaceholder,
-  RevisePlaceholder,
-  SettingsPlaceholder,
-  TodayPlaceholder,
-  UnitsPlaceholder,
-  WizardPlaceholder,
-} from '@/placeholder-pages/ComingSoon';
+import { lazyPage } from './lazyPage';
 import { useDueThisWeek, useStudyData, gradeBand } from '@/seams/studySeam';
 import { useReviseDueCount } from '@/seams/notesSeam';
 import { useNotesSummary } from '@/seams/notesSummary';
@@ -50,6 +40,17 @@ export interface FeatureDescriptor {
   useTodos?: () => Array<{ order: number; [field: string]: unknown }>;
   todayCard?: { order: number; component: ComponentType };
 }
+
+const placeholders = () => import('@/placeholder-pages/ComingSoon');
+const TodayPlaceholder = lazyPage(() => placeholders().then((m) => m.TodayPlaceholder));
+const CalendarPlaceholder = lazyPage(() => placeholders().then((m) => m.CalendarPlaceholder));
+const DeadlinesPlaceholder = lazyPage(() => placeholders().then((m) => m.DeadlinesPlaceholder));
+const UnitsPlaceholder = lazyPage(() => placeholders().then((m) => m.UnitsPlaceholder));
+const RevisePlaceholder = lazyPage(() => placeholders().then((m) => m.RevisePlaceholder));
+const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceholder));
+const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
+const SettingsPlaceholder = lazyPage(() => placeholders().then((m) => m.SettingsPlaceholder));
+const WizardPlaceholder = lazyPage(() => placeholders().then((m) => m.WizardPlaceholder));
 
 const UNIT_ROUTES = [
   '/units',

@@ -1,7 +1,8 @@
 // Seam: the assistant panel and its title-bar button. The panel keeps its
 // frame and focus rules; the conversation inside it arrives later.
 import { forwardRef, useEffect, useRef } from 'react';
-import { AnimatePresence, motion } from 'motion/react';
+import { AnimatePresence } from 'motion/react';
+import { m } from '@/ui/lazyMotion';
 import { MessageCircle, X } from 'lucide-react';
 import { cn, IconButton, motionFor, platformText, useFlat, useMotionAllowed } from '@/ui';
 import { useNoAi } from './assistantSeam';
@@ -60,7 +61,7 @@ export function AssistantPanel({ open, onClose, anchor }: { open: boolean; onClo
   return (
     <AnimatePresence>
       {open && (
-        <motion.aside
+        <m.aside
           ref={panel}
           id="agent-panel"
           aria-label="Pim"
@@ -80,7 +81,7 @@ export function AssistantPanel({ open, onClose, anchor }: { open: boolean; onClo
           <div className="flex flex-1 flex-col items-start gap-2 px-4 pt-2">
             <p className="text-body text-[var(--text-2)]">Pim, your study assistant, is coming soon.</p>
           </div>
-        </motion.aside>
+        </m.aside>
       )}
     </AnimatePresence>
   );

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { AnimatePresence, motion, useMotionValue, animate as animateValue } from 'motion/react';
+import { AnimatePresence, useMotionValue } from 'motion/react';
+import { animateValue, m } from '@/ui/lazyMotion';
 import { Menu, X } from 'lucide-react';
 import { cn, IconButton, motionFor, useFlat, useMotionAllowed } from '@/ui';
 import { DrawerSidebar } from './SidebarProvider';
@@ -104,7 +105,7 @@ function DrawerDialog({ close, content, foot }: { close: () => void; content: Re
 
   return (
     <DrawerSidebar close={close}>
-      <motion.div
+      <m.div
         aria-hidden
         className="fixed inset-0 z-40 bg-[var(--scrim)]"
         initial={{ opacity: 0 }}
@@ -113,14 +114,14 @@ function DrawerDialog({ close, content, foot }: { close: () => void; content: Re
         transition={{ duration: 0.2 }}
         onClick={close}
       />
-      <motion.div
+      <m.div
         className="fixed inset-y-0 left-0 z-50 flex"
         initial={allowed ? { x: '-100%', scale: 0.96 } : { opacity: 0 }}
         animate={allowed ? { x: '0%', scale: 1 } : { opacity: 1 }}
         exit={allowed ? { x: '-100%', scale: 0.96 } : { opacity: 0 }}
         transition={motionFor('drawer', allowed)}
       >
-        <motion.div
+        <m.div
           ref={dialog}
           role="dialog"
           aria-modal="true"
@@ -141,8 +142,8 @@ function DrawerDialog({ close, content, foot }: { close: () => void; content: Re
           </div>
           <div className="min-h-0 flex-1 overflow-y-auto">{content}</div>
           <div className="shrink-0">{foot}</div>
-        </motion.div>
-      </motion.div>
+        </m.div>
+      </m.div>
     </DrawerSidebar>
   );
 }

@@ -1,5 +1,5 @@
 import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
-import { motion } from 'motion/react';
+import { m } from '@/ui/lazyMotion';
 import { DRAG_REGION_ATTRIBUTE } from '@/shell/window';
 import { cn, motionFor, useFlat } from '@/ui';
 import { useSidebar } from './SidebarProvider';
@@ -46,7 +46,7 @@ export function Rail({ children, foot, scrollRef }: { children: ReactNode; foot:
   // sits above the title bar (z-20) and the page's band and content.
   return (
     <div className="sticky top-0 z-30 h-svh shrink-0" style={{ width: pinned ? RAIL_OPEN : RAIL_CLOSED }}>
-      <motion.aside
+      <m.aside
         ref={rail}
         data-material="rail"
         aria-label="Sidebar"
@@ -85,7 +85,7 @@ export function Rail({ children, foot, scrollRef }: { children: ReactNode; foot:
           <div ref={edge} aria-hidden className="pointer-events-none absolute inset-x-0 -top-px h-px bg-[var(--line)] opacity-0 transition-opacity" />
           {foot}
         </div>
-      </motion.aside>
+      </m.aside>
     </div>
   );
 }

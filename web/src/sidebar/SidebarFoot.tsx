@@ -1,4 +1,5 @@
-import { AnimatePresence, motion } from 'motion/react';
+import { AnimatePresence } from 'motion/react';
+import { m } from '@/ui/lazyMotion';
 import { useNavigate } from 'react-router';
 import { Settings } from 'lucide-react';
 import { settings } from '@/router/routes';
@@ -40,7 +41,7 @@ export function SidebarFoot({ path }: { path: string }) {
       </a>
       <AnimatePresence initial={false}>
         {open && (
-          <motion.div
+          <m.div
             key="footer"
             initial={{ height: 0, opacity: 0 }}
             animate={{ height: 'auto', opacity: 1 }}
@@ -70,7 +71,7 @@ export function SidebarFoot({ path }: { path: string }) {
                 </div>
               )}
             </div>
-          </motion.div>
+          </m.div>
         )}
       </AnimatePresence>
     </div>

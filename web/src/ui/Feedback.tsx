@@ -1,4 +1,5 @@
-import { motion, AnimatePresence } from 'motion/react';
+import { AnimatePresence } from 'motion/react';
+import { m } from './lazyMotion';
 import { Search, X } from 'lucide-react';
 import { useId, type InputHTMLAttributes, type ReactNode } from 'react';
 import { cn } from './cn';
@@ -33,7 +34,7 @@ export function Scrim({ open, onClose, className }: { open: boolean; onClose: ()
   return (
     <AnimatePresence>
       {open && (
-        <motion.div
+        <m.div
           aria-hidden
           tabIndex={-1}
           className={cn('fixed inset-0 z-40 bg-[var(--scrim)]', className)}

@@ -8,6 +8,7 @@ import { CompanionHost } from '@/seams/companionSeam';
 import { CatchAll, FEATURES, guardRegistry, RegistryProvider, type FeatureDescriptor } from '@/router';
 import { ShellLayout } from '@/chrome/ShellLayout';
 import { Guard } from './Guard';
+import { MotionFeatures } from '@/ui/lazyMotion';
 
 /** Built once when the workspace module loads. */
 export const GUARDED_REGISTRY: readonly FeatureDescriptor[] = guardRegistry(FEATURES);
@@ -32,6 +33,7 @@ function WorkspaceRouter() {
 export function WorkspaceRoot() {
   return (
     <ThemeProvider>
+      <MotionFeatures>
       <AtmosphereProvider>
         <Guard label="Tessel" className="m-8">
           <StudyDataProvider>
@@ -45,6 +47,7 @@ export function WorkspaceRoot() {
           </StudyDataProvider>
         </Guard>
       </AtmosphereProvider>
+      </MotionFeatures>
     </ThemeProvider>
   );
 }
