@@ -1,8 +1,11 @@
 // JSON text from a file, a page or a server, through the readers that take it:
-// the persona record, a Canvas reply and a page's command message.
+// the shared depth-limited reader, the persona record and a Canvas reply.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "canvas/canvas.hpp"
 #include "check.hpp"
@@ -32,11 +35,35 @@ void canvas_reply(std::string_view text) {
     }
 }
 
-// What the shell does with a page's message: parse, keep a copy, write out.
-void page_message(std::string_view text) {
-    Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded()) return;
-    Json copy = message;
+// The deepest nesting of arrays and objects, counted without recursion.
+std::size_t depth(const Json& value) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Json*, std::size_t>> open{{&value, 0}};
+    while (!open.empty()) {
+        auto [v, d] = open.back();
+        open.pop_back();
+        if (!v->is_structured()) continue;
+        deepest = std::max(deepest, d + 1);
+        for (const Json& child : *v) open.emplace_back(&child, d + 1);
+    }
+    return deepest;
+}
+
+// The shared reader every page message, file and reply goes through: it
+// refuses exactly what nests too deep, and what it accepts can be copied and
+// written out.
+void shared_reader(std::string_view text) {
+    auto read = parse_json(text);
+    const Json plain = Json::parse(text, nullptr, false);
+    if (!read) {
+        FUZZ_CHECK(plain.is_discarded() || depth(plain) > MAX_JSON_DEPTH);
+        return;
+    }
+    FUZZ_CHECK(read->is_discarded() == plain.is_discarded());
+    if (read->is_discarded()) return;
+    FUZZ_CHECK(depth(*read) <= MAX_JSON_DEPTH);
+    const Json copy = *read;
+    FUZZ_CHECK(copy == plain);
     (void)copy.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -46,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     persona_record(text);
     canvas_reply(text);
-    page_message(text);
+    shared_reader(text);
     return 0;
 }

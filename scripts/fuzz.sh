@@ -47,19 +47,19 @@ done
 wait
 
 failed=0
-printf '%-10s %14s  %s\n' target executions result
+printf '%-17s %14s  %s\n' target executions result
 for t in "${targets[@]}"; do
   log="$build/fuzz-logs/$t.log"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   found=$(sed -n 's/.*Test unit written to //p' "$log" | tail -1)
   if [[ -n "$found" ]]; then
     failed=1
-    printf '%-10s %14s  FOUND %s (see %s)\n' "$t" "${runs:-?}" "$found" "$log"
+    printf '%-17s %14s  FOUND %s (see %s)\n' "$t" "${runs:-?}" "$found" "$log"
   elif [[ -z "$runs" ]]; then
     failed=1
-    printf '%-10s %14s  did not finish (see %s)\n' "$t" "?" "$log"
+    printf '%-17s %14s  did not finish (see %s)\n' "$t" "?" "$log"
   else
-    printf '%-10s %14s  clean\n' "$t" "$runs"
+    printf '%-17s %14s  clean\n' "$t" "$runs"
   fi
 done
 exit $failed
