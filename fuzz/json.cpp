@@ -54,7 +54,10 @@ std::size_t depth(const Json& value) {
 // written out.
 void shared_reader(std::string_view text) {
     auto read = parse_json(text);
-    const Json plain = Json::parse(text, nullptr, false);
+    // The reference: the library's own reading, except that JSON text never
+    // holds a NUL byte (the library stops at one and takes what came before).
+    const Json plain = text.find('\0') != std::string_view::npos ? Json(Json::value_t::discarded)
+                                                                   : Json::parse(text, nullptr, false);
     if (!read) {
         FUZZ_CHECK(plain.is_discarded() || depth(plain) > MAX_JSON_DEPTH);
         return;
