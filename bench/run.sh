@@ -23,3 +23,5 @@ if [[ -x "$build/bench/bench_preview_cleaning" ]]; then
   echo "== preview cleaning"
   "$build/bench/bench_preview_cleaning"
 fi
+echo "== calendar parser"
+node bench/calendar_parse.mjs

@@ -42,6 +42,10 @@
 #include "notch/drop.hpp"
 #include "notch/entry.hpp"
 #include "platform/opener.hpp"
+#include "platform/screen.hpp"
+#include "platform/speech.hpp"
+#include "screen/screen.hpp"
+#include "speech/speech.hpp"
 #include "shell/addons/install.hpp"
 #include "shell/shell.hpp"
 #include "window/link_policy.hpp"
@@ -528,6 +532,8 @@ int run(int argc, char** argv) {
     reveal::set_file_manager(platform::desktop_file_manager());
     ics::use_confirmer(platform::desktop_confirmer());
     refs::use_clipboard(platform::desktop_clipboard());
+    speech::use_services(platform::desktop_speech());
+    screen::use_capture(platform::desktop_screen_capture());
     // A driven run may point the assistant at a local stand-in for the API.
     if (options.automation) {
         if (auto endpoint = claude::automation_endpoint()) claude::set_endpoint(*endpoint);
@@ -539,6 +545,8 @@ int run(int argc, char** argv) {
     else
         log::info(MODULE, "the shell's add-ons are in place");
     int code = shell.run([&]() -> Result<void> { return setup(shell, data); });
+    // A session still listening lets go of the microphone before the runtime ends.
+    if (auto dictation = speech::dictation()) dictation->shutdown();
     record_exit(code);
     g_running.tray.reset();
     g_running.shell = nullptr;

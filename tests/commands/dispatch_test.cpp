@@ -208,7 +208,7 @@ TEST(Dispatch, RowsOfUnbuiltPartsReadArgumentsThenSaySo) {
     EXPECT_EQ(built->error(), NOT_BUILT);
     auto refused = run("quicklook_preview", Json::object());
     EXPECT_EQ(refused->error(), "Command quicklook_preview is missing its rel argument.");
-    auto main_row = run("pim_screen_status", Json());
+    auto main_row = run("pim_notify", Json{{"id", "n1"}, {"title", "Due"}, {"body", "Essay"}, {"now", 1}});
     EXPECT_EQ(main_row->error(), NOT_BUILT);
 }
 

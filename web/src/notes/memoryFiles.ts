@@ -15,7 +15,12 @@ interface MemDir {
 interface MemOther {
   kind: 'other';
 }
-type Node = MemFile | MemDir | MemOther;
+/** A symbolic link: listed as a link, followed by stat and reads, as on a real disk. */
+interface MemLink {
+  kind: 'link';
+  target: string;
+}
+type Node = MemFile | MemDir | MemOther | MemLink;
 
 function parentOf(path: string): string {
   const i = path.lastIndexOf('/');
@@ -58,6 +63,14 @@ export class MemoryFiles implements NoteFiles {
     return this;
   }
 
+  /** A symbolic link at `path` to `target` (which may lie anywhere, outside the notes folder too). */
+  symlink(path: string, target: string): this {
+    path = clean(path);
+    this.ensureDirs(parentOf(path));
+    this.nodes.set(path, { kind: 'link', target: clean(target) });
+    return this;
+  }
+
   dir(path: string): this {
     this.ensureDirs(clean(path));
     return this;
@@ -89,9 +102,10 @@ export class MemoryFiles implements NoteFiles {
     }
   }
 
-  private need(path: string): Node {
-    const node = this.nodes.get(clean(path));
-    if (!node) throw new Error(`No such file or directory: ${path}`);
+  private need(path: string): Exclude<Node, MemLink> {
+    let node = this.nodes.get(clean(path));
+    for (let hops = 0; node?.kind === 'link' && hops < 8; hops += 1) node = this.nodes.get(node.target);
+    if (!node || node.kind === 'link') throw new Error(`No such file or directory: ${path}`);
     return node;
   }
 
@@ -120,7 +134,7 @@ export class MemoryFiles implements NoteFiles {
         name: p.slice(prefix.length),
         isFile: n.kind === 'file',
         isDirectory: n.kind === 'dir',
-        isSymlink: n.kind === 'other',
+        isSymlink: n.kind === 'other' || n.kind === 'link',
       });
     }
     return out;
