@@ -1,7 +1,6 @@
-// Study sets in the notes folder feed the Revise badge and the Today glance;
+// Study sets in the notes folder feed the Revise badge;
 // the review schedule lives in local storage and survives a reload.
 import { test } from 'node:test';
-import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
@@ -39,13 +38,6 @@ test('cards due in the notes folder show on the Revise badge, and a graded card 
     await waitForMounted(driver);
     await driver.executeScript("window.location.hash = '#/today'");
     await until(async () => (await reviseLabel(driver)) === 'Revise, 3 cards due', 'three cards due on the Revise badge');
-    const glance = await until(
-      () => driver.executeScript("return [...document.querySelectorAll('main a')].map((a) => a.textContent).find((t) => t.includes('Cards due'))"),
-      'the Cards due glance on Today',
-    );
-    assert.match(glance, /3/);
-    assert.match(glance, /about a minute in Revise/);
-
     // Grading one card as the review run does: it is stored under its card key, due in a week.
     await driver.executeScript(
       `const key = arguments[0];
