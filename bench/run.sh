@@ -25,3 +25,7 @@ if [[ -x "$build/bench/bench_preview_cleaning" ]]; then
 fi
 echo "== calendar parser"
 node bench/calendar_parse.mjs
+if [[ -x "$build/bench/bench_notch_panel" ]]; then
+  echo "== notch panel frames and idle cost"
+  ./scripts/with-session.sh "$build/bench/bench_notch_panel"
+fi
