@@ -5,7 +5,7 @@ import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
 import { useReviseDueCount, useStudySets, useUnitReviseGlance } from './hooks';
 import { STORE_KEY, approve, cardKey, readStore, writeStore } from './schedule';
 import { invalidateReviseSources } from './sources';
-import { fileCards } from './studySets';
+import { deleteSetAndForget, fileCards, listSets } from './studySets';
 
 let env: TestEnv;
 const day = new Date(2025, 2, 4);
@@ -49,5 +49,20 @@ describe('due counts', () => {
     const sets = renderHook(() => useStudySets(['BIOL1001']));
     await waitFor(() => expect(sets.result.current.loading).toBe(false));
     expect(sets.result.current).toMatchObject({ sets: [], error: null });
+  });
+});
+
+describe('deleting a set', () => {
+  it('forgets its cards\' history but keeps a question another set still asks', async () => {
+    env.files.put(`${ROOT}/BIOL1001/Revise/a.md`, '# A\n## Cards\n### Shared\nx\n### Only here\ny\n');
+    env.files.put(`${ROOT}/BIOL1001/Revise/b.md`, '# B\n## Cards\n### shared\nz\n');
+    const shared = cardKey('BIOL1001', 'Shared');
+    const only = cardKey('BIOL1001', 'Only here');
+    const graded = { due: '2025-03-10', interval: 6, ease: 2.5, reps: 2, lapses: 0, lastGrade: 4 };
+    writeStore({ [shared]: graded, [only]: graded, 'BIOL1001/Revise/a.md#shared': graded, other: graded });
+    const a = (await listSets()).find((s) => s.title === 'A')!;
+    await deleteSetAndForget(a, '2025-03-04');
+    expect(env.files.text(`${ROOT}/BIOL1001/Revise/a.md`)).toBeUndefined();
+    expect(Object.keys(readStore()).sort()).toEqual([shared, 'other'].sort());
   });
 });
