@@ -7,7 +7,8 @@ import type { LucideIcon } from 'lucide-react';
 import { lazyPage } from './lazyPage';
 import { useDueThisWeek, gradeBand } from '@/seams/studySeam';
 import { useStudyData } from '@/study';
-import { useReviseDueCount } from '@/seams/notesSeam';
+import { useReviseDueCount } from '@/revise/hooks';
+import { minutesLabel } from '@/revise/schedule';
 import { startOfDay, useNow } from '@/ui';
 import { settings } from './routes';
 
@@ -81,8 +82,7 @@ function useReviseBadge(): number | undefined {
 function useStudyGlance(): Glance[] {
   const { due, minutes } = useReviseDueCount(startOfDay(useNow()));
   if (due <= 0) return [];
-  const time = minutes <= 1 ? 'about a minute' : `about ${minutes} min`;
-  return [{ order: 1.5, label: 'Cards due', value: due, sub: `${time} in Revise`, to: '/revise' }];
+  return [{ order: 1.5, label: 'Cards due', value: due, sub: `${minutesLabel(minutes)} in Revise`, to: '/revise' }];
 }
 
 function useBrainGlance(): Glance[] {
