@@ -10,6 +10,7 @@ PACKAGES=(
   libssl-dev libsodium-dev zlib1g-dev libbrotli-dev libsecret-1-dev libayatana-appindicator3-dev
   libkeybinder-3.0-dev libnotify-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver imagemagick xdotool x11-utils minisign poppler-utils
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   fonts-dejavu-core nodejs npm openssl ca-certificates
 )
 

@@ -204,10 +204,10 @@ TEST(Dispatch, NotchPublishReadsThePagesOwnText) {
 }
 
 TEST(Dispatch, RowsOfUnbuiltPartsReadArgumentsThenSaySo) {
-    auto built = run("quicklook_preview", Json{{"rel", "a.key"}});
+    auto built = run("speech_stop", Json{{"session", 3}});
     EXPECT_EQ(built->error(), NOT_BUILT);
-    auto refused = run("quicklook_preview", Json::object());
-    EXPECT_EQ(refused->error(), "Command quicklook_preview is missing its rel argument.");
+    auto refused = run("speech_stop", Json::object());
+    EXPECT_EQ(refused->error(), "Command speech_stop is missing its session argument.");
     auto main_row = run("pim_screen_status", Json());
     EXPECT_EQ(main_row->error(), NOT_BUILT);
 }
