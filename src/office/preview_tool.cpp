@@ -260,7 +260,13 @@ File layout_pdf_page() {
     return {"Preview.html", "<!DOCTYPE html><html><body><img src=\"Attachment1.pdf\"></body></html>"};
 }
 
-Result<void> write_preview(const fs::path& out, const fs::path& source) {
+Result<void> write_preview(const fs::path& out_given, const fs::path& source_given) {
+    // The suite reads its profile as a file URL and the link to the source is
+    // followed from its own folder: both need absolute paths.
+    std::error_code aec;
+    const fs::path out = fs::absolute(out_given, aec);
+    const fs::path source = fs::absolute(source_given, aec);
+    if (aec) return fail("could not resolve the paths: " + aec.message());
     const std::string ext = extension_of(source.filename().string());
     const Family fam = family(ext);
     if (fam == Family::None) return fail("not a deck, document or workbook");
