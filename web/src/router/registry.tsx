@@ -51,6 +51,7 @@ const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceh
 const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
 const SettingsPlaceholder = lazyPage(() => placeholders().then((m) => m.SettingsPlaceholder));
 const WizardPlaceholder = lazyPage(() => placeholders().then((m) => m.WizardPlaceholder));
+const DocumentPage = lazyPage(() => import('@/document-viewer/DocumentPage').then((m) => m.default));
 
 const UNIT_ROUTES = [
   '/units',
@@ -153,6 +154,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
     activeFor: ['/settings'],
     routes: [{ path: '/settings/:section', element: <SettingsPlaceholder /> }],
   },
+  { id: 'document', label: 'Document', group: 'study', order: 97, hidden: true, path: '/document', routes: [{ path: '/document', element: <DocumentPage /> }] },
   { id: 'marks', label: 'Marks', group: 'plan', order: 4, hidden: true, path: '/marks', routes: [], useGlance: useMarksGlance },
   { id: 'study', label: 'Study', group: 'study', order: 99, hidden: true, path: '/study', routes: [], useGlance: useStudyGlance },
   { id: 'privacy', label: 'Privacy and data', group: 'account', order: 1, hidden: true, path: '/privacy', routes: [] },
