@@ -126,7 +126,8 @@ function PdfCanvas({ pdf, page, presenting, width, label, className }: { pdf: Pd
       task?.cancel();
     };
   }, [pdf, page, presenting, width]);
-  return <canvas ref={canvas} aria-label={label} className={cn('block max-w-full bg-white shadow-sm', className)} style={width ? undefined : { width: '100%', height: 'auto' }} />;
+  // A page fits the width and at most 70 % of the window's height; a thumbnail is drawn at its own width.
+  return <canvas ref={canvas} aria-label={label} className={cn('mx-auto block max-w-full bg-white shadow-sm', !width && !presenting && 'max-h-[70vh] w-auto', className)} />;
 }
 
 // ------------------------------------------------------------------ preview frames
