@@ -23,3 +23,7 @@ if [[ -x "$build/bench/bench_preview_cleaning" ]]; then
   echo "== preview cleaning"
   "$build/bench/bench_preview_cleaning"
 fi
+if [[ -x "$build/bench/bench_previews" ]]; then
+  echo "== previews and conversion (office suite)"
+  "$build/bench/bench_previews" "$build/src/app/tessel-preview"
+fi
