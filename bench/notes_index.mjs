@@ -7,7 +7,9 @@
 // on a busy machine.
 // Run: node bench/notes_index.mjs [notes]   (from the repository root)
 import { appendFile, mkdtemp, mkdir, rename, rm, stat, utimes, writeFile } from 'node:fs/promises';
-import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { existsSync, lstatSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -77,25 +79,48 @@ async function bundle(out) {
 
 // Reads and listings use the synchronous calls, as the plain walk does: the
 // figures then compare the index's own work, not two ways of calling the disk.
+// A listing looks up every entry, as the shell's does (its answer carries each
+// entry's kind, size and time).
+const info = (s) => ({ isFile: s.isFile(), isDirectory: s.isDirectory(), isSymlink: s.isSymbolicLink(), size: s.size, mtime: Math.floor(s.mtimeMs) });
+
+// The change journal is the shell's own native one (bench_notes_journal, built
+// with the benchmarks), spoken to over a pipe: its watcher runs on a thread of
+// its own as in the app, and every take is a round trip.
+const journalTool = join(here, '..', process.env.BUILD ?? 'build', 'bench', 'bench_notes_journal');
+let journal = null;
+function journalCall(line) {
+  if (!journal) {
+    const child = spawn(journalTool, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const waiting = [];
+    createInterface({ input: child.stdout }).on('line', (answer) => waiting.shift()(JSON.parse(answer)));
+    journal = { child, waiting };
+  }
+  return new Promise((resolve, reject) => {
+    journal.waiting.push((answer) => (answer.err ? reject(new Error(answer.err)) : resolve(answer)));
+    journal.child.stdin.write(`${line}\n`);
+  });
+}
+const useJournal = existsSync(journalTool) && process.env.NO_JOURNAL === undefined;
+
 const nodeFiles = {
   exists: async (p) => stat(p).then(() => true, () => false),
   stat: async (p) => {
     const s = statSync(p);
-    return { isFile: s.isFile(), isDirectory: s.isDirectory(), size: s.size, mtime: s.mtimeMs };
+    return { isFile: s.isFile(), isDirectory: s.isDirectory(), size: s.size, mtime: Math.floor(s.mtimeMs) };
   },
-  readDir: async (p) =>
-    readdirSync(p, { withFileTypes: true }).map((d) => ({
-      name: d.name,
-      isFile: d.isFile(),
-      isDirectory: d.isDirectory(),
-      isSymlink: d.isSymbolicLink(),
-    })),
+  readDir: async (p) => readdirSync(p).map((name) => ({ name, ...info(lstatSync(join(p, name))) })),
   readText: async (p) => readFileSync(p, 'utf8'),
   readBytes: async (p) => new Uint8Array(readFileSync(p)),
   writeText: (p, t, o = {}) => writeFile(p, t, { flag: o.createNew ? 'wx' : o.append ? 'a' : 'w' }),
   writeBytes: (p, d, o = {}) => writeFile(p, d, { flag: o.createNew ? 'wx' : 'w' }),
   mkdir: (p, o = {}) => mkdir(p, o).then(() => undefined),
   remove: (p) => rm(p),
+  ...(useJournal && {
+    watchChanges: async (folder) => {
+      const { id } = await journalCall(`start ${folder}`);
+      return { take: () => journalCall(`take ${id}`), stop: () => journalCall(`stop ${id}`).then(() => undefined) };
+    },
+  }),
   rename: (from, to) => rename(from, to),
 };
 
@@ -118,9 +143,10 @@ async function plainWalk(root) {
   return { notes, links };
 }
 
-// What any index over the adapter pays before parsing: the walk, a stat per
-// note (the size limit and modification time need it) and the read, with the
-// texts kept. The anchor reads without a stat and keeps nothing.
+// What any index over the adapter pays before parsing: the walk (whose
+// listings give each note's size and time, which the size limit and the
+// modification time need) and the read, with the texts kept. The anchor reads
+// without a look-up and keeps nothing.
 async function ioFloor(root) {
   const kept = [];
   async function visit(dir) {
@@ -128,8 +154,7 @@ async function ioFloor(root) {
       const p = join(dir, d.name);
       if (d.isDirectory) await visit(p);
       else if (d.name.endsWith('.md')) {
-        const info = await nodeFiles.stat(p);
-        kept.push({ info, text: await nodeFiles.readText(p) });
+        kept.push({ size: d.size, mtime: d.mtime, text: await nodeFiles.readText(p) });
       }
     }
   }
@@ -164,7 +189,8 @@ try {
 
   const floor = [];
   for (let i = 0; i < RUNS; i += 1) floor.push((await time(() => ioFloor(root))).ms);
-  console.log(`walk, stat and read through the adapter, texts kept, warm median: ${fmt(median(floor))}`);
+  console.log(`walk (entries looked up) and read through the adapter, texts kept, warm median: ${fmt(median(floor))}`);
+  console.log(useJournal ? `change journal: the shell's own (${journalTool})` : 'change journal: none (every rebuild looks at every listing)');
   const cold = await time(() => notes.getIndex(true));
   console.log(`index build, first in process: ${fmt(cold.ms)} (${cold.value.notes.size} notes)`);
 
@@ -208,5 +234,6 @@ try {
     console.log(`search "${q}", warm median: ${fmt(median(runs))} (${hits} hits)`);
   }
 } finally {
+  journal?.child.stdin.end();
   await rm(work, { recursive: true, force: true });
 }

@@ -27,3 +27,9 @@ if [[ -x "$build/bench/bench_previews" ]]; then
   echo "== previews and conversion (office suite)"
   "$build/bench/bench_previews" "$build/src/app/tessel-preview"
 fi
+echo "== calendar parser"
+node bench/calendar_parse.mjs
+if [[ -x "$build/bench/bench_notch_panel" ]]; then
+  echo "== notch panel frames and idle cost"
+  ./scripts/with-session.sh "$build/bench/bench_notch_panel"
+fi

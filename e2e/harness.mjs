@@ -173,7 +173,14 @@ export async function until(fn, what, limitMs = 15_000) {
   const deadline = Date.now() + limitMs;
   let last;
   while (Date.now() < deadline) {
-    last = await fn();
+    try {
+      last = await fn();
+    } catch (error) {
+      // A find that races a re-render can name an element the page has just
+      // replaced; the next look finds the new one.
+      if (error?.name !== 'StaleElementReferenceError') throw error;
+      last = undefined;
+    }
     if (last) return last;
     await new Promise((r) => setTimeout(r, 100));
   }

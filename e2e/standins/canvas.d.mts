@@ -2,6 +2,9 @@
 export const CANVAS_HOST: string;
 export const FILE_HOST: string;
 export const TOKEN: string;
+export const TIMETABLE_HOST: string;
+export const FEED_PATH: string;
+export const TIMETABLE_PATH: string;
 
 export interface StandinRequest {
   method: string;
@@ -48,6 +51,9 @@ export interface CanvasStandin {
   appEnv(): Record<string, string>;
   request(args: { method: string; path: string; query?: Array<[string, string]> }): Promise<CanvasResponse>;
   fetchBytes(url: string): Promise<{ bytes: Uint8Array; contentType: string; host: string }>;
+  /** What "ics_fetch" does, done from Node against this stand-in. */
+  fetchCalendar(url: string): Promise<{ text: string; content_type: string }>;
+  now: number;
 }
 
 export function startCanvasStandin(options?: {

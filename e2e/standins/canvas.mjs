@@ -2,7 +2,8 @@
 // authority, serving a small fixture institution (or a large one for the
 // benchmark) the way Canvas answers: pages joined by Link headers, some
 // bodies behind "while(1);", a bearer token on every API call, file
-// downloads that leave the API host, and a calendar feed.
+// downloads that leave the API host, the student's calendar feed, and the
+// institution's timetable feed for a student's classes.
 //
 // The front end's tests, the benchmark and the end-to-end tests start this
 // one server. Driven runs of the app reach it through the test network (see
@@ -15,6 +16,11 @@ export const CANVAS_HOST = 'canvas.harbourside.edu.au';
 /** Where file downloads are redirected: a host of the object store's domain. */
 export const FILE_HOST = 'tessel-standin.s3.amazonaws.com';
 export const TOKEN = '7~standin-token-Jq2Lm9';
+/** The institution's timetable system, whose feed the stand-in also serves. */
+export const TIMETABLE_HOST = 'mytimetable.harbourside.edu.au';
+/** The student's feed paths on either host. */
+export const FEED_PATH = '/feeds/calendars/user_Ada7Lovelace.ics';
+export const TIMETABLE_PATH = '/ical/student/Ada7Lovelace.ics';
 
 const DAY = 86_400_000;
 const iso = (ms) => new Date(ms).toISOString().replace(/\.\d{3}Z$/, 'Z');
@@ -176,15 +182,43 @@ function calendarFeed(data) {
   const lines = ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Canvas stand-in//EN', 'X-WR-CALNAME:Ada Calendar (Canvas)'];
   const stamp = (s) => s.replace(/[-:]/g, '');
   for (const [course, gs] of data.groups) {
+    // Canvas names the course in brackets after the title.
+    const code = data.courses.find((c) => String(c.id) === course)?.course_code ?? `course_${course}`;
     for (const g of gs) {
       for (const a of g.assignments) {
         if (!a.due_at) continue;
         lines.push('BEGIN:VEVENT', `DTSTAMP:${stamp(a.due_at)}`, `DTSTART:${stamp(a.due_at)}`, `DTEND:${stamp(a.due_at)}`,
-          `UID:event-assignment-${a.id}`, `SUMMARY:${a.name || 'Untitled'} [course_${course}]`, `URL:${a.html_url}`, 'END:VEVENT');
+          `UID:event-assignment-${a.id}`, `SUMMARY:${a.name || 'Untitled'} [${code}]`, `URL:${a.html_url}`, 'END:VEVENT');
       }
     }
   }
   lines.push('BEGIN:VEVENT', 'DTSTAMP:20250301T000000Z', 'DTSTART:20250301T000000Z', 'UID:event-calendar-event-1', 'SUMMARY:Census date', 'END:VEVENT');
+  lines.push('END:VCALENDAR');
+  return lines.join('\r\n') + '\r\n';
+}
+
+// The week's classes as a timetable export writes them: weekly rules in the
+// institution's zone (which the app reads as the machine's), a cancelled
+// class, and one week's lecture moved to another room.
+function timetableFeed(now) {
+  const pad = (n) => String(n).padStart(2, '0');
+  const local = (d, h, m = 0) => `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}T${pad(h)}${pad(m)}00`;
+  const today = new Date(now);
+  const monday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - ((today.getDay() + 6) % 7) - 7);
+  const day = (n) => new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + n);
+  const zone = 'TZID=Australia/Sydney';
+  const lines = ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//MyTimetable stand-in//EN', 'X-WR-CALNAME:Ada Lovelace timetable'];
+  const series = (uid, summary, where, dayOffset, hour, minutes, extra = []) => {
+    lines.push('BEGIN:VEVENT', `UID:${uid}`, `DTSTAMP:${local(day(0), 0)}Z`, `DTSTART;${zone}:${local(day(dayOffset), hour)}`,
+      `DTEND;${zone}:${local(day(dayOffset), hour + Math.floor(minutes / 60), minutes % 60)}`, `SUMMARY:${summary}`,
+      `LOCATION:${where}`, 'RRULE:FREQ=WEEKLY;COUNT=8', ...extra, 'END:VEVENT');
+  };
+  series('abcd-lec', 'ABCD1234-S1C-ND-CC Lecture/01', 'Building 12\\, Room 3', 0, 9, 110);
+  series('abcd-tut', 'ABCD1234-S1C-ND-CC Tutorial/03', 'Building 4 Room 210', 2, 14, 60, [`EXDATE;${zone}:${local(day(9), 14)}`]);
+  series('biol-lab', 'BIOL2001 Laboratory', 'Science Lab 2', 3, 10, 120);
+  lines.push('BEGIN:VEVENT', 'UID:abcd-lec', `RECURRENCE-ID;${zone}:${local(day(7), 9)}`, `DTSTART;${zone}:${local(day(7), 11)}`,
+    `DTEND;${zone}:${local(day(7), 12, 50)}`, 'SUMMARY:ABCD1234-S1C-ND-CC Lecture/01', 'LOCATION:Great Hall', 'END:VEVENT');
+  lines.push('BEGIN:VEVENT', 'UID:chem-cancelled', `DTSTART;${zone}:${local(day(4), 9)}`, 'SUMMARY:CHEM1001 Lecture', 'STATUS:CANCELLED', 'END:VEVENT');
   lines.push('END:VCALENDAR');
   return lines.join('\r\n') + '\r\n';
 }
@@ -201,7 +235,7 @@ export async function startCanvasStandin(options = {}) {
   const { institution = 'small', pageSize = 3, token = TOKEN, now = Date.now(), fileHost = FILE_HOST } = options;
   const data = institution === 'large' ? large(now) : small(now);
   const authority = options.authority ?? makeAuthority('Tessel Canvas Stand-in Authority');
-  const identity = authority.issue([CANVAS_HOST, FILE_HOST]);
+  const identity = authority.issue([CANVAS_HOST, FILE_HOST, TIMETABLE_HOST]);
   const requests = [];
   const standin = {
     data,
@@ -244,11 +278,13 @@ export async function startCanvasStandin(options = {}) {
   standin.appEnv = () => ({
     TESSEL_E2E_CANVAS: standin.origin,
     TESSEL_E2E_CANVAS_CA: authority.caFile,
-    TESSEL_E2E_CANVAS_HOSTS: `${CANVAS_HOST},${fileHost ?? CANVAS_HOST}`,
+    TESSEL_E2E_CANVAS_HOSTS: `${CANVAS_HOST},${fileHost ?? CANVAS_HOST},${TIMETABLE_HOST}`,
   });
   /** What "canvas_request" does, done from Node against this stand-in. */
   standin.request = (args) => proxyRequest(standin, args);
   standin.fetchBytes = (url) => fetchBytes(standin, url);
+  standin.fetchCalendar = (url) => fetchCalendar(standin, url);
+  standin.now = now;
   standin.fileHost = fileHost;
   return standin;
 }
@@ -308,9 +344,13 @@ function answer(standin, data, req, url, res) {
     res.writeHead(200, { 'content-type': file['content-type'], 'content-length': String(file.bytes.length) });
     return res.end(file.bytes);
   }
-  if (/^\/feeds\/calendars\/user_[A-Za-z0-9]+\.ics$/.test(path)) {
+  const feed = /^\/feeds\/calendars\/user_[A-Za-z0-9]+\.ics$/.test(path);
+  const timetable = /^\/ical\/student\/[A-Za-z0-9]+\.ics$/.test(path);
+  if (feed || timetable) {
+    const failure = standin.failures.get(path);
+    if (failure) return send(res, failure, `<html><body><h1>Error ${failure}</h1></body></html>`, { 'content-type': 'text/html' });
     res.writeHead(200, { 'content-type': 'text/calendar; charset=utf-8' });
-    return res.end(calendarFeed(data));
+    return res.end(feed ? calendarFeed(data) : timetableFeed(standin.now));
   }
 
   if (!path.startsWith('/api/v1/')) return notFound(res);
@@ -442,6 +482,31 @@ export function proxyRequest(standin, { method, path, query = [] }) {
     req.on('error', (e) => reject(`Couldn't reach ${CANVAS_HOST} (${e.message})`));
     req.end();
   });
+}
+
+/**
+ * GET of a calendar link as the native feed fetch makes it: no token, the
+ * host reached on the stand-in. Resolves to {text, content_type} or rejects
+ * with the native sentence for a status other than 200.
+ */
+export async function fetchCalendar(standin, link) {
+  const url = new URL(link.replace(/^webcal:/i, 'https:'));
+  const reply = await new Promise((resolve, reject) => {
+    const req = httpsRequest({
+      host: '127.0.0.1', port: standin.port, servername: url.hostname, path: url.pathname + url.search,
+      headers: { host: url.hostname }, ca: standin.ca, timeout: 20_000,
+    }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString('utf8') }));
+      res.on('error', (e) => reject(`Couldn't reach the calendar server (${e.message})`));
+    });
+    req.on('timeout', () => req.destroy(new Error('timed out')));
+    req.on('error', (e) => reject(`Couldn't reach the calendar server (${e.message})`));
+    req.end();
+  });
+  if (reply.status !== 200) throw `The calendar server returned ${reply.status}`;
+  return { text: reply.text, content_type: reply.headers['content-type'] ?? '' };
 }
 
 /**

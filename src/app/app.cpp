@@ -41,7 +41,14 @@
 #include "net_guard/url.hpp"
 #include "notch/drop.hpp"
 #include "notch/entry.hpp"
+#include "notch/panel.hpp"
+#include "notch/publish.hpp"
+#include "platform/notch_panel.hpp"
 #include "platform/opener.hpp"
+#include "platform/screen.hpp"
+#include "platform/speech.hpp"
+#include "screen/screen.hpp"
+#include "speech/speech.hpp"
 #include "shell/addons/install.hpp"
 #include "shell/shell.hpp"
 #include "window/link_policy.hpp"
@@ -161,39 +168,77 @@ void on_popover_drag(const notch::PopoverDragEvent& event) {
     notch::popover_drag(event, host);
 }
 
-// Until the notch panel is drawn on Linux, the persona has no notch to live in:
-// placement only shows or hides the orb, as on a screen without a notch, and
-// drops on the docked popover are held or filed as the notch would.
-class OrbPanel final : public notch::Panel {
+notch::Home first_home(const std::optional<std::filesystem::path>& app_data) {
+    return companion::first_home(app_data) ? notch::Home::Orb : notch::Home::Notch;
+}
+
+// What the notch panel reaches of the application: the persona's windows and
+// events through the shell, filing on threads of their own.
+class AppNotchHost final : public notch::Host {
 public:
-    explicit OrbPanel(std::optional<std::filesystem::path> app_data) : m_app_data(std::move(app_data)) {}
-    void apply() override {
-        const notch::Home first = companion::first_home(m_app_data) ? notch::Home::Orb : notch::Home::Notch;
-        const notch::PersonaPrefs prefs = notch::read_prefs(first);
-        const bool orb = prefs.home == notch::Home::Orb ||
-                         (prefs.home == notch::Home::Notch && prefs.no_notch == notch::NoNotch::Orb);
-        companion::apply_orb_enabled(g_windows, orb, m_app_data);
+    explicit AppNotchHost(std::optional<std::filesystem::path> app_data) : m_app_data(std::move(app_data)) {}
+    notch::PersonaPrefs prefs() override { return notch::read_prefs(first_home(m_app_data)); }
+    void set_orb(bool on) override { companion::apply_orb_enabled(g_windows, on, m_app_data); }
+    std::optional<notch::NativeWindow> popover() override {
+        shell::Shell* s = g_running.shell;
+        void* handle = s != nullptr ? s->native_window(companion::POPOVER) : nullptr;
+        if (handle == nullptr) return std::nullopt;
+        return notch::NativeWindow{handle};
     }
-    void input(notch::Input) override {}
-    void closed(bool) override {}
-    void drop(std::vector<std::filesystem::path> paths, notch::DropSide side) override {
-        notch::DropTargets targets;
-        targets.dropped = [](const notch::Held& held) { emit_to_popover("pim://dropped", Json::parse(notch::to_json(held).dump())); };
-        targets.file = [](const std::filesystem::path& path, const std::optional<std::string>& unit) {
-            notch::file_on_thread(path, unit, [](Result<std::string> result) { notch::filed(std::move(result)); });
-        };
-        notch::drop_files(paths, side, targets);
+    void show_popover() override {
+        g_windows.show(companion::POPOVER);
+        g_windows.focus(companion::POPOVER);
     }
-    void filed(Result<std::string> result) override {
-        const bool bad = !result;
-        std::string text = bad ? result.error().message : "Filed in " + *result;
-        // Without a notch to show it, the report reaches the student only in the docked popover.
-        if (notch::is_docked()) emit_to_popover("pim://said", Json{{"text", text}, {"bad", bad}});
+    void hide_popover() override { g_windows.hide(companion::POPOVER); }
+    void dock(bool docked) override { emit_to_popover("pim://dock", Json(docked)); }
+    void dropped(const notch::Held& held) override {
+        emit_to_popover("pim://dropped", Json::parse(notch::to_json(held).dump()));
+    }
+    void intent(const Json& value) override {
+        if (shell::Shell* s = g_running.shell) s->emit_to(companion::MAIN, "pim://intent", value);
+    }
+    void show_main() override { app::show_main(); }
+    void file(const std::filesystem::path& path, const std::optional<std::string>& unit) override {
+        notch::file_on_thread(path, unit, [](Result<std::string> result) { notch::filed(std::move(result)); });
+    }
+    void popover_under(double x, double y, double width, double height) override {
+        companion::popover_under(g_windows, {x, y, width, height});
+    }
+    void home_changed() override {
+        if (shell::Shell* s = g_running.shell)
+            s->emit_to(companion::MAIN, "pim://home", Json::parse(notch::to_json(notch::status(m_app_data)).dump()));
+    }
+    void said(const std::string& text, bool bad) override {
+        emit_to_popover("pim://said", Json{{"text", text}, {"bad", bad}});
     }
 
 private:
     std::optional<std::filesystem::path> m_app_data;
 };
+
+// The notch panel: its window is built on first use; when it cannot be, Pim
+// stays on the floating orb.
+std::shared_ptr<notch::ChassisPanel> make_notch_panel(std::optional<std::filesystem::path> app_data) {
+    auto install = [app_data]() -> Result<std::unique_ptr<notch::Chassis>> {
+        auto platform = platform::build_notch_panel({.haptic_alignment = [] { (void)haptics::haptic("alignment"); }});
+        if (!platform) return std::unexpected(platform.error());
+        return std::make_unique<notch::Chassis>(std::make_unique<AppNotchHost>(app_data), std::move(*platform));
+    };
+    auto prefs = [app_data] { return notch::read_prefs(first_home(app_data)); };
+    auto set_orb = [app_data](bool on) { companion::apply_orb_enabled(g_windows, on, app_data); };
+    return std::make_shared<notch::ChassisPanel>(std::move(install), std::move(prefs), std::move(set_orb));
+}
+
+// The chassis as the debug command reports it, with the panel window's
+// place in the shell's coordinates; null without a panel.
+Json notch_state() {
+    const notch::Chassis* c = notch::chassis_state();
+    if (c == nullptr) return nullptr;
+    Json out = Json::parse(c->describe().dump());
+    out["live"] = notch::is_live();
+    out["docked"] = notch::is_docked();
+    return out;
+}
 
 class AppHost final : public commands::Host {
 public:
@@ -508,8 +553,14 @@ int run(int argc, char** argv) {
         e.paths = event.paths;
         on_popover_drag(e);
     };
-    hooks.plugin_command = [e2e = options.automation && std::getenv("TESSEL_E2E_COMMANDS") != nullptr](
-                               const bridge::Invocation& call, std::shared_ptr<bridge::Reply> reply) {
+    hooks.plugin_command = [e2e = options.automation && std::getenv("TESSEL_E2E_COMMANDS") != nullptr,
+                            automation = options.automation](const bridge::Invocation& call,
+                                                              std::shared_ptr<bridge::Reply> reply) {
+        // What the notch panel shows, for driven runs only.
+        if (automation && call.name == "plugin:notch|state") {
+            reply->resolve(notch_state());
+            return true;
+        }
         return (e2e && e2e_command(call, reply)) || shell::addons::handle(call, reply);
     };
 
@@ -521,13 +572,19 @@ int run(int argc, char** argv) {
     shell::Shell& shell = **created;
 
     g_running.shell = &shell;
-    notch::set_panel(std::make_shared<OrbPanel>(data));
+    auto notch_panel = make_notch_panel(data);
+    notch::set_panel(notch_panel);
+    notch::set_refresh([] {
+        if (auto p = std::dynamic_pointer_cast<notch::ChassisPanel>(notch::panel())) p->refresh();
+    });
     commands::set_host(std::make_shared<AppHost>());
     secrets::use_keychain(platform::desktop_keychain());
     haptics::set_performer(platform::desktop_haptic_performer());
     reveal::set_file_manager(platform::desktop_file_manager());
     ics::use_confirmer(platform::desktop_confirmer());
     refs::use_clipboard(platform::desktop_clipboard());
+    speech::use_services(platform::desktop_speech());
+    screen::use_capture(platform::desktop_screen_capture());
     // A driven run may point the assistant at a local stand-in for the API.
     if (options.automation) {
         if (auto endpoint = claude::automation_endpoint()) claude::set_endpoint(*endpoint);
@@ -539,7 +596,13 @@ int run(int argc, char** argv) {
     else
         log::info(MODULE, "the shell's add-ons are in place");
     int code = shell.run([&]() -> Result<void> { return setup(shell, data); });
+    // A session still listening lets go of the microphone before the runtime ends.
+    if (auto dictation = speech::dictation()) dictation->shutdown();
     record_exit(code);
+    // The panel's window goes before the display it lives on.
+    notch::set_refresh(nullptr);
+    notch::set_panel(nullptr);
+    notch::uninstall_chassis();
     g_running.tray.reset();
     g_running.shell = nullptr;
     created->reset();

@@ -42,8 +42,11 @@ Result<std::optional<net::TestNetwork>> automation_network(const EnvReader& env)
         if (host.empty()) continue;
         if (net_guard::is_ip_literal(host)) return fail("TESSEL_E2E_CANVAS_HOSTS takes host names, not addresses");
         if (n >= 50) return fail("TESSEL_E2E_CANVAS_HOSTS names too many hosts");
-        // Documentation addresses look public to every check and are never routed.
-        const std::string address = "203.0.113." + std::to_string(200 + n++);
+        // Addresses outside every refused range, so the calendar fetch's
+        // public-address rule passes them as it would a real server's; the
+        // socket hook leads exactly these to the stand-in and refuses every
+        // other address, so nothing leaves the machine.
+        const std::string address = "100.128.0." + std::to_string(200 + n++);
         network.names.emplace_back(host, address);
         network.routes.push_back(net::TestRoute{address, 443, *url->port});
     }

@@ -6,6 +6,7 @@
 #include "commands/table.hpp"
 #include "companion/state.hpp"
 #include "core/log.hpp"
+#include "core/main_thread.hpp"
 #include "core/paths.hpp"
 
 #include "ai_route/ai_route.hpp"
@@ -17,6 +18,8 @@
 #include "reveal/reveal.hpp"
 #include "office/convert.hpp"
 #include "quicklook/preview.hpp"
+#include "screen/screen.hpp"
+#include "speech/speech.hpp"
 #include "notch/content.hpp"
 #include "notch/drop.hpp"
 #include "notch/entry.hpp"
@@ -185,6 +188,36 @@ Result<Answer> pim_orb_drop(const Call&) {
     return with_windows([](companion::WindowOps& ops) { companion::orb_drop(ops, paths::app_data()); });
 }
 
+Result<Answer> speech_start(const Call& c) { return answer(speech::speech_start(c.args.optional_text(0), c.args.channel(1))); }
+Result<Answer> speech_stop(const Call& c) { return answer(speech::speech_stop(c.args.whole(0))); }
+Result<Answer> speech_availability(const Call&) { return Answer{speech::speech_availability()}; }
+
+Result<Answer> pim_screen_status(const Call&) { return Answer{Json(screen::pim_screen_status())}; }
+Result<Answer> pim_screen_request(const Call&) { return Answer{Json(screen::pim_screen_request())}; }
+// Window operations on the popover, posted to the main thread in order, so the
+// popover is gone before the pick starts; a missing popover is left alone.
+void on_popover(void (*op)(companion::WindowOps&)) {
+    main_thread::post([op] {
+        if (auto app = host())
+            if (companion::WindowOps* ops = app->windows())
+                if (ops->exists(companion::POPOVER)) op(*ops);
+    });
+}
+Result<Answer> pim_screen_capture(const Call&) {
+    screen::Popover popover{
+        [] { on_popover([](companion::WindowOps& ops) { ops.hide(companion::POPOVER); }); },
+        [] {
+            on_popover([](companion::WindowOps& ops) {
+                ops.show(companion::POPOVER);
+                ops.focus(companion::POPOVER);
+            });
+        },
+    };
+    auto picture = screen::pim_screen_capture(paths::app_data(), popover);
+    if (!picture) return std::unexpected(picture.error());
+    return Answer{Json(std::move(*picture))};
+}
+
 // Twenty-one rows run on the main thread and must stay short; the fifteen task
 // rows may wait on the network, tools or the blocking pool.
 const std::array<Row, 36> TABLE = {{
@@ -218,12 +251,12 @@ const std::array<Row, 36> TABLE = {{
     {"refs_copy", args(text("text")), TASK, ANY_WINDOW, refs_copy},
     {"quicklook_preview", args(text("rel")), TASK, ANY_WINDOW, quicklook_preview},
     {"office_to_pdf", args(text("path")), TASK, ANY_WINDOW, office_to_pdf},
-    {"speech_start", args(optional_text("locale"), channel("onEvent")), TASK, ANY_WINDOW, not_built},
-    {"speech_stop", args(u64("session")), TASK, ANY_WINDOW, not_built},
-    {"speech_availability", args(), TASK, ANY_WINDOW, not_built},
-    {"pim_screen_status", args(), MAIN, ANY_WINDOW, not_built},
-    {"pim_screen_request", args(), MAIN, ANY_WINDOW, not_built},
-    {"pim_screen_capture", args(), TASK, ANY_WINDOW, not_built},
+    {"speech_start", args(optional_text("locale"), channel("onEvent")), TASK, ANY_WINDOW, speech_start},
+    {"speech_stop", args(u64("session")), TASK, ANY_WINDOW, speech_stop},
+    {"speech_availability", args(), TASK, ANY_WINDOW, speech_availability},
+    {"pim_screen_status", args(), MAIN, ANY_WINDOW, pim_screen_status},
+    {"pim_screen_request", args(), MAIN, ANY_WINDOW, pim_screen_request},
+    {"pim_screen_capture", args(), TASK, ANY_WINDOW, pim_screen_capture},
 }};
 
 }  // namespace

@@ -65,6 +65,15 @@ void toggle_popover(WindowOps& ops, const NotchLink& notch) {
     place_and_show_popover(ops, at);
 }
 
+void popover_under(WindowOps& ops, const Rect& pill) {
+    if (!ops.exists(POPOVER)) return;
+    if (ops.is_visible(POPOVER)) {
+        ops.hide(POPOVER);
+        return;
+    }
+    place_and_show_popover(ops, anchor(work_area(ops, POPOVER), pill));
+}
+
 void popover_at_tray(WindowOps& ops, const NotchLink& notch, Point at) {
     if (notch.live && notch.live()) {
         if (notch.toggle) notch.toggle();

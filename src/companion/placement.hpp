@@ -83,6 +83,9 @@ void popover_at_tray(WindowOps& ops, const NotchLink& notch, Point at);
 // The menu-bar item's icon events: a left click, when it is let go, opens the
 // popover under the item; everything else is ignored.
 void on_tray_icon(WindowOps& ops, const NotchLink& notch, const platform::TrayIconEvent& event);
+// A click on the notch's pill: the popover opens under the pill's rectangle,
+// or closes when it is already showing (it then stays where it is).
+void popover_under(WindowOps& ops, const Rect& pill);
 // "pim_popover_close": closes the docked body, or hides the popover.
 void close_popover(WindowOps& ops, const NotchLink& notch);
 // "pim-popover" lost focus.

@@ -939,6 +939,11 @@ std::optional<Geometry> Shell::work_area(const std::string& label) const {
     return Geometry{r.x, r.y, r.width, r.height};
 }
 
+void* Shell::native_window(const std::string& label) const {
+    Window* w = m_impl->find(label);
+    return w != nullptr ? static_cast<void*>(w->window) : nullptr;
+}
+
 std::optional<unsigned long> Shell::x11_id(const std::string& label) const {
     Window* w = m_impl->find(label);
     GdkWindow* gdk = w != nullptr ? gtk_widget_get_window(w->window) : nullptr;

@@ -118,6 +118,9 @@ public:
     // points: its whole rectangle and its work area (without panels).
     std::optional<Geometry> monitor(const std::string& label) const;
     std::optional<Geometry> work_area(const std::string& label) const;
+    // The window's GtkWindow, for the platform code that docks it (the notch
+    // panel); null without one.
+    void* native_window(const std::string& label) const;
     // The X11 window id, for tools that read window properties.
     std::optional<unsigned long> x11_id(const std::string& label) const;
     // The web view's width in logical points.

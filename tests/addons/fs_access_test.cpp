@@ -182,6 +182,69 @@ TEST_F(FsAccessTest, WatchesAFolderAndLeavesOutProtectedNames) {
     ASSERT_TRUE(watchers.stop(*id));
 }
 
+// A journal answers, at once and without waiting for a delay, every change
+// made before the take, named relative to the folder; folders made or moved
+// later are followed under their new names.
+TEST_F(FsAccessTest, JournalTakesWhatChangedBeforeTheCall) {
+    Watchers watchers(*scope);
+    EXPECT_FALSE(watchers.start_journal({{"path", outside.string()}}));
+    const fs::path notes = documents / "Tessel";
+    write(notes / "old.md", "old");
+    fs::create_directories(notes / "Unit" / "Week 01");
+    auto id = watchers.start_journal({{"path", notes.string()}});
+    ASSERT_TRUE(id) << id.error().message;
+    auto paths = [&] {
+        auto taken = watchers.take(*id);
+        EXPECT_TRUE(taken) << taken.error().message;
+        EXPECT_EQ((*taken)["complete"], true);
+        std::set<std::string> out;
+        for (const auto& p : (*taken)["paths"]) out.insert(p.get<std::string>());
+        return out;
+    };
+    EXPECT_TRUE(paths().empty());
+
+    write(notes / "old.md", "changed");
+    write(notes / "Unit" / "Week 01" / "new.md", "new");
+    fs::create_directories(notes / "Fresh" / "Deeper");
+    write(notes / "Fresh" / "Deeper" / "inside.md", "made before its folder was seen");
+    // What lies below a new folder may or may not be named (the journal
+    // watches it as soon as it sees it); the folder itself always is.
+    auto expect_taken = [&](const std::set<std::string>& must, const std::string& may_below) {
+        auto got = paths();
+        for (const auto& p : must) EXPECT_TRUE(got.contains(p)) << p;
+        for (const auto& p : got)
+            EXPECT_TRUE(must.contains(p) || p.rfind(may_below + "/", 0) == 0) << p;
+    };
+    expect_taken({"old.md", "Unit/Week 01/new.md", "Fresh"}, "Fresh");
+    EXPECT_TRUE(paths().empty());
+
+    // The new folders are watched now; a moved folder reports under its new name.
+    write(notes / "Fresh" / "Deeper" / "inside.md", "again");
+    fs::rename(notes / "Unit", notes / "Course");
+    write(notes / "Course" / "Week 01" / "new.md", "after the move");
+    fs::remove(notes / "old.md");
+    expect_taken({"Fresh/Deeper/inside.md", "Unit", "Course", "old.md"}, "Course");
+    write(notes / "Course" / "Week 01" / "new.md", "followed under the new name");
+    expect_taken({"Course/Week 01/new.md"}, "Course");
+
+    ASSERT_TRUE(watchers.stop(*id));
+    EXPECT_FALSE(watchers.take(*id));
+}
+
+TEST_F(FsAccessTest, ListingsCarrySizeAndTime) {
+    const fs::path notes = documents / "Tessel";
+    write(notes / "a.md", "12345");
+    fs::create_directories(notes / "sub");
+    Json entries = ok("read_dir", {{"path", notes.string()}});
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["name"], "a.md");
+    EXPECT_EQ(entries[0]["size"], 5);
+    struct stat st {};
+    ASSERT_EQ(::stat((notes / "a.md").c_str(), &st), 0);
+    EXPECT_EQ(entries[0]["mtime"], static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+    EXPECT_EQ(entries[1]["isDirectory"], true);
+}
+
 // Many creators of one new file at once: the kernel lets exactly one in, the
 // others get the "already exists" answer, and the winner's text stands whole.
 TEST_F(FsAccessTest, ConcurrentExclusiveCreatesHaveOneWinner) {

@@ -204,11 +204,9 @@ TEST(Dispatch, NotchPublishReadsThePagesOwnText) {
 }
 
 TEST(Dispatch, RowsOfUnbuiltPartsReadArgumentsThenSaySo) {
-    auto built = run("speech_stop", Json{{"session", 3}});
-    EXPECT_EQ(built->error(), NOT_BUILT);
-    auto refused = run("speech_stop", Json::object());
-    EXPECT_EQ(refused->error(), "Command speech_stop is missing its session argument.");
-    auto main_row = run("pim_screen_status", Json());
+    auto refused = run("quicklook_preview", Json::object());
+    EXPECT_EQ(refused->error(), "Command quicklook_preview is missing its rel argument.");
+    auto main_row = run("pim_notify", Json{{"id", "n1"}, {"title", "Due"}, {"body", "Essay"}, {"now", 1}});
     EXPECT_EQ(main_row->error(), NOT_BUILT);
 }
 

@@ -221,3 +221,17 @@ TEST(ShowMain, ShowsUnminimisesFocusesInOrder) {
     show_main(w);
     EXPECT_TRUE(w.log.empty());
 }
+
+TEST(PopoverUnderPill, OpensUnderThePillAndASecondClickClosesItInPlace) {
+    FakeWindows w;
+    w.usable = Rect{0, 0, 1440, 900};
+    popover_under(w, {610, 6, 220, 28});
+    EXPECT_EQ(w.log, (std::vector<std::string>{"move pim-popover 540,42", "show pim-popover", "focus pim-popover"}));
+    w.log.clear();
+    popover_under(w, {610, 6, 220, 28});
+    EXPECT_EQ(w.log, (std::vector<std::string>{"hide pim-popover"}));
+    w.windows.erase(POPOVER);
+    w.log.clear();
+    popover_under(w, {610, 6, 220, 28});
+    EXPECT_TRUE(w.log.empty());
+}

@@ -6,3 +6,24 @@ export const INSTITUTION_DOMAIN = 'harbourside.edu.au';
 export const CANVAS_HOST = 'canvas.harbourside.edu.au';
 /** Canvas as hosted by its vendor: <school>.instructure.com. */
 export const CANVAS_VENDOR_DOMAIN = 'instructure.com';
+/** The institution's timetable system, named in the advice on timetable links. */
+export const TIMETABLE_NAME = 'MyTimetable';
+
+/**
+ * The teaching periods, in date order, as local calendar days. A term without
+ * STUVAC, exam or results days takes the ones its start and break imply.
+ */
+export const TERMS: ReadonlyArray<{
+  label: string;
+  start: string;
+  breakStart?: string;
+  stuvac?: string;
+  examStart?: string;
+  examEnd?: string;
+  results?: string;
+}> = [
+  { label: 'S1 2026', start: '2026-02-23', breakStart: '2026-04-06', stuvac: '2026-06-01', examStart: '2026-06-09', examEnd: '2026-06-27' },
+  { label: 'S2 2026', start: '2026-08-03', breakStart: '2026-09-28', stuvac: '2026-11-09', examStart: '2026-11-16', examEnd: '2026-12-05', results: '2026-12-17' },
+  { label: 'S1 2027', start: '2027-02-22', breakStart: '2027-04-05' },
+  { label: 'S2 2027', start: '2027-08-02', breakStart: '2027-09-27' },
+];

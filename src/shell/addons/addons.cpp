@@ -231,6 +231,25 @@ bool Addons::handle(const bridge::Invocation& call, std::shared_ptr<bridge::Repl
     const Json& args = call.args;
 
     if (plugin == "fs") {
+        if (command == "watch" && args.is_object() && args.contains("take")) {
+            auto id = id_in(args["take"]);
+            if (!id) return reply->reject("Taking changes needs the journal's id."), true;
+            m_env.run_blocking([this, id = *id, reply] {
+                auto taken = m_watchers.take(id);
+                if (!taken) return reply->reject(taken.error().message);
+                reply->resolve(std::move(*taken));
+            });
+            return true;
+        }
+        if (command == "watch" && flag(args, "journal")) {
+            // Watching a whole tree lists it: off the main thread.
+            m_env.run_blocking([this, args, reply] {
+                auto started = m_watchers.start_journal(args);
+                if (!started) return reply->reject(started.error().message);
+                reply->resolve(*started);
+            });
+            return true;
+        }
         if (command == "watch") {
             std::uint64_t id = 0;
             if (args.is_object() && args.contains("onEvent") && args["onEvent"].is_object() &&

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,10 +275,12 @@ Result<FsAnswer> run_fs(const FileScope& scope, std::string_view command, const 
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) != 0) continue;
             std::string name = name_for_page(it->path().filename().native());
-            found.emplace_back(name, Json{{"name", name},
-                                          {"isFile", S_ISREG(st.st_mode)},
-                                          {"isDirectory", S_ISDIR(st.st_mode)},
-                                          {"isSymlink", S_ISLNK(st.st_mode)}});
+            // Size and time come with the listing (of the entry itself, not
+            // a link's target), so a page can tell what changed without a
+            // look-up per file.
+            Json entry = info(st);
+            entry["name"] = name;
+            found.emplace_back(name, std::move(entry));
         }
         std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto& [_, e] : found) entries.push_back(std::move(e));
@@ -361,21 +364,108 @@ const char* kind_of(std::uint32_t mask) {
     return "other";
 }
 
-void add_tree(int fd, const fs::path& root, bool recursive, std::map<int, fs::path>& folders) {
+// Watches the folder and, when recursive, every folder below it (links to
+// folders are not followed). False when some folder could not be watched.
+bool add_tree(int fd, const fs::path& root, bool recursive, std::map<int, fs::path>& folders) {
+    bool whole = true;
     int wd = inotify_add_watch(fd, root.c_str(), MASK);
     if (wd >= 0) folders[wd] = root;
-    if (!recursive) return;
+    else whole = false;
+    if (!recursive) return whole;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
             int sub = inotify_add_watch(fd, it->path().c_str(), MASK);
             if (sub >= 0) folders[sub] = it->path();
+            else if (errno != ENOENT) whole = false;  // gone again already: nothing to watch
+        }
+    }
+    return whole;
+}
+
+// Drives whose changes made elsewhere never reach this kernel's inotify.
+bool changes_reported(const fs::path& folder) {
+    struct statfs st {};
+    if (::statfs(folder.c_str(), &st) != 0) return false;
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE
+        case 0x01021997:  // 9P
+        case 0x00C36400:  // Ceph
+        case 0x5346414F:  // AFS
+        case 0x73757245:  // Coda
+        case 0x01161970:  // GFS2
+        case 0x7461636F:  // OCFS2
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Everything queued on the journal's inotify handle, folded into its paths.
+// Called with the journal's lock held.
+void drain(JournalState& j, const FileScope& scope) {
+    alignas(inotify_event) char buf[16384];
+    ssize_t n;
+    while ((n = ::read(j.inotify, buf, sizeof buf)) > 0) {
+        for (char* p = buf; p < buf + n;) {
+            auto* ev = reinterpret_cast<inotify_event*>(p);
+            p += sizeof(inotify_event) + ev->len;
+            if (ev->mask & IN_Q_OVERFLOW) {
+                j.complete = false;
+                j.paths.clear();
+                continue;
+            }
+            auto folder = j.folders.find(ev->wd);
+            if (folder == j.folders.end()) continue;
+            if (ev->wd == j.root_watch && (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
+                j.ended = true;
+                continue;
+            }
+            if (ev->mask & IN_IGNORED) {
+                j.folders.erase(folder);
+                continue;
+            }
+            if (ev->len == 0) continue;  // the folder itself: its parent reports it by name
+            fs::path where = folder->second / ev->name;
+            if (ev->mask & IN_ISDIR) {
+                if (ev->mask & IN_MOVED_FROM) {
+                    // Moved away: what is below it no longer lies here.
+                    const std::string prefix = where.native() + "/";
+                    for (auto it = j.folders.begin(); it != j.folders.end();) {
+                        const auto& f = it->second.native();
+                        if (f == where.native() || f.rfind(prefix, 0) == 0) {
+                            (void)inotify_rm_watch(j.inotify, it->first);
+                            it = j.folders.erase(it);
+                        } else {
+                            ++it;
+                        }
+                    }
+                }
+                if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) && !add_tree(j.inotify, where, true, j.folders))
+                    j.ended = true;  // a folder nobody watches: later changes there would be missed
+            }
+            if (!j.complete || scope.is_denied(where)) continue;
+            std::string rel = where.native().substr(j.root.native().size() + 1);
+            j.paths.insert(name_for_page(rel));
+            if (j.paths.size() > JOURNAL_MOST_PATHS) {
+                j.complete = false;
+                j.paths.clear();
+            }
         }
     }
 }
 
 }  // namespace
+
+JournalState::~JournalState() {
+    if (inotify >= 0) ::close(inotify);
+}
 
 Watchers::~Watchers() {
     std::map<std::uint64_t, std::unique_ptr<Watch>> all;
@@ -459,6 +549,68 @@ Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::
     std::uint64_t id = m_next++;
     m_watches.emplace(id, std::move(watch));
     return id;
+}
+
+Result<std::uint64_t> Watchers::start_journal(const Json& args) {
+    auto requested = path_arg(args);
+    if (!requested) return std::unexpected(requested.error());
+    auto checked = m_scope.check(on_disk(*requested));
+    if (!checked) return std::unexpected(checked.error());
+    std::error_code ec;
+    if (!fs::is_directory(*checked, ec)) return fail("Only a folder can be watched, and " + requested->string() + " is not one.");
+    if (!changes_reported(*checked))
+        return fail("Changes in " + requested->string() + " cannot be followed on this kind of drive.");
+
+    auto journal = std::make_shared<JournalState>();
+    journal->inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    auto watch = std::make_unique<Watch>();
+    watch->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (journal->inotify < 0 || watch->wake < 0) return fail("Tessel could not watch " + requested->string() + ".");
+    journal->root = *checked;
+    if (!add_tree(journal->inotify, journal->root, true, journal->folders))
+        return fail("Tessel could not watch every folder in " + requested->string() + ".");
+    for (const auto& [wd, folder] : journal->folders)
+        if (folder == journal->root) journal->root_watch = wd;
+    watch->journal = journal;
+
+    // The thread keeps the kernel's queue short and new folders watched
+    // between takes; a take drains the rest itself.
+    const FileScope* scope = &m_scope;
+    int wfd = watch->wake;
+    watch->thread = std::thread([journal, wfd, scope] {
+        for (;;) {
+            pollfd fds[2] = {{journal->inotify, POLLIN, 0}, {wfd, POLLIN, 0}};
+            int rc = ::poll(fds, 2, -1);
+            if (rc < 0 && errno != EINTR) return;
+            if (fds[1].revents & POLLIN) return;
+            if (fds[0].revents & POLLIN) {
+                std::lock_guard lock(journal->mutex);
+                drain(*journal, *scope);
+            }
+        }
+    });
+    std::lock_guard lock(m_mutex);
+    std::uint64_t id = m_next++;
+    m_watches.emplace(id, std::move(watch));
+    return id;
+}
+
+Result<Json> Watchers::take(std::uint64_t id) {
+    std::shared_ptr<JournalState> journal;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_watches.find(id);
+        if (it != m_watches.end()) journal = it->second->journal;
+    }
+    if (!journal) return fail("That change journal is no longer open.");
+    std::lock_guard lock(journal->mutex);
+    drain(*journal, m_scope);
+    Json paths = Json::array();
+    for (const auto& p : journal->paths) paths.push_back(p);
+    Json answer{{"complete", journal->complete && !journal->ended}, {"ended", journal->ended}, {"paths", std::move(paths)}};
+    journal->paths.clear();
+    journal->complete = true;
+    return answer;
 }
 
 Result<void> Watchers::stop(std::uint64_t id) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -40,9 +42,35 @@ std::string path_from_page(std::string_view text);
 // "rename") with the page's arguments. Refusals change nothing.
 Result<FsAnswer> run_fs(const FileScope& scope, std::string_view command, const Json& args);
 
+// A change journal: the paths below one folder that changed since the page
+// last took them, relative to that folder. `complete` is false when some
+// change may be missing (the kernel's queue overflowed, too many changes),
+// `ended` when the journal can no longer follow the folder at all (the folder
+// went away, a new subfolder could not be watched).
+struct JournalState {
+    std::mutex mutex;
+    int inotify = -1;
+    std::filesystem::path root;
+    int root_watch = -1;
+    std::map<int, std::filesystem::path> folders;
+    std::set<std::string> paths;
+    bool complete = true;
+    bool ended = false;
+    JournalState() = default;
+    JournalState(const JournalState&) = delete;
+    JournalState& operator=(const JournalState&) = delete;
+    ~JournalState();
+};
+
+// More changed paths than this between two takes: the page walks the folder
+// anew instead.
+inline constexpr std::size_t JOURNAL_MOST_PATHS = 20'000;
+
 // Folder watches: each has a thread on inotify that gathers changes for a
 // short delay and sends them on the page's channel; a watch ends when the page
-// stops it, the channel's page is gone, or the set is destroyed.
+// stops it, the channel's page is gone, or the set is destroyed. A journal is
+// a watch without a channel: its thread keeps the changed paths until the
+// page takes them.
 class Watchers {
 public:
     explicit Watchers(const FileScope& scope) : m_scope(scope) {}
@@ -54,11 +82,20 @@ public:
     Result<std::uint64_t> start(const Json& args, std::shared_ptr<bridge::Channel> channel);
     Result<void> stop(std::uint64_t id);
 
+    // {path}: a recursive journal of the folder; answers its id. Refused on
+    // drives whose changes the kernel does not report (network and user-space
+    // file systems), and when the folder's tree cannot be watched whole.
+    Result<std::uint64_t> start_journal(const Json& args);
+    // {complete, ended, paths}: what changed since the last take. Everything
+    // the kernel queued before the call is in the answer.
+    Result<Json> take(std::uint64_t id);
+
     // One watch: its inotify handle, the wake-up handle that ends it, and its thread.
     struct Watch {
         int inotify = -1;
         int wake = -1;
         std::thread thread;
+        std::shared_ptr<JournalState> journal;
         Watch() = default;
         Watch(const Watch&) = delete;
         Watch& operator=(const Watch&) = delete;

@@ -10,5 +10,5 @@ declare global {
 
 export function exposeFeaturesWhenDriven(): void {
   if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
-  window.__tesselFeatures = { canvas: () => import('../canvas') };
+  window.__tesselFeatures = { canvas: () => import('../canvas'), calendar: () => import('../calendar') };
 }

@@ -2,7 +2,7 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { notesFolder, quickCapture } from '@/notes';
 import { useAssistant } from '@/seams/assistantSeam';
-import { useStudyData } from '@/seams/studySeam';
+import { useStudyData } from '@/study';
 import { BusyButton, Card, TextField } from '@/ui';
 
 const NO_FOLDER = 'Choose your notes folder in Settings to capture a note';

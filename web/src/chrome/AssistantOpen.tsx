@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
-import { useNoAi, type AssistantRequest } from '@/seams/assistantSeam';
+import { useNoAi } from '@/assistant/policy/aiPolicy';
+import type { AssistantRequest } from '@/seams/assistantSeam';
 
 interface AssistantOpenValue {
   open: boolean;

@@ -5,9 +5,10 @@ import { useNavigate } from 'react-router';
 import { Search } from 'lucide-react';
 import { isDesktop } from '@/shell/core';
 import { useRegistry } from '@/router/registry';
-import { useNoAi } from '@/seams/assistantSeam';
+import { useNoAi } from '@/assistant/policy/aiPolicy';
 import { notesSearch, type NoteHit } from '@/seams/notesSeam';
-import { assessmentStatusLabel, useStudyData } from '@/seams/studySeam';
+import { assessmentStatusLabel } from '@/seams/studySeam';
+import { useStudyData } from '@/study';
 import { cn, KeyHint, PALETTE_TWEEN, UnitChip, useFlat, useMotionAllowed, QUICK_TWEEN } from '@/ui';
 import { findEntries, KIND_HEADING } from './findEntries';
 

@@ -5,9 +5,11 @@ import { Outlet, useLocation } from 'react-router';
 import { m } from '@/ui/lazyMotion';
 import { pageWidth } from '@/router/routes';
 import { AtmosphereBand, BandSwitchProvider, bandFor, OnBandProvider, useAtmosphere } from '@/theme';
-import { useStudyData, ClassAutoStartRedirect } from '@/seams/studySeam';
+import { useStudyData } from '@/study';
+import { ClassAutoStartRedirect } from '@/seams/studySeam';
 import { AssistantPanel } from '@/seams/assistantPanel';
-import { IncognitoDefault, SendConfirmation } from '@/seams/assistantSeam';
+import { IncognitoDefault } from '@/assistant/incognitoDefault';
+import { SendConfirmationDialog } from '@/assistant/policy/SendConfirmationDialog';
 import { UpdateBanner } from '@/updates';
 import { Drawer, Rail, Sidebar, SidebarContent, SidebarFoot, useSidebar } from '@/sidebar';
 import { cn, motionFor, ScrollMarker, useMediaQuery, useMotionAllowed, useScrollMarker, useWideWindow } from '@/ui';
@@ -195,7 +197,7 @@ function Frame({ focus }: { focus: boolean }) {
       </m.div>
       <AssistantPanel open={panelOpen} onClose={assistant.close} anchor={anchor} />
       <FindPalette open={findOpen} onClose={() => setFindOpen(false)} />
-      <SendConfirmation />
+      <SendConfirmationDialog />
       <IncognitoDefault />
       <ClassAutoStartRedirect />
       <Toast />

@@ -2,7 +2,9 @@ import { Link } from 'react-router';
 import type { ReactNode, Ref } from 'react';
 import { DRAG_REGION_ATTRIBUTE } from '@/shell/window';
 import { settings } from '@/router/routes';
-import { useStudyData, semesterPhase, useCanvasFeedError } from '@/seams/studySeam';
+import { useStudyData } from '@/study';
+import { phaseLabel } from '@/semester';
+import { useCanvasFeedError } from '@/calendar/canvasFeed';
 import { useKeyTestResult } from '@/seams/keyTestSeam';
 import { AskPimButton } from '@/seams/assistantPanel';
 import { cn, ProgressBar, useFlat, useMediaQuery } from '@/ui';
@@ -43,7 +45,7 @@ export function ConnectionStatus() {
 
 function SemesterLabel({ wide }: { wide: boolean }) {
   const now = useMinuteClock();
-  const phase = semesterPhase(now);
+  const phase = phaseLabel(now);
   if (!phase) return null;
   return (
     <span className="shrink-0 text-small text-[var(--text-3)]">

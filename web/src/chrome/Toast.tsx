@@ -1,6 +1,6 @@
 import { AnimatePresence } from 'motion/react';
 import { m } from '@/ui/lazyMotion';
-import { useStudyData } from '@/seams/studySeam';
+import { useStudyData } from '@/study';
 import { cn, springTransition, useFlat, useMotionAllowed } from '@/ui';
 
 export function Toast() {

@@ -1,6 +1,6 @@
 import type { FeatureDescriptor } from '@/router/registry';
 import { brain, deadlines, unit as unitPath } from '@/router/routes';
-import type { Assessment, Unit } from '@/seams/studySeam';
+import type { Assessment, Unit } from '@/study';
 import type { NoteHit } from '@/seams/notesSeam';
 
 export type EntryKind = 'page' | 'unit' | 'assessment' | 'note';

@@ -16,6 +16,15 @@ export interface NoteDirEntry {
   isFile: boolean;
   isDirectory: boolean;
   isSymlink: boolean;
+  /** Of the entry itself, when the listing gives it: a file's size and time need no look-up of their own. */
+  size?: number;
+  mtime?: number | null;
+}
+
+/** Changes below a folder, relative to it, since the last take (see the shell's change journal). */
+export interface ChangeFeed {
+  take(): Promise<{ complete: boolean; ended: boolean; paths: string[] }>;
+  stop(): Promise<void>;
 }
 
 export interface WriteOptions {
@@ -36,6 +45,8 @@ export interface NoteFiles {
   writeBytes(path: string, data: Uint8Array, options?: { createNew?: boolean }): Promise<void>;
   mkdir(path: string, options?: { recursive?: boolean }): Promise<void>;
   remove(path: string): Promise<void>;
+  /** Starts following the changes below a folder, where the file access can. */
+  watchChanges?(folder: string): Promise<ChangeFeed>;
   /** Moves a file, replacing what is at the destination. */
   rename(from: string, to: string): Promise<void>;
 }
@@ -54,5 +65,6 @@ export const shellFiles: NoteFiles = {
   writeBytes: (path, data, options = {}) => fs.writeFile(path, data, options),
   mkdir: (path, options = {}) => fs.mkdir(path, options),
   remove: (path) => fs.remove(path),
+  watchChanges: (folder) => fs.changeJournal(folder),
   rename: (from, to) => fs.rename(from, to),
 };

@@ -1,7 +1,7 @@
 // An in-memory folder tree behind the NoteFiles interface, for tests: files
 // carry text, a modification time and optional faults; folders can be made
 // unreadable; reads can be held to observe how many run at once.
-import type { NoteDirEntry, NoteFiles, NoteStat, WriteOptions } from './files';
+import type { ChangeFeed, NoteDirEntry, NoteFiles, NoteStat, WriteOptions } from './files';
 
 interface MemFile {
   kind: 'file';
@@ -15,7 +15,12 @@ interface MemDir {
 interface MemOther {
   kind: 'other';
 }
-type Node = MemFile | MemDir | MemOther;
+/** A symbolic link: listed as a link, followed by stat and reads, as on a real disk. */
+interface MemLink {
+  kind: 'link';
+  target: string;
+}
+type Node = MemFile | MemDir | MemOther | MemLink;
 
 function parentOf(path: string): string {
   const i = path.lastIndexOf('/');
@@ -41,12 +46,26 @@ export class MemoryFiles implements NoteFiles {
   maxReadsInFlight = 0;
   /** Every read waits this many milliseconds (0: next microtask). */
   readDelayMs = 0;
+  stats = 0;
+  /** Offer change feeds, as the shell's file access does. */
+  feeds = true;
+  /** The feeds running: their folder and what changed below it since the last take. */
+  readonly running: Array<{ folder: string; paths: Set<string>; complete: boolean; ended: boolean }> = [];
+  /** Listings give each entry's size and time, as the shell's do. */
+  listedInfo = true;
+
+  /** Tells the running feeds that the path changed (every change through this class does). */
+  changed(path: string): void {
+    path = clean(path);
+    for (const feed of this.running) if (path.startsWith(`${feed.folder}/`)) feed.paths.add(path.slice(feed.folder.length + 1));
+  }
 
   /** Adds a file (and its folders); the text's UTF-8 size is its size. */
   put(path: string, data: string | Uint8Array, mtime = this.clock): this {
     path = clean(path);
     this.ensureDirs(parentOf(path));
     this.nodes.set(path, { kind: 'file', data, mtime });
+    this.changed(path);
     return this;
   }
 
@@ -55,6 +74,15 @@ export class MemoryFiles implements NoteFiles {
     path = clean(path);
     this.ensureDirs(parentOf(path));
     this.nodes.set(path, { kind: 'other' });
+    this.changed(path);
+    return this;
+  }
+
+  /** A symbolic link at `path` to `target` (which may lie anywhere, outside the notes folder too). */
+  symlink(path: string, target: string): this {
+    path = clean(path);
+    this.ensureDirs(parentOf(path));
+    this.nodes.set(path, { kind: 'link', target: clean(target) });
     return this;
   }
 
@@ -85,13 +113,17 @@ export class MemoryFiles implements NoteFiles {
       cur += '/' + part;
       const node = this.nodes.get(cur);
       if (node && node.kind !== 'dir') throw new Error(`Not a directory: ${cur}`);
-      if (!node) this.nodes.set(cur, { kind: 'dir' });
+      if (!node) {
+        this.nodes.set(cur, { kind: 'dir' });
+        this.changed(cur);
+      }
     }
   }
 
-  private need(path: string): Node {
-    const node = this.nodes.get(clean(path));
-    if (!node) throw new Error(`No such file or directory: ${path}`);
+  private need(path: string): Exclude<Node, MemLink> {
+    let node = this.nodes.get(clean(path));
+    for (let hops = 0; node?.kind === 'link' && hops < 8; hops += 1) node = this.nodes.get(node.target);
+    if (!node || node.kind === 'link') throw new Error(`No such file or directory: ${path}`);
     return node;
   }
 
@@ -100,6 +132,11 @@ export class MemoryFiles implements NoteFiles {
   }
 
   async stat(path: string): Promise<NoteStat> {
+    this.stats += 1;
+    return this.info(path);
+  }
+
+  private info(path: string): NoteStat {
     const node = this.need(path);
     if (node.kind === 'dir') return { isFile: false, isDirectory: true, size: 0, mtime: null };
     if (node.kind === 'other') return { isFile: false, isDirectory: false, size: 0, mtime: null };
@@ -116,12 +153,18 @@ export class MemoryFiles implements NoteFiles {
     const out: NoteDirEntry[] = [];
     for (const [p, n] of this.nodes) {
       if (p === path || !p.startsWith(prefix) || p.slice(prefix.length).includes('/')) continue;
-      out.push({
+      const entry: NoteDirEntry = {
         name: p.slice(prefix.length),
         isFile: n.kind === 'file',
         isDirectory: n.kind === 'dir',
-        isSymlink: n.kind === 'other',
-      });
+        isSymlink: n.kind === 'other' || n.kind === 'link',
+      };
+      if (this.listedInfo) {
+        // Links are looked up on their own by the index, as the native listing leaves them.
+        const { size, mtime } = n.kind === 'other' || n.kind === 'link' ? { size: 0, mtime: null } : this.info(p);
+        Object.assign(entry, { size, mtime });
+      }
+      out.push(entry);
     }
     return out;
   }
@@ -162,6 +205,7 @@ export class MemoryFiles implements NoteFiles {
     const before = node && options.append ? this.text(path) ?? '' : '';
     this.clock += 1000;
     this.nodes.set(path, { kind: 'file', data: before + text, mtime: this.clock });
+    this.changed(path);
   }
 
   async writeBytes(path: string, data: Uint8Array, options: { createNew?: boolean } = {}): Promise<void> {
@@ -172,6 +216,7 @@ export class MemoryFiles implements NoteFiles {
     if (!this.nodes.has(parentOf(path))) throw new Error(`No such file or directory: ${path}`);
     this.clock += 1000;
     this.nodes.set(path, { kind: 'file', data: new Uint8Array(data), mtime: this.clock });
+    this.changed(path);
   }
 
   async mkdir(path: string, options: { recursive?: boolean } = {}): Promise<void> {
@@ -188,6 +233,38 @@ export class MemoryFiles implements NoteFiles {
     path = clean(path);
     this.need(path);
     this.nodes.delete(path);
+    this.changed(path);
+  }
+
+  /** Moves a file or a folder with everything below it. */
+  move(from: string, to: string): void {
+    from = clean(from);
+    to = clean(to);
+    for (const [p, n] of [...this.nodes]) {
+      if (p !== from && !p.startsWith(`${from}/`)) continue;
+      this.nodes.delete(p);
+      this.nodes.set(to + p.slice(from.length), n);
+    }
+    this.changed(from);
+    this.changed(to);
+  }
+
+  async watchChanges(folder: string): Promise<ChangeFeed> {
+    if (!this.feeds) throw new Error('Changes here cannot be followed.');
+    const feed = { folder: clean(folder), paths: new Set<string>(), complete: true, ended: false };
+    this.running.push(feed);
+    return {
+      take: async () => {
+        const taken = { complete: feed.complete && !feed.ended, ended: feed.ended, paths: [...feed.paths] };
+        feed.paths.clear();
+        feed.complete = true;
+        return taken;
+      },
+      stop: async () => {
+        const at = this.running.indexOf(feed);
+        if (at >= 0) this.running.splice(at, 1);
+      },
+    };
   }
 
   async rename(from: string, to: string): Promise<void> {
@@ -199,5 +276,7 @@ export class MemoryFiles implements NoteFiles {
     if (!this.nodes.has(parentOf(to))) throw new Error(`No such file or directory: ${to}`);
     this.nodes.delete(from);
     this.nodes.set(to, node);
+    this.changed(from);
+    this.changed(to);
   }
 }

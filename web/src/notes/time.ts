@@ -2,6 +2,8 @@
 // the machine's, so notes made on a laptop abroad still file under the day
 // the university was living.
 export const UNIVERSITY_TIME_ZONE = 'Australia/Sydney';
+/** The city whose clock the university's zone is. */
+export const UNIVERSITY_CITY = 'Sydney';
 
 function parts(ms: number): Record<string, string> {
   const format = new Intl.DateTimeFormat('en-GB', {

@@ -244,11 +244,22 @@ async function fromScratch(): Promise<ReturnType<typeof snapshot>> {
   return snapshot(await getIndex());
 }
 
-describe('rebuilding the notes folder index', () => {
+// Rebuilds behave alike whether the file access follows the folder's changes
+// or every listing is looked at again.
+describe.each([
+  ['following the change feed', true],
+  ['looking at every listing', false],
+])('rebuilding the notes folder index, %s', (_, feeds) => {
   // Notes written long before the builds, so their times are settled.
   const OLD = 1_600_000_000_000;
-  beforeEach(() => {
+  beforeEach(async () => {
     for (const [path, node] of env.files.nodes) if (node.kind === 'file') env.files.put(path, env.files.text(path) ?? '', OLD);
+    env.files.feeds = feeds;
+    // The feed starts with the first build and covers the builds after it.
+    if (feeds) {
+      await getIndex(true);
+      await getIndex(true);
+    }
   });
 
   it('reads no note again when nothing changed, and gives what a fresh build gives', async () => {
@@ -265,9 +276,9 @@ describe('rebuilding the notes folder index', () => {
     ['same size, new time', () => put('Other.md', (env.files.text(`${ROOT}/Other.md`) ?? '').replace('twice', 'twine'), OLD + 1), 1],
     ['new size, same time', () => put('Home.md', `${env.files.text(`${ROOT}/Home.md`)}[[Plain]]\n`, 1_700_000_100_000), 1],
     ['a note that an unchanged link now resolves to', () => put('notes.md', '# Root notes\n', OLD), 1],
-    ['a note removed that others linked to', () => env.files.nodes.delete(`${ROOT}/Other.md`), 0],
+    ['a note removed that others linked to', () => void env.files.remove(`${ROOT}/Other.md`), 0],
     ['a note renamed', () => {
-      env.files.nodes.delete(`${ROOT}/ABCD1234/Diagram.md`);
+      env.files.move(`${ROOT}/ABCD1234/Diagram.md`, `${ROOT}/ABCD1234/Figure.md`);
       put('ABCD1234/Figure.md', '# Diagram\n\n[[Home]]\n', OLD);
     }, 1],
     ['the include filter', () => (env.settings.vaultInclude = 'Courses'), 0],
@@ -299,5 +310,70 @@ describe('rebuilding the notes folder index', () => {
     put('Plain.md', '# Other\n', env.time - 500);
     markStale();
     expect((await readNote('Plain.md')).title).toBe('Other');
+  });
+});
+
+describe('rebuilding with the change feed', () => {
+  const OLD = 1_600_000_000_000;
+  let listed = 0;
+  beforeEach(async () => {
+    for (const [path, node] of env.files.nodes) if (node.kind === 'file') env.files.put(path, env.files.text(path) ?? '', OLD);
+    const readDir = env.files.readDir.bind(env.files);
+    env.files.readDir = (path) => {
+      listed += 1;
+      return readDir(path);
+    };
+    await getIndex(true);
+    await getIndex(true);
+  });
+
+  it('lists only the folders of what changed, reads only that, and matches a fresh build', async () => {
+    expect(env.files.running).toHaveLength(1);
+    const [reads, lists, stats] = [env.files.reads, listed, env.files.stats];
+    put('ABCD1234/Lectures/Week 02/notes.md', '# Week 2 notes\n\n[[Home]] again\n', OLD);
+    put('Courses/Maths/new.md', '# New\n', OLD);
+    const rebuilt = await getIndex(true);
+    expect(env.files.reads - reads).toBe(2);
+    expect(listed - lists).toBe(2);
+    // The notes folder's own check; no note is looked up.
+    expect(env.files.stats - stats).toBe(1);
+    expect([...rebuilt.backlinks.get('Home.md')!.keys()]).toEqual(['Other.md', 'ABCD1234/Diagram.md', 'ABCD1234/Lectures/Week 02/notes.md']);
+    expect(snapshot(rebuilt)).toEqual(await fromScratch());
+  });
+
+  it('looks at everything below a folder the feed names', async () => {
+    env.files.move(`${ROOT}/Courses`, `${ROOT}/Subjects`);
+    put('Subjects/Maths/algebra.md', '# Algebra again\n', OLD);
+    const rebuilt = snapshot(await getIndex(true));
+    expect(rebuilt.notes.map((n) => n.path)).toContain('Subjects/Maths/algebra.md');
+    expect(rebuilt).toEqual(await fromScratch());
+  });
+
+  it.each<[string, (feed: (typeof env.files.running)[number]) => void, number]>([
+    ['an incomplete take', (feed) => (feed.complete = false), 1],
+    ['an ended feed', (feed) => (feed.ended = true), 0],
+  ])('after %s, looks at every listing again and stays right', async (_, fault, feedsAfter) => {
+    const lists = listed;
+    fault(env.files.running[0]);
+    // Missed by the feed: only the listing shows it.
+    env.files.nodes.set(`${ROOT}/Plain.md`, { kind: 'file', data: '# Changed unseen\n', mtime: OLD + 5_000 });
+    const rebuilt = await getIndex(true);
+    expect(listed - lists).toBeGreaterThan(5);
+    expect(rebuilt.notes.get('Plain.md')!.title).toBe('Changed unseen');
+    expect(env.files.running).toHaveLength(feedsAfter);
+    expect(snapshot(await getIndex(true))).toEqual(await fromScratch());
+  });
+
+  it('never loses a change to a build running at the same time', async () => {
+    env.files.readDelayMs = 5;
+    put('Home.md', '# Home changed first\n', OLD);
+    const first = getIndex(true);
+    // The first build has taken its changes once the feed is empty again.
+    while (env.files.running[0].paths.size > 0) await new Promise((resolve) => setTimeout(resolve, 1));
+    put('Other.md', '# Other changed second\n', OLD);
+    const second = await getIndex(true);
+    await first;
+    expect(second.notes.get('Home.md')!.title).toBe('Home changed first');
+    expect(second.notes.get('Other.md')!.title).toBe('Other changed second');
   });
 });

@@ -4,7 +4,7 @@
 import { cleanSettingValue } from '@/settings-access/clean';
 import { notesEnv } from './env';
 import { DESKTOP_ONLY, NO_NOTES_FOLDER, NOTE_MISSING, NotesError, isNotesError } from './errors';
-import type { NoteFiles } from './files';
+import type { ChangeFeed, NoteDirEntry, NoteFiles } from './files';
 import { splitFrontMatter } from './frontmatter';
 import { join } from './values';
 
@@ -367,6 +367,10 @@ export function resolveLink(raw: string, source: string, lookup: LinkLookup): st
 export interface Candidate {
   rel: string;
   name: string;
+  /** The listing's entry (its size and time, when the listing gives them). */
+  entry?: NoteDirEntry;
+  /** Reported changed by the change feed, itself or a folder above it. */
+  changed?: boolean;
 }
 
 export interface Walk {
@@ -375,16 +379,43 @@ export interface Walk {
   folders: Set<string>;
 }
 
-export async function walk(files: NoteFiles, root: string): Promise<Walk> {
+/**
+ * What a walk may take from the last one: its folder listings, except those
+ * the change feed names or holds a changed entry of (and all below them).
+ */
+export interface WalkReuse {
+  listings: Map<string, NoteDirEntry[]>;
+  changed: Set<string>;
+}
+
+function parentFolder(rel: string): string {
+  const slash = rel.lastIndexOf('/');
+  return slash < 0 ? '' : rel.slice(0, slash);
+}
+
+export async function walk(
+  files: NoteFiles,
+  root: string,
+  reuse?: WalkReuse,
+  listings?: Map<string, NoteDirEntry[]>,
+): Promise<Walk> {
   const candidates: Candidate[] = [];
   const folders = new Set<string>();
-  async function visit(rel: string): Promise<void> {
-    let entries;
-    try {
-      entries = await files.readDir(rel ? join(root, rel) : root);
-    } catch {
-      return;
+  let relist: Set<string> | undefined;
+  if (reuse) {
+    relist = new Set<string>();
+    for (const rel of reuse.changed) relist.add(parentFolder(rel));
+  }
+  async function visit(rel: string, changedAbove: boolean): Promise<void> {
+    let entries = reuse && !changedAbove && !relist!.has(rel) ? reuse.listings.get(rel) : undefined;
+    if (entries === undefined) {
+      try {
+        entries = await files.readDir(rel ? join(root, rel) : root);
+      } catch {
+        return;
+      }
     }
+    listings?.set(rel, entries);
     const subfolders: string[] = [];
     for (const entry of entries) {
       if (entry.name.startsWith('.')) continue;
@@ -393,15 +424,15 @@ export async function walk(files: NoteFiles, root: string): Promise<Walk> {
       if (entry.isDirectory && !entry.isSymlink) {
         if (!NEVER_WALKED.includes(entry.name)) subfolders.push(path);
       } else if ((entry.isFile || entry.isSymlink) && entry.name.endsWith('.md')) {
-        candidates.push({ rel: path, name: entry.name });
+        candidates.push({ rel: path, name: entry.name, entry, changed: changedAbove || reuse?.changed.has(path) });
       }
     }
     for (const sub of subfolders) {
       folders.add(sub.toLowerCase());
-      await visit(sub);
+      await visit(sub, changedAbove || (reuse !== undefined && reuse.changed.has(sub)));
     }
   }
-  await visit('');
+  await visit('', false);
   return { candidates, folders };
 }
 
@@ -469,34 +500,6 @@ export function selectCandidates(walked: Walk, filter: IncludeFilter): { selecte
 // ---------------------------------------------------------------- build
 
 /**
- * One note, or null when the entry is not a regular file or is too large. A
- * note whose size and settled modification time match the last read is taken
- * from it without a read.
- */
-async function readOne(files: NoteFiles, path: string, rel: string, held: ReadRecord | undefined): Promise<ReadResult | null> {
-  const info = await files.stat(path);
-  // Only regular files: a link to a FIFO or a device is no note.
-  if (!info.isFile || info.size > MAX_NOTE_BYTES) return null;
-  if (held && info.mtime !== null && held.size === info.size && held.mtime === info.mtime && info.mtime < held.readAt - UNSETTLED_MS) {
-    return { parsed: held.parsed, size: info.size, mtime: info.mtime, reused: held };
-  }
-  const text = await files.readText(path);
-  return { parsed: parse(rel, text, info.mtime ? info.mtime / 1000 : 0), size: info.size, mtime: info.mtime };
-}
-
-/**
- * The read's result, or a failure once READ_DEADLINE_MS has passed: one entry
- * that never answers must not hold the build, which every caller shares.
- */
-function withinDeadline<T>(read: Promise<T>): Promise<T> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const late = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new Error('The note took too long to read')), READ_DEADLINE_MS);
-  });
-  return Promise.race([read, late]).finally(() => clearTimeout(timer));
-}
-
-/**
  * A note as the last build read it: reused while its size and modification
  * time stay the same, so a rebuild reads and parses only what changed.
  */
@@ -506,8 +509,8 @@ interface ReadRecord {
   /** The clock when that build began: a file written in the same tick as the read may change again unseen. */
   readAt: number;
   parsed: ParsedNote;
-  /** Distinct link targets with their backlink context, as resolved against `paths` of that build. */
-  edges: Array<[string, string]>;
+  /** Distinct link targets and their backlink context, flat (target, context, ...), as resolved in that build. */
+  edges: string[];
 }
 
 /**
@@ -516,7 +519,43 @@ interface ReadRecord {
  */
 export const UNSETTLED_MS = 2_000;
 
-let lastRead: { root: string; paths: string[]; records: Map<string, ReadRecord> } | null = null;
+/** More changes than this at once: every listing is read again. */
+const MOST_CHANGES_FOLLOWED = 2_000;
+
+/** What one build leaves for the next build of the same folder. */
+interface Memory {
+  root: string;
+  /** The folder's change feed, when the file access gives one. */
+  feed: ChangeFeed | null;
+  /** A feed was asked for (once per folder: a refusal stands). */
+  feedAsked: boolean;
+  /** The feed was following the folder before the last build began its walk. */
+  covered: boolean;
+  listings: Map<string, NoteDirEntry[]>;
+  paths: string[];
+  records: Map<string, ReadRecord>;
+  backlinks: Map<string, Map<string, string>>;
+  /** The link lookup of `paths`, once some build needed it. */
+  lookup?: LinkLookup;
+}
+
+let memory: Memory | null = null;
+
+function forget(): void {
+  const feed = memory?.feed;
+  memory = null;
+  if (feed) feed.stop().catch(() => undefined);
+}
+
+/** A note to read (or look up first), with where its result goes. */
+interface Pending {
+  at: number;
+  path: string;
+  rel: string;
+  /** Size and time from the listing; absent: look the file up first (links, listings without them). */
+  known?: { size: number; mtime: number | null };
+  held?: ReadRecord;
+}
 
 interface ReadResult {
   parsed: ParsedNote;
@@ -525,36 +564,106 @@ interface ReadResult {
   reused?: ReadRecord;
 }
 
+function reusable(held: ReadRecord | undefined, size: number, mtime: number | null): held is ReadRecord {
+  return held !== undefined && mtime !== null && held.size === size && held.mtime === mtime && mtime < held.readAt - UNSETTLED_MS;
+}
+
+/** One note, or null when the entry is not a regular file or is too large. */
+async function readOne(files: NoteFiles, job: Pending): Promise<ReadResult | null> {
+  let { known } = job;
+  if (!known) {
+    const info = await files.stat(job.path);
+    // Only regular files: a link to a FIFO or a device is no note.
+    if (!info.isFile) return null;
+    known = info;
+  }
+  if (known.size > MAX_NOTE_BYTES) return null;
+  if (reusable(job.held, known.size, known.mtime)) return { parsed: job.held.parsed, size: known.size, mtime: known.mtime, reused: job.held };
+  const text = await files.readText(job.path);
+  return { parsed: parse(job.rel, text, known.mtime ? known.mtime / 1000 : 0), size: known.size, mtime: known.mtime };
+}
+
 /**
- * Reads and parses the candidates with at most READS_AT_ONCE reads running;
- * results keep walk order, and anything unreadable is left out (null). A
- * note whose size and settled modification time match the last read is taken
- * from it without a read.
+ * The candidates' notes in walk order (null: left out). A note the feed did
+ * not name is taken from the last build untouched when the feed covers it;
+ * one whose listed size and settled time match the last read is taken without
+ * a read; the rest are read with at most READS_AT_ONCE reads running.
  */
 async function readAll(
   files: NoteFiles,
   root: string,
   candidates: Candidate[],
-  previous: Map<string, ReadRecord> | undefined,
+  previous: Memory | null,
+  covered: boolean,
 ): Promise<Array<ReadResult | null>> {
   const out = new Array<ReadResult | null>(candidates.length).fill(null);
   const prefix = root ? `${root.replace(/\/+$/, '')}/` : '';
-  let next = 0;
-  async function worker(): Promise<void> {
-    while (next < candidates.length) {
-      const i = next;
-      next += 1;
-      const rel = candidates[i].rel;
-      const path = rel.charCodeAt(0) === 47 ? join(root, rel) : prefix + rel;
-      try {
-        out[i] = await withinDeadline(readOne(files, path, rel, previous?.get(rel)));
-      } catch {
-        // an unreadable note is left out
+  const records = previous?.records;
+  const pending: Pending[] = [];
+  for (let i = 0; i < candidates.length; i += 1) {
+    const { rel, entry, changed } = candidates[i];
+    const held = records?.get(rel);
+    const listed = entry !== undefined && !entry.isSymlink && entry.size !== undefined && entry.mtime !== undefined;
+    if (held && covered && !changed && listed) {
+      out[i] = { parsed: held.parsed, size: held.size, mtime: held.mtime, reused: held };
+      continue;
+    }
+    const path = rel.charCodeAt(0) === 47 ? join(root, rel) : prefix + rel;
+    if (listed) {
+      if (!entry.isFile || entry.size! > MAX_NOTE_BYTES) continue;
+      if (reusable(held, entry.size!, entry.mtime!)) {
+        out[i] = { parsed: held.parsed, size: held.size, mtime: held.mtime, reused: held };
+        continue;
       }
+      pending.push({ at: i, path, rel, known: { size: entry.size!, mtime: entry.mtime! }, held });
+    } else {
+      pending.push({ at: i, path, rel, held });
     }
   }
-  await Promise.all(Array.from({ length: Math.min(READS_AT_ONCE, candidates.length) }, worker));
+  await readPending(files, pending, out);
   return out;
+}
+
+/**
+ * Reads the pending notes with at most READS_AT_ONCE reads running. A read
+ * still unanswered after READ_DEADLINE_MS is given up (its note left out) and
+ * its place goes to the next one: one entry that never answers must not hold
+ * the build, which every caller shares. One watchdog timer serves the whole
+ * build, not one timer per read.
+ */
+function readPending(files: NoteFiles, pending: Pending[], out: Array<ReadResult | null>): Promise<void> {
+  if (pending.length === 0) return Promise.resolve();
+  return new Promise<void>((finish) => {
+    let next = 0;
+    let left = pending.length;
+    const running = new Map<number, number>(); // job -> when it started
+    const settle = (job: number, result: ReadResult | null): void => {
+      if (!running.delete(job)) return; // given up already
+      out[pending[job].at] = result;
+      left -= 1;
+      if (left === 0) {
+        clearInterval(watchdog);
+        finish();
+      } else {
+        start();
+      }
+    };
+    const start = (): void => {
+      if (next >= pending.length) return;
+      const job = next;
+      next += 1;
+      running.set(job, Date.now());
+      readOne(files, pending[job]).then(
+        (result) => settle(job, result),
+        () => settle(job, null), // an unreadable note is left out
+      );
+    };
+    const watchdog = setInterval(() => {
+      const now = Date.now();
+      for (const [job, since] of running) if (now - since >= READ_DEADLINE_MS) settle(job, null);
+    }, Math.min(1_000, READ_DEADLINE_MS));
+    for (let i = 0; i < READS_AT_ONCE; i += 1) start();
+  });
 }
 
 function clipLine(line: string): string {
@@ -604,26 +713,40 @@ function lastSegment(root: string): string {
   return trimmed.slice(trimmed.lastIndexOf('/') + 1) || trimmed;
 }
 
-/** Resolves a note's links into its `links` and returns its distinct targets with their backlink context. */
-function resolveNote(note: NoteRecord, linkStarts: number[], lookup: LinkLookup): Array<[string, string]> {
-  const edges: Array<[string, string]> = [];
+/** Link sources by folder: every note of a folder resolves from the same place. */
+class SourceCache {
+  private readonly byFolder = new Map<string, LinkSource>();
+  get(path: string): LinkSource {
+    const slash = path.lastIndexOf('/');
+    if (slash < 0) return { path, folder: '', lowerBase: '' };
+    const folder = path.slice(0, slash);
+    let source = this.byFolder.get(folder);
+    if (!source) this.byFolder.set(folder, (source = linkSource(path)));
+    return { path, folder: source.folder, lowerBase: source.lowerBase };
+  }
+}
+
+/** Resolves a note's links into its `links` and returns its distinct targets with their backlink context, flat. */
+function resolveNote(note: NoteRecord, linkStarts: number[], lookup: LinkLookup, sources: SourceCache): string[] {
+  const edges: string[] = [];
   const raws = note.rawLinks;
   if (raws.length === 0) return edges;
   const links = note.links;
-  const from = linkSource(note.path);
+  const from = sources.get(note.path);
   // A link's own "[[" is where its marker first appears, unless some link
   // holds a "[" and so may hide a marker inside it: then search the text.
-  const at = raws.some((r) => r.includes('[')) ? undefined : linkStarts;
+  let plain = true;
+  for (const r of raws) if (r.includes('[')) plain = false;
   let lines: LineCursor | undefined;
-  let seen: Set<string> | undefined;
   for (let i = 0; i < raws.length; i += 1) {
     const raw = raws[i];
     let target = links[raw];
     if (target === undefined) target = links[raw] = resolveFrom(raw, from, lookup);
     if (target === null || target === note.path) continue;
-    if ((seen ??= new Set()).has(target)) continue;
-    seen.add(target);
-    edges.push([target, at ? (lines ??= new LineCursor(note.text)).lineAt(at[i]) : contextLine(note.text, `[[${raw}]]`)]);
+    let seen = false;
+    for (let k = 0; k < edges.length && !seen; k += 2) seen = edges[k] === target;
+    if (seen) continue;
+    edges.push(target, plain ? (lines ??= new LineCursor(note.text)).lineAt(linkStarts[i]) : contextLine(note.text, `[[${raw}]]`));
   }
   return edges;
 }
@@ -634,42 +757,192 @@ function samePaths(a: string[], b: string[]): boolean {
   return true;
 }
 
+function sameEdges(a: string[], b: string[]): boolean {
+  return samePaths(a, b);
+}
+
+/** Every source's edges into a fresh backlinks map, sources in walk order. */
+function allBacklinks(paths: string[], edgesOf: string[][]): Map<string, Map<string, string>> {
+  const backlinks = new Map<string, Map<string, string>>();
+  for (let n = 0; n < paths.length; n += 1) {
+    const edges = edgesOf[n];
+    for (let k = 0; k < edges.length; k += 2) {
+      let sources = backlinks.get(edges[k]);
+      if (!sources) backlinks.set(edges[k], (sources = new Map()));
+      sources.set(paths[n], edges[k + 1]);
+    }
+  }
+  return backlinks;
+}
+
+/**
+ * The last backlinks with some sources' edges replaced. Only the targets those
+ * sources pointed or point at get new source maps (in walk order); the rest
+ * are shared with the last index, which no build changes. Targets keep the
+ * order a fresh build gives them: that of their first link in walk order.
+ */
+function patchBacklinks(
+  previous: Map<string, Map<string, string>>,
+  paths: string[],
+  edgesOf: string[][],
+  changes: Array<{ source: string; before: string[]; after: string[] }>,
+): Map<string, Map<string, string>> {
+  const touched = new Set<string>();
+  for (const { before, after } of changes) {
+    for (let k = 0; k < before.length; k += 2) touched.add(before[k]);
+    for (let k = 0; k < after.length; k += 2) touched.add(after[k]);
+  }
+  const changedSources = new Map(changes.map((c) => [c.source, c.after]));
+  let order: Map<string, number> | undefined;
+  const renewed = new Map<string, Map<string, string>>();
+  for (const target of touched) {
+    const entries: Array<[string, string]> = [];
+    for (const entry of previous.get(target) ?? []) if (!changedSources.has(entry[0])) entries.push(entry);
+    for (const [source, after] of changedSources) {
+      for (let k = 0; k < after.length; k += 2) if (after[k] === target) entries.push([source, after[k + 1]]);
+    }
+    if (entries.length === 0) continue;
+    if (!order) {
+      order = new Map();
+      for (let n = 0; n < paths.length; n += 1) order.set(paths[n], n);
+    }
+    const rank = order;
+    entries.sort((a, b) => rank.get(a[0])! - rank.get(b[0])!);
+    renewed.set(target, new Map(entries));
+  }
+  const backlinks = new Map<string, Map<string, string>>();
+  for (const edges of edgesOf) {
+    for (let k = 0; k < edges.length; k += 2) {
+      const target = edges[k];
+      if (backlinks.has(target)) continue;
+      backlinks.set(target, touched.has(target) ? renewed.get(target)! : previous.get(target)!);
+    }
+  }
+  return backlinks;
+}
+
+/** Changes the feed names, or null when everything must be looked at. */
+async function takeChanges(files: NoteFiles, root: string): Promise<Set<string> | null> {
+  const mem = memory;
+  if (mem?.feed) {
+    try {
+      const taken = await mem.feed.take();
+      if (taken.ended) {
+        mem.feed.stop().catch(() => undefined);
+        mem.feed = null;
+        mem.covered = false;
+        return null;
+      }
+      if (!taken.complete || !mem.covered || taken.paths.length > MOST_CHANGES_FOLLOWED) return null;
+      return new Set(taken.paths.map((p) => p.replace(/^\/+|\/+$/g, '')));
+    } catch {
+      mem.feed = null;
+      mem.covered = false;
+      return null;
+    }
+  }
+  if (mem && !mem.feedAsked && files.watchChanges) {
+    mem.feedAsked = true;
+    try {
+      // Started before this build walks: every change from here on is named
+      // at the next take, so the next build can follow the feed.
+      mem.feed = await files.watchChanges(root);
+    } catch {
+      mem.feed = null;
+    }
+  }
+  return null;
+}
+
+/** The build in progress, if any: builds run one after another, each taking what the last one left. */
+let lastBuild: Promise<unknown> = Promise.resolve();
+
 export async function buildIndex(files: NoteFiles, root: string, include?: string): Promise<VaultIndex> {
+  const before = lastBuild;
+  let done!: () => void;
+  const mine = new Promise<void>((resolve) => (done = resolve));
+  lastBuild = mine;
+  try {
+    // Two builds at once would take the feed's changes apart, and the one
+    // without them would keep what it missed: a build waits for the one before.
+    await before;
+    return await buildOnce(files, root, include);
+  } finally {
+    done();
+  }
+}
+
+async function buildOnce(files: NoteFiles, root: string, include?: string): Promise<VaultIndex> {
   const readAt = notesEnv().now();
+  if (memory && memory.root !== root) forget();
+  memory ??= { root, feed: null, feedAsked: false, covered: false, listings: new Map(), paths: [], records: new Map(), backlinks: new Map() };
+  const mem = memory;
+  const changed = await takeChanges(files, root);
+  const feedBefore = mem.feed !== null;
+  const covered = changed !== null;
   const filter = parseInclude(include);
-  const walked = await walk(files, root);
+  const listings = new Map<string, NoteDirEntry[]>();
+  const walked = await walk(files, root, covered ? { listings: mem.listings, changed } : undefined, listings);
   const { selected, warning } = selectCandidates(walked, filter);
-  const previous = lastRead?.root === root ? lastRead : null;
-  const read = (await readAll(files, root, selected, previous?.records)).filter((r): r is ReadResult => r !== null);
+  const hadRecords = mem.records.size > 0;
+  const read = (await readAll(files, root, selected, hadRecords ? mem : null, covered)).filter((r): r is ReadResult => r !== null);
+  if (memory !== mem) return finishWithout(root, read, warning);
   const paths = read.map((r) => r.parsed.note.path);
-  // Links resolve against the whole set of notes in walk order: an unchanged
-  // note keeps its resolved links only while that set is the same.
-  const sameNotes = previous !== null && samePaths(previous.paths, paths);
-  let lookup: LinkLookup | undefined;
+  // Links resolve against the whole set of notes in walk order: unchanged
+  // notes keep their resolved links only while that set is the same.
+  const sameNotes = hadRecords && samePaths(mem.paths, paths);
+  let lookup: LinkLookup | undefined = sameNotes ? mem.lookup : undefined;
+  const sources = new SourceCache();
   const notes = new Map<string, NoteRecord>();
   const records = new Map<string, ReadRecord>();
-  const backlinks = new Map<string, Map<string, string>>();
+  const edgesOf: string[][] = [];
+  const changes: Array<{ source: string; before: string[]; after: string[] }> = [];
   for (const r of read) {
     let { note } = r.parsed;
-    let edges: Array<[string, string]>;
+    let edges: string[];
     if (r.reused && sameNotes) {
       edges = r.reused.edges;
     } else {
       // A reused record keeps its parse; its links are resolved afresh in a copy,
       // so the index it came from stays as it was.
       if (r.reused) note = { ...note, links: Object.create(null) };
-      edges = resolveNote(note, r.parsed.linkStarts, (lookup ??= linkLookup(paths)));
+      edges = resolveNote(note, r.parsed.linkStarts, (lookup ??= linkLookup(paths)), sources);
+      if (sameNotes) {
+        const before = mem.records.get(note.path)?.edges ?? [];
+        if (!sameEdges(before, edges)) changes.push({ source: note.path, before, after: edges });
+      }
     }
     notes.set(note.path, note);
+    edgesOf.push(edges);
     if (r.mtime !== null) records.set(note.path, { size: r.size, mtime: r.mtime, readAt: r.reused?.readAt ?? readAt, parsed: { note, linkStarts: r.parsed.linkStarts }, edges });
-    for (const [target, context] of edges) {
-      let sources = backlinks.get(target);
-      if (!sources) backlinks.set(target, (sources = new Map()));
-      sources.set(note.path, context);
-    }
   }
-  lastRead = { root, paths, records };
+  const backlinks = sameNotes ? (changes.length ? patchBacklinks(mem.backlinks, paths, edgesOf, changes) : mem.backlinks) : allBacklinks(paths, edgesOf);
+  mem.listings = listings;
+  mem.paths = paths;
+  mem.records = records;
+  mem.backlinks = backlinks;
+  mem.lookup = lookup;
+  // The feed covers what the next build takes from this one only when it was
+  // already following the folder before this build began to walk.
+  mem.covered = feedBefore && mem.feed !== null;
   const index: VaultIndex = { root, name: lastSegment(root), notes, backlinks };
+  if (warning) index.includeWarning = warning;
+  return index;
+}
+
+/** A build overtaken by a reset: its own index, keeping nothing for later. */
+function finishWithout(root: string, read: ReadResult[], warning: string | undefined): VaultIndex {
+  const paths = read.map((r) => r.parsed.note.path);
+  const lookup = linkLookup(paths);
+  const sources = new SourceCache();
+  const notes = new Map<string, NoteRecord>();
+  const edgesOf: string[][] = [];
+  for (const r of read) {
+    const note = r.reused ? { ...r.parsed.note, links: Object.create(null) } : r.parsed.note;
+    edgesOf.push(resolveNote(note, r.parsed.linkStarts, lookup, sources));
+    notes.set(note.path, note);
+  }
+  const index: VaultIndex = { root, name: lastSegment(root), notes, backlinks: allBacklinks(paths, edgesOf) };
   if (warning) index.includeWarning = warning;
   return index;
 }
@@ -760,7 +1033,8 @@ export function markStale(): void {
 export function resetIndexCache(): void {
   cached = null;
   building = null;
-  lastRead = null;
+  lastBuild = Promise.resolve();
+  forget();
 }
 
 export interface NotesSummary {

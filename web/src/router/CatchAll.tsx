@@ -2,7 +2,8 @@
 // replacing the entry so the redirect leaves nothing in the history.
 import { useEffect, useMemo } from 'react';
 import { useLocation, useNavigate } from 'react-router';
-import { useStudyData, teachingWeekOf } from '@/seams/studySeam';
+import { useStudyData } from '@/study';
+import { weekOrPrevious } from '@/semester';
 import { useNow } from '@/ui';
 import { legacyPath, type CurrentClass } from './legacy';
 import { classStream } from './classes';
@@ -16,9 +17,9 @@ export function useCurrentClass(): CurrentClass | null {
 
 export function currentClassAt(
   now: Date,
-  events: ReadonlyArray<{ title: string; unit: string; start: string; end: string; allDay: boolean }>,
+  events: ReadonlyArray<{ title: string; unit: string | null; start: string; end: string; allDay?: boolean }>,
 ): CurrentClass | null {
-  const week = teachingWeekOf(now);
+  const week = weekOrPrevious(now);
   if (week === null) return null;
   const under = events.filter((e) => {
     if (e.allDay) return false;
@@ -29,7 +30,7 @@ export function currentClassAt(
   if (under.length !== 1) return null;
   const cls = under[0];
   const stream = classStream(cls.title);
-  if (!isUnitCode(cls.unit) || !stream) return null;
+  if (!cls.unit || !isUnitCode(cls.unit) || !stream) return null;
   return { unit: cls.unit.toUpperCase(), week, stream };
 }
 

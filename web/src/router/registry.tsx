@@ -5,9 +5,9 @@ import { createContext, useContext, type ComponentType, type ReactNode } from 'r
 import { BookOpen, Brain, CalendarDays, ListChecks, Layers, Sparkles, Sun } from 'lucide-react';
 import type { LucideIcon } from 'lucide-react';
 import { lazyPage } from './lazyPage';
-import { useDueThisWeek, useStudyData, gradeBand } from '@/seams/studySeam';
+import { useDueThisWeek, gradeBand } from '@/seams/studySeam';
+import { useStudyData } from '@/study';
 import { useReviseDueCount } from '@/seams/notesSeam';
-import { useNotesSummary } from '@/seams/notesSummary';
 import { startOfDay, useNow } from '@/ui';
 import { settings } from './routes';
 
@@ -87,7 +87,7 @@ function useStudyGlance(): Glance[] {
 }
 
 function useBrainGlance(): Glance[] {
-  const summary = useNotesSummary();
+  const summary = useStudyData().live.vault;
   if (!summary) return [];
   return [{ order: 3, label: 'Notes', value: summary.notes, sub: summary.name, to: '/brain' }];
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { act, render, waitFor } from '@testing-library/react';
 import { createMemoryRouter, RouterProvider } from 'react-router';
-import { StudyDataProvider } from '@/seams/studySeam';
+import { StudyDataProvider } from '@/study';
 import { legacyPath, mappedOrSame } from './legacy';
 import { CatchAll } from './CatchAll';
 import { deadlines, pageWidth, revise, settings, unitAssessments, unitWeeks, brain, pim, withQuery } from './routes';

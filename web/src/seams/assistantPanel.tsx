@@ -5,7 +5,7 @@ import { AnimatePresence } from 'motion/react';
 import { m } from '@/ui/lazyMotion';
 import { MessageCircle, X } from 'lucide-react';
 import { cn, IconButton, motionFor, platformText, useFlat, useMotionAllowed } from '@/ui';
-import { useNoAi } from './assistantSeam';
+import { useNoAi } from '@/assistant/policy/aiPolicy';
 
 export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onToggle: () => void; hidden?: boolean; wide?: boolean }>(function AskPimButton(
   { open, onToggle, hidden, wide },

@@ -1,44 +1,7 @@
-// Seam: the assistant engine's pieces that the shell places and reads.
-import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { invoke, isDesktop } from '@/shell/core';
-
-export interface AiRoute {
-  kind: 'own_key' | 'none';
-}
-
-/** The assistant's route; never fails. */
-export async function routeQuery(): Promise<AiRoute> {
-  if (!isDesktop()) return { kind: 'none' };
-  try {
-    const answer = await invoke<AiRoute>('ai_route');
-    return answer && (answer.kind === 'own_key' || answer.kind === 'none') ? { kind: answer.kind } : { kind: 'none' };
-  } catch {
-    return { kind: 'none' };
-  }
-}
-
-const POLICY_KEY = 'tessel-ai-policy';
-
-function readNoAi(): boolean {
-  try {
-    const raw = window.localStorage.getItem(POLICY_KEY);
-    if (!raw) return false;
-    const parsed: unknown = JSON.parse(raw);
-    return typeof parsed === 'object' && parsed !== null && (parsed as { noAi?: unknown }).noAi === true;
-  } catch {
-    return false;
-  }
-}
-
-function subscribePolicy(onChange: () => void): () => void {
-  window.addEventListener('storage', onChange);
-  return () => window.removeEventListener('storage', onChange);
-}
-
-/** No-AI mode, following changes made in other windows. */
-export function useNoAi(): boolean {
-  return useSyncExternalStore(subscribePolicy, readNoAi, () => false);
-}
+// Seam: the conversation state the shell reads. Incognito is the real
+// process-wide switch; the running request arrives with the conversation.
+import { createContext, useContext, type ReactNode } from 'react';
+import { useIncognito } from '@/assistant/incognitoDefault';
 
 export interface AssistantRequest {
   where?: 'page' | 'panel';
@@ -54,7 +17,7 @@ interface AssistantState {
 const AssistantContext = createContext<AssistantState | null>(null);
 
 export function AssistantProvider({ children }: { children: ReactNode }) {
-  const [incognito, setIncognito] = useState(false);
+  const [incognito, setIncognito] = useIncognito();
   return <AssistantContext.Provider value={{ pending: null, incognito, setIncognito }}>{children}</AssistantContext.Provider>;
 }
 
@@ -62,21 +25,4 @@ export function useAssistant(): AssistantState {
   const value = useContext(AssistantContext);
   if (!value) throw new Error('useAssistant must be used inside AssistantProvider');
   return value;
-}
-
-/** The send confirmation and the incognito default: nothing to confirm yet. */
-export function SendConfirmation() {
-  return null;
-}
-
-export function IncognitoDefault() {
-  const { setIncognito } = useAssistant();
-  useEffect(() => {
-    try {
-      if (window.localStorage.getItem('tessel-incognito-default') === 'on') setIncognito(true);
-    } catch {
-      // unreadable counts as off
-    }
-  }, [setIncognito]);
-  return null;
 }

@@ -1,7 +1,7 @@
 // What the student has connected.
 import { isDesktop } from '@/shell/core';
 import { notesFolderSummary, type NotesFolderSummary } from '@/seams/notesSeam';
-import { routeQuery, type AiRoute } from '@/seams/assistantSeam';
+import { routeQuery, type AiRoute } from '@/assistant/route';
 import { readSettings } from './settingsAccess';
 import { secretExists } from './secrets';
 

@@ -15,6 +15,9 @@ export interface DirEntry {
   isFile: boolean;
   isDirectory: boolean;
   isSymlink: boolean;
+  /** Of the entry itself (a link's own, not its target's). */
+  size: number;
+  mtime: number | null;
 }
 
 export interface WatchEvent {
@@ -54,5 +57,29 @@ export async function watch(
   return async () => {
     channel.close();
     await invoke('plugin:fs|unwatch', { id });
+  };
+}
+
+/** What changed below a journal's folder since the last take, relative to it. */
+export interface JournalTake {
+  /** False when some change may be missing (a look at everything is due). */
+  complete: boolean;
+  /** True when the journal can no longer follow the folder at all. */
+  ended: boolean;
+  paths: string[];
+}
+
+export interface ChangeJournal {
+  /** Every change made before the call is in the answer. */
+  take(): Promise<JournalTake>;
+  stop(): Promise<void>;
+}
+
+/** Starts a change journal of a folder and everything below it. */
+export async function changeJournal(path: string): Promise<ChangeJournal> {
+  const id = await invoke<number>('plugin:fs|watch', { path, journal: true });
+  return {
+    take: () => invoke<JournalTake>('plugin:fs|watch', { take: id }),
+    stop: () => invoke<void>('plugin:fs|unwatch', { id }),
   };
 }

@@ -3,7 +3,7 @@ import { m } from '@/ui/lazyMotion';
 import { useNavigate } from 'react-router';
 import { Settings } from 'lucide-react';
 import { settings } from '@/router/routes';
-import { useStudyData } from '@/seams/studySeam';
+import { useStudyData } from '@/study';
 import { cn, motionFor } from '@/ui';
 import { useSidebar } from './SidebarProvider';
 import { useIconMotion } from './iconMotion';

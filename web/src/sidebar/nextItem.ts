@@ -2,7 +2,7 @@
 // week, else the first open deadline.
 import { calendarDaysBetween, SHORT_MONTHS, SHORT_WEEKDAYS } from '@/ui/dates';
 import { classStream } from '@/router/classes';
-import type { Assessment, TimetableEvent } from '@/seams/studySeam';
+import type { Assessment, TimetableEvent } from '@/study';
 
 export type NextItem =
   | { kind: 'assessment'; unit: string; id: string; title: string; due: Date; overdue: boolean; weight: number | null }
@@ -32,7 +32,7 @@ export function nextItem(code: string, t: Date, assessments: readonly Assessment
   const close = candidates.find((c) => c.overdue || c.due.getTime() - t.getTime() <= WEEK_MS);
   if (close) return close;
   const cls = events
-    .filter((e) => !e.allDay && e.unit.toUpperCase() === upper)
+    .filter((e) => !e.allDay && (e.unit ?? '').toUpperCase() === upper)
     .map((e) => ({ e, start: new Date(e.start) }))
     .filter(({ start }) => !Number.isNaN(start.getTime()) && start.getTime() >= t.getTime() && start.getTime() - t.getTime() <= WEEK_MS)
     .sort((x, y) => x.start.getTime() - y.start.getTime())[0];

@@ -5,7 +5,7 @@ import { act, render, screen } from '@testing-library/react';
 import { badgesPerRow, unitsLayout } from './unitsLayout';
 import { nextItem, nextItemLine } from './nextItem';
 import { Sidebar, SIDEBAR_COLLAPSED_KEY, useSidebar } from './SidebarProvider';
-import type { Assessment, TimetableEvent } from '@/seams/studySeam';
+import type { Assessment, TimetableEvent } from '@/study';
 
 describe('units layout', () => {
   it('fits six badges in a row 196 px wide, one at the least', () => {
@@ -31,8 +31,8 @@ describe('units layout', () => {
 describe('next item of a unit', () => {
   // Wednesday 11 March 2026, 10:00.
   const t = new Date('2026-03-11T10:00:00+11:00');
-  const a = (id: string, due: string, extra: Partial<Assessment> = {}): Assessment => ({ id, unit: 'ABCD1234', name: id, due, status: 'todo', weight: 10, ...extra });
-  const cls = (title: string, start: string, extra: Partial<TimetableEvent> = {}): TimetableEvent => ({ uid: title + start, title, unit: 'ABCD1234', where: '', start, end: start, allDay: false, ...extra });
+  const a = (id: string, due: string, extra: Partial<Assessment> = {}): Assessment => ({ id, unit: 'ABCD1234', name: id, due, dueText: '', group: '', status: 'todo', weight: 10, mark: null, url: null, ai: 'na', ...extra });
+  const cls = (title: string, start: string, extra: Partial<TimetableEvent> = {}): TimetableEvent => ({ uid: title + start, title, unit: 'ABCD1234', where: null, start, end: start, ...extra });
 
   it.each([
     ['an assessment in three days beats a lecture tomorrow', [a('Essay', '2026-03-14T09:00:00+11:00')], [cls('ABCD1234 Lecture', '2026-03-12T09:00:00+11:00')], 'Essay · Sat'],

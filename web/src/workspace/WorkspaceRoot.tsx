@@ -2,7 +2,8 @@
 import { useMemo } from 'react';
 import { createHashRouter, RouterProvider, type RouteObject } from 'react-router';
 import { AtmosphereProvider, ThemeProvider } from '@/theme';
-import { StudyDataProvider, DigestRefresher } from '@/seams/studySeam';
+import { StudyDataProvider } from '@/study';
+import { DigestRefresher } from '@/seams/studySeam';
 import { AssistantProvider } from '@/seams/assistantSeam';
 import { CompanionHost } from '@/seams/companionSeam';
 import { CatchAll, FEATURES, guardRegistry, RegistryProvider, type FeatureDescriptor } from '@/router';

@@ -1,0 +1,189 @@
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { afterAll, describe, expect, it } from 'vitest';
+import { CalendarError } from './errors';
+import { cleanTitle, parseCalendar, readDate, readDuration, readProperty, repeat, MAX_OCCURRENCES, type CalendarEvent } from './ics';
+
+const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
+const fixture = (name: string) => readFileSync(join(FIXTURES, name), 'utf8');
+
+const ZONE = process.env.TZ;
+afterAll(() => {
+  process.env.TZ = ZONE;
+});
+
+/** A local wall-clock time as the UTC ISO text the parser gives. */
+const local = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi).toISOString();
+const clock = (iso: string) => {
+  const d = new Date(iso);
+  return `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()} ${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+};
+const byUid = (events: CalendarEvent[], prefix: string) => events.filter((e) => e.uid.startsWith(`${prefix}#`));
+
+describe.each(['UTC', 'Australia/Sydney'])('reading calendars in %s', (zone) => {
+  const parse = (name: string) => {
+    process.env.TZ = zone;
+    return parseCalendar(fixture(name));
+  };
+
+  it('unfolds lines, unescapes text, reads quoted parameters and takes the unit code out of the title', () => {
+    const [lecture, tutorial, open] = parse('folding.ics');
+    expect(lecture).toEqual({
+      uid: 'folded-1#0',
+      start: local(2026, 3, 2, 9),
+      end: local(2026, 3, 2, 10, 50),
+      title: 'Lecture',
+      unit: 'ABCD1234',
+      where: 'Building 12, Room 3',
+    });
+    // The unit comes from the description when the summary names none; the title is then left as written.
+    expect(tutorial).toMatchObject({ title: 'Tutorial - group B', unit: 'BIOL2001', end: local(2026, 3, 3, 15, 30) });
+    expect(open).toMatchObject({ title: 'Open day', unit: null, where: null, end: local(2026, 3, 4, 11) });
+  });
+
+  it('gives date-only events the whole day', () => {
+    const [census, camp] = parse('all-day.ics');
+    expect(census).toMatchObject({ allDay: true, start: local(2026, 3, 31), end: local(2026, 4, 1), title: 'Census date' });
+    // Across Sydney's April change the two days still end at local midnight.
+    expect(camp).toMatchObject({ allDay: true, start: local(2026, 4, 4), end: local(2026, 4, 6), unit: 'BIOL2001', title: 'field camp' });
+  });
+
+  it('expands weekly and daily rules, drops excluded and cancelled ones and lets a moved instance stand in', () => {
+    const events = parse('recurrence.ics');
+    // Wednesday start with MO,WE: the Monday before the start is skipped; 11 Mar is excluded; 16 Mar moved to 13:00.
+    expect(byUid(events, 'lec').map((e) => [e.uid, clock(e.start), e.title, e.where])).toEqual([
+      ['lec#0', '2026-3-4 09:00', 'Lecture', null],
+      ['lec#1', '2026-3-9 09:00', 'Lecture', null],
+      ['lec#r0', '2026-3-16 13:00', 'Lecture (moved)', 'Great Hall'],
+      ['lec#4', '2026-3-18 09:00', 'Lecture', null],
+      ['lec#5', '2026-3-23 09:00', 'Lecture', null],
+    ]);
+    // Every second Thursday up to and including the day UNTIL names.
+    expect(byUid(events, 'tut').map((e) => clock(e.start))).toEqual(['2026-3-5 11:00', '2026-3-19 11:00', '2026-4-2 11:00']);
+    expect(byUid(events, 'lab').map((e) => clock(e.start))).toEqual(['2026-3-2 08:00', '2026-3-5 08:00', '2026-3-8 08:00']);
+    expect(byUid(events, 'meet').map((e) => e.uid)).toEqual(['meet#0']);
+    expect(byUid(events, 'gone')).toEqual([]);
+    // Sorted by start across all series.
+    const starts = events.map((e) => e.start);
+    expect(starts).toEqual([...starts].sort());
+  });
+
+  it('reads times with a TZID as this machine\'s clock and keeps the time of day across a daylight-saving change', () => {
+    const events = parse('zones.ics');
+    expect(byUid(events, 'local')[0]).toMatchObject({ start: local(2026, 3, 2, 9), end: local(2026, 3, 2, 10), title: 'Workshop' });
+    expect(byUid(events, 'utc')[0].start).toBe('2026-03-02T22:00:00.000Z');
+    const dst = byUid(events, 'dst');
+    expect(dst.map((e) => clock(e.start))).toEqual(['2026-3-30 09:00', '2026-4-6 09:00', '2026-4-13 09:00']);
+    expect(dst.map((e) => new Date(e.end).getTime() - new Date(e.start).getTime())).toEqual([7_200_000, 7_200_000, 7_200_000]);
+    if (zone === 'Australia/Sydney') {
+      expect(dst.map((e) => e.start)).toEqual(['2026-03-29T22:00:00.000Z', '2026-04-05T23:00:00.000Z', '2026-04-12T23:00:00.000Z']);
+    }
+  });
+
+  it('skips what it cannot read and bounds every rule', () => {
+    const events = parse('malformed.ics');
+    const alarm = byUid(events, 'alarm');
+    expect(alarm).toEqual([{ uid: 'alarm#0', start: local(2026, 3, 2, 9), end: local(2026, 3, 2, 9, 30), title: 'Keeps its own summary', unit: null, where: null }]);
+    // Unreadable days fall back to the start's week day; the rule still ends.
+    const weekly = byUid(events, 'days');
+    expect(weekly).toHaveLength(MAX_OCCURRENCES);
+    expect(weekly.every((e) => new Date(e.start).getDay() === 1 && clock(e.start).endsWith('10:00'))).toBe(true);
+    expect(byUid(events, 'huge')).toHaveLength(MAX_OCCURRENCES);
+    for (const gone of ['no-start', 'bad-start', 'feb30', 'cut']) expect(byUid(events, gone)).toEqual([]);
+  });
+});
+
+describe('rules on their own', () => {
+  // A Monday, 09:00 in Sydney.
+  const start = () => new Date(2026, 2, 2, 9).getTime();
+
+  it.each([
+    ['FREQ=WEEKLY', 53],
+    ['FREQ=WEEKLY;COUNT=4', 4],
+    ['FREQ=WEEKLY;BYDAY=', 53],
+    ['FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR,SA,SU', 365],
+    ['FREQ=DAILY', 365],
+    ['FREQ=DAILY;INTERVAL=0;COUNT=2', 2],
+    ['FREQ=WEEKLY;INTERVAL=999999999', 1],
+    ['FREQ=DAILY;COUNT=0', 365],
+    ['FREQ=YEARLY;COUNT=9', 1],
+    ['FREQ=WEEKLY;BYDAY=MO,WE;UNTIL=20260304T090000', 2],
+    ['FREQ=WEEKLY;BYDAY=1MO,-1FR;COUNT=3', 3],
+  ])('%s makes %i occurrences', (rule, n) => {
+    process.env.TZ = 'Australia/Sydney';
+    expect(repeat(start(), rule)).toHaveLength(n);
+  });
+
+  it('makes one year of occurrences by default, at most 500', () => {
+    process.env.TZ = 'Australia/Sydney';
+    const weekly = repeat(start(), 'FREQ=WEEKLY');
+    expect(clock(new Date(weekly[weekly.length - 1]).toISOString())).toBe('2027-3-1 09:00');
+    expect(repeat(start(), 'FREQ=DAILY;UNTIL=20301231')).toHaveLength(MAX_OCCURRENCES);
+  });
+});
+
+describe('values', () => {
+  it.each([
+    ['20260302', true],
+    ['20260302T0930', false],
+    ['20260302T093015Z', false],
+    [' 20260302T093000 ', false],
+  ])('%s is a date (all-day %s)', (value, allDay) => {
+    expect(readDate(value)?.allDay).toBe(allDay);
+  });
+
+  it.each(['2026032', '20261301', '20260230', '20260302T2460', '20260302T0930Z1', 'tomorrow', ''])('%s is no date', (value) => {
+    expect(readDate(value)).toBeNull();
+  });
+
+  it.each([
+    ['PT1H30M', 5_400_000],
+    ['P1D', 86_400_000],
+    ['P1W', 604_800_000],
+    ['PT45S', 45_000],
+    ['P', null],
+    ['PT', null],
+    ['-PT1H', null],
+    ['1H', null],
+  ])('duration %s is %s ms', (value, ms) => {
+    expect(readDuration(value)).toBe(ms);
+  });
+
+  it('reads a property line with quoted parameter values holding colons and semicolons', () => {
+    expect(readProperty('LOCATION;ALTREP="https://x/a;b":Room 1')).toEqual({
+      name: 'LOCATION',
+      params: new Map([['ALTREP', 'https://x/a;b']]),
+      value: 'Room 1',
+    });
+    expect(readProperty('dtstart;tzid=Australia/Sydney:20260302T090000')).toMatchObject({ name: 'DTSTART', value: '20260302T090000' });
+    expect(readProperty('X-NOTE;A="unclosed:value')).toBeNull();
+    expect(readProperty('no colon at all')).toBeNull();
+  });
+
+  it.each([
+    ['ABCD1234-S1C-ND-CC Lecture/01', 'Lecture'],
+    ['ABCD1234 | Lab 3', 'Lab 3'],
+    ['Lecture: ABCD1234', 'Lecture:'],
+    ['ABCD1234', 'ABCD1234'],
+    ['ABCD1234_S1 Seminar', 'ABCD1234_S1 Seminar'],
+  ])('the title of "%s" is "%s"', (summary, title) => {
+    expect(cleanTitle(summary)).toBe(title);
+  });
+});
+
+describe('refusals and hostile input', () => {
+  it('refuses a text that is not a calendar', () => {
+    expect(() => parseCalendar('<html>Sign in</html>')).toThrow(CalendarError);
+    expect(() => parseCalendar('<html>Sign in</html>')).toThrow("That isn't a calendar (.ics) file");
+  });
+
+  it('unfolds a long run of continuation lines and caps the events a calendar gives', () => {
+    process.env.TZ = 'UTC';
+    const folded = `BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:x\nDTSTART:20260302T090000\nSUMMARY:${'a\n '.repeat(200_000)}end\nEND:VEVENT\nEND:VCALENDAR\n`;
+    const [event] = parseCalendar(folded);
+    expect(event.title).toHaveLength(200_003);
+    const rules = `BEGIN:VCALENDAR\n${'BEGIN:VEVENT\nDTSTART:20260302T090000\nRRULE:FREQ=DAILY;COUNT=500\nEND:VEVENT\n'.repeat(2_000)}END:VCALENDAR\n`;
+    expect(parseCalendar(rules)).toHaveLength(100_000);
+  });
+});
