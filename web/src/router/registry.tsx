@@ -142,7 +142,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
   },
   { id: 'units', label: 'Units', icon: BookOpen, group: 'plan', order: 4, path: '/units', routes: UNIT_ROUTES.map((path) => ({ path, element: <UnitsPlaceholder /> })) },
   { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePlaceholder /> }], useBadge: useReviseBadge },
-  { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }], useGlance: useBrainGlance },
+  { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
   { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPlaceholder /> }] },
   {
     id: 'settings',
@@ -154,7 +154,6 @@ export const FEATURES: readonly FeatureDescriptor[] = [
     activeFor: ['/settings'],
     routes: [{ path: '/settings/:section', element: <SettingsPlaceholder /> }],
   },
-  { id: 'document', label: 'Document', group: 'study', order: 97, hidden: true, path: '/document', routes: [{ path: '/document', element: <DocumentPage /> }] },
   { id: 'marks', label: 'Marks', group: 'plan', order: 4, hidden: true, path: '/marks', routes: [], useGlance: useMarksGlance },
   { id: 'study', label: 'Study', group: 'study', order: 99, hidden: true, path: '/study', routes: [], useGlance: useStudyGlance },
   { id: 'privacy', label: 'Privacy and data', group: 'account', order: 1, hidden: true, path: '/privacy', routes: [] },
