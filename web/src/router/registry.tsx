@@ -52,6 +52,7 @@ const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceh
 const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
 const SettingsPlaceholder = lazyPage(() => placeholders().then((m) => m.SettingsPlaceholder));
 const WizardPlaceholder = lazyPage(() => placeholders().then((m) => m.WizardPlaceholder));
+const DocumentPage = lazyPage(() => import('@/document-viewer/DocumentPage').then((m) => m.default));
 
 const UNIT_ROUTES = [
   '/units',
@@ -141,7 +142,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
   },
   { id: 'units', label: 'Units', icon: BookOpen, group: 'plan', order: 4, path: '/units', routes: UNIT_ROUTES.map((path) => ({ path, element: <UnitsPlaceholder /> })) },
   { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePlaceholder /> }], useBadge: useReviseBadge },
-  { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }], useGlance: useBrainGlance },
+  { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
   { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPlaceholder /> }] },
   {
     id: 'settings',
