@@ -1,10 +1,12 @@
 # make run   installs what is missing, builds and starts Tessel.
 # make test  installs what is missing, builds and runs every test.
+# make sanitize  builds with AddressSanitizer + UBSan and runs the native tests.
+# make fuzz  builds the fuzz targets with clang and runs each FUZZ_SECONDS.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_WERROR=ON
 
-.PHONY: run test deps web native native-tests unit-tests web-tests e2e bench clean
+.PHONY: run test deps web native native-tests unit-tests web-tests e2e bench clean sanitize fuzz fuzz-build
 
 deps:
 	./scripts/install-deps.sh
@@ -34,5 +36,33 @@ test: unit-tests web-tests e2e
 bench: native
 	./scripts/with-session.sh ./bench/run.sh $(BUILD)
 
+# Leak reports from the desktop libraries (not from our code) are suppressed
+# by scripts/lsan.supp; every other report fails the run.
+SAN_BUILD ?= build-san
+SAN_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+sanitize: web
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTESSEL_WERROR=ON -DTESSEL_SANITIZE=ON -DTESSEL_BENCH=OFF >/dev/null
+	$(SAN_ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
+	$(SAN_ENV) ./scripts/with-session.sh ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The fuzz build needs clang (scripts/install-fuzz-deps.sh); `make test` does not.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 1
+FUZZ_CXX ?= clang++-16
+FUZZ_CC ?= clang-16
+
+fuzz-build: web
+	./scripts/install-fuzz-deps.sh
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+		-DCMAKE_C_COMPILER=$(FUZZ_CC) -DTESSEL_FUZZ=ON -DTESSEL_GUI=ON -DTESSEL_TESTS=OFF -DTESSEL_BENCH=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	FUZZ_PARALLEL=$(FUZZ_PARALLEL) ./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) web/dist
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) web/dist

@@ -23,6 +23,10 @@ if [[ -x "$build/bench/bench_preview_cleaning" ]]; then
   echo "== preview cleaning"
   "$build/bench/bench_preview_cleaning"
 fi
+if [[ -x "$build/bench/bench_previews" ]]; then
+  echo "== previews and conversion (office suite)"
+  "$build/bench/bench_previews" "$build/src/app/tessel-preview"
+fi
 echo "== calendar parser"
 node bench/calendar_parse.mjs
 if [[ -x "$build/bench/bench_notch_panel" ]]; then

@@ -16,6 +16,8 @@
 #include "ics/ics.hpp"
 #include "refs/refs.hpp"
 #include "reveal/reveal.hpp"
+#include "office/convert.hpp"
+#include "quicklook/preview.hpp"
 #include "screen/screen.hpp"
 #include "speech/speech.hpp"
 #include "notch/content.hpp"
@@ -118,6 +120,13 @@ Result<Answer> refs_fetch(const Call&) { return answer(refs::refs_fetch()); }
 Result<Answer> refs_copy(const Call& c) {
     if (auto copied = refs::refs_copy(c.args.text(0)); !copied) return std::unexpected(copied.error());
     return null();
+}
+
+Result<Answer> quicklook_preview(const Call& c) { return answer(quicklook::quicklook_preview(c.args.text(0))); }
+Result<Answer> office_to_pdf(const Call& c) {
+    auto pdf = office::office_to_pdf(c.args.text(0));
+    if (!pdf) return std::unexpected(pdf.error());
+    return Answer{Json(*pdf)};
 }
 
 Result<Answer> haptic(const Call& call) {
@@ -240,8 +249,8 @@ const std::array<Row, 36> TABLE = {{
     {"ics_fetch", args(text("url")), TASK, ANY_WINDOW, ics_fetch},
     {"refs_fetch", args(), TASK, ANY_WINDOW, refs_fetch},
     {"refs_copy", args(text("text")), TASK, ANY_WINDOW, refs_copy},
-    {"quicklook_preview", args(text("rel")), TASK, ANY_WINDOW, not_built},
-    {"office_to_pdf", args(text("path")), TASK, ANY_WINDOW, not_built},
+    {"quicklook_preview", args(text("rel")), TASK, ANY_WINDOW, quicklook_preview},
+    {"office_to_pdf", args(text("path")), TASK, ANY_WINDOW, office_to_pdf},
     {"speech_start", args(optional_text("locale"), channel("onEvent")), TASK, ANY_WINDOW, speech_start},
     {"speech_stop", args(u64("session")), TASK, ANY_WINDOW, speech_stop},
     {"speech_availability", args(), TASK, ANY_WINDOW, speech_availability},

@@ -26,10 +26,17 @@ bool nests_deeper_than(std::string_view text, std::size_t limit = MAX_JSON_DEPTH
 
 // Every reader of JSON from outside goes through here: text nested past
 // MAX_JSON_DEPTH is refused with JSON_TOO_DEEP before it is parsed; other text
-// is parsed without exceptions (discarded when it is not JSON).
+// is parsed without exceptions (discarded when it is not JSON, as text with a
+// NUL byte is).
+// JSON text never holds a NUL byte, but the library ends its input at one and
+// accepts what came before, so "{...}<NUL>anything" would read as the object
+// alone. Such text is not JSON.
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 template <class J = Json>
 Result<J> parse_json(std::string_view text) {
     if (nests_deeper_than(text)) return fail(JSON_TOO_DEEP);
+    if (holds_nul(text)) return J(J::value_t::discarded);
     return J::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 

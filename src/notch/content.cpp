@@ -144,6 +144,7 @@ Due clean_due(Due due) {
 Result<Json> parse_strict(std::string_view text) {
     // Refused before anything is built; a snapshot is a few levels deep.
     if (nests_deeper_than(text, MAX_DEPTH)) return fail("The notch content is nested too deeply.");
+    if (holds_nul(text)) return fail("The notch content is not valid JSON.");
     std::vector<std::set<std::string>> open_objects;
     std::optional<std::string> duplicate;
     Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "net_guard/text.hpp"
+
 namespace tessel::settings {
 namespace {
 
@@ -82,19 +84,9 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string to_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        if (auto d = decode(bytes)) {
-            out.append(bytes.substr(0, d->length));
-            bytes.remove_prefix(d->length);
-        } else {
-            out.append("\xEF\xBF\xBD");
-            bytes.remove_prefix(1);
-        }
-    }
-    return out;
-}
+// One rule for every reader of outside bytes: a broken sequence's longest
+// well-formed start becomes a single U+FFFD, so a name reads the same here as
+// in a body or a stream.
+std::string to_utf8_lossy(std::string_view bytes) { return net_guard::utf8_lossy(bytes); }
 
 }  // namespace tessel::settings

@@ -15,7 +15,8 @@ std::string_view trim_white_space(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one for
+// the longest well-formed start of a broken sequence, else one per byte).
 std::string to_utf8_lossy(std::string_view bytes);
 
 }  // namespace tessel::settings

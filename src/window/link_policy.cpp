@@ -61,6 +61,9 @@ void open_externally(std::string_view url, platform::Opener& opener) {
 
 bool allow_navigation(std::string_view url, platform::Opener& opener) {
     if (is_app_origin(url)) return true;
+    // A frame whose document is given inline (the document viewer's sandboxed
+    // preview pages) loads nothing from anywhere; without this it stays empty.
+    if (url == "about:srcdoc") return true;
     open_externally(url, opener);
     return false;
 }

@@ -204,8 +204,6 @@ TEST(Dispatch, NotchPublishReadsThePagesOwnText) {
 }
 
 TEST(Dispatch, RowsOfUnbuiltPartsReadArgumentsThenSaySo) {
-    auto built = run("quicklook_preview", Json{{"rel", "a.key"}});
-    EXPECT_EQ(built->error(), NOT_BUILT);
     auto refused = run("quicklook_preview", Json::object());
     EXPECT_EQ(refused->error(), "Command quicklook_preview is missing its rel argument.");
     auto main_row = run("pim_notify", Json{{"id", "n1"}, {"title", "Due"}, {"body", "Essay"}, {"now", 1}});

@@ -61,3 +61,14 @@ TEST(JsonDepth, ParseRefusesDeepTextWithOneSentenceAndReadsTheRest) {
     ASSERT_TRUE(ordered);
     EXPECT_EQ(ordered->dump(), R"({"z":1,"a":{"y":2,"b":3}})");
 }
+
+// The library ends its input at a NUL byte; the reader must not take the part
+// before one for the whole text.
+TEST(JsonRead, TextWithANulByteIsNotJson) {
+    using namespace std::string_view_literals;
+    for (const std::string_view text : {"{\"a\":1}\0{\"b\":2}"sv, "1\0["sv, "\0"sv, "[1]\0"sv}) {
+        auto read = parse_json(text);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->is_discarded()) << read->dump();
+    }
+}

@@ -1,5 +1,6 @@
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,9 +54,10 @@ TEST(NotchContentReader, AcceptsTheExtremesOfEachRange) {
 }
 
 TEST(NotchContentReader, RefusesWhatItCannotRead) {
+    using namespace std::string_view_literals;
     struct Case {
         const char* name;
-        const char* json;
+        std::string_view json;
     };
     const Case cases[] = {
         {"duplicate key at the top", R"({"ask": true, "ask": false})"},
@@ -82,6 +84,7 @@ TEST(NotchContentReader, RefusesWhatItCannotRead) {
         {"content that is a number", R"(5)"},
         {"not JSON", R"({"ask": tru})"},
         {"text after the value", R"({} x)"},
+        {"text after a NUL byte", "{\"ask\": true}\0{\"ask\": false}"sv},
     };
     for (const auto& c : cases) {
         auto got = read_content_text(c.json);

@@ -18,3 +18,19 @@ TEST(SettingsText, ValidatesAndRepairsUtf8) {
     EXPECT_FALSE(is_valid_utf8("\xE2\x82"));          // cut off
     EXPECT_EQ(to_utf8_lossy("/home/a\xFF" "b"), "/home/a\xEF\xBF\xBD" "b");
 }
+
+// The same repair as the network and stream readers: a cut-off sequence is one
+// replacement character, bytes that start nothing are one each.
+TEST(SettingsText, RepairsBrokenSequencesAsAWhole) {
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        std::string bytes, repaired;
+    } cases[] = {
+        {"a\xE2\x82" "b", "a" + R + "b"},
+        {"\xF0\x9F\x98", R},
+        {"\xF0\x9F\x98\xF0\x9F\x98\x80", R + "\xF0\x9F\x98\x80"},
+        {"\xED\xA0\x80", R + R + R},  // a surrogate: no well-formed start past its first byte
+        {"\xC0\xAF", R + R},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_utf8_lossy(c.bytes), c.repaired) << c.bytes;
+}

@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"javascript:alert(1)", false, false, "refused a link with scheme javascript"},
         Case{"file:///etc/passwd", false, false, "refused a link with scheme file"},
         Case{"about:blank", false, false, "refused a link with scheme about"},
+        Case{"about:srcdoc", true, false, ""},
+        Case{"about:srcdoc#x", false, false, "refused a link with scheme about"},
         Case{"data:text/html,hi", false, false, "refused a link with scheme data"}));
 
 TEST(LinkPolicyNewWindow, NeverOpensAWindowOnlyTheDesktop) {

@@ -7,7 +7,8 @@ import type { LucideIcon } from 'lucide-react';
 import { lazyPage } from './lazyPage';
 import { useDueThisWeek, gradeBand } from '@/seams/studySeam';
 import { useStudyData } from '@/study';
-import { useReviseDueCount } from '@/seams/notesSeam';
+import { useReviseDueCount } from '@/revise/hooks';
+import { minutesLabel } from '@/revise/schedule';
 import { startOfDay, useNow } from '@/ui';
 import { settings } from './routes';
 
@@ -43,7 +44,7 @@ export interface FeatureDescriptor {
 
 const placeholders = () => import('@/placeholder-pages/ComingSoon');
 const TodayPlaceholder = lazyPage(() => placeholders().then((m) => m.TodayPlaceholder));
-const CalendarPlaceholder = lazyPage(() => placeholders().then((m) => m.CalendarPlaceholder));
+const CalendarPage = lazyPage(() => import('@/calendar-page/CalendarPage').then((m) => m.CalendarPage));
 const DeadlinesPlaceholder = lazyPage(() => placeholders().then((m) => m.DeadlinesPlaceholder));
 const UnitsPlaceholder = lazyPage(() => placeholders().then((m) => m.UnitsPlaceholder));
 const RevisePlaceholder = lazyPage(() => placeholders().then((m) => m.RevisePlaceholder));
@@ -51,6 +52,7 @@ const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceh
 const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
 const SettingsPlaceholder = lazyPage(() => placeholders().then((m) => m.SettingsPlaceholder));
 const WizardPlaceholder = lazyPage(() => placeholders().then((m) => m.WizardPlaceholder));
+const DocumentPage = lazyPage(() => import('@/document-viewer/DocumentPage').then((m) => m.default));
 
 const UNIT_ROUTES = [
   '/units',
@@ -81,8 +83,7 @@ function useReviseBadge(): number | undefined {
 function useStudyGlance(): Glance[] {
   const { due, minutes } = useReviseDueCount(startOfDay(useNow()));
   if (due <= 0) return [];
-  const time = minutes <= 1 ? 'about a minute' : `about ${minutes} min`;
-  return [{ order: 1.5, label: 'Cards due', value: due, sub: `${time} in Revise`, to: '/revise' }];
+  return [{ order: 1.5, label: 'Cards due', value: due, sub: `${minutesLabel(minutes)} in Revise`, to: '/revise' }];
 }
 
 function useBrainGlance(): Glance[] {
@@ -127,7 +128,7 @@ function useMarksGlance(): Glance[] {
 
 export const FEATURES: readonly FeatureDescriptor[] = [
   { id: 'today', label: 'Today', icon: Sun, group: 'plan', order: 1, path: '/today', routes: [{ path: '/today', element: <TodayPlaceholder /> }] },
-  { id: 'calendar', label: 'Calendar', icon: CalendarDays, group: 'plan', order: 2, path: '/calendar', routes: [{ path: '/calendar', element: <CalendarPlaceholder /> }] },
+  { id: 'calendar', label: 'Calendar', icon: CalendarDays, group: 'plan', order: 2, path: '/calendar', routes: [{ path: '/calendar', element: <CalendarPage /> }] },
   {
     id: 'deadlines',
     label: 'Deadlines',
@@ -141,7 +142,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
   },
   { id: 'units', label: 'Units', icon: BookOpen, group: 'plan', order: 4, path: '/units', routes: UNIT_ROUTES.map((path) => ({ path, element: <UnitsPlaceholder /> })) },
   { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePlaceholder /> }], useBadge: useReviseBadge },
-  { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }], useGlance: useBrainGlance },
+  { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
   { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPlaceholder /> }] },
   {
     id: 'settings',

@@ -65,7 +65,9 @@ export const brain = (note?: string | null, tab?: string | null) => withQuery('/
 export const pim = (project?: string | null) => withQuery('/pim', [['project', project]]);
 export const settings = (section?: SettingsSection | string | null) => `/settings/${section || 'connections'}`;
 
-export const routes = { today, calendar, deadlines, units, unit, unitWeeks, unitAssessments, unitFiles, revise, brain, pim, settings };
+export const document = (path: string) => withQuery('/document', [['path', path]]);
+
+export const routes = { document, today, calendar, deadlines, units, unit, unitWeeks, unitAssessments, unitFiles, revise, brain, pim, settings };
 
 export type PageWidth = 'bleed' | 'reading' | 'full';
 

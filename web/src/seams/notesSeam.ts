@@ -1,5 +1,4 @@
-// Seam: the notes folder and revision services. The notes folder is real;
-// revision (study sets) arrives later.
+// Seam: the notes folder services the shell reads (revision lives in @/revise).
 import { isDesktop } from '@/shell/core';
 import { search, summary, type NoteHit, type NotesSummary } from '@/notes';
 
@@ -16,17 +15,4 @@ export async function notesSearch(query: string, limit = 25): Promise<NoteHit[]>
 export async function notesFolderSummary(): Promise<NotesFolderSummary | null> {
   if (!isDesktop()) return null;
   return summary();
-}
-
-export interface ReviseDue {
-  due: number;
-  minutes: number;
-  sets: number;
-  loading: boolean;
-}
-
-/** Cards due on a day; no study sets exist yet. */
-export function useReviseDueCount(day: Date): ReviseDue {
-  void day;
-  return { due: 0, minutes: 0, sets: 0, loading: false };
 }

@@ -1,0 +1,37 @@
+#pragma once
+// Runs an outside program within a time limit. The program gets a process group
+// of its own, so that stopping it at the limit also stops every helper it
+// started (an office suite runs a second process behind its launcher).
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tessel::process {
+
+struct Outcome {
+    bool timed_out = false;
+    // The exit status when the program ended by itself; none when a signal ended it.
+    std::optional<int> exit_status;
+    // Standard error, when it was asked for (at most the first 64 KiB).
+    std::string error_output;
+};
+
+struct Options {
+    std::chrono::milliseconds limit{20000};
+    std::chrono::milliseconds poll{25};
+    bool capture_error = false;
+    // Extra environment entries ("NAME=value") on top of the process's own.
+    std::vector<std::string> env;
+};
+
+// Starts the program (found on PATH when the name has no "/") with its standard
+// input and output on /dev/null and asks every `poll` whether it has ended; at
+// the limit the whole group is killed and reaped, and the outcome says so. An
+// error is the system's reason when the program could not be started or waited on.
+Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& options);
+
+}  // namespace tessel::process

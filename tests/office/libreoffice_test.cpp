@@ -1,0 +1,145 @@
+// The real office suite, headless: documents the tests make themselves are
+// previewed through tessel-preview and converted to PDF. Slow (each run starts
+// the suite), so these few cases cover the paths and nothing more.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "core/process.hpp"
+#include "office/convert.hpp"
+#include "quicklook/folder.hpp"  // tests/quicklook
+#include "quicklook/preview.hpp"
+
+namespace tessel::office {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quicklook::testing::Folder;
+
+constexpr const char* DOCUMENT = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text><text:h text:outline-level="1">Cell biology</text:h><text:p>The mitochondria is the powerhouse.</text:p></office:text></office:body></office:document>)";
+
+constexpr const char* WORKBOOK = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet>
+<table:table table:name="Marks &amp; grades"><table:table-row><table:table-cell><text:p>BIOL1001</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="78"><text:p>78</text:p></table:table-cell></table:table-row></table:table>
+<table:table table:name="Second"><table:table-row><table:table-cell><text:p>Hello</text:p></table:table-cell></table:table-row></table:table>
+</office:spreadsheet></office:body></office:document>)";
+
+constexpr const char* DECK = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.presentation">
+<office:body><office:presentation>
+<draw:page draw:name="one"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>Slide one</text:p></draw:text-box></draw:frame></draw:page>
+<draw:page draw:name="two"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>Slide two</text:p></draw:text-box></draw:frame></draw:page>
+</office:presentation></office:body></office:document>)";
+
+bool suite_installed() {
+    process::Options o;
+    o.limit = 10s;
+    auto ran = process::run("/bin/sh", {"-c", "command -v \"${TESSEL_SOFFICE:-soffice}\""}, o);
+    return ran && ran->exit_status == 0;
+}
+
+class LibreOffice : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!suite_installed()) return;
+        dir = new Folder();
+        fs::create_directories(dir->path() / "Tessel/Unit");
+        dir->write("made/Notes.fodt", DOCUMENT);
+        dir->write("made/Marks.fods", WORKBOOK);
+        dir->write("made/Lecture.fodp", DECK);
+        dir->write("Tessel/Unit/Broken.docx", "PK\x03\x04 this is not a document at all");
+        // The suite itself writes the Office files the tests read.
+        const std::pair<const char*, const char*> made[] = {
+            {"Notes.fodt", "docx"}, {"Marks.fods", "xlsx"}, {"Lecture.fodp", "pptx"}};
+        for (const auto& [from, to] : made) {
+            process::Options o;
+            o.limit = 180s;
+            auto ran = process::run(installed_converter().program,
+                                    {"--headless", "--norestore", "-env:UserInstallation=file://" + (dir->path() / "profile").string(),
+                                     "--convert-to", to, "--outdir", (dir->path() / "Tessel/Unit").string(),
+                                     (dir->path() / "made" / from).string()},
+                                    o);
+            ASSERT_TRUE(ran && ran->exit_status == 0) << from;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        if (!dir) GTEST_SKIP() << "the office suite is not installed";
+    }
+    static fs::path root() { return dir->path() / "Tessel"; }
+    static Result<quicklook::Preview> preview(std::string_view rel) {
+        quicklook::Tool tool;
+        tool.program = TESSEL_PREVIEW_PROGRAM;
+        // Generous: the suite starts from nothing on a busy machine.
+        tool.limit = 120s;
+        return quicklook::quicklook_preview_in(rel, root(), dir->path() / "cache", tool);
+    }
+    static inline Folder* dir = nullptr;
+};
+
+TEST_F(LibreOffice, DocumentsWorkbooksAndDecksPreviewAsTheirOwnKind) {
+    auto doc = preview("Unit/Notes.docx");
+    ASSERT_TRUE(doc) << doc.error().message;
+    EXPECT_EQ(doc->kind, quicklook::PreviewKind::Document);
+    ASSERT_EQ(doc->pages.size(), 1u);
+    EXPECT_NE(doc->pages[0].find("mitochondria"), std::string::npos);
+
+    auto book = preview("Unit/Marks.xlsx");
+    ASSERT_TRUE(book) << book.error().message;
+    EXPECT_EQ(book->kind, quicklook::PreviewKind::Sheet);
+    EXPECT_EQ(book->labels, (std::vector<std::string>{"Marks & grades", "Second"}));
+    ASSERT_EQ(book->pages.size(), 2u);
+    EXPECT_NE(book->pages[0].find("BIOL1001"), std::string::npos);
+
+    auto deck = preview("Unit/Lecture.pptx");
+    ASSERT_TRUE(deck) << deck.error().message;
+    EXPECT_EQ(deck->kind, quicklook::PreviewKind::Slides);
+    EXPECT_EQ(deck->pages.size(), 2u);
+    ASSERT_TRUE(deck->width && deck->height);
+    EXPECT_GT(*deck->width, *deck->height);
+    EXPECT_NE(deck->pages[1].find("data:image/png;base64,"), std::string::npos);
+
+    // A file the suite cannot open: the sentence, and no entry left for it.
+    auto broken = preview("Unit/Broken.docx");
+    EXPECT_EQ(broken.error().message, quicklook::COULD_NOT_PREVIEW);
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir->path() / "cache/ql")) entries += fs::exists(e.path() / "preview.json");
+    EXPECT_EQ(entries, 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir->path() / "cache/ql"), fs::directory_iterator()), 3);
+}
+
+TEST_F(LibreOffice, TwoConversionsAtOnceBothSucceed) {
+    Converter suite = installed_converter();
+    suite.limit = 180s;
+    const std::string names[] = {"Notes.docx", "Marks.xlsx", "Lecture.pptx"};
+    Result<std::string> out[3];
+    {
+        std::thread a([&] { out[0] = office_to_pdf_in((root() / "Unit" / names[0]).string(), root(), suite); });
+        std::thread b([&] { out[2] = office_to_pdf_in((root() / "Unit" / names[2]).string(), root(), suite); });
+        a.join();
+        b.join();
+    }
+    out[1] = office_to_pdf_in((root() / "Unit" / names[1]).string(), root(), suite);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(out[i]) << names[i] << ": " << out[i].error().message;
+        EXPECT_EQ(fs::path(*out[i]).filename(), names[i] + ".pdf");
+        EXPECT_EQ(dir->read("Tessel/Unit/_converted/" + names[i] + ".pdf").substr(0, 5), "%PDF-");
+    }
+    auto broken = office_to_pdf_in((root() / "Unit/Broken.docx").string(), root(), suite);
+    EXPECT_EQ(broken.error().message, no_application());
+    std::vector<std::string> converted;
+    for (const auto& e : fs::directory_iterator(root() / "Unit/_converted")) converted.push_back(e.path().filename().string());
+    std::sort(converted.begin(), converted.end());
+    EXPECT_EQ(converted, (std::vector<std::string>{"Lecture.pptx.pdf", "Marks.xlsx.pdf", "Notes.docx.pdf"}));
+}
+
+}  // namespace
+}  // namespace tessel::office
