@@ -1,0 +1,6 @@
+export function AiSection() {
+  return null;
+}
+export function MemorySection() {
+  return null;
+}
