@@ -2,7 +2,7 @@
 // the notes folder and the student's own Claude key. Secrets go only through
 // the keychain wrappers; the cards keep no copy of what the stores hold.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Button, SegmentedControl, useNow } from '@/ui';
+import { Button, SegmentedControl } from '@/ui';
 import { useStudyData, canvasStatus, type Live } from '@/study';
 import { forgetSnapshot, snapshot, isTokenRejected } from '@/canvas';
 import { CalendarError, connectFeed, disconnectFeed, FeedError, fromFile, refreshFeed, useCanvasFeed, feedSummary, type FeedRecord } from '@/calendar';
@@ -41,9 +41,16 @@ function useCanvasBase(): string {
 }
 
 /** The card's clock for relative times, refreshed every minute. */
-function useCardClock(): Date {
-  return useNow();
+export function useCardClock(): Date {
+  const [now, setNow] = useState(() => new Date());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(new Date()), CARD_CLOCK_MS);
+    return () => clearInterval(timer);
+  }, []);
+  return now;
 }
+
+export const CARD_CLOCK_MS = 60_000;
 
 // ---------------------------------------------------------------- Canvas
 

@@ -1,7 +1,7 @@
 // The building blocks every settings section shares: the undo notice, the
 // setting row, the connection card, the inline form, the confirmation, the
 // how-to steps and the essentials summary.
-import { createContext, useCallback, useContext, useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { Children, createContext, useCallback, useContext, useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { MoreHorizontal } from 'lucide-react';
 import { Button, ConnectionText, ProgressBar, TextField, cn, platformText, useMotionAllowed, type ConnectionState } from '@/ui';
 import { openUrl } from '@/shell/opener';
@@ -297,9 +297,11 @@ export function ConnectionCard({ id, mark, name, status, detail, benefit, found,
   const actions = useRef<HTMLDivElement>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const menuId = useId();
-  const hadChildren = useRef(Boolean(children));
+  // A closed form leaves `false` behind: only rendered children count.
+  const open = Children.toArray(children).length > 0;
+  const hadChildren = useRef(open);
   useEffect(() => {
-    const has = Boolean(children);
+    const has = open;
     if (hadChildren.current && !has && (document.activeElement === document.body || document.activeElement === null)) {
       const button = actions.current?.querySelector<HTMLButtonElement>('button:not([disabled])');
       (button ?? heading.current)?.focus();
@@ -374,7 +376,7 @@ export function ConnectionCard({ id, mark, name, status, detail, benefit, found,
         </div>
       </div>
       {fix ? (
-        !children && <FixLine fix={fix} />
+        !open && <FixLine fix={fix} />
       ) : (
         passed && (
           <p role="status" className="text-small text-[var(--good-ink,var(--text-2))]">
