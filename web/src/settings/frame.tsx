@@ -40,7 +40,7 @@ export function NoticeProvider({ children }: { children: ReactNode }) {
             onPointerLeave={() => setHovered(false)}
             className={cn(
               'pointer-events-auto flex items-center gap-3 rounded-lg border border-[var(--line)] bg-[var(--surface)] px-4 py-2 text-small text-[var(--ink)] shadow-[var(--shadow-pop,0_4px_16px_rgb(0_0_0/0.18))]',
-              motion ? 'notice-in' : undefined,
+              motion ? 'notice-rise' : 'notice-fade',
             )}
           >
             <span>{notice.message}</span>
