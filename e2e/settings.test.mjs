@@ -10,9 +10,12 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, Key } from 'selenium-webdriver';
+import { createRequire } from 'node:module';
 import { startApp, makeHome, makeTestAuthority, switchToSurface, waitForMounted, invokeFromPage, until, ROOT } from './harness.mjs';
 import { startCanvasStandin, TOKEN, TIMETABLE_HOST, TIMETABLE_PATH } from './standins/canvas.mjs';
+
+const require = createRequire(new URL('../web/package.json', import.meta.url));
+const { By, Key } = require('selenium-webdriver');
 
 const KEY = 'sk-ant-e2e-Settings7Key';
 const SHOTS = process.env.TESSEL_SHOTS ?? join(ROOT, 'build', 'shots', 'settings');
@@ -136,7 +139,8 @@ test('a Claude key is stored and tested; a refused one is removed again', async 
   await until(async () => ((await text(driver, '[data-card="claude"]')) ?? '').includes("Anthropic didn't accept this key."), 'the refusal', 20_000);
   assert.equal((await invokeFromPage(driver, 'secret_exists', { key: 'anthropic_api_key' })).ok, false);
 
-  await press(key, 'Fix');
+  // The refused key is gone, so the card offers to add one again.
+  await press(key, 'Add key');
   await driver.findElement(By.id('setup-anthropic-key')).sendKeys(KEY);
   await press(key, 'Connect');
   await until(async () => ((await text(driver, '[data-card="claude"] [role=status]')) ?? '').startsWith('Key works'), 'the passed line', 20_000);
