@@ -183,6 +183,8 @@ test('every section, light and dark, at 1280×800', async () => {
     const button = await until(async () => (await driver.findElements(By.xpath(`//div[@aria-label="Theme"]/button[normalize-space(.)="${mode === 'light' ? 'Light' : 'Dark'}"]`)))[0] ?? null, 'the theme control');
     await button.click();
     await until(() => driver.executeScript('return document.documentElement.getAttribute("data-theme") === arguments[0]', mode), `the ${mode} theme`);
+    // The theme's undo notice floats over the page; let it go before the pictures.
+    await until(() => driver.executeScript('return !document.querySelector("[role=status][aria-live=polite] > div")'), 'the notice to go', 10_000);
     for (const section of ['connections', 'general', 'pim', 'ai', 'memory', 'privacy']) {
       await go(driver, `/settings/${section}`);
       await until(() => driver.executeScript('return !!document.querySelector("nav[aria-label=\'Settings sections\'] a[aria-current=page]")'), `the ${section} section`);

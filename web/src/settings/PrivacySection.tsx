@@ -106,7 +106,7 @@ function Diagram() {
           <Arrowhead id="privacy-arrow" />
         </defs>
         <rect x={8} y={101} width={236} height={226} rx={10} fill="none" stroke="currentColor" strokeDasharray="5 4" />
-        <text x={22} y={123} className="fill-[var(--text-3)] text-[11px] tracking-wider">{platformText('THIS MAC').toUpperCase()}</text>
+        <text x={22} y={123} className="fill-[var(--text-3)] text-[11px] tracking-wider">{platformText('This Mac').toUpperCase()}</text>
         <rect x={22} y={139} width={208} height={64} rx={8} className="fill-[var(--surface-2)] stroke-[var(--line)]" />
         <text x={36} y={165} className="fill-[var(--ink)] text-[13px] font-semibold">Tessel</text>
         <rect x={22} y={239} width={208} height={64} rx={8} className="fill-[var(--surface-2)] stroke-[var(--line)]" />
