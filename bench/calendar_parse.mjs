@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { bundleModule, median } from './frontEnd.mjs';
 
 process.env.TZ = 'Australia/Sydney';
 const here = dirname(fileURLToPath(import.meta.url));
@@ -21,22 +22,7 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const EVENTS = Number(process.env.BENCH_EVENTS ?? 5_000);
 const WEEKS = 14;
 
-async function bundle(out) {
-  const { build } = await import(pathToFileURL(require.resolve('vite')).href);
-  await build({
-    root: web,
-    configFile: false,
-    logLevel: 'silent',
-    resolve: { alias: { '@': join(web, 'src') } },
-    build: {
-      outDir: out,
-      emptyOutDir: true,
-      minify: false,
-      lib: { entry: join(web, 'src/calendar/ics.ts'), formats: ['es'], fileName: () => 'ics.mjs' },
-    },
-  });
-  return import(pathToFileURL(join(out, 'ics.mjs')).href);
-}
+const bundle = (out) => bundleModule('src/calendar/ics.ts', out, 'ics.mjs');
 
 const pad = (n) => String(n).padStart(2, '0');
 const stamp = (d, h, m = 0) => `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}T${pad(h)}${pad(m)}00`;
@@ -118,7 +104,6 @@ function withIcalJs(ICAL, text, semesterEnd) {
   return out.sort((a, b) => (a.start < b.start ? -1 : a.start > b.start ? 1 : 0));
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 function time(fn) {
   const t = performance.now();
   const result = fn();

@@ -7,37 +7,17 @@
 // a plain read of the same pages (the paging loop alone), so the ratio shows
 // what the client adds over the requests themselves.
 // Run: node bench/canvas_snapshot.mjs   (from the repository root)
-import { createRequire } from 'node:module';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { startCanvasStandin } from '../e2e/standins/canvas.mjs';
+import { bundleModule, median } from './frontEnd.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const web = join(here, '..', 'web');
 const RUNS = 7;
 
-async function bundle(out) {
-  const require = createRequire(join(web, 'package.json'));
-  const { build } = await import(pathToFileURL(require.resolve('vite')).href);
-  await build({
-    root: web,
-    configFile: false,
-    logLevel: 'silent',
-    resolve: { alias: { '@': join(web, 'src') } },
-    build: {
-      outDir: out,
-      emptyOutDir: true,
-      minify: false,
-      lib: { entry: join(web, 'src/canvas/index.ts'), formats: ['es'], fileName: () => 'canvas.mjs' },
-    },
-  });
-  return import(pathToFileURL(join(out, 'canvas.mjs')).href);
-}
+const bundle = (out) => bundleModule('src/canvas/index.ts', out, 'canvas.mjs');
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 async function time(fn) {
   const t = performance.now();
   const result = await fn();

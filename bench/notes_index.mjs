@@ -10,14 +10,13 @@ import { appendFile, mkdtemp, mkdir, rename, rm, stat, utimes, writeFile } from 
 import { existsSync, lstatSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { bundleModule, median } from './frontEnd.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const web = join(here, '..', 'web');
 const COUNT = Number(process.argv[2] ?? 10_000);
 const RUNS = 5;
 
@@ -59,23 +58,7 @@ async function generate(root) {
 }
 
 // ------------------------------------------------------------ the index code, bundled for Node
-async function bundle(out) {
-  const require = createRequire(join(web, 'package.json'));
-  const { build } = await import(pathToFileURL(require.resolve('vite')).href);
-  await build({
-    root: web,
-    configFile: false,
-    logLevel: 'silent',
-    resolve: { alias: { '@': join(web, 'src') } },
-    build: {
-      outDir: out,
-      emptyOutDir: true,
-      minify: false,
-      lib: { entry: join(web, 'src/notes/index.ts'), formats: ['es'], fileName: () => 'notes.mjs' },
-    },
-  });
-  return import(pathToFileURL(join(out, 'notes.mjs')).href);
-}
+const bundle = (out) => bundleModule('src/notes/index.ts', out, 'notes.mjs');
 
 // Reads and listings use the synchronous calls, as the plain walk does: the
 // figures then compare the index's own work, not two ways of calling the disk.
@@ -162,7 +145,6 @@ async function ioFloor(root) {
   return kept.length;
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 async function time(fn) {
   const t = performance.now();
   const value = await fn();
