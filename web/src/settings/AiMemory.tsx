@@ -16,6 +16,7 @@ import { Confirmation, SettingRow, useNotice } from './frame';
 import { useKeyTestResult } from './keyTest';
 import { modelName } from './models';
 import { plural } from './text';
+import { AiUseLog } from './AiUseLog';
 
 // ---------------------------------------------------------------- AI
 
@@ -152,6 +153,7 @@ export function AiSection() {
         )}
       </Card2>
       {isDesktop() && <ModelsPanel />}
+      <AiUseLog />
     </div>
   );
 }
