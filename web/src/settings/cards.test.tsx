@@ -47,7 +47,14 @@ vi.mock('@/study', async (importOriginal) => {
 
 vi.mock('@/settings-access', async (importOriginal) => {
   const real = await importOriginal<typeof import('@/settings-access')>();
-  return { ...real, readSettings: async () => ({ ...fake.settings }), writeSetting: async () => {} };
+  return {
+    ...real,
+    readSettings: async () => ({ ...fake.settings }),
+    writeSetting: async (key: string, value?: unknown) => {
+      if (value === undefined) delete fake.settings[key];
+      else fake.settings[key] = value;
+    },
+  };
 });
 
 vi.mock('@/canvas', async (importOriginal) => {
@@ -56,8 +63,14 @@ vi.mock('@/canvas', async (importOriginal) => {
 });
 
 vi.mock('@/notes', () => ({
-  chooseFolder: async () => fake.picked,
-  firstSetup: async () => ({ root: fake.picked ?? '/home/ada/Documents/Tessel', created: [] }),
+  chooseFolder: async () => {
+    if (fake.picked) fake.settings.vaultPath = fake.picked;
+    return fake.picked;
+  },
+  firstSetup: async () => {
+    if (fake.picked === '/readonly') throw new Error('Permission denied');
+    return { root: fake.picked ?? '/home/ada/Documents/Tessel', created: [] };
+  },
   resetIndexCache: () => {},
   summary: async () => ({ name: 'Tessel', notes: 3 }),
 }));
@@ -72,6 +85,7 @@ beforeEach(() => {
   fake.secrets.clear();
   fake.invoked = [];
   fake.picked = null;
+  fake.settings = { vaultPath: '/home/ada/Documents/Tessel', vaultInclude: '' };
   clearKeyTest();
 });
 
@@ -171,6 +185,18 @@ describe('the inline form', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
     expect(screen.getByText('That token has spaces in it.')).toBeInTheDocument();
     expect(fake.invoked.some(([name]) => name === 'secret_set')).toBe(false);
+  });
+});
+
+describe('choosing a notes folder', () => {
+  it('keeps the folder that worked when the chosen one cannot be written', async () => {
+    fake.live = { ...fake.live, vault: { name: 'Tessel', notes: 3 } };
+    fake.picked = '/readonly';
+    render(<NotesCard />);
+    await screen.findByText('~/Documents/Tessel · 3 notes');
+    fireEvent.click(screen.getByRole('button', { name: 'Change' }));
+    expect(await screen.findByText("Tessel can't write there.")).toBeInTheDocument();
+    expect(fake.settings.vaultPath).toBe('/home/ada/Documents/Tessel');
   });
 });
 

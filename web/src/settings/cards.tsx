@@ -576,12 +576,19 @@ export function NotesCard({ flat }: CardProps) {
   };
   const choose = async () => {
     const result = await check.run(async () => {
+      const before = await readSettings().then((s) => (typeof s.vaultPath === 'string' && s.vaultPath ? s.vaultPath : undefined)).catch(() => undefined);
       const picked = await chooseFolder();
       if (!picked) {
         if (vault) return CANCELLED;
         throw new CardError({ title: 'No folder chosen.', body: 'Choose one, or use the default in Documents.' });
       }
-      return ready();
+      try {
+        return await ready();
+      } catch (error) {
+        // A folder Tessel cannot write to does not replace the one that worked.
+        await writeSetting('vaultPath', before).catch(() => {});
+        throw error;
+      }
     });
     if (result !== 'busy' && result !== 'cancelled') await after();
   };
