@@ -6,9 +6,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
+const require = createRequire(new URL('../web/package.json', import.meta.url));
+const { By } = require('selenium-webdriver');
 import { startCanvasStandin, CANVAS_HOST, FEED_PATH, TIMETABLE_HOST, TIMETABLE_PATH } from './standins/canvas.mjs';
 
 let standin;
@@ -147,4 +150,81 @@ test('the Canvas calendar feed: a refused server, then deadlines, then a feed th
   assert.equal(refreshed.ok.error.title, 'The link stopped working.');
   assert.deepEqual(refreshed.ok.deadlines, connected.ok.r.deadlines);
   await until(async () => /Needs attention/.test(await statusLine()), 'the title bar to ask for attention');
+});
+
+// Screenshots go here when asked for (TESSEL_SHOTS=folder).
+const SHOTS = process.env.TESSEL_SHOTS;
+async function shoot(driver, name) {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  await driver.executeAsyncScript('document.fonts.ready.then(() => setTimeout(arguments[0], 400))');
+  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+const pageText = (driver) => driver.executeScript('return document.querySelector("main")?.innerText ?? document.body.innerText');
+const button = (driver, name) =>
+  until(
+    () => driver.executeScript('return [...document.querySelectorAll("main button")].find((b) => b.textContent.trim() === arguments[0] || b.getAttribute("aria-label") === arguments[0]) ?? null', name),
+    `the button ${name}`,
+  );
+
+test('the calendar page: weeks across months, and suggestions accepted one by one', async () => {
+  const { driver } = app;
+  // Two open deadlines three weeks out, so next week has room for suggestions whatever the hour.
+  const due = new Date(Date.now() + 21 * 86_400_000).toISOString();
+  await driver.executeScript(
+    'localStorage.setItem("tessel-manual", JSON.stringify(arguments[0])); localStorage.removeItem("tessel-study-blocks"); location.hash = "#/";',
+    [
+      { id: 'manual:e2e1', unit: 'ABCD1234', name: 'Essay', weight: 40, due },
+      { id: 'manual:e2e2', unit: 'BIOL2001', name: 'Lab report', weight: 20, due },
+    ],
+  );
+  await driver.navigate().refresh();
+  await waitForMounted(driver);
+  await driver.executeScript('location.hash = "#/calendar"');
+  await until(async () => /Subscribed to your timetable/.test(await pageText(driver)), 'the calendar page with the timetable line');
+  assert.doesNotMatch(await pageText(driver), /coming soon/i);
+
+  // Walk forward until a week spans two months: its range names both.
+  const meta = () => driver.executeScript('return document.querySelector("main header h1 + div")?.textContent ?? ""');
+  let range = '';
+  for (let i = 0; i < 6; i += 1) {
+    range = await meta();
+    if (/^\d{1,2} [A-Z][a-z]{2} to /.test(range)) break;
+    await (await button(driver, 'Next week')).click();
+  }
+  const m = /^(\d{1,2}) ([A-Z][a-z]{2}) to (\d{1,2}) ([A-Z][a-z]{2})( \d{4})?/.exec(range);
+  assert.ok(m, `a week across two months reads "29 Jun to 5 Jul": ${range}`);
+  assert.notEqual(m[2], m[4]);
+  // Walking forward, Sunday lies in another year only across December's end: then, and only then, the year shows.
+  assert.equal(Boolean(m[5]), m[2] === 'Dec' && m[4] === 'Jan', range);
+
+  await (await button(driver, 'Today')).click();
+  await (await button(driver, 'Next week')).click();
+  await (await button(driver, 'Plan my week')).click();
+  const counter = () => driver.executeScript('return document.querySelector("[aria-label=\'Suggested study blocks\']")?.innerText ?? ""');
+  const first = await until(async () => ((await counter()).match(/1 of (\d+)/) ? await counter() : null), 'the suggestions');
+  const total = Number(/1 of (\d+)/.exec(first)[1]);
+  assert.ok(total >= 2, first);
+  await shoot(driver, 'calendar-light');
+
+  await (await button(driver, 'Accept')).click();
+  await until(async () => (await counter()).includes(`1 of ${total - 1}`), 'the next suggestion selected');
+  const kept = await driver.executeScript('return JSON.parse(localStorage.getItem("tessel-study-blocks") || "{}")');
+  const blocks = Object.values(kept).flat();
+  assert.equal(blocks.length, 1, JSON.stringify(kept));
+  assert.equal(blocks[0].source, 'week');
+  assert.equal(await driver.executeScript('return document.querySelectorAll("main [title*=\'Study:\']").length'), 1);
+
+  await driver.executeScript("localStorage.setItem('tessel-theme', 'dark')");
+  await driver.navigate().refresh();
+  await waitForMounted(driver);
+  await until(async () => /Subscribed to your timetable/.test(await pageText(driver)), 'the calendar page again');
+  await (await button(driver, 'Next week')).click();
+  await until(() => driver.executeScript('return document.querySelectorAll("main [title*=\'Study:\']").length === 1'), 'the kept block');
+  await shoot(driver, 'calendar-dark');
+  await (await button(driver, 'Month')).click();
+  await until(() => driver.executeScript('return document.querySelector("main [role=grid][aria-label=Month]") !== null'), 'the month grid');
+  await shoot(driver, 'calendar-month-dark');
+  await driver.executeScript("localStorage.setItem('tessel-theme', 'light')");
 });

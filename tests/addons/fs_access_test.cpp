@@ -182,6 +182,28 @@ TEST_F(FsAccessTest, WatchesAFolderAndLeavesOutProtectedNames) {
     ASSERT_TRUE(watchers.stop(*id));
 }
 
+// A whole tree appears at once (a folder moved in, or made and filled before
+// its watch exists): the files already inside are reported all the same.
+TEST_F(FsAccessTest, RecursiveWatchSeesFilesDeepInsideNewFolders) {
+    const fs::path workspace = documents / "Tessel" / "ABCD1234" / "Assignments" / "Essay";
+    fs::create_directories(workspace / "files");
+    Watchers watchers(*scope);
+    auto channel = std::make_shared<WatchChannel>();
+    auto id = watchers.start({{"path", workspace.string()}, {"recursive", true}, {"delayMs", 20}}, channel);
+    ASSERT_TRUE(id) << id.error().message;
+    // Built outside the watched folder and moved in whole: no creation inside it is ever seen.
+    const fs::path staged = documents / "Tessel" / "staged";
+    fs::create_directories(staged / "a" / "b" / "c");
+    write(staged / "a" / "b" / "c" / "deep.pdf", "pdf");
+    fs::rename(staged, workspace / "files" / "week 3");
+    const std::string deep = (workspace / "files" / "week 3" / "a" / "b" / "c" / "deep.pdf").string();
+    EXPECT_TRUE(channel->wait_for(deep));
+    // Folders added later are watched in turn.
+    write(workspace / "files" / "week 3" / "a" / "b" / "later.md", "x");
+    EXPECT_TRUE(channel->wait_for((workspace / "files" / "week 3" / "a" / "b" / "later.md").string()));
+    ASSERT_TRUE(watchers.stop(*id));
+}
+
 // A journal answers, at once and without waiting for a delay, every change
 // made before the take, named relative to the folder; folders made or moved
 // later are followed under their new names.

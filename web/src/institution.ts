@@ -6,8 +6,12 @@ export const INSTITUTION_DOMAIN = 'harbourside.edu.au';
 export const CANVAS_HOST = 'canvas.harbourside.edu.au';
 /** Canvas as hosted by its vendor: <school>.instructure.com. */
 export const CANVAS_VENDOR_DOMAIN = 'instructure.com';
+/** The short form students use in speech ("a strict Harbourside marker"). */
+export const UNIVERSITY_SHORT_NAME = 'Harbourside';
 /** The institution's timetable system, named in the advice on timetable links. */
 export const TIMETABLE_NAME = 'MyTimetable';
+/** Where students sign in to the timetable system, shown in the import steps. */
+export const TIMETABLE_SIGN_IN = 'https://mytimetable.harbourside.edu.au';
 
 /**
  * The teaching periods, in date order, as local calendar days. A term without

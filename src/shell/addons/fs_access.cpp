@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "core/atomic_file.hpp"
 
@@ -366,7 +367,11 @@ const char* kind_of(std::uint32_t mask) {
 
 // Watches the folder and, when recursive, every folder below it (links to
 // folders are not followed). False when some folder could not be watched.
-bool add_tree(int fd, const fs::path& root, bool recursive, std::map<int, fs::path>& folders) {
+// A folder that appears while watching may already hold files written before
+// its own watch existed; those are handed back in `present` so they are
+// reported too.
+bool add_tree(int fd, const fs::path& root, bool recursive, std::map<int, fs::path>& folders,
+              std::vector<fs::path>* present = nullptr) {
     bool whole = true;
     int wd = inotify_add_watch(fd, root.c_str(), MASK);
     if (wd >= 0) folders[wd] = root;
@@ -376,10 +381,13 @@ bool add_tree(int fd, const fs::path& root, bool recursive, std::map<int, fs::pa
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
+        if (it->is_symlink(type_ec)) continue;
+        if (it->is_directory(type_ec)) {
             int sub = inotify_add_watch(fd, it->path().c_str(), MASK);
             if (sub >= 0) folders[sub] = it->path();
             else if (errno != ENOENT) whole = false;  // gone again already: nothing to watch
+        } else if (present && it->is_regular_file(type_ec)) {
+            present->push_back(it->path());
         }
     }
     return whole;
@@ -502,6 +510,8 @@ Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::
     watch->thread = std::thread([ifd, wfd, folders, recursive, delay_ms, scope, channel] {
         using Clock = std::chrono::steady_clock;
         std::vector<std::pair<std::string, std::string>> pending;  // kind, path
+        // What `pending` holds, so a burst of many files is gathered in linear time.
+        std::set<std::pair<std::string, std::string>> queued;
         // A batch is pending while `waiting`; it goes out at `due`.
         bool waiting = false;
         Clock::time_point due{};
@@ -525,15 +535,20 @@ Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::
                         auto folder = folders->find(ev->wd);
                         if (folder == folders->end() || (ev->mask & IN_IGNORED)) continue;
                         fs::path where = ev->len > 0 ? folder->second / ev->name : folder->second;
+                        std::vector<fs::path> present;
                         if (recursive && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)))
-                            add_tree(ifd, where, true, *folders);
-                        if (scope->is_denied(where)) continue;
-                        std::pair<std::string, std::string> item{kind_of(ev->mask), name_for_page(where.native())};
-                        if (std::find(pending.begin(), pending.end(), item) == pending.end()) pending.push_back(item);
-                        if (!waiting) {
-                            waiting = true;
-                            due = Clock::now() + std::chrono::milliseconds(delay_ms);
-                        }
+                            add_tree(ifd, where, true, *folders, &present);
+                        auto note = [&](const std::string& kind, const fs::path& path) {
+                            if (scope->is_denied(path)) return;
+                            std::pair<std::string, std::string> item{kind, name_for_page(path.native())};
+                            if (queued.insert(item).second) pending.push_back(item);
+                            if (!waiting) {
+                                waiting = true;
+                                due = Clock::now() + std::chrono::milliseconds(delay_ms);
+                            }
+                        };
+                        note(kind_of(ev->mask), where);
+                        for (const auto& file : present) note("create", file);
                     }
                 }
             }
@@ -541,6 +556,7 @@ Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::
                 for (const auto& [kind, path] : pending)
                     if (!channel->send(Json{{"kind", kind}, {"paths", Json::array({path})}})) return;
                 pending.clear();
+                queued.clear();
                 waiting = false;
             }
         }
