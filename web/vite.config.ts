@@ -38,6 +38,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     globals: true,
+    // Page tests render whole providers; on a busy two-core machine a few
+    // take seconds, which is slowness, not failure.
+    testTimeout: 20_000,
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
   },

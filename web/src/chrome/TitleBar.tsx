@@ -5,7 +5,7 @@ import { settings } from '@/router/routes';
 import { useStudyData } from '@/study';
 import { phaseLabel } from '@/semester';
 import { useCanvasFeedError } from '@/calendar/canvasFeed';
-import { useKeyTestResult } from '@/seams/keyTestSeam';
+import { useKeyTestResult } from '@/settings/keyTest';
 import { AskPimButton } from '@/seams/assistantPanel';
 import { onBandClass } from '@/theme';
 import { cn, ProgressBar, useFlat, useMediaQuery } from '@/ui';
@@ -24,7 +24,7 @@ export function ConnectionStatus() {
       timetableError: live.timetableError,
       feedError,
       aiKeyStored: live.ai,
-      keyRejected: keyTest?.kind === 'rejected',
+      keyRejected: Boolean(keyTest?.rejected),
       syncedAt: live.syncedAt,
     },
     now,

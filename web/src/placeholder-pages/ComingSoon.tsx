@@ -5,7 +5,6 @@ import { useLocation, useParams } from 'react-router';
 import { Card, LONG_MONTHS, LONG_WEEKDAYS, PageHeader, useNow } from '@/ui';
 import { useOnBand } from '@/theme';
 import { QuickCapture } from '@/brain/QuickCapture';
-import { UpdatesCard } from '@/updates';
 
 export function ComingSoon({ title, sentence, meta }: { title: string; sentence: string; meta?: ReactNode }) {
   const onBand = useOnBand();
@@ -52,16 +51,4 @@ export function UnitsPlaceholder() {
   return <ComingSoon title={code.toUpperCase()} sentence="Unit pages with weeks, files and assessments are coming soon." />;
 }
 
-export function SettingsPlaceholder() {
-  const { section } = useParams();
-  const page = <ComingSoon title="Settings" meta={section ? section[0].toUpperCase() + section.slice(1) : undefined} sentence="Settings for your connections, Pim and the assistant are coming soon." />;
-  if (section !== 'general') return page;
-  // The Updates card already stands where the General section will hold it.
-  return (
-    <div className="flex flex-col gap-[var(--gap-group)]">
-      {page}
-      <UpdatesCard />
-    </div>
-  );
-}
 

@@ -50,7 +50,7 @@ const UnitsPlaceholder = lazyPage(() => placeholders().then((m) => m.UnitsPlaceh
 const RevisePlaceholder = lazyPage(() => placeholders().then((m) => m.RevisePlaceholder));
 const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceholder));
 const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
-const SettingsPlaceholder = lazyPage(() => placeholders().then((m) => m.SettingsPlaceholder));
+const SettingsPage = lazyPage(() => import('@/settings/SettingsPage').then((m) => m.SettingsPage));
 const WizardPlaceholder = lazyPage(() => placeholders().then((m) => m.WizardPlaceholder));
 const DocumentPage = lazyPage(() => import('@/document-viewer/DocumentPage').then((m) => m.default));
 
@@ -152,7 +152,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
     hidden: true,
     path: settings(),
     activeFor: ['/settings'],
-    routes: [{ path: '/settings/:section', element: <SettingsPlaceholder /> }],
+    routes: [{ path: '/settings/:section', element: <SettingsPage /> }],
   },
   { id: 'marks', label: 'Marks', group: 'plan', order: 4, hidden: true, path: '/marks', routes: [], useGlance: useMarksGlance },
   { id: 'study', label: 'Study', group: 'study', order: 99, hidden: true, path: '/study', routes: [], useGlance: useStudyGlance },

@@ -64,6 +64,7 @@ export const revise = (unitCode?: string | null, tab?: string | null) =>
 export const brain = (note?: string | null, tab?: string | null) => withQuery('/brain', [['tab', tab], ['note', note]]);
 export const pim = (project?: string | null) => withQuery('/pim', [['project', project]]);
 export const settings = (section?: SettingsSection | string | null) => `/settings/${section || 'connections'}`;
+export const wizard = (restart?: boolean) => (restart ? withQuery('/wizard', [['restart', 1]]) : '/wizard');
 
 export const document = (path: string) => withQuery('/document', [['path', path]]);
 

@@ -1,0 +1,251 @@
+// Pim: where the persona lives and how the notch behaves, its look and
+// colour, and the reference style. No undo notice here: each change applies
+// to the persona windows at once.
+import { useEffect, useState, type ReactNode } from 'react';
+import { Link } from 'react-router';
+import { Card, OnOffSwitch, SectionHeader, SegmentedControl, platformText } from '@/ui';
+import { isDesktop, readSettings, writeSetting } from '@/settings-access';
+import { applyHome, emitAppearance, notchStatus, onHome, type NotchStatus } from '@/companion/bridge';
+import { settings } from '@/router/routes';
+
+type Home = 'notch' | 'orb' | 'menubar';
+type NoNotch = 'nothing' | 'pill' | 'orb';
+type Look = 'ring' | 'braid' | 'shift';
+type Accent = 'navy' | 'teal' | 'moss' | 'violet';
+type Citation = 'apa' | 'aglc';
+
+const pick = <T extends string>(value: unknown, allowed: readonly T[], fallback: T): T =>
+  allowed.includes(value as T) ? (value as T) : fallback;
+
+export function homeNote(home: Home, notch: boolean, noNotch: NoNotch): string {
+  if (home === 'orb') return 'Pim floats over your windows. Drag it to any edge and it stays there.';
+  if (home === 'menubar') return 'Pim is only in the menu bar. Click its icon or press ⌘⇧O to open it.';
+  if (notch) return 'Pim sits in the notch and takes no screen. Click it, swipe down on it, or press ⌘⇧O to open it.';
+  if (noNotch === 'pill') return 'This Mac has no notch right now, so Pim is a small pill under the menu bar.';
+  if (noNotch === 'nothing') return 'This Mac has no notch right now, so Pim is only in the menu bar.';
+  return 'This Mac has no notch right now, so Pim is the floating orb.';
+}
+
+/** The home to show: the stored one, or for "auto" the one in use. */
+export function shownHome(stored: string, status: NotchStatus | null): Home {
+  if (stored === 'notch' || stored === 'orb' || stored === 'menubar') return stored;
+  return status?.home ?? 'orb';
+}
+
+function Labelled({ label, note, children }: { label: string; note?: string; children: ReactNode }) {
+  return (
+    <div className="flex flex-col gap-1.5 py-3">
+      <span className="text-small font-semibold text-[var(--ink)]">{label}</span>
+      <div>{children}</div>
+      {note && <p className="max-w-[56ch] text-small text-[var(--text-2)]">{platformText(note)}</p>}
+    </div>
+  );
+}
+
+interface HomeSettings {
+  home: string;
+  noNotch: NoNotch;
+  peek: 'hover' | 'click';
+  sneak: boolean;
+}
+
+function HomeControls() {
+  const [values, setValues] = useState<HomeSettings | null>(null);
+  const [status, setStatus] = useState<NotchStatus | null>(null);
+  useEffect(() => {
+    let live = true;
+    readSettings()
+      .then((s) => live && setValues({ home: String(s.pimHome ?? 'auto'), noNotch: pick(s.pimNoNotch, ['nothing', 'pill', 'orb'] as const, 'orb'), peek: s.pimPeek === 'click' ? 'click' : 'hover', sneak: s.pimSneak !== 'off' }))
+      .catch(() => live && setValues({ home: 'auto', noNotch: 'orb', peek: 'hover', sneak: true }));
+    notchStatus()
+      .then((s) => live && setStatus(s))
+      .catch(() => {});
+    const stop = onHome((s) => live && setStatus(s));
+    return () => {
+      live = false;
+      void Promise.resolve(stop).then((fn) => (typeof fn === 'function' ? fn() : undefined));
+    };
+  }, []);
+  if (!values) return null;
+  const change = (next: Partial<HomeSettings>, key: string, value: string) => {
+    setValues({ ...values, ...next });
+    void (async () => {
+      try {
+        await writeSetting(key, value);
+      } catch {
+        return;
+      }
+      try {
+        await applyHome();
+      } catch (error) {
+        console.warn('pim_apply_home failed', error);
+      }
+      const fresh = await notchStatus().catch(() => null);
+      if (fresh) setStatus(fresh);
+    })();
+  };
+  const home = shownHome(values.home, status);
+  return (
+    <>
+      <Labelled label="Where Pim lives" note={homeNote(home, status?.notch ?? true, values.noNotch)}>
+        <SegmentedControl<Home>
+          label="Where Pim lives"
+          size="sm"
+          value={home}
+          options={[
+            { value: 'notch', label: 'Notch' },
+            { value: 'orb', label: 'Floating orb' },
+            { value: 'menubar', label: 'Menu bar only' },
+          ]}
+          onChange={(h) => change({ home: h }, 'pimHome', h)}
+        />
+      </Labelled>
+      {home === 'notch' && (
+        <>
+          <Labelled label="Open on hover" note="Rest the pointer on the notch and it peeks. It only ever opens fully on a click, a two finger swipe down, or the keyboard shortcut.">
+            <SegmentedControl<'hover' | 'click'>
+              label="Open on hover"
+              size="sm"
+              value={values.peek}
+              options={[
+                { value: 'hover', label: 'Peek on hover' },
+                { value: 'click', label: 'Click only' },
+              ]}
+              onChange={(p) => change({ peek: p }, 'pimPeek', p)}
+            />
+          </Labelled>
+          <Labelled label="Sneak peeks" note="One line drops from the notch for four seconds when Pim has something to tell you. It never shows a mark.">
+            <OnOffSwitch label="Sneak peeks" size="sm" on={values.sneak} onChange={(on) => change({ sneak: on }, 'pimSneak', on ? 'on' : 'off')} />
+          </Labelled>
+          <Labelled label="Displays without a notch" note="Used when Pim lives in the notch and none is on screen: an external monitor, or the lid closed.">
+            <SegmentedControl<NoNotch>
+              label="Displays without a notch"
+              size="sm"
+              value={values.noNotch}
+              options={[
+                { value: 'nothing', label: 'Nothing' },
+                { value: 'pill', label: 'Pill' },
+                { value: 'orb', label: 'Orb' },
+              ]}
+              onChange={(n) => change({ noNotch: n }, 'pimNoNotch', n)}
+            />
+          </Labelled>
+        </>
+      )}
+    </>
+  );
+}
+
+function LookControls() {
+  const [values, setValues] = useState<{ look: Look; accent: Accent } | null>(null);
+  useEffect(() => {
+    let live = true;
+    readSettings()
+      .then((s) => live && setValues({ look: pick(s.pimLook, ['ring', 'braid', 'shift'] as const, 'ring'), accent: pick(s.pimAccent, ['navy', 'teal', 'moss', 'violet'] as const, 'navy') }))
+      .catch(() => live && setValues({ look: 'ring', accent: 'navy' }));
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (!values) return null;
+  const change = (next: { look: Look; accent: Accent }, key: 'pimLook' | 'pimAccent') => {
+    setValues(next);
+    if (isDesktop()) void Promise.resolve(emitAppearance(next)).catch(() => {});
+    void writeSetting(key, key === 'pimLook' ? next.look : next.accent).catch(() => {});
+  };
+  return (
+    <>
+      <Labelled label="Look">
+        <SegmentedControl<Look>
+          label="Pim's look"
+          size="sm"
+          value={values.look}
+          options={[
+            { value: 'ring', label: 'Ring' },
+            { value: 'braid', label: 'Braid' },
+            { value: 'shift', label: 'Shift' },
+          ]}
+          onChange={(look) => change({ ...values, look }, 'pimLook')}
+        />
+      </Labelled>
+      <Labelled label="Colour">
+        <SegmentedControl<Accent>
+          label="Pim's colour"
+          size="sm"
+          value={values.accent}
+          options={[
+            { value: 'navy', label: 'Navy' },
+            { value: 'teal', label: 'Teal' },
+            { value: 'moss', label: 'Moss' },
+            { value: 'violet', label: 'Violet' },
+          ]}
+          onChange={(accent) => change({ ...values, accent }, 'pimAccent')}
+        />
+      </Labelled>
+    </>
+  );
+}
+
+function ReferenceStyle() {
+  const [style, setStyle] = useState<Citation | null>(null);
+  useEffect(() => {
+    let live = true;
+    readSettings()
+      .then((s) => live && setStyle(pick(s.pimCitation, ['apa', 'aglc'] as const, 'apa')))
+      .catch(() => live && setStyle('apa'));
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (!style) return null;
+  return (
+    <Labelled label="Reference style">
+      <SegmentedControl<Citation>
+        label="Reference style"
+        size="sm"
+        value={style}
+        options={[
+          { value: 'apa', label: 'APA 7' },
+          { value: 'aglc', label: 'AGLC 4' },
+        ]}
+        onChange={(c) => {
+          setStyle(c);
+          void writeSetting('pimCitation', c).catch(() => {});
+        }}
+      />
+    </Labelled>
+  );
+}
+
+export function PimSection() {
+  return (
+    <>
+      <SectionHeader title="Pim" />
+      <Card className="gap-0">
+        <h3 className="text-body font-semibold text-[var(--ink)]">{platformText('Pim on this Mac')}</h3>
+        {!isDesktop() ? (
+          <p className="pt-2 text-small text-[var(--text-2)]">{platformText('Pim lives on your Mac, beside the app, so it is set up in the desktop app.')}</p>
+        ) : (
+          <div className="flex flex-col divide-y divide-[var(--line)]">
+            <div>
+              <HomeControls />
+            </div>
+            <div>
+              <LookControls />
+            </div>
+            <Labelled label="Notifications">
+              <p className="text-small text-[var(--text-2)]">
+                Pim's notifications and quiet hours are set in{' '}
+                <Link className="text-[var(--action)] hover:underline" to={settings('general')}>
+                  General
+                </Link>
+                , with the rest of Tessel's.
+              </p>
+            </Labelled>
+            <ReferenceStyle />
+          </div>
+        )}
+      </Card>
+    </>
+  );
+}

@@ -1,0 +1,58 @@
+// The last API-key test, one value for the whole page: the Claude card, the
+// title bar, the AI section and Privacy all read it. It is never stored.
+import { useSyncExternalStore } from 'react';
+import { invoke, isDesktop } from '@/shell/core';
+import { reasonText } from '@/canvas/errors';
+import { keyProblem, type Fix } from './problems';
+
+export interface KeyTestResult {
+  at: number;
+  ok: boolean;
+  models: string[];
+  rejected: boolean;
+  fix: Fix | null;
+}
+
+let current: KeyTestResult | null = null;
+const listeners = new Set<() => void>();
+
+function publish(result: KeyTestResult | null): void {
+  current = result;
+  for (const listener of [...listeners]) listener();
+}
+
+export async function testKey(now: () => number = Date.now): Promise<KeyTestResult> {
+  let result: KeyTestResult;
+  if (!isDesktop()) {
+    result = {
+      at: now(),
+      ok: false,
+      models: [],
+      rejected: false,
+      fix: { title: 'This needs the Tessel desktop app.', body: 'Open Tessel on your Mac to test your key.', next: 'replace' },
+    };
+  } else {
+    try {
+      const reply = await invoke<{ models?: unknown }>('claude_key_check');
+      const models = Array.isArray(reply?.models) ? reply.models.filter((m): m is string => typeof m === 'string') : [];
+      result = { at: now(), ok: true, models, rejected: false, fix: null };
+    } catch (error) {
+      result = { at: now(), ok: false, models: [], rejected: reasonText(error) === 'rejected', fix: keyProblem(error) };
+    }
+  }
+  publish(result);
+  return result;
+}
+
+export function clearKeyTest(): void {
+  publish(null);
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function useKeyTestResult(): KeyTestResult | null {
+  return useSyncExternalStore(subscribe, () => current, () => current);
+}
