@@ -106,9 +106,17 @@ function describe(violations) {
     .join('\n');
 }
 
+/**
+ * Shows the route. Coming back into the frame from a fullscreen page, the
+ * frame first reopens the page its active tab last showed: then ask again.
+ */
 async function go(driver, path) {
-  await driver.executeScript('location.hash = arguments[0]', `#${path}`);
-  await until(async () => (await driver.executeScript('return location.hash')) !== '', `the route ${path}`);
+  for (let attempt = 0; attempt < 2; attempt++) {
+    await driver.executeScript('location.hash = arguments[0]', `#${path}`);
+    await settled(driver);
+    if ((await driver.executeScript('return location.hash')) === `#${path}`) return;
+  }
+  assert.fail(`the route ${path} did not stay shown (at ${await driver.executeScript('return location.hash')})`);
 }
 
 async function chord(driver, key) {
