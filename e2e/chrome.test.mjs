@@ -67,7 +67,7 @@ test('the workspace shows the title bar, the tab strip and the sidebar', async (
       current: nav.querySelector('[aria-current=page]')?.textContent.trim(),
       bar: document.querySelector('header[data-material=bar]')?.hasAttribute('${'data-tessel-drag-region'}'),
       rail: !!document.querySelector('aside[data-material=rail]'),
-      newTab: document.querySelector('[role=tablist] button')?.getAttribute('title'),
+      newTab: document.querySelector('button[aria-label="New tab"]')?.getAttribute('title'),
       status: [...document.querySelectorAll('header a')].map((a) => a.textContent.trim()),
       fonts: getComputedStyle(document.querySelector('main h1')).fontFamily,
     };`);

@@ -1,5 +1,5 @@
 // The quick capture box: one line into the inbox note of the notes folder.
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useId, useState, type FormEvent } from 'react';
 import { notesFolder, quickCapture } from '@/notes';
 import { useAssistant } from '@/seams/assistantSeam';
 import { useStudyData } from '@/study';
@@ -18,6 +18,7 @@ export function QuickCapture({ onCaptured }: { onCaptured?: () => void }) {
   const [text, setText] = useState('');
   const [busy, setBusy] = useState(false);
   const [folder, setFolder] = useState<string | null | undefined>(undefined);
+  const hintId = useId();
 
   useEffect(() => {
     let live = true;
@@ -67,13 +68,17 @@ export function QuickCapture({ onCaptured }: { onCaptured?: () => void }) {
             value={text}
             onChange={(e) => setText(e.target.value)}
             placeholder="A thought, a question, a thing to look up"
+            aria-describedby={hintId}
             className="flex-1"
           />
-          <BusyButton type="submit" busy={busy} busyLabel="Capturing" disabled={text.trim() === '' || busy || !folder}>
+          {/* Without a folder the hint says why the button is off: it is the button's description too. */}
+          <BusyButton type="submit" busy={busy} busyLabel="Capturing" disabled={text.trim() === '' || busy || !folder} aria-describedby={!folder || incognito ? hintId : undefined}>
             Capture
           </BusyButton>
         </div>
-        <p className="text-small text-[var(--text-2)]">{hint}</p>
+        <p id={hintId} className="text-small text-[var(--text-2)]">
+          {hint}
+        </p>
       </form>
     </Card>
   );

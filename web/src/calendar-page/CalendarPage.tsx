@@ -592,90 +592,95 @@ function WeekGrid({
   return (
     <Card tier="standard" className="overflow-x-auto p-0" role="grid" aria-label="Week">
       <div className="grid min-w-[760px] grid-cols-[3.5rem_repeat(7,minmax(0,1fr))]">
-        <div />
-        {days.map((day) => {
-          const items = dayItems(day);
-          const isToday = sameDay(day, today);
-          return (
-            <div key={day.getTime()} role="columnheader" className="flex min-w-0 flex-col gap-1 border-b border-l border-[var(--line)] p-1.5">
-              <span className={cn('text-small', isToday ? 'font-semibold text-[var(--action)]' : 'text-[var(--text-2)]')}>
-                {SHORT_WEEKDAYS[day.getDay()]} {day.getDate()}
-              </span>
-              {items.deadlines.map((d) => (
-                <DeadlineChip key={d.key} item={d} tone={unitTone} />
-              ))}
-            </div>
-          );
-        })}
-        <div className="relative" style={{ height: bodyHeight }}>
-          {hours.map((h) => (
-            <span key={h} className="absolute right-1.5 text-[10px] tabular-nums text-[var(--text-3)]" style={{ top: (h - GRID_START_HOUR) * HOUR_PX - 1 }}>
-              {hourLabel(h)}
-            </span>
-          ))}
+        {/* Rows hold the cells for assistive technology; the layout is the grid's alone. */}
+        <div role="row" className="contents">
+          <div />
+          {days.map((day) => {
+            const items = dayItems(day);
+            const isToday = sameDay(day, today);
+            return (
+              <div key={day.getTime()} role="columnheader" className="flex min-w-0 flex-col gap-1 border-b border-l border-[var(--line)] p-1.5">
+                <span className={cn('text-small', isToday ? 'font-semibold text-[var(--action-text)]' : 'text-[var(--text-2)]')}>
+                  {SHORT_WEEKDAYS[day.getDay()]} {day.getDate()}
+                </span>
+                {items.deadlines.map((d) => (
+                  <DeadlineChip key={d.key} item={d} tone={unitTone} />
+                ))}
+              </div>
+            );
+          })}
         </div>
-        {days.map((day) => {
-          const items = dayItems(day);
-          const weekend = day.getDay() === 0 || day.getDay() === 6;
-          const isToday = sameDay(day, today);
-          const daySuggestions = suggestions.filter((s) => dayOfKey(s.date)?.getTime() === startOfDay(day).getTime());
-          return (
-            <div
-              key={day.getTime()}
-              role="gridcell"
-              aria-label={dayLabel(day)}
-              className={cn('relative border-l border-[var(--line)]', (weekend || breakWeek) && 'bg-[var(--surface-2)]')}
-              style={{
-                height: bodyHeight,
-                backgroundImage: `repeating-linear-gradient(to bottom, transparent 0, transparent ${HOUR_PX - 1}px, var(--line) ${HOUR_PX - 1}px, var(--line) ${HOUR_PX}px)`,
-              }}
-            >
-              {items.classes.map((c) => {
-                const { top, height } = placement(minutes(c.start), minutes(c.end));
-                const tip = [c.unit, c.title, `${c.start} to ${c.end}`, c.where].filter(Boolean).join(' · ');
-                return (
-                  <div
-                    key={c.key}
-                    title={tip}
-                    className="absolute inset-x-0.5 overflow-hidden rounded-md border border-[var(--line)] bg-[var(--surface)] px-1 text-[11px] leading-4 text-[var(--ink)]"
-                    style={{ top, height }}
-                  >
-                    <span className="font-semibold">{c.unit ?? ''}</span> {height > 84 ? c.title : `${c.start} ${c.title}`}
-                    {height > 84 && <div className="text-[var(--text-2)]">{c.start} to {c.end}</div>}
-                    {height > 62 && c.where && <div className="truncate text-[var(--text-3)]">{c.where}</div>}
-                  </div>
-                );
-              })}
-              {items.blocks.map((item) => (
-                <BlockTile key={`${item.unit}:${item.block.id}`} item={item} tone={unitTone} onRemove={() => onRemove(item)} />
-              ))}
-              {daySuggestions.map((s) => {
-                const span = blockSpan(s);
-                if (!span) return null;
-                const { top, height } = placement(span.start, span.end);
-                return (
-                  <button
-                    key={s.id}
-                    type="button"
-                    aria-label={`Suggested: ${s.unit} ${s.title}, ${s.start} to ${s.end}. ${s.why}`}
-                    aria-pressed={selected === s.id}
-                    onClick={() => onSelect(s.id)}
-                    className={cn(
-                      'absolute inset-x-0.5 overflow-hidden rounded-md border-2 border-dashed px-1 text-left text-[11px] leading-4',
-                      selected === s.id ? 'border-[var(--action)] bg-[var(--surface)] text-[var(--ink)]' : 'border-[var(--line-control)] text-[var(--text-2)]',
-                    )}
-                    style={{ top, height }}
-                  >
-                    <span className="font-semibold">{s.unit}</span> {s.start} {s.title}
-                  </button>
-                );
-              })}
-              {isToday && nowMinutes >= GRID_START_HOUR * 60 && nowMinutes <= GRID_END_HOUR * 60 && (
-                <div aria-hidden className="absolute inset-x-0 h-0.5 bg-[var(--urgent)]" style={{ top: ((nowMinutes - GRID_START_HOUR * 60) / 60) * HOUR_PX }} />
-              )}
-            </div>
-          );
-        })}
+        <div role="row" className="contents">
+          <div className="relative" style={{ height: bodyHeight }}>
+            {hours.map((h) => (
+              <span key={h} className="absolute right-1.5 text-[10px] tabular-nums text-[var(--text-3)]" style={{ top: (h - GRID_START_HOUR) * HOUR_PX - 1 }}>
+                {hourLabel(h)}
+              </span>
+            ))}
+          </div>
+          {days.map((day) => {
+            const items = dayItems(day);
+            const weekend = day.getDay() === 0 || day.getDay() === 6;
+            const isToday = sameDay(day, today);
+            const daySuggestions = suggestions.filter((s) => dayOfKey(s.date)?.getTime() === startOfDay(day).getTime());
+            return (
+              <div
+                key={day.getTime()}
+                role="gridcell"
+                aria-label={dayLabel(day)}
+                className={cn('relative border-l border-[var(--line)]', (weekend || breakWeek) && 'bg-[var(--surface-2)]')}
+                style={{
+                  height: bodyHeight,
+                  backgroundImage: `repeating-linear-gradient(to bottom, transparent 0, transparent ${HOUR_PX - 1}px, var(--line) ${HOUR_PX - 1}px, var(--line) ${HOUR_PX}px)`,
+                }}
+              >
+                {items.classes.map((c) => {
+                  const { top, height } = placement(minutes(c.start), minutes(c.end));
+                  const tip = [c.unit, c.title, `${c.start} to ${c.end}`, c.where].filter(Boolean).join(' · ');
+                  return (
+                    <div
+                      key={c.key}
+                      title={tip}
+                      className="absolute inset-x-0.5 overflow-hidden rounded-md border border-[var(--line)] bg-[var(--surface)] px-1 text-[11px] leading-4 text-[var(--ink)]"
+                      style={{ top, height }}
+                    >
+                      <span className="font-semibold">{c.unit ?? ''}</span> {height > 84 ? c.title : `${c.start} ${c.title}`}
+                      {height > 84 && <div className="text-[var(--text-2)]">{c.start} to {c.end}</div>}
+                      {height > 62 && c.where && <div className="truncate text-[var(--text-3)]">{c.where}</div>}
+                    </div>
+                  );
+                })}
+                {items.blocks.map((item) => (
+                  <BlockTile key={`${item.unit}:${item.block.id}`} item={item} tone={unitTone} onRemove={() => onRemove(item)} />
+                ))}
+                {daySuggestions.map((s) => {
+                  const span = blockSpan(s);
+                  if (!span) return null;
+                  const { top, height } = placement(span.start, span.end);
+                  return (
+                    <button
+                      key={s.id}
+                      type="button"
+                      aria-label={`Suggested: ${s.unit} ${s.title}, ${s.start} to ${s.end}. ${s.why}`}
+                      aria-pressed={selected === s.id}
+                      onClick={() => onSelect(s.id)}
+                      className={cn(
+                        'absolute inset-x-0.5 overflow-hidden rounded-md border-2 border-dashed px-1 text-left text-[11px] leading-4',
+                        selected === s.id ? 'border-[var(--action)] bg-[var(--surface)] text-[var(--ink)]' : 'border-[var(--line-control)] text-[var(--text-2)]',
+                      )}
+                      style={{ top, height }}
+                    >
+                      <span className="font-semibold">{s.unit}</span> {s.start} {s.title}
+                    </button>
+                  );
+                })}
+                {isToday && nowMinutes >= GRID_START_HOUR * 60 && nowMinutes <= GRID_END_HOUR * 60 && (
+                  <div aria-hidden className="absolute inset-x-0 h-0.5 bg-[var(--urgent)]" style={{ top: ((nowMinutes - GRID_START_HOUR * 60) / 60) * HOUR_PX }} />
+                )}
+              </div>
+            );
+          })}
+        </div>
       </div>
     </Card>
   );
@@ -739,36 +744,43 @@ function MonthGrid({
   return (
     <Card tier="standard" className="p-0" role="grid" aria-label="Month">
       <div className="grid grid-cols-7">
-        {['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'].map((d) => (
-          <div key={d} role="columnheader" className="border-b border-[var(--line)] p-1.5 text-small text-[var(--text-3)]">
-            {d}
+        {/* Rows hold the cells for assistive technology; the layout is the grid's alone. */}
+        <div role="row" className="contents">
+          {['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'].map((d) => (
+            <div key={d} role="columnheader" className="border-b border-[var(--line)] p-1.5 text-small text-[var(--text-3)]">
+              {d}
+            </div>
+          ))}
+        </div>
+        {Array.from({ length: Math.ceil(days.length / 7) }, (_, week) => (
+          <div key={week} role="row" className="contents">
+            {days.slice(week * 7, week * 7 + 7).map((d) => {
+              const items = dayItems(d.date);
+              const isToday = sameDay(d.date, today);
+              const summary = daySummary(items);
+              return (
+                <button
+                  key={d.date.getTime()}
+                  type="button"
+                  role="gridcell"
+                  aria-label={dayLabel(d.date)}
+                  onClick={() => onOpenDay(d.date)}
+                  className={cn('flex min-h-[6.5rem] min-w-0 flex-col gap-1 border-b border-l border-[var(--line)] p-1.5 text-left hover:bg-[var(--hover)]', d.isBreak && 'bg-[var(--surface-2)]')}
+                >
+                  <span className="flex items-baseline justify-between gap-1">
+                    <span className={cn('text-small', isToday ? 'font-semibold text-[var(--action-text)]' : d.inMonth ? 'text-[var(--ink)]' : 'text-[var(--text-3)]')}>{d.date.getDate()}</span>
+                    {d.marker && <span className="text-[10px] text-[var(--text-3)]">{d.marker}</span>}
+                  </span>
+                  {items.deadlines.slice(0, 2).map((item) => (
+                    <DeadlineChip key={item.key} item={item} tone={unitTone} />
+                  ))}
+                  {items.deadlines.length > 2 && <span className="text-[10px] text-[var(--text-3)]">and {items.deadlines.length - 2} more</span>}
+                  {summary && <span className="mt-auto text-[10px] text-[var(--text-2)]">{summary}</span>}
+                </button>
+              );
+            })}
           </div>
         ))}
-        {days.map((d) => {
-          const items = dayItems(d.date);
-          const isToday = sameDay(d.date, today);
-          const summary = daySummary(items);
-          return (
-            <button
-              key={d.date.getTime()}
-              type="button"
-              role="gridcell"
-              aria-label={dayLabel(d.date)}
-              onClick={() => onOpenDay(d.date)}
-              className={cn('flex min-h-[6.5rem] min-w-0 flex-col gap-1 border-b border-l border-[var(--line)] p-1.5 text-left hover:bg-[var(--hover)]', d.isBreak && 'bg-[var(--surface-2)]')}
-            >
-              <span className="flex items-baseline justify-between gap-1">
-                <span className={cn('text-small', isToday ? 'font-semibold text-[var(--action)]' : d.inMonth ? 'text-[var(--ink)]' : 'text-[var(--text-3)]')}>{d.date.getDate()}</span>
-                {d.marker && <span className="text-[10px] text-[var(--text-3)]">{d.marker}</span>}
-              </span>
-              {items.deadlines.slice(0, 2).map((item) => (
-                <DeadlineChip key={item.key} item={item} tone={unitTone} />
-              ))}
-              {items.deadlines.length > 2 && <span className="text-[10px] text-[var(--text-3)]">and {items.deadlines.length - 2} more</span>}
-              {summary && <span className="mt-auto text-[10px] text-[var(--text-2)]">{summary}</span>}
-            </button>
-          );
-        })}
       </div>
     </Card>
   );

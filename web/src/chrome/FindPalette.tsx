@@ -125,7 +125,8 @@ function PaletteDialog({ onClose }: { onClose: () => void }) {
         transition={transition}
         style={{ x: '-50%' }}
       >
-        <div className="flex items-center gap-2.5 border-b border-[var(--line)] px-4">
+        {/* The input has no box of its own: its row carries the kit's focus ring. */}
+        <div className="flex items-center gap-2.5 rounded-t-xl border-b border-[var(--line)] px-4 has-[input:focus-visible]:ring-[length:var(--focus-w)] has-[input:focus-visible]:ring-inset has-[input:focus-visible]:ring-[var(--focus-ring)]">
           <Search aria-hidden className="size-4 shrink-0 text-[var(--text-3)]" />
           <input
             ref={input}

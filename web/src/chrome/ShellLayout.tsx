@@ -15,7 +15,7 @@ import { Drawer, Rail, Sidebar, SidebarContent, SidebarFoot, useSidebar } from '
 import { cn, motionFor, ScrollMarker, useMediaQuery, useMotionAllowed, useScrollMarker, useWideWindow } from '@/ui';
 import { AssistantOpenProvider, useAssistantOpen } from './AssistantOpen';
 import { FocusModeProvider, useFocusMode } from './FocusMode';
-import { TabsProvider, useTabs } from './TabsProvider';
+import { TabsProvider, useLatestPath, useTabs } from './TabsProvider';
 import { FindPalette } from './FindPalette';
 import { TitleBar } from './TitleBar';
 import { Toast } from './Toast';
@@ -69,6 +69,7 @@ function Frame({ focus }: { focus: boolean }) {
   const location = useLocation();
   const path = location.pathname + location.search;
   const { tabs, open: openTab, select } = useTabs();
+  const latestPath = useLatestPath();
   const assistant = useAssistantOpen();
   const { pinned } = useSidebar();
   const { atmosphere } = useAtmosphere();
@@ -130,7 +131,7 @@ function Frame({ focus }: { focus: boolean }) {
       }
       assistant.toggle();
     },
-    newTab: () => openTab(path),
+    newTab: () => openTab(latestPath()),
     tab: (n) => {
       const tab = tabs[n - 1];
       if (tab) select(tab.id);

@@ -1,28 +1,88 @@
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useMotionValue } from 'motion/react';
 import { animateValue as animate, m } from '@/ui/lazyMotion';
 import { Plus, X } from 'lucide-react';
-import { useLocation } from 'react-router';
 import { useRegistry } from '@/router/registry';
 import { cn, haptic, springTransition, useMotionAllowed } from '@/ui';
-import { useTabs } from './TabsProvider';
+import { useLatestPath, useTabs } from './TabsProvider';
 import { tabTitle, type Tab } from './tabs';
 
 const DRAG_THRESHOLD = 8;
 
+/** Where a key sends the focus from tab `at` of `count`; null for keys the strip leaves alone. */
+export function tabKeyTarget(key: string, at: number, count: number): number | null {
+  if (count === 0) return null;
+  if (key === 'ArrowRight') return (at + 1) % count;
+  if (key === 'ArrowLeft') return (at - 1 + count) % count;
+  if (key === 'Home') return 0;
+  if (key === 'End') return count - 1;
+  return null;
+}
+
+/**
+ * The open tabs. The tablist holds only the tabs (one focus stop, moved with
+ * the arrow keys, Home and End, which also select); "New tab" stands beside
+ * it. Delete closes the focused tab, as a middle click does, and the focus
+ * goes to the tab that becomes active.
+ */
 export function TabStrip() {
-  const { tabs, activeId, open } = useTabs();
-  const location = useLocation();
-  const here = location.pathname + location.search;
+  const { tabs, activeId, open, select, close } = useTabs();
+  const here = useLatestPath();
   const one = tabs.length === 1;
+  const list = useRef<HTMLDivElement>(null);
+  const newTab = useRef<HTMLButtonElement>(null);
+  const refocus = useRef(false);
+
+  useEffect(() => {
+    if (!refocus.current) return;
+    refocus.current = false;
+    const active = list.current?.querySelector<HTMLElement>('[role=tab][aria-selected=true]');
+    (active ?? newTab.current)?.focus();
+  }, [tabs, activeId]);
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    const el = (e.target as HTMLElement).closest<HTMLElement>('[role=tab]');
+    const at = tabs.findIndex((t) => t.id === el?.dataset.tabId);
+    if (at < 0) return;
+    if (e.key === 'Delete') {
+      e.preventDefault();
+      refocus.current = true;
+      close(tabs[at].id);
+      return;
+    }
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      select(tabs[at].id);
+      return;
+    }
+    const to = tabKeyTarget(e.key, at, tabs.length);
+    if (to === null) return;
+    e.preventDefault();
+    select(tabs[to].id);
+    list.current?.querySelectorAll<HTMLElement>('[role=tab]')[to]?.focus();
+  };
+
   return (
-    <div role="tablist" aria-label="Open pages" className="flex min-w-0 flex-1 items-center gap-1 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
-      {!one && tabs.map((tab, index) => <TabItem key={tab.id} tab={tab} index={index} active={tab.id === activeId} />)}
+    <div className="flex min-w-0 flex-1 items-center gap-1">
+      <div
+        ref={list}
+        role="tablist"
+        aria-label="Open pages"
+        hidden={one}
+        onKeyDown={onKeyDown}
+        // The list scrolls sideways, which clips what stands outside it: the
+        // padding keeps a focused tab's ring inside, the margin takes it back.
+        className="-m-1 flex min-w-0 items-center gap-1 overflow-x-auto p-1 [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+      >
+        {!one && tabs.map((tab, index) => <TabItem key={tab.id} tab={tab} index={index} active={tab.id === activeId} />)}
+      </div>
       <button
+        ref={newTab}
         type="button"
         aria-label="New tab"
         title={one ? 'Open a second tab' : 'New tab'}
-        onClick={() => open(here)}
+        onClick={() => open(here())}
         className="flex size-7 shrink-0 items-center justify-center rounded-md text-[var(--text-3)] outline-none hover:bg-[var(--hover)] hover:text-[var(--ink)] focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]"
       >
         <Plus aria-hidden className="size-4" />
@@ -32,7 +92,7 @@ export function TabStrip() {
 }
 
 function TabItem({ tab, index, active }: { tab: Tab; index: number; active: boolean }) {
-  const { tabs, select, close, move } = useTabs();
+  const { select, close, move } = useTabs();
   const features = useRegistry();
   const allowed = useMotionAllowed();
   const title = tabTitle(tab.path, features);
@@ -117,7 +177,9 @@ function TabItem({ tab, index, active }: { tab: Tab; index: number; active: bool
     <m.div
       ref={el}
       role="tab"
+      data-tab-id={tab.id}
       aria-selected={active}
+      aria-keyshortcuts="Delete"
       tabIndex={active ? 0 : -1}
       title={title}
       style={{ x, scale, zIndex: dragging ? 2 : 0 }}
@@ -131,15 +193,6 @@ function TabItem({ tab, index, active }: { tab: Tab; index: number; active: bool
           close(tab.id);
         }
       }}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter' || e.key === ' ') {
-          e.preventDefault();
-          select(tab.id);
-        } else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') {
-          const next = tabs[(index + (e.key === 'ArrowRight' ? 1 : tabs.length - 1)) % tabs.length];
-          select(next.id);
-        }
-      }}
       className={cn(
         'group/tab relative flex h-7 max-w-[160px] shrink-0 cursor-default select-none items-center gap-1 rounded-md pl-2.5 pr-1 text-control outline-none focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]',
         active
@@ -148,11 +201,13 @@ function TabItem({ tab, index, active }: { tab: Tab; index: number; active: bool
       )}
     >
       <span className="min-w-0 flex-1 truncate">{title}</span>
-      <button
-        type="button"
+      {/* The pointer's way to close; the keyboard's is Delete on the focused
+          tab. A control inside a tab would be hidden from assistive
+          technology, so this is a plain mark rather than a button. */}
+      <span
+        aria-hidden
         data-tab-close=""
-        aria-label={`Close ${title}`}
-        tabIndex={-1}
+        title={`Close ${title}`}
         onPointerDown={(e) => e.stopPropagation()}
         onClick={(e) => {
           e.stopPropagation();
@@ -160,8 +215,8 @@ function TabItem({ tab, index, active }: { tab: Tab; index: number; active: bool
         }}
         className="flex size-5 shrink-0 items-center justify-center rounded text-[var(--text-3)] opacity-0 hover:bg-[var(--pressed)] hover:text-[var(--ink)] group-hover/tab:opacity-100 group-focus-visible/tab:opacity-100"
       >
-        <X aria-hidden className="size-3" />
-      </button>
+        <X className="size-3" />
+      </span>
     </m.div>
   );
 }

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { useLocation, useNavigate } from 'react-router';
+import { UNSAFE_DataRouterContext, useLocation, useNavigate } from 'react-router';
 import { closeTab, loadTabs, moveTab, newTabId, openTab, saveTabs, setActivePath, type Tab, type TabsState } from './tabs';
 
 interface TabsValue {
@@ -38,15 +38,20 @@ export function TabsProvider({ children }: { children: ReactNode }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // The active tab follows the location.
+  // The active tab follows the location. A navigation renders as a
+  // transition, so a location that an earlier tab change asked for can still
+  // arrive after the next change has made another tab active: only the
+  // router's latest location is the active tab's.
+  const latest = useLatestPath();
   const first = useRef(true);
   useEffect(() => {
     if (first.current) {
       first.current = false;
       return;
     }
+    if (latest() !== here) return;
     commit(setActivePath(stateRef.current, here));
-  }, [here, commit]);
+  }, [here, commit, latest]);
 
   const open = useCallback(
     (path: string, options: { background?: boolean } = {}) => {
@@ -93,4 +98,19 @@ export function useTabs(): TabsValue {
   const value = useContext(TabsContext);
   if (!value) throw new Error('useTabs must be used inside TabsProvider');
   return value;
+}
+
+/**
+ * The location the router holds now (path and query), which runs ahead of
+ * the rendered one while a navigation's transition is pending; the rendered
+ * location where the router keeps no state of its own.
+ */
+export function useLatestPath(): () => string {
+  const router = useContext(UNSAFE_DataRouterContext)?.router;
+  const location = useLocation();
+  const rendered = location.pathname + location.search;
+  return useCallback(() => {
+    const now = router?.state.location;
+    return now ? now.pathname + now.search : rendered;
+  }, [router, rendered]);
 }

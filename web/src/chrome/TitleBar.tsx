@@ -7,6 +7,7 @@ import { phaseLabel } from '@/semester';
 import { useCanvasFeedError } from '@/calendar/canvasFeed';
 import { useKeyTestResult } from '@/settings/keyTest';
 import { AskPimButton } from '@/seams/assistantPanel';
+import { onBandClass } from '@/theme';
 import { cn, ProgressBar, useFlat, useMediaQuery } from '@/ui';
 import { useMinuteClock } from './minuteClock';
 import { connectionLine } from './connectionStatus';
@@ -85,6 +86,8 @@ export function TitleBar({
       className={cn(
         'mat-bar sticky top-0 z-20 flex h-[calc(3rem+var(--titlebar-h))] items-center gap-2 px-3 pt-[var(--titlebar-h)] md:h-12 md:pt-0',
         flat && 'flat',
+        // Until the band is passed the bar's text stands on the band's colour.
+        onBandClass(state !== 'plain'),
       )}
     >
       {drawer}

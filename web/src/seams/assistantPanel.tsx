@@ -4,7 +4,7 @@ import { forwardRef, useEffect, useRef } from 'react';
 import { AnimatePresence } from 'motion/react';
 import { m } from '@/ui/lazyMotion';
 import { MessageCircle, X } from 'lucide-react';
-import { cn, IconButton, motionFor, platformText, useFlat, useMotionAllowed } from '@/ui';
+import { ariaKeys, cn, IconButton, motionFor, platformText, useFlat, useMotionAllowed } from '@/ui';
 import { useNoAi } from '@/assistant/policy/aiPolicy';
 
 export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onToggle: () => void; hidden?: boolean; wide?: boolean }>(function AskPimButton(
@@ -18,6 +18,7 @@ export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onTog
       ref={ref}
       type="button"
       aria-label="Ask Pim"
+      aria-keyshortcuts={ariaKeys('⌘J')}
       title={platformText('Ask Pim (⌘J)')}
       aria-controls="agent-panel"
       aria-expanded={open}
@@ -44,6 +45,15 @@ export function AssistantPanel({ open, onClose, anchor }: { open: boolean; onClo
   useEffect(() => {
     if (noAi && open) onClose();
   }, [noAi, open, onClose]);
+  // Opening moves the focus in: to where one types, else the first control.
+  useEffect(() => {
+    if (!open) return;
+    const into = panel.current;
+    const target =
+      into?.querySelector<HTMLElement>('textarea:not([disabled]), input:not([disabled])') ??
+      into?.querySelector<HTMLElement>('button:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])');
+    target?.focus({ preventScroll: true });
+  }, [open]);
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
@@ -64,7 +74,7 @@ export function AssistantPanel({ open, onClose, anchor }: { open: boolean; onClo
         <m.aside
           ref={panel}
           id="agent-panel"
-          aria-label="Pim"
+          aria-labelledby="agent-panel-title"
           data-material="panel"
           className={cn('mat-panel fixed inset-y-0 right-0 z-40 flex w-full max-w-[440px] flex-col border-l border-[var(--line)] shadow-[var(--shadow-panel)]', flat && 'flat')}
           initial={{ x: '100%' }}
@@ -73,8 +83,12 @@ export function AssistantPanel({ open, onClose, anchor }: { open: boolean; onClo
           transition={motionFor('panel', allowed)}
         >
           <div className="flex h-[calc(3rem+var(--titlebar-h))] items-end justify-between px-4 pb-2.5">
-            <p className="text-section text-[var(--ink)]">Pim</p>
-            <IconButton label="Close" onClick={onClose}>
+            <h2 id="agent-panel-title" className="text-section text-[var(--ink)]">
+              Pim
+            </h2>
+            {/* The panel gives this button the focus when it opens, which
+                does not always count as keyboard focus: ring it on any focus. */}
+            <IconButton label="Close" onClick={onClose} className="focus:ring-[length:var(--focus-w)] focus:ring-[var(--focus-ring)]">
               <X className="size-4" />
             </IconButton>
           </div>

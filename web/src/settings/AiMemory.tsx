@@ -113,7 +113,7 @@ export function AiSection() {
       {isDesktop() && !live.ai && (
         <p className="text-small text-[var(--text-2)]">
           No Claude key is connected, so nothing is sent yet.{' '}
-          <Link className="text-[var(--action)] hover:underline" to={settings('connections')}>
+          <Link className="text-[var(--link)] underline underline-offset-2" to={settings('connections')}>
             Add one in Connections
           </Link>
         </p>
@@ -353,7 +353,7 @@ export function MemorySection() {
         )}
         <p className="pt-2 text-small text-[var(--text-3)]">
           Read, edit and resume them in Brain.{' '}
-          <Link className="text-[var(--action)] hover:underline" to={brain()}>
+          <Link className="text-[var(--link)] underline underline-offset-2" to={brain()}>
             Open Brain
           </Link>
         </p>

@@ -236,7 +236,7 @@ export function PimSection() {
             <Labelled label="Notifications">
               <p className="text-small text-[var(--text-2)]">
                 Pim's notifications and quiet hours are set in{' '}
-                <Link className="text-[var(--action)] hover:underline" to={settings('general')}>
+                <Link className="text-[var(--link)] underline underline-offset-2" to={settings('general')}>
                   General
                 </Link>
                 , with the rest of Tessel's.

@@ -200,7 +200,7 @@ export function PrivacySection() {
           className="lg:col-span-4"
           flush
           action={
-            <Link to={settings('connections')} className="text-small text-[var(--action)] hover:underline">
+            <Link to={settings('connections')} className="text-small text-[var(--link)] underline underline-offset-2">
               Open ›
             </Link>
           }

@@ -33,13 +33,13 @@ function ConnectionsSection() {
       <footer className="flex flex-col gap-1 border-t border-[var(--line)] pt-3 text-small text-[var(--text-2)]">
         <p>
           Setting up from the start?{' '}
-          <NavLink className="text-[var(--action)] hover:underline" to={wizard(true)}>
+          <NavLink className="text-[var(--link)] underline underline-offset-2" to={wizard(true)}>
             Run the 60-second setup
           </NavLink>
         </p>
         <p>
           Want the whole picture?{' '}
-          <NavLink className="text-[var(--action)] hover:underline" to={settings('privacy')}>
+          <NavLink className="text-[var(--link)] underline underline-offset-2" to={settings('privacy')}>
             {platformText('See everything that leaves this Mac')}
           </NavLink>
         </p>

@@ -285,7 +285,7 @@ export function TimetableCard({ flat, attention }: CardProps) {
       {!open && (
         <>
           {' '}
-          <button type="button" className="text-[var(--action)] underline-offset-2 hover:underline" onClick={() => openWith('outlook')}>
+          <button type="button" className="text-[var(--link)] underline underline-offset-2" onClick={() => openWith('outlook')}>
             {record ? 'Use your Outlook calendar instead' : 'or use your Outlook calendar'}
           </button>
         </>
@@ -296,7 +296,7 @@ export function TimetableCard({ flat, attention }: CardProps) {
     fromOutlook && !open ? (
       <>
         {benefit}{' '}
-        <button type="button" className="text-[var(--action)] underline-offset-2 hover:underline" onClick={() => openWith('system')}>
+        <button type="button" className="text-[var(--link)] underline underline-offset-2" onClick={() => openWith('system')}>
           {`Use ${TIMETABLE_NAME} instead`}
         </button>
       </>

@@ -6,7 +6,7 @@ import { isUnitCode, settings, units as unitsPath, unit as unitPath } from '@/ro
 import { useNoAi } from '@/assistant/policy/aiPolicy';
 import { useStudyData } from '@/study';
 import { useTabs } from '@/chrome/TabsProvider';
-import { cn, KeyHint, platformText, toneClasses, unitInitials, useNow } from '@/ui';
+import { ariaKeys, cn, HintedControl, platformText, toneClasses, unitInitials, useNow } from '@/ui';
 import { useSidebar } from './SidebarProvider';
 import { useIconMotion, type IconMotionName } from './iconMotion';
 import { badgesPerRow, unitsLayout } from './unitsLayout';
@@ -389,23 +389,21 @@ export function SidebarContent({ path, pinButton, assistantOpen, onToggleAssista
       <Header pinButton={pinButton} />
       <div className="px-2">
         <Tip show={!open} text={platformText('Search units, files and notes (⌘K)')}>
-          <button
-            type="button"
-            aria-label="Search units, files and notes"
-            onClick={() => {
-              close();
-              onFind();
-            }}
-            className="flex h-9 w-full items-center gap-3 rounded-lg border border-[var(--line)] bg-[var(--surface)]/60 px-[10px] text-control text-[var(--text-3)] outline-none hover:border-[var(--line-2)] hover:text-[var(--text-2)] focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]"
-          >
-            <Search aria-hidden className="size-4 shrink-0" strokeWidth={1.75} />
-            {open && (
-              <>
-                <span className="flex-1 text-left">Search</span>
-                <KeyHint>{platformText('⌘K')}</KeyHint>
-              </>
-            )}
-          </button>
+          <HintedControl hint={open ? '⌘K' : null}>
+            <button
+              type="button"
+              aria-label="Search units, files and notes"
+              aria-keyshortcuts={ariaKeys('⌘K')}
+              onClick={() => {
+                close();
+                onFind();
+              }}
+              className="flex h-9 w-full items-center gap-3 rounded-lg border border-[var(--line)] bg-[var(--surface)]/60 px-[10px] text-control text-[var(--text-3)] outline-none hover:border-[var(--line-2)] hover:text-[var(--text-2)] focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]"
+            >
+              <Search aria-hidden className="size-4 shrink-0" strokeWidth={1.75} />
+              {open && <span className="flex-1 text-left">Search</span>}
+            </button>
+          </HintedControl>
         </Tip>
       </div>
       <nav aria-label="Main" className="flex flex-col px-2">
@@ -440,32 +438,30 @@ export function SidebarContent({ path, pinButton, assistantOpen, onToggleAssista
               </a>
             </Tip>
             <Tip show={!open} text="Ask Pim">
-              <button
-                ref={assistantButtonRef}
-                type="button"
-                aria-controls="agent-panel"
-                aria-expanded={assistantOpen}
-                aria-label="Ask Pim"
-                onClick={() => {
-                  close();
-                  onToggleAssistant();
-                }}
-                {...askMotion}
-                className={cn(
-                  'flex h-10 w-full items-center gap-3 rounded-lg px-[11px] text-control outline-none focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]',
-                  assistantOpen ? 'bg-[var(--side-active)] text-[var(--ink)]' : 'text-[var(--text-2)] hover:bg-[var(--side-hover)] hover:text-[var(--ink)]',
-                )}
-              >
-                <span data-icon-motion="ask" className="flex">
-                  <MessageCircle aria-hidden className="size-[18px]" strokeWidth={1.75} />
-                </span>
-                {open && (
-                  <>
-                    <span className="flex-1 truncate text-left">Ask Pim</span>
-                    <KeyHint>{platformText('⌘J')}</KeyHint>
-                  </>
-                )}
-              </button>
+              <HintedControl hint={open ? '⌘J' : null}>
+                <button
+                  ref={assistantButtonRef}
+                  type="button"
+                  aria-controls="agent-panel"
+                  aria-expanded={assistantOpen}
+                  aria-label="Ask Pim"
+                  aria-keyshortcuts={ariaKeys('⌘J')}
+                  onClick={() => {
+                    close();
+                    onToggleAssistant();
+                  }}
+                  {...askMotion}
+                  className={cn(
+                    'flex h-10 w-full items-center gap-3 rounded-lg px-[11px] text-control outline-none focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]',
+                    assistantOpen ? 'bg-[var(--side-active)] text-[var(--ink)]' : 'text-[var(--text-2)] hover:bg-[var(--side-hover)] hover:text-[var(--ink)]',
+                  )}
+                >
+                  <span data-icon-motion="ask" className="flex">
+                    <MessageCircle aria-hidden className="size-[18px]" strokeWidth={1.75} />
+                  </span>
+                  {open && <span className="flex-1 truncate text-left">Ask Pim</span>}
+                </button>
+              </HintedControl>
             </Tip>
           </div>
         )}

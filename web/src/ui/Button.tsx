@@ -1,6 +1,7 @@
 import { forwardRef, useState, type ButtonHTMLAttributes, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
 import { cn } from './cn';
 import { useMotionAllowed } from './motion';
+import { platformText } from './platformWords';
 
 export type ButtonVariant =
   | 'default'
@@ -123,11 +124,35 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
   );
 });
 
+/**
+ * A key cap beside a control's label, in this platform's words. It is hidden
+ * from assistive technology: the control carries the shortcut itself as
+ * `aria-keyshortcuts` (see `ariaKeys`), so its name stays its label.
+ */
 export function KeyHint({ children }: { children: ReactNode }) {
   return (
-    <kbd className="inline-flex h-5 min-w-5 items-center justify-center rounded-[5px] border border-[var(--line)] bg-[var(--surface-2)] px-1 text-kbd text-[var(--text-3)]">
-      {children}
+    <kbd aria-hidden className="inline-flex h-5 min-w-5 items-center justify-center rounded-[5px] border border-[var(--line)] bg-[var(--surface-2)] px-1 text-kbd text-[var(--text-3)]">
+      {typeof children === 'string' ? platformText(children) : children}
     </kbd>
+  );
+}
+
+/**
+ * A control with its key hint drawn over its right end but outside it, so
+ * that the control's text, and with it its name, stays its label alone (the
+ * hint would otherwise be visible text the name does not contain). The
+ * control carries the shortcut as `aria-keyshortcuts`; the hint is only seen.
+ */
+export function HintedControl({ hint, children, className }: { hint?: string | null; children: ReactNode; className?: string }) {
+  return (
+    <div className={cn('relative flex w-full', className)}>
+      {children}
+      {hint && (
+        <span className="pointer-events-none absolute right-2.5 top-1/2 flex -translate-y-1/2">
+          <KeyHint>{hint}</KeyHint>
+        </span>
+      )}
+    </div>
   );
 }
 

@@ -63,15 +63,36 @@ export function TextField({ invalid, className, ...rest }: InputHTMLAttributes<H
   );
 }
 
-export function Field({ label, hint, error, children }: { label: ReactNode; hint?: ReactNode; error?: ReactNode; children: (id: string) => ReactNode }) {
+/** A labelled control; its hint, or its error, is the control's description (`aria-describedby`). */
+export function Field({
+  label,
+  hint,
+  error,
+  children,
+}: {
+  label: ReactNode;
+  hint?: ReactNode;
+  error?: ReactNode;
+  children: (id: string, describedBy: string | undefined) => ReactNode;
+}) {
   const id = useId();
+  const noteId = `${id}-note`;
+  const note = error || hint;
   return (
     <div className="flex flex-col gap-1.5">
       <label htmlFor={id} className="text-label text-[var(--text-2)]">
         {label}
       </label>
-      {children(id)}
-      {error ? <p className="text-small text-[var(--warn)]">{error}</p> : hint ? <p className="text-small text-[var(--text-3)]">{hint}</p> : null}
+      {children(id, note ? noteId : undefined)}
+      {error ? (
+        <p id={noteId} className="text-small text-[var(--warn)]">
+          {error}
+        </p>
+      ) : hint ? (
+        <p id={noteId} className="text-small text-[var(--text-3)]">
+          {hint}
+        </p>
+      ) : null}
     </div>
   );
 }

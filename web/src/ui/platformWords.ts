@@ -9,6 +9,8 @@ interface Word {
   here: string;
   /** A modifier symbol: joined to the key after it with "+" ("⌘K" reads "Ctrl+K"). */
   key?: boolean;
+  /** The modifier's name in `aria-keyshortcuts` on this platform. */
+  aria?: string;
 }
 
 /** Longer phrases come before the words they contain: the first entry that matches wins. */
@@ -21,8 +23,8 @@ const TABLE: readonly Word[] = [
   { mac: 'this Mac', here: 'this computer' },
   { mac: 'This Mac', here: 'This computer' },
   { mac: 'Mac', here: 'computer' },
-  { mac: '⌘', here: 'Ctrl', key: true },
-  { mac: '⌥', here: 'Alt', key: true },
+  { mac: '⌘', here: 'Ctrl', key: true, aria: 'Control' },
+  { mac: '⌥', here: 'Alt', key: true, aria: 'Alt' },
 ];
 
 const WORD_CHAR = /[A-Za-z0-9]/;
@@ -70,4 +72,27 @@ export function platformText(text: string): string {
     }
   }
   return out.join('');
+}
+
+/** Key names as `aria-keyshortcuts` spells them, for keys that hints show by another name. */
+const ARIA_KEY: Record<string, string> = { esc: 'Escape', '↵': 'Enter', '⌫': 'Backspace' };
+/** Modifier symbols: the platform's from the table, and Shift, which is the same everywhere. */
+const ARIA_MODIFIER: ReadonlyArray<readonly [string, string]> = [...TABLE.flatMap((w) => (w.aria ? [[w.mac, w.aria] as const] : [])), ['⇧', 'Shift']];
+
+/**
+ * A shortcut written as its Mac key hint ("⌘K", "⌥⌘J", "esc") in the form
+ * `aria-keyshortcuts` takes on this platform ("Control+K", "Alt+Control+J",
+ * "Escape"), so that what assistive technology announces matches the key cap.
+ */
+export function ariaKeys(hint: string): string {
+  const parts: string[] = [];
+  let rest = hint.trim();
+  for (let hit = ARIA_MODIFIER.find(([mac]) => rest.startsWith(mac)); hit && rest.length > hit[0].length; hit = ARIA_MODIFIER.find(([mac]) => rest.startsWith(mac))) {
+    parts.push(hit[1]);
+    rest = rest.slice(hit[0].length);
+  }
+  if (rest === '') return parts.join('+');
+  const alone = ARIA_MODIFIER.find(([mac]) => mac === rest);
+  parts.push(alone ? alone[1] : ARIA_KEY[rest.toLowerCase()] ?? (rest.length === 1 ? rest.toUpperCase() : rest));
+  return parts.join('+');
 }

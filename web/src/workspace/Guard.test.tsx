@@ -100,7 +100,8 @@ describe('a page that throws inside the workspace', () => {
       const alert = await screen.findByRole('alert');
       expect(alert).toHaveTextContent('Calendar could not be shown');
       expect(alert).toHaveTextContent('The calendar fell over The rest of the app is still working.');
-      expect(screen.getByRole('tablist', { name: 'Open pages' })).toBeInTheDocument();
+      // The title bar stands: with one tab its list is empty and hidden, "New tab" beside it.
+      expect(screen.getByRole('button', { name: 'New tab' })).toBeInTheDocument();
       await userEvent.click(screen.getByRole('link', { name: 'Deadlines' }));
       expect(await screen.findByRole('heading', { name: 'Deadlines' })).toBeInTheDocument();
       expect(screen.queryByRole('alert')).toBeNull();
