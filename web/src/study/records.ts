@@ -22,18 +22,9 @@ export interface Unit {
   cards: number;
 }
 
-export interface Assessment {
-  id: string;
-  unit: string;
-  name: string;
-  due: string | null;
-  dueText: string;
-  weight: number | null;
-  group: string;
-  groupWork?: true;
+/** A Canvas assessment as the student tracks it: their own status, and what they added by hand. */
+export interface Assessment extends Omit<AssessmentRecord, 'status'> {
   status: AssessmentStatus;
-  mark: number | string | null;
-  url: string | null;
   kind?: string;
   note?: string;
   manual?: true;
