@@ -41,3 +41,16 @@ export function parseJson(text: string, limit = JSON_DEPTH_LIMIT): unknown {
 export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
+
+/** A stored JSON object's entries; text that is missing, unreadable or not an object gives none. */
+export function storedEntries(raw: string | null): Array<[string, unknown]> {
+  if (raw === null) return [];
+  let parsed: unknown;
+  try {
+    parsed = parseJson(raw);
+  } catch {
+    return [];
+  }
+  if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return [];
+  return Object.entries(parsed);
+}

@@ -2,7 +2,7 @@
 // desktop application, written as ordinary Markdown files in the unit's
 // "Notes" folder (or a top-level one).
 import { deleteNote, isNotesError, markStale, notesEnv, NotesError, strictRoot, writeNote } from '@/notes';
-import { parseJson } from '@/notes/json';
+import { storedEntries } from '@/notes/json';
 import { guardPath, join } from '@/notes/values';
 
 export const LOOSE_NOTES_KEY = 'tessel-loose-notes';
@@ -113,15 +113,7 @@ export function listNotes(map: QuickNoteMap, unit?: string | null): QuickNote[] 
 
 export function loadNotes(raw: string | null, now: number): QuickNoteMap {
   const out: QuickNoteMap = {};
-  if (raw === null) return out;
-  let parsed: unknown;
-  try {
-    parsed = parseJson(raw);
-  } catch {
-    return out;
-  }
-  if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return out;
-  for (const [key, value] of Object.entries(parsed)) {
+  for (const [key, value] of storedEntries(raw)) {
     if (typeof value !== 'object' || value === null) continue;
     const v = value as Record<string, unknown>;
     if (typeof v.id !== 'string' || typeof v.title !== 'string' || typeof v.text !== 'string') continue;

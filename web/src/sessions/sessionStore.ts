@@ -4,7 +4,7 @@
 // quiet for the whole store.
 import { useSyncExternalStore } from 'react';
 import { notesEnv, setFrontMatterKey, setNoteBody } from '@/notes';
-import { parseJson } from '@/notes/json';
+import { storedEntries } from '@/notes/json';
 import {
   emptyRecord,
   fieldText,
@@ -47,15 +47,7 @@ export const defaultSessionEnv: SessionStoreEnv = {
 /** Reads "tessel-notes"; anything unreadable is an empty map. */
 export function loadSessions(raw: string | null): SessionMap {
   const out: SessionMap = {};
-  if (raw === null) return out;
-  let parsed: unknown;
-  try {
-    parsed = parseJson(raw);
-  } catch {
-    return out;
-  }
-  if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return out;
-  for (const [key, value] of Object.entries(parsed)) {
+  for (const [key, value] of storedEntries(raw)) {
     const record = readRecord(value);
     if (record) out[key] = record;
   }
