@@ -30,7 +30,7 @@ async function boot(): Promise<void> {
   warmFrameFonts();
   const [workspace] = await Promise.all([import('../workspace/mount'), import('../styles/app.css')]);
   workspace.mount(element);
-  reportFirstPaint();
+  reportFirstPaint(element);
 }
 
 void boot();
