@@ -43,6 +43,8 @@ export function SetSheet({
   onChanged: () => void;
   onDeleted: () => void;
 }) {
+  // The set as last filed from this sheet: what Save compares with and Delete removes.
+  const [base, setBase] = useState<StudySet>(set);
   const [edited, setEdited] = useState<StudySet>(set);
   const [changed, setChanged] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
@@ -54,7 +56,7 @@ export function SetSheet({
   const [shown, setShown] = useState<Set<number>>(new Set());
   const [marks, setMarks] = useState<Record<number, boolean>>({});
 
-  const filedFronts = new Set(set.cards.map((c) => collapse(c.front).toLowerCase()));
+  const filedFronts = new Set(base.cards.map((c) => collapse(c.front).toLowerCase()));
   const pendingKeys = new Set(pending.map((p) => p.key));
   const update = (next: StudySet) => {
     setEdited(next);
@@ -78,6 +80,8 @@ export function SetSheet({
       const filed = await fileSet({ ...edited, cards });
       const fresh = cards.filter((c) => !filedFronts.has(c.front.toLowerCase())).map((c) => cardKey(filed.unit, c.front));
       if (fresh.length > 0) writeStore(approve(readStore(), fresh, today));
+      setBase(filed);
+      setEdited(filed);
       setChanged(false);
       onChanged();
       toast('Study set saved');
@@ -91,7 +95,7 @@ export function SetSheet({
   const remove = async () => {
     setBusy(true);
     try {
-      await deleteSetAndForget(set, today);
+      await deleteSetAndForget(base, today);
       onDeleted();
       toast('Study set deleted');
     } catch (error) {
