@@ -1,8 +1,10 @@
 // Study sets in the notes folder feed the Revise badge;
 // the review schedule lives in local storage and survives a reload.
 import { test } from 'node:test';
+import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { Key } from 'selenium-webdriver';
 import { startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
 
 /** The card key the app gives a unit's question: FNV-1a then djb2 over the UTF-16 text. */
@@ -51,6 +53,99 @@ test('cards due in the notes folder show on the Revise badge, and a graded card 
     await driver.navigate().refresh();
     await waitForMounted(driver);
     await until(async () => (await reviseLabel(driver)) === 'Revise, 2 cards due', 'two cards due after the reload');
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+// Screenshots go here when asked for (TESSEL_SHOTS=folder).
+const SHOTS = process.env.TESSEL_SHOTS;
+async function shoot(driver, name) {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  await driver.executeAsyncScript('document.fonts.ready.then(() => setTimeout(arguments[0], 400))');
+  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+const mainText = (driver) => driver.executeScript('return document.querySelector("main")?.innerText ?? ""');
+const press = (driver, key) => driver.actions().sendKeys(key).perform();
+
+test('a review run on the Revise page is driven from the keyboard and updates the schedule', async () => {
+  const home = makeHome();
+  const revise = join(home.home, 'Documents', 'Tessel', 'BIOL1001', 'Revise');
+  mkdirSync(revise, { recursive: true });
+  writeFileSync(
+    join(revise, 'cells.md'),
+    '---\nunit: BIOL1001\ncreated: 2025-03-01\n---\n\n# Cells\n\n## Cards\n\n### What is osmosis?\nWater moving.\n\n### Mitosis?\nDivision.\n',
+  );
+  writeFileSync(join(revise, 'pim.md'), '---\nunit: BIOL1001\ngenerated_by: tessel-ai\n---\n# Pim deck\n## Cards\n### Ribosome?\nProteins.\n');
+  const lectures = join(home.home, 'Documents', 'Tessel', 'BIOL1001', 'Lectures', 'Week 01');
+  mkdirSync(lectures, { recursive: true });
+  writeFileSync(join(lectures, 'notes.md'), `# Week 1\n${'cell '.repeat(150)}\n`);
+  const app = await startApp({ home });
+  try {
+    const { driver } = app;
+    await switchToSurface(driver, 'workspace');
+    await waitForMounted(driver);
+    const exam = new Date(Date.now() + 20 * 86_400_000);
+    exam.setHours(9, 0, 0, 0);
+    await driver.executeScript(
+      "localStorage.setItem('tessel-manual', JSON.stringify(arguments[0]))",
+      [
+        { id: 'manual:1', unit: 'BIOL1001', name: 'Final exam', weight: 50, due: exam.toISOString(), kind: 'exam' },
+        { id: 'manual:2', unit: 'CHEM2002', name: 'Lab report', weight: 10, due: exam.toISOString() },
+      ],
+    );
+    await driver.executeScript("window.location.hash = '#/revise'");
+    await driver.navigate().refresh();
+    await waitForMounted(driver);
+    await until(async () => /2 cards due today/.test(await mainText(driver)), 'two cards due on the Cards tab');
+    assert.match(await mainText(driver), /Cards to approve/);
+    await shoot(driver, 'revise-cards-light');
+
+    // Approve the card Claude wrote: it joins today's queue.
+    await driver.executeScript('document.querySelector("main button[aria-label=\'Approve Ribosome?\']").click()');
+    await until(async () => /3 cards due today/.test(await mainText(driver)), 'three cards due after approving');
+
+    await driver.executeScript('[...document.querySelectorAll("main button")].find((b) => b.textContent.trim() === "Start review").click()');
+    await until(async () => /Card 1 of 3/.test(await mainText(driver)), 'the first card of the run');
+    await shoot(driver, 'revise-review-light');
+    await press(driver, Key.SPACE);
+    await until(async () => /How well did you know it/.test(await driver.executeScript('return document.querySelector("[role=group][aria-label]")?.getAttribute("aria-label") ?? ""')), 'the answer shown');
+    await shoot(driver, 'revise-answer-light');
+    await press(driver, '3');
+    await until(async () => /Card 2 of 3/.test(await mainText(driver)), 'the second card');
+    await press(driver, Key.ENTER);
+    await press(driver, '1');
+    await until(async () => /Card 3 of 3/.test(await mainText(driver)), 'the third card');
+    await press(driver, Key.SPACE);
+    await press(driver, '4');
+    await until(async () => /3 reviewed\. That is everything due today\./.test(await mainText(driver)), 'the end of the run');
+    const store = await driver.executeScript("return JSON.parse(localStorage.getItem('tessel-revise-sr') ?? '{}')");
+    const graded = Object.values(store).filter((s) => s.lastGrade !== undefined).map((s) => s.lastGrade).sort();
+    assert.deepEqual(graded, [1, 4, 5], JSON.stringify(store));
+    assert.ok(store[cardKey('BIOL1001', 'Ribosome?')], 'the approved card is stored under its card key');
+
+    await press(driver, Key.ESCAPE);
+    await until(async () => /Nothing due today/.test(await mainText(driver)), 'back on the Cards tab with nothing due');
+
+    await driver.executeScript("localStorage.setItem('tessel-theme', 'dark')");
+    await driver.executeScript("window.location.hash = '#/revise?tab=coverage&unit=BIOL1001'");
+    await driver.navigate().refresh();
+    await waitForMounted(driver);
+    await until(async () => /Week by week/.test(await mainText(driver)), 'the coverage of one unit');
+    await shoot(driver, 'revise-coverage-dark');
+    await driver.executeScript("window.location.hash = '#/revise?tab=plan'");
+    await until(async () => /Plan for BIOL1001 Final exam/.test(await driver.executeScript('return [...document.querySelectorAll("main input[type=checkbox]")].map((b) => b.getAttribute("aria-label")).join(";")')), 'the exam plan');
+    await driver.executeScript('document.querySelector("main input[aria-label=\'Plan for BIOL1001 Final exam\']").click()');
+    await until(async () => /blocks, .* around your classes/.test(await mainText(driver)), 'the plan preview');
+    assert.equal(await driver.executeScript("return localStorage.getItem('tessel-study-blocks')"), null, 'a preview writes nothing');
+    await shoot(driver, 'revise-plan-dark');
+    await driver.executeScript("window.location.hash = '#/revise'");
+    await until(async () => /Study sets/.test(await mainText(driver)), 'the cards tab in dark');
+    await shoot(driver, 'revise-cards-dark');
+    await driver.executeScript("localStorage.setItem('tessel-theme', 'light')");
   } finally {
     await app.quit();
     home.dispose();
