@@ -169,6 +169,35 @@ describe('the tool loop', () => {
     expect(standin.requests[1].body.messages.at(-1).content[0]).toMatchObject({ is_error: true, content: 'Error: Unknown tool create_artifact' });
   });
 
+  it('makes and revises artifacts when the ask carries them, and shows the model a refused one', async () => {
+    standin.enqueue(
+      turn([
+        toolUse('create_artifact', { kind: 'flashcards', title: 'Week 3 deck', content: 'Q: What is loss aversion?\nA: Losses loom larger than gains.' }),
+        toolUse('update_artifact', { id: 'a1', content: '# Summary v3', title: 'Summary' }),
+        toolUse('update_artifact', { id: 'a3', content: 'x' }),
+      ]),
+      turn(text('Made a deck.')),
+    );
+    const request = question('Make me cards.', { artifacts: [{ id: 'a1', kind: 'document', title: 'Notes', version: 2 }], artifactText: 'a1: "Notes"' });
+    const { result, events } = await asked(request);
+    expect(events.filter((e) => e.type === 'artifact')).toEqual([
+      { type: 'artifact', op: 'create', version: 1, id: 'a2', title: 'Week 3 deck' },
+      { type: 'artifact', op: 'update', version: 3, id: 'a1', title: 'Summary' },
+    ]);
+    expect(result.trace.map(([, , summary]) => summary)).toEqual([
+      'made a2: Week 3 deck',
+      'updated a1 to version 3',
+      'error: There is no artifact "a3" in this conversation. Use an id from the list you were given, or create a new one.',
+    ]);
+    const body = standin.requests[0].body;
+    expect(body.tools.map((tool: { name: string }) => tool.name).slice(-2)).toEqual(['create_artifact', 'update_artifact']);
+    expect(body.messages[0].content[0].text).toMatch(/\n<<<ARTIFACTS [0-9a-f]{16}\na1: "Notes"\nARTIFACTS [0-9a-f]{16}>>>$/);
+    const results = standin.requests[1].body.messages.at(-1).content;
+    expect(results[0].content).toBe('Created artifact a2, "Week 3 deck" (version 1). It is open in the panel beside the chat. Nothing is saved to the student\'s folder until they press Save.');
+    expect(results[1].content).toMatch(/^Updated artifact a1 to version 3\. The earlier versions are kept\./);
+    expect(results[2].is_error).toBe(true);
+  });
+
   it('cuts the traced input to 80 characters', async () => {
     standin.enqueue(turn(toolUse('search_notes', { query: 'q'.repeat(200) })), turn(text('None.')));
     const { result } = await asked(question('Find it.'));

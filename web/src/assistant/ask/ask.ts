@@ -295,7 +295,9 @@ async function runAsk(request: AskRequest, onProgress: ((event: AskProgress) => 
       if (hasArtifacts && ARTIFACT_TOOL_NAMES.has(name)) {
         try {
           const op = validateArtifact(name, input, artifacts);
+          content = artifactConfirmation(op, artifacts);
           let version = 1;
+          let title = op.title ?? '';
           if (op.op === 'create') {
             artifacts.push({ id: op.id, kind: op.kind, title: op.title, version: 1 });
             summary = `made ${op.id}: ${op.title}`;
@@ -305,11 +307,11 @@ async function runAsk(request: AskRequest, onProgress: ((event: AskProgress) => 
             if (entry) {
               entry.version = version;
               if (op.title) entry.title = op.title;
+              title = entry.title;
             }
             summary = `updated ${op.id} to version ${version}`;
           }
-          progress({ type: 'artifact', op: op.op, version, id: op.id, title: op.op === 'create' ? op.title : (artifacts.find((a) => a.id === op.id)?.title ?? '') });
-          content = artifactConfirmation(op, version);
+          progress({ type: 'artifact', op: op.op, version, id: op.id, title });
         } catch (error) {
           const message = error instanceof Error ? error.message : String(error);
           summary = `error: ${message}`;

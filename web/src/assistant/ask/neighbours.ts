@@ -1,7 +1,19 @@
 // What the ask takes from the artifact store and the conversation scope,
-// behind one small interface. These bodies answer the way a workspace without
-// artifacts and scopes answers; the artifact and scope modules take their place.
+// behind one small interface. The scope bodies answer the way a workspace
+// without scopes answers until the scope module takes their place.
+import { UNIVERSITY_CITY } from '@/notes/time';
 import type { ToolSpec } from '../prompt/builder';
+import type { ArtifactKind } from '../artifacts/artifactContent';
+import {
+  applyArtifactOp,
+  artifactConfirmation as confirmStored,
+  createArtifactTool,
+  update_artifact,
+  validateArtifact as validateStored,
+  VERSION_LIMIT,
+  type Artifact,
+  type ArtifactOp,
+} from '../artifacts/artifactStore';
 
 export type AskScope =
   | { kind: 'none' }
@@ -16,27 +28,34 @@ export interface ArtifactView {
   version: number;
 }
 
-export type ArtifactOperation =
-  | { op: 'create'; id: string; kind: string; title: string; language: string | null; content: string }
-  | { op: 'update'; id: string; content: string; title: string | null };
-
-export class ArtifactError extends Error {
-  constructor(message: string) {
-    super(message);
-    this.name = 'ArtifactError';
-  }
-}
+export type { ArtifactOp as ArtifactOperation } from '../artifacts/artifactStore';
+export { ArtifactError } from '../artifacts/artifactStore';
 
 export function artifactToolSpecs(): ToolSpec[] {
-  return [];
+  return [createArtifactTool(UNIVERSITY_CITY), update_artifact];
 }
 
-export function validateArtifact(_name: string, _input: unknown, _current: readonly ArtifactView[]): ArtifactOperation {
-  throw new ArtifactError('Artifacts are not available here.');
+/**
+ * The store's artifacts as far as the loop knows them: versions are numbered
+ * one after another and at most 20 are kept, so the newest number tells how
+ * many there are.
+ */
+function asArtifacts(views: readonly ArtifactView[]): Artifact[] {
+  return views.map((v) => ({
+    id: v.id,
+    kind: v.kind as ArtifactKind,
+    title: v.title,
+    language: null,
+    versions: Array.from({ length: Math.min(Math.max(v.version, 1), VERSION_LIMIT) }, (_, i) => ({ n: v.version - i, content: '', at: '', turn: 0 })).reverse(),
+  }));
 }
 
-export function artifactConfirmation(op: ArtifactOperation, version: number): string {
-  return op.op === 'create' ? `Created artifact ${op.id}.` : `Updated artifact ${op.id} to version ${version}.`;
+export function validateArtifact(name: string, input: unknown, current: readonly ArtifactView[]): ArtifactOp {
+  return validateStored(name, input, asArtifacts(current));
+}
+
+export function artifactConfirmation(op: ArtifactOp, current: readonly ArtifactView[]): string {
+  return confirmStored(op, applyArtifactOp(asArtifacts(current), op, '', 0));
 }
 
 export function projectToolSpecs(): ToolSpec[] {
