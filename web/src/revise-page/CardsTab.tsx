@@ -19,6 +19,8 @@ import {
 } from '@/revise';
 import { dateLabel } from '@/semester';
 import { AlertCard, Badge, BusyButton, Button, Card, EmptyState, SectionHeader, Skeleton, UnitChip, platformText, type Tone } from '@/ui';
+import type { Live, Unit } from '@/study';
+import { SetMaker } from './SetMaker';
 import type { DeckState } from './useDeck';
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
@@ -50,7 +52,13 @@ export function CardsTab({
   toast,
   onStart,
   onOpenSet,
+  unit,
+  units,
+  live,
 }: {
+  unit: string | null;
+  units: readonly Unit[];
+  live: Live;
   deck: DeckState;
   today: string;
   now: Date;
@@ -220,6 +228,22 @@ export function CardsTab({
           </>
         )}
       </Card>
+
+      <SetMaker
+        units={units}
+        fixedUnit={unit}
+        primary={!loading && queue.length === 0}
+        live={live}
+        now={now}
+        today={today}
+        tone={tone}
+        toast={toast}
+        onFiled={(set) => {
+          invalidateReviseSources();
+          deck.reload();
+          if (set.path) onOpenSet(set.path);
+        }}
+      />
     </div>
   );
 }

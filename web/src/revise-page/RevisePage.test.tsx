@@ -237,7 +237,7 @@ describe('the coverage tab', () => {
     env.files.put(`${ROOT}/BIOL1001/Lectures/Week 03/summary.md`, '---\ngenerated_by: tessel-ai\nrevise: yes\n---\nAI words here\n');
     mount('/revise?tab=coverage&unit=BIOL1001');
     const table = await screen.findByRole('region', { name: 'Week by week' });
-    const rows = within(table).getAllByRole('row').slice(1);
+    const rows = within(table).getAllByRole("row").slice(1) as HTMLTableRowElement[];
     expect(rows.map((r) => r.cells[0].textContent)).toEqual(['W01', 'W02', 'W03']);
     expect(rows[0].cells[1].textContent).toContain('Covered 4 of 4');
     expect(rows[1].cells[1].textContent).toContain('Thin 1 of 4');

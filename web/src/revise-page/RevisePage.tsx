@@ -178,7 +178,7 @@ export function RevisePage() {
             mounted.has(t.id) ? (
               <div key={t.id} role="tabpanel" id={`revise-panel-${t.id}`} aria-labelledby={`revise-tab-${t.id}`} hidden={t.id !== tab}>
                 {t.id === 'cards' && (
-                  <CardsTab deck={deck} today={today} now={now} tone={tone} toast={toast} onStart={start} onOpenSet={(path) => openSheet('set', path)} />
+                  <CardsTab unit={unit} units={units} live={live} deck={deck} today={today} now={now} tone={tone} toast={toast} onStart={start} onOpenSet={(path) => openSheet('set', path)} />
                 )}
                 {t.id === 'plan' && (
                   <ExamPlanTab exams={exams} events={events} now={now} tone={tone} toast={toast} onChanged={() => setExamsVersion((n) => n + 1)} onOpenExam={(id) => openSheet('exam', id)} />
