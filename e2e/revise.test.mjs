@@ -2,10 +2,14 @@
 // the review schedule lives in local storage and survives a reload.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Key } from 'selenium-webdriver';
-import { startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { createRequire } from 'node:module';
+import { startApp, makeHome, switchToSurface, waitForMounted, until, invokeFromPage } from './harness.mjs';
+import { startClaudeStandin, text, turn } from './standins/claude.mjs';
+
+const require = createRequire(new URL('../web/package.json', import.meta.url));
+const { Key } = require('selenium-webdriver');
 
 /** The card key the app gives a unit's question: FNV-1a then djb2 over the UTF-16 text. */
 function cardKey(unit, front) {
@@ -100,19 +104,19 @@ test('a review run on the Revise page is driven from the keyboard and updates th
     await driver.executeScript("window.location.hash = '#/revise'");
     await driver.navigate().refresh();
     await waitForMounted(driver);
-    await until(async () => /2 cards due today/.test(await mainText(driver)), 'two cards due on the Cards tab');
+    await until(async () => /2\s+cards due today/.test(await mainText(driver)), 'two cards due on the Cards tab');
     assert.match(await mainText(driver), /Cards to approve/);
     await shoot(driver, 'revise-cards-light');
 
     // Approve the card Claude wrote: it joins today's queue.
     await driver.executeScript('document.querySelector("main button[aria-label=\'Approve Ribosome?\']").click()');
-    await until(async () => /3 cards due today/.test(await mainText(driver)), 'three cards due after approving');
+    await until(async () => /3\s+cards due today/.test(await mainText(driver)), 'three cards due after approving');
 
     await driver.executeScript('[...document.querySelectorAll("main button")].find((b) => b.textContent.trim() === "Start review").click()');
     await until(async () => /Card 1 of 3/.test(await mainText(driver)), 'the first card of the run');
     await shoot(driver, 'revise-review-light');
     await press(driver, Key.SPACE);
-    await until(async () => /How well did you know it/.test(await driver.executeScript('return document.querySelector("[role=group][aria-label]")?.getAttribute("aria-label") ?? ""')), 'the answer shown');
+    await until(() => driver.executeScript('return document.querySelector("[role=group][aria-label=\'How well did you know it?\']") !== null'), 'the answer shown');
     await shoot(driver, 'revise-answer-light');
     await press(driver, '3');
     await until(async () => /Card 2 of 3/.test(await mainText(driver)), 'the second card');
@@ -149,5 +153,77 @@ test('a review run on the Revise page is driven from the keyboard and updates th
   } finally {
     await app.quit();
     home.dispose();
+  }
+});
+
+test('a study set drafted by Claude from two weeks of notes is filed with the cards kept, then reviewed from the keyboard', async (t) => {
+  const standin = await startClaudeStandin();
+  const home = makeHome();
+  const unit = join(home.home, 'Documents', 'Tessel', 'BIOL1001', 'Lectures');
+  mkdirSync(join(unit, 'Week 01'), { recursive: true });
+  mkdirSync(join(unit, 'Week 02'), { recursive: true });
+  writeFileSync(join(unit, 'Week 01', 'notes.md'), `# Cells\nThe membrane bounds the cell. ${'membrane '.repeat(120)}\n`);
+  writeFileSync(join(unit, 'Week 02', 'notes.md'), '# Osmosis\nWater moves across a membrane from low to high solute.\n');
+  const app = await startApp({ home, env: standin.appEnv() });
+  try {
+    const { driver } = app;
+    await switchToSurface(driver, 'workspace');
+    await waitForMounted(driver);
+    const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
+    if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+    await driver.executeScript(
+      "localStorage.setItem('tessel-manual', JSON.stringify(arguments[0]))",
+      [{ id: 'manual:1', unit: 'BIOL1001', name: 'Essay', weight: 20, due: new Date(Date.now() + 10 * 86_400_000).toISOString() }],
+    );
+    await driver.executeScript("window.location.hash = '#/revise?unit=BIOL1001'");
+    await driver.navigate().refresh();
+    await waitForMounted(driver);
+    const click = (selector) => driver.executeScript('document.querySelector(arguments[0]).click()', selector);
+    const clickText = (label) =>
+      until(
+        () => driver.executeScript('const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === arguments[0] && !x.disabled); if (b) { b.click(); return true; } return null', label),
+        `the button ${label}`,
+      );
+    await until(() => driver.executeScript('return document.querySelector("button[aria-label^=\'Week 1, notes\']") !== null'), 'the week picker with week 1 written');
+    await click("button[aria-label^='Week 1, notes']");
+    await click("button[aria-label^='Week 2, thin notes']");
+    await until(async () => /2 notes, [\d,]+ words of your own/.test(await mainText(driver)), 'two notes picked');
+    standin.enqueue(
+      turn(text('## Summary\n\nCells and water.\n\n## Cards\n\n### What bounds a cell?\nThe membrane.\n\n### Which way does water move in osmosis?\nTowards more solute.\n\n### Not this one?\nDropped.\n')),
+    );
+    await clickText('Write cards from my notes');
+    await clickText('Send');
+    await until(async () => /Draft, not filed/.test(await mainText(driver)), 'the draft');
+    const sent = JSON.stringify(standin.requests.at(-1)?.body ?? {});
+    assert.match(sent, /MATERIAL Week 01 lecture notes/);
+    assert.match(sent, /MATERIAL Week 02 lecture notes/);
+    await shoot(driver, 'revise-maker-draft-light');
+    await click("input[aria-label='Keeping card 3']");
+    await clickText('Add 2 cards to Revise');
+    await until(async () => /Study set/.test(await driver.executeScript('return document.querySelector("[role=dialog]")?.getAttribute("aria-label") ?? ""')), 'the filed set opened');
+    const filed = readFileSync(join(home.home, 'Documents', 'Tessel', 'BIOL1001', 'Revise', 'biol1001-weeks-01-to-02.md'), 'utf8');
+    assert.match(filed, /### What bounds a cell\?/);
+    assert.doesNotMatch(filed, /Not this one/);
+    await shoot(driver, 'revise-set-sheet-light');
+    await press(driver, Key.ESCAPE);
+    await until(async () => /2\s+cards due today/.test(await mainText(driver)), 'the two kept cards due at once');
+
+    await clickText('Start review');
+    await until(async () => /Card 1 of 2/.test(await mainText(driver)), 'the run');
+    await press(driver, Key.SPACE);
+    await press(driver, '3');
+    await until(async () => /Card 2 of 2/.test(await mainText(driver)), 'the second card');
+    await press(driver, Key.SPACE);
+    await press(driver, '3');
+    await until(async () => /2 reviewed/.test(await mainText(driver)), 'the end of the run');
+    const store = await driver.executeScript("return JSON.parse(localStorage.getItem('tessel-revise-sr') ?? '{}')");
+    for (const front of ['What bounds a cell?', 'Which way does water move in osmosis?']) {
+      assert.equal(store[cardKey('BIOL1001', front)]?.interval, 1, JSON.stringify(store));
+    }
+  } finally {
+    await invokeFromPage(app.driver, 'secret_delete', { key: 'anthropic_api_key' }).catch(() => {});
+    await app.quit();
+    home.dispose();
+    await standin.close();
   }
 });

@@ -110,7 +110,7 @@ export function ReviewRun({
           Stop <KeyHint>esc</KeyHint>
         </Button>
       </div>
-      <ProgressBar value={total > 0 ? graded / total : 0} label="Review progress" />
+      <ProgressBar inline value={total > 0 ? graded / total : 0} label="Review progress" />
       <Card tier="hero" className="min-h-[16rem]">
         <div className="flex flex-wrap items-center gap-2 text-small text-[var(--text-2)]">
           {current.set.unit && <UnitChip tone={tone(current.set.unit)}>{current.set.unit}</UnitChip>}

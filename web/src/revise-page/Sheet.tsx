@@ -1,6 +1,7 @@
 // A side sheet over the page, opened by an address parameter: Escape or the
 // close button removes the parameter, and focus returns where it was.
 import { useEffect, useRef, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { IconButton, Scrim } from '@/ui';
 
@@ -13,7 +14,8 @@ export function Sheet({ label, line, title, onClose, children, actions }: { labe
       if (remembered instanceof HTMLElement && remembered.isConnected) remembered.focus();
     };
   }, []);
-  return (
+  // Over the whole window, title bar included: the page's own layer sits under the bar.
+  return createPortal(
     <>
       <Scrim open onClose={onClose} />
       <aside
@@ -40,6 +42,7 @@ export function Sheet({ label, line, title, onClose, children, actions }: { labe
         {children}
         {actions && <div className="mt-auto flex flex-wrap gap-2 border-t border-[var(--line)] pt-4">{actions}</div>}
       </aside>
-    </>
+    </>,
+    document.body,
   );
 }
