@@ -267,6 +267,28 @@ describe('the coverage tab', () => {
   });
 });
 
+describe('the practice tab', () => {
+  it('makes questions from note headings without AI, and a missed question counts as answered wrong in Coverage', async () => {
+    env.files.put(`${ROOT}/BIOL1001/Lectures/Week 01/notes.md`, '# Week 1\n## Cell membranes\nWords of my own here.\n');
+    mount('/revise?tab=practice&unit=BIOL1001');
+    const tab = await screen.findByRole('region', { name: 'Practice exam' });
+    fireEvent.click(await within(tab).findByRole('button', { name: /^Week 1, thin notes/ }));
+    fireEvent.click(within(tab).getByRole('button', { name: /^Week 1, thin notes/ }));
+    expect(within(tab).getByText(/Questions come from your note headings until Claude is connected in Settings\.$/)).toBeInTheDocument();
+    fireEvent.click(within(tab).getByRole('button', { name: 'Make questions' }));
+    expect(await within(tab).findByText('Explain cell membranes. Define the terms you use and give one example from the unit.')).toBeInTheDocument();
+    expect(screen.getByTestId('marked-line')).toHaveTextContent('1 to try');
+    fireEvent.click(within(tab).getByRole('button', { name: 'Show answer' }));
+    expect(within(tab).getByRole('link', { name: 'Week 01 notes' })).toBeInTheDocument();
+    fireEvent.click(within(tab).getByRole('button', { name: 'Missed it' }));
+    expect(screen.getByTestId('marked-line')).toHaveTextContent('1 of 1 marked, 1 missed in Week 01');
+
+    fireEvent.click(screen.getByRole('tab', { name: 'Coverage' }));
+    const table = await screen.findByRole('region', { name: 'Week by week' });
+    expect(within(table).getAllByRole('row')[1].textContent).toContain('1 answered wrong');
+  });
+});
+
 describe('the exam plan tab', () => {
   it('without exams points to Deadlines', async () => {
     mount('/revise?tab=plan');

@@ -12,6 +12,8 @@ import { PageHeader, UnitChip, cn } from '@/ui';
 import { CardsTab } from './CardsTab';
 import { CoverageTab } from './CoverageTab';
 import { ExamPlanTab } from './ExamPlanTab';
+import { PracticeTab } from './PracticeTab';
+import type { PracticeMisses } from './CoverageTab';
 import { ExamDetailsSheet } from './ExamDetailsSheet';
 import { ReviewRun, gradeEntry } from './ReviewRun';
 import { SetSheet } from './SetSheet';
@@ -19,6 +21,7 @@ import { useDeck } from './useDeck';
 
 export const TABS = [
   { id: 'cards', label: 'Cards' },
+  { id: 'practice', label: 'Practice' },
   { id: 'plan', label: 'Exam plan' },
   { id: 'coverage', label: 'Coverage' },
 ] as const;
@@ -45,6 +48,7 @@ export function RevisePage() {
   const [graded, setGraded] = useState(0);
   const [mounted, setMounted] = useState<Set<TabId>>(() => new Set([tab]));
   const [examsVersion, setExamsVersion] = useState(0);
+  const [misses, setMisses] = useState<PracticeMisses | null>(null);
   if (!mounted.has(tab)) setMounted(new Set([...mounted, tab]));
 
   const events = useMemo(() => timetable?.events ?? [], [timetable]);
@@ -180,6 +184,18 @@ export function RevisePage() {
                 {t.id === 'cards' && (
                   <CardsTab unit={unit} units={units} live={live} deck={deck} today={today} now={now} tone={tone} toast={toast} onStart={start} onOpenSet={(path) => openSheet('set', path)} />
                 )}
+                {t.id === 'practice' && (
+                  <PracticeTab
+                    units={units}
+                    fixedUnit={unit}
+                    assessments={assessments}
+                    live={live}
+                    now={now}
+                    tone={tone}
+                    toast={toast}
+                    onMisses={(code, byWeek) => setMisses({ unit: code, byWeek })}
+                  />
+                )}
                 {t.id === 'plan' && (
                   <ExamPlanTab exams={exams} events={events} now={now} tone={tone} toast={toast} onChanged={() => setExamsVersion((n) => n + 1)} onOpenExam={(id) => openSheet('exam', id)} />
                 )}
@@ -195,6 +211,7 @@ export function RevisePage() {
                     tone={tone}
                     toast={toast}
                     week={weekParam}
+                    misses={misses}
                     onChooseUnit={(code, week) =>
                       change((p) => {
                         p.set('unit', code);

@@ -113,7 +113,7 @@ export function budgetMaterial(materials: readonly Material[], budget: number = 
 }
 
 /** A note that carries the markers itself must not close its fence early and pass the rest off as instructions. */
-function fenceSafe(text: string): string {
+export function fenceSafe(text: string): string {
   return text.replace(/MATERIAL>>>/g, 'MATERIAL> > >').replace(/<<<MATERIAL/g, '< < <MATERIAL');
 }
 
