@@ -86,7 +86,7 @@ test('a review run on the Revise page is driven from the keyboard and updates th
   writeFileSync(join(revise, 'pim.md'), '---\nunit: BIOL1001\ngenerated_by: tessel-ai\n---\n# Pim deck\n## Cards\n### Ribosome?\nProteins.\n');
   const lectures = join(home.home, 'Documents', 'Tessel', 'BIOL1001', 'Lectures', 'Week 01');
   mkdirSync(lectures, { recursive: true });
-  writeFileSync(join(lectures, 'notes.md'), `# Week 1\n${'cell '.repeat(150)}\n`);
+  writeFileSync(join(lectures, 'notes.md'), `# Week 1\n## Cell membranes\n${'cell '.repeat(150)}\n`);
   const app = await startApp({ home });
   try {
     const { driver } = app;
@@ -146,6 +146,14 @@ test('a review run on the Revise page is driven from the keyboard and updates th
     await until(async () => /blocks, .* around your classes/.test(await mainText(driver)), 'the plan preview');
     assert.equal(await driver.executeScript("return localStorage.getItem('tessel-study-blocks')"), null, 'a preview writes nothing');
     await shoot(driver, 'revise-plan-dark');
+    await driver.executeScript("window.location.hash = '#/revise?tab=practice&unit=BIOL1001'");
+    await until(async () => /Practice exam/.test(await mainText(driver)), 'the practice tab');
+    await until(() => driver.executeScript('return document.querySelector("main button[aria-label^=\'Week 1, notes\']") !== null'), 'week 1 with notes');
+    await driver.executeScript('document.querySelector("main button[aria-label^=\'Week 1, notes\']").click()');
+    await driver.executeScript('document.querySelector("main button[aria-label^=\'Week 1, notes\']").click()');
+    await driver.executeScript('[...document.querySelectorAll("main button")].find((b) => b.textContent.trim() === "Make questions").click()');
+    await until(async () => /1 to try|\d+ to try/.test(await mainText(driver)), 'a paper from the note headings');
+    await shoot(driver, 'revise-practice-dark');
     await driver.executeScript("window.location.hash = '#/revise'");
     await until(async () => /Study sets/.test(await mainText(driver)), 'the cards tab in dark');
     await shoot(driver, 'revise-cards-dark');
