@@ -134,7 +134,7 @@ describe('block times', () => {
   });
 });
 
-const item = (kind: DayItem['kind'], start: Date, end: Date, unit: string | null = 'COMP1010', title = kind): DayItem => ({
+const item = (kind: DayItem['kind'], start: Date, end: Date, unit: string | null = 'COMP1010', title: string = kind): DayItem => ({
   kind,
   title,
   unit,
