@@ -36,7 +36,7 @@ function Surface({ surface }: { surface: PersonaSurface }) {
       data-accent={appearance.accent}
       data-docked={surface === 'popover' ? String(docked) : undefined}
       data-drag={surface === 'popover' ? (drag ?? 'none') : undefined}
-      className="flex h-full w-full items-center justify-center"
+      className="fixed inset-0 flex items-center justify-center"
     >
       {surface === 'orb' && <PersonaAvatar state="breathing" resting={idleState(appearance.look)} label="Pim" />}
     </div>

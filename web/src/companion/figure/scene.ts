@@ -504,11 +504,18 @@ export function channel(w: number, dark: boolean): number {
   return nearest(255 * (dark ? 1 - l : l));
 }
 
-/** Draws a scene: lines first, then dots far to near. */
+const GREYS = Array.from({ length: 256 }, (_, v) => `rgb(${v},${v},${v})`);
+/** Opacity steps finer than the eye can tell on a dot of a few pixels. */
+const ALPHA_STEPS = 64;
+
+/**
+ * Draws a scene: lines first, then dots far to near. Neighbouring dots of the
+ * same grey and opacity go into one path, and a style is set only when it
+ * changes: parsing a colour and filling a path per dot is most of a frame.
+ */
 export function paint(g: CanvasRenderingContext2D, scene: Scene, dark: boolean): void {
   for (const l of scene.lines) {
-    const v = channel(l.w, dark);
-    g.strokeStyle = `rgb(${v},${v},${v})`;
+    g.strokeStyle = GREYS[channel(l.w, dark)];
     g.globalAlpha = Math.min(1, l.a);
     g.lineWidth = l.width;
     g.beginPath();
@@ -516,13 +523,24 @@ export function paint(g: CanvasRenderingContext2D, scene: Scene, dark: boolean):
     g.lineTo(l.x2, l.y2);
     g.stroke();
   }
+  let grey = -1;
+  let alpha = -1;
+  let open = false;
   for (const d of scene.dots) {
     const v = channel(d.w, dark);
-    g.fillStyle = `rgb(${v},${v},${v})`;
-    g.globalAlpha = Math.min(1, d.a);
-    g.beginPath();
+    const a = Math.round(Math.min(1, d.a) * ALPHA_STEPS);
+    if (v !== grey || a !== alpha) {
+      if (open) g.fill();
+      if (v !== grey) g.fillStyle = GREYS[v];
+      if (a !== alpha) g.globalAlpha = a / ALPHA_STEPS;
+      grey = v;
+      alpha = a;
+      g.beginPath();
+      open = true;
+    }
+    g.moveTo(d.x + d.r, d.y);
     g.arc(d.x, d.y, d.r, 0, TAU);
-    g.fill();
   }
+  if (open) g.fill();
   g.globalAlpha = 1;
 }
