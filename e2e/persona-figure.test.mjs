@@ -3,7 +3,7 @@
 // picture of the day current from the study blocks it keeps.
 //
 // With TESSEL_PERSONA_SHOTS set to a folder, a screenshot of the orb in each
-// look is written there.
+// look, and of the notch peeking at the block, is written there.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -111,6 +111,11 @@ test('a study block kept in the workspace reaches the notch', async () => {
       return s && s.phase === 'peek' && !s.animating ? s : null;
     }, 'the peek');
     assert.match(peek.labels.title, /^Study block: Revise essay · (\d+h )?\d+m left$|^Study block: Revise essay · \d+h left$/);
+    if (SHOTS) {
+      mkdirSync(SHOTS, { recursive: true });
+      await new Promise((r) => setTimeout(r, 500));
+      execFileSync('import', ['-window', 'root', '-crop', '600x160+660+0', join(SHOTS, 'notch-peek-block.png')]);
+    }
   } finally {
     await app.quit();
     home.dispose();
