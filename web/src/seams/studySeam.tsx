@@ -3,6 +3,7 @@
 // what-changed digest and the grade bands. The study data store itself lives
 // in src/study.
 import type { AssessmentStatus, Assessment } from '@/study';
+import { band, bandName } from '@/deadlines/marks';
 
 /** The open deadlines due from today up to seven calendar days ahead. */
 export function useDueThisWeek(): Assessment[] {
@@ -19,16 +20,7 @@ export function ClassAutoStartRedirect() {
   return null;
 }
 
-/** The digest refresher: draws nothing yet. */
-export function DigestRefresher() {
-  return null;
-}
-
-/** The grade band of an average mark. */
+/** The grade band's name of an average mark. */
 export function gradeBand(average: number): string {
-  if (average >= 85) return 'High Distinction';
-  if (average >= 75) return 'Distinction';
-  if (average >= 65) return 'Credit';
-  if (average >= 50) return 'Pass';
-  return 'Fail';
+  return bandName(band(average));
 }
