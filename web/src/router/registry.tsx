@@ -45,7 +45,7 @@ export interface FeatureDescriptor {
 const placeholders = () => import('@/placeholder-pages/ComingSoon');
 const TodayPlaceholder = lazyPage(() => placeholders().then((m) => m.TodayPlaceholder));
 const CalendarPage = lazyPage(() => import('@/calendar-page/CalendarPage').then((m) => m.CalendarPage));
-const DeadlinesPlaceholder = lazyPage(() => placeholders().then((m) => m.DeadlinesPlaceholder));
+const DeadlinesPage = lazyPage(() => import('@/deadlines/DeadlinesPage').then((m) => m.DeadlinesPage));
 const UnitsPlaceholder = lazyPage(() => placeholders().then((m) => m.UnitsPlaceholder));
 const RevisePlaceholder = lazyPage(() => placeholders().then((m) => m.RevisePlaceholder));
 const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceholder));
@@ -136,7 +136,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
     group: 'plan',
     order: 3,
     path: '/deadlines',
-    routes: [{ path: '/deadlines', element: <DeadlinesPlaceholder /> }],
+    routes: [{ path: '/deadlines', element: <DeadlinesPage /> }],
     useBadge: useDeadlinesBadge,
     useGlance: useDeadlinesGlance,
   },
