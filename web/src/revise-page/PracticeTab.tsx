@@ -8,14 +8,13 @@ import { BLOCK_TEXT, blockReason, useNoAi, usePolicy } from '@/assistant/policy/
 import { confirmSend, sendPreview } from '@/assistant/policy/sendConfirmation';
 import { modelFor } from '@/assistant/prompt/builder';
 import { fromCanvas, readPastedRubric, type Rubric } from '@/assignments/rubric';
+import { BAND_NAMES, band } from '@/deadlines/marks';
 import { unitWeeks } from '@/router/routes';
 import { teachingWeek } from '@/semester';
 import type { Assessment, Live, Unit } from '@/study';
 import { AlertCard, Badge, BusyButton, Button, Card, NoteCard, SectionHeader, cn, type Tone } from '@/ui';
 import {
-  BAND_NAMES,
   estimatedTotal,
-  gradeBandOf,
   headingQuestions,
   makePaper,
   markedLine,
@@ -329,7 +328,7 @@ export function PracticeTab({
                             ))}
                           </select>
                           {typeof m === 'number' && (
-                            <span className="text-small text-[var(--text-2)]">{BAND_NAMES[gradeBandOf(Math.round((m / (criterion.points || 1)) * 100))]}</span>
+                            <span className="text-small text-[var(--text-2)]">{BAND_NAMES[band(Math.round((m / (criterion.points || 1)) * 100))]}</span>
                           )}
                         </div>
                       ) : (

@@ -3,6 +3,7 @@
 // student (got or missed, or a band per criterion of the exam's rubric), with
 // the estimated total and the misses that feed coverage. Nothing is stored.
 import type { Criterion, Rubric } from '@/assignments/rubric';
+import { band } from '@/deadlines/marks';
 import { budgetMaterial, fenceSafe, rangeLabel, type Material, type UnitNote, type WeekRange } from './setMaker';
 
 export const DEFAULT_COUNT = 8;
@@ -211,16 +212,6 @@ export function makePaper(unit: string, range: WeekRange, questions: readonly Pr
   };
 }
 
-export function gradeBandOf(percent: number): 'HD' | 'D' | 'CR' | 'P' | 'F' {
-  if (percent >= 85) return 'HD';
-  if (percent >= 75) return 'D';
-  if (percent >= 65) return 'CR';
-  if (percent >= 50) return 'P';
-  return 'F';
-}
-
-export const BAND_NAMES = { HD: 'High Distinction', D: 'Distinction', CR: 'Credit', P: 'Pass', F: 'Fail' } as const;
-
 export function estimatedTotal(paper: Paper, marks: Readonly<Record<string, Mark>>): { points: number; total: number; percent: number; band: string; unmarked: number } {
   let points = 0;
   let unmarked = 0;
@@ -230,7 +221,7 @@ export function estimatedTotal(paper: Paper, marks: Readonly<Record<string, Mark
     else unmarked += 1;
   }
   const percent = Math.round((points / (paper.totalMarks || 1)) * 100);
-  return { points, total: paper.totalMarks, percent, band: gradeBandOf(percent), unmarked };
+  return { points, total: paper.totalMarks, percent, band: band(percent), unmarked };
 }
 
 const isMissed = (q: PracticeQuestion, m: Mark | undefined) =>
