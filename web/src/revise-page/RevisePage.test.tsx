@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
 import { resetIndexCache } from '@/notes/vaultIndex';
 import { BLOCKS_KEY } from '@/planning/blocks';
+import { setSaveEnv } from '@/planning/icsWriter';
 import { STORE_KEY, cardKey, invalidateReviseSources, readStore } from '@/revise';
 import { StudyDataProvider, setStudyEnv, useStudyData } from '@/study';
 import { RevisePage } from './RevisePage';
@@ -327,6 +328,34 @@ describe('the exam plan tab', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Update calendar' }));
     expect(toast()).toBe('Exam plan taken off your calendar');
     expect(JSON.parse(localStorage.getItem(BLOCKS_KEY) ?? '{}').BIOL1001).toBeUndefined();
+  });
+
+  it('exports the kept blocks as exam-plan.ics and says when the plan could not be copied', async () => {
+    manual([{ id: 'manual:9', unit: 'BIOL1001', name: 'Final exam', weight: 50, due: new Date(2025, 2, 20, 9, 0), kind: 'exam' }]);
+    const saved: Array<{ name: string; text: string }> = [];
+    setSaveEnv({
+      isDesktop: () => true,
+      pickPath: async (name) => `/home/s/${name}`,
+      writeFile: async (path, text) => void saved.push({ name: path, text }),
+      download: () => {},
+      copy: async () => {},
+    });
+    try {
+      mount('/revise?tab=plan');
+      expect(screen.getByRole('button', { name: 'Export for your phone' })).toBeDisabled();
+      fireEvent.click(await screen.findByRole('checkbox', { name: 'Plan for BIOL1001 Final exam' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Export for your phone' }));
+      await waitFor(() => expect(toast()).toBe("Saved exam-plan.ics. Open it to add the blocks to your phone's calendar"));
+      expect(saved[0].name).toBe('/home/s/exam-plan.ics');
+      expect(saved[0].text).toContain('BEGIN:VCALENDAR');
+      expect(localStorage.getItem(BLOCKS_KEY)).toBeNull();
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async () => Promise.reject(new Error('denied')) } });
+      fireEvent.click(screen.getByRole('button', { name: 'Copy plan as markdown' }));
+      await waitFor(() => expect(toast()).toBe('The plan could not be copied to the clipboard'));
+    } finally {
+      setSaveEnv(null);
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: undefined });
+    }
   });
 
   it('saves exam details from the sheet', async () => {
