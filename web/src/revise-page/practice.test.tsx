@@ -2,7 +2,15 @@ process.env.TZ = 'Australia/Sydney';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { describe, expect, it } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/react';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startClaudeStandin, text, turn, type ClaudeStandin } from '../../../e2e/standins/claude.mjs';
+import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
+import { installAskStandin } from '@/assistant/testing';
+import { resetPolicyCache } from '@/assistant/policy/aiPolicy';
+import { registerConfirmationHandler, type SendPreview } from '@/assistant/policy/sendConfirmation';
+import { startingLive, type Unit } from '@/study';
+import { PracticeTab } from './PracticeTab';
 import type { Rubric } from '@/assignments/rubric';
 import {
   estimatedTotal,
@@ -109,5 +117,69 @@ describe('without AI', () => {
       ['Week 02 notes', 2],
     ]);
     expect(practicePrompt('BIOL1001', { from: 1, to: 2 }, material, 3)).toBe(readFileSync(join(GOLDEN, 'practice-prompt.txt'), 'utf8'));
+  });
+});
+
+describe('the practice tab with Claude', () => {
+  let standin: ClaudeStandin;
+  let env: TestEnv;
+  let previews: SendPreview[];
+  const units: Unit[] = [{ code: 'BIOL1001', name: 'Cells', score: null, courseId: null, campus: '', captured: 0, cards: 0 }];
+  const live = { ...startingLive(true), state: 'live' as const, ai: true, models: { quick: 'claude-quick-test', deep: 'claude-deep-test' } };
+
+  beforeAll(async () => {
+    standin = await startClaudeStandin();
+  });
+  afterAll(async () => {
+    await standin?.close();
+  });
+  beforeEach(() => {
+    standin.reset();
+    localStorage.clear();
+    resetPolicyCache();
+    env = installTestEnv();
+    installAskStandin(standin, { vault: ROOT });
+    previews = [];
+    registerConfirmationHandler(async (p) => {
+      previews.push(p);
+      return true;
+    });
+    env.files.put(`${ROOT}/BIOL1001/Lectures/Week 01/notes.md`, '# Cells\nThe membrane bounds the cell.\n');
+    env.files.put(`${ROOT}/BIOL1001/Lectures/Week 02/notes.md`, '# Osmosis\nWater crosses the membrane.\n');
+  });
+
+  it('writes a paper mixed across weeks, self-marks it against a pasted rubric and reports the misses', async () => {
+    const misses = vi.fn();
+    const toast = vi.fn();
+    render(<PracticeTab units={units} fixedUnit="BIOL1001" assessments={[]} live={live} now={new Date(2025, 2, 4, 9)} toast={toast} onMisses={misses} />);
+    fireEvent.click(await screen.findByRole('button', { name: /^Week 1, thin notes/ }));
+    fireEvent.click(screen.getByRole('button', { name: /^Week 2, thin notes/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Paste a rubric' }));
+    fireEvent.change(screen.getByLabelText('Rubric text'), { target: { value: 'Q1 /10\t10 strong\t4 weak\nQ2 /10\t10 strong\t4 weak\nQ3 /10\t10 strong\t4 weak\n' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Use this rubric' }));
+    expect(toast).toHaveBeenCalledWith('Rubric read. Self marking is on for the next paper.');
+    expect(screen.getByText('Self marking is on: 3 criteria, 30 marks, from the rubric you pasted.')).toBeInTheDocument();
+
+    standin.enqueue(turn(text('1. [Week 1] Explain the membrane.\n2. [Week 1] Why does the cell need one?\n3. [Week 2] Apply osmosis.\n\n## Answers\n\n1. It bounds the cell.\n2. To keep inside apart.\n3. Water follows solute.\n')));
+    fireEvent.click(screen.getByRole('button', { name: 'Write questions' }));
+    expect(await screen.findByText('Written by Claude from your notes. Check each answer against them.')).toBeInTheDocument();
+    expect(previews[0].items.map((i) => [i.kind, i.label])).toEqual([
+      ['notes', 'Week 01 notes'],
+      ['notes', 'Week 02 notes'],
+      ['context', 'What to write from it'],
+    ]);
+    const prompts = screen.getAllByRole('listitem').map((li) => li.textContent ?? '');
+    expect(prompts[0]).toContain('Explain the membrane.');
+    expect(prompts[1]).toContain('Apply osmosis.');
+    expect(prompts[2]).toContain('Why does the cell need one?');
+
+    for (const button of screen.getAllByRole('button', { name: 'Show answer' })) fireEvent.click(button);
+    fireEvent.change(screen.getByRole('combobox', { name: 'Band for question 1' }), { target: { value: '10' } });
+    fireEvent.change(screen.getByRole('combobox', { name: 'Band for question 2' }), { target: { value: '4' } });
+    expect(screen.getByText('14 / 30')).toBeInTheDocument();
+    expect(screen.getByText('47% F')).toBeInTheDocument();
+    expect(screen.getByText('1 question still to mark. This is your own self assessment, not a mark.')).toBeInTheDocument();
+    expect(screen.getByTestId('marked-line')).toHaveTextContent('2 of 3 marked, 1 missed in Week 02');
+    expect([...misses.mock.calls.at(-1)[1]]).toEqual([[2, 1]]);
   });
 });
