@@ -180,6 +180,6 @@ describe('the practice tab with Claude', () => {
     expect(screen.getByText('47% F')).toBeInTheDocument();
     expect(screen.getByText('1 question still to mark. This is your own self assessment, not a mark.')).toBeInTheDocument();
     expect(screen.getByTestId('marked-line')).toHaveTextContent('2 of 3 marked, 1 missed in Week 02');
-    expect([...misses.mock.calls.at(-1)[1]]).toEqual([[2, 1]]);
+    expect([...(misses.mock.calls.at(-1)?.[1] ?? [])]).toEqual([[2, 1]]);
   });
 });
