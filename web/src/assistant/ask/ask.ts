@@ -271,7 +271,9 @@ async function runAsk(request: AskRequest, onProgress: ((event: AskProgress) => 
     }
 
     if (result.stop_reason === 'pause_turn') {
-      messages.push({ role: 'assistant', content: replayable(result.content) });
+      const content = replayable(result.content);
+      // The API refuses an empty assistant turn; the next turn goes on without one.
+      if (content.length) messages.push({ role: 'assistant', content });
       continue;
     }
     if (result.stop_reason !== 'tool_use') {
