@@ -13,6 +13,7 @@ import {
   type ClaudeStandin,
 } from '../../../../e2e/standins/claude.mjs';
 import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
+import { createWorkspace } from '@/assignments/workspace';
 import { resetPolicyCache } from '../policy/aiPolicy';
 import { installAskStandin, type TestAsk } from '../testing';
 import { AssistantError } from '../claude/errors';
@@ -196,6 +197,22 @@ describe('the tool loop', () => {
     expect(results[0].content).toBe('Created artifact a2, "Week 3 deck" (version 1). It is open in the panel beside the chat. Nothing is saved to the student\'s folder until they press Save.');
     expect(results[1].content).toMatch(/^Updated artifact a1 to version 3\. The earlier versions are kept\./);
     expect(results[2].is_error).toBe(true);
+  });
+
+  it('reaches the scoped project folder with the project tools, after the other tools', async () => {
+    const made = await createWorkspace('ABCD1234', 'Essay 2');
+    standin.enqueue(turn(toolUse('list_project_files')), turn(toolUse('read_project_file', { path: '../../secrets.md' })), turn(text('Your draft is empty.')));
+    const scope = { kind: 'project' as const, unit: 'ABCD1234', dir: made.id, label: 'Essay 2' };
+    const { result } = await asked(question('How is my draft?', { scope }));
+    expect(result.trace.map(([name, , summary]) => [name, summary])).toEqual([
+      ['list_project_files', expect.stringMatching(/^listed \d+ project files$/)],
+      ['read_project_file', 'refused a path outside the folder'],
+    ]);
+    const body = standin.requests[0].body;
+    expect(body.tools.map((tool: { name: string }) => tool.name).slice(-2)).toEqual(['list_project_files', 'read_project_file']);
+    expect(body.system[0].text).toContain("The student has scoped this conversation to one assignment's project folder in ABCD1234.");
+    const listed = JSON.parse(standin.requests[1].body.messages.at(-1).content[0].content);
+    expect(listed.files.map((f: { path: string }) => f.path)).toContain('draft.md');
   });
 
   it('cuts the traced input to 80 characters', async () => {
