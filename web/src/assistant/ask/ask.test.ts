@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   charCitation,
   failure,
@@ -16,8 +16,9 @@ import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
 import { createWorkspace } from '@/assignments/workspace';
 import { resetPolicyCache } from '../policy/aiPolicy';
 import { installAskStandin, type TestAsk } from '../testing';
-import { AssistantError } from '../claude/errors';
-import { ask, MAX_TURNS, REFUSED, TOO_MANY_STEPS, type AskProgress, type AskRequest } from './ask';
+import { AssistantError, ClaudeApiError, ProposalError, PROPOSAL_INCOMPLETE } from '../claude/errors';
+import { CanvasError } from '@/canvas/errors';
+import { ask, MAX_TURNS, REFUSED, TOO_MANY_STEPS, toAssistantError, type AskProgress, type AskRequest } from './ask';
 
 let standin: ClaudeStandin;
 let t: TestAsk;
@@ -292,6 +293,21 @@ describe('failures', () => {
     const error = await fail();
     expect(error).toBeInstanceOf(AssistantError);
     expect([error.status, error.message]).toEqual([status, message]);
+  });
+
+  it.each([
+    ['the relay finding no key', new ClaudeApiError('Add your Anthropic API key in Settings', 400), 400, 'Add your Anthropic API key in Settings'],
+    ['another 400', new ClaudeApiError('max_tokens too large', 400), 502, 'Claude API error (400): max_tokens too large'],
+    ['an assistant error', new AssistantError('Send at least one message', 400), 400, 'Send at least one message'],
+    ['a proposal error', new ProposalError(), 502, PROPOSAL_INCOMPLETE],
+    ['a Canvas error', new CanvasError('Canvas returned 500 for courses', 500), 502, 'Canvas returned 500 for courses'],
+    ['anything else', new TypeError('x is undefined'), 500, 'Something went wrong in Tessel'],
+  ])('maps %s', (_label, error, status, message) => {
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const mapped = toAssistantError(error);
+    quiet.mockRestore();
+    expect(mapped).toBeInstanceOf(AssistantError);
+    expect([mapped.status, mapped.message]).toEqual([status, message]);
   });
 
   it('asks nothing without a stored key, and outside the desktop app', async () => {
