@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
-import { startClaudeStandin, text, toolUse, turn, charCitation } from './standins/claude.mjs';
+import { startClaudeStandin, text, toolUse, turn, charCitation, failure } from './standins/claude.mjs';
 
 const NOTE = 'ABCD1234/Lectures/Week 03/notes.md';
 const NOTE_TEXT = '# Week 3 lecture\n\nLoss aversion: losses loom about twice as large as gains.\n';
@@ -76,4 +76,18 @@ test('a question is answered through the tool loop: a note read by a tool call, 
   assert.equal(toolResult.type, 'tool_result');
   assert.equal(toolResult.tool_use_id, 'toolu_read');
   assert.equal(JSON.parse(toolResult.content).content, NOTE_TEXT);
+});
+
+test('an overloaded API reaches the caller as the assistant error of its status', async (t) => {
+  const { driver } = app;
+  const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
+  if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+  standin.enqueue(failure(529, 'overloaded_error', 'Overloaded'));
+  const outcome = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__tesselFeatures.assistant()
+       .then((m) => m.ask({ messages: [{ role: 'user', content: 'Hello?' }] }))
+       .then((result) => done({ result }), (e) => done({ name: e.name, status: e.status, message: e.message }));`,
+  );
+  assert.deepEqual(outcome, { name: 'AssistantError', status: 502, message: 'Claude API error (529): Overloaded' });
 });

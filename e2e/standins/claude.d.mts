@@ -23,6 +23,7 @@ export type ScriptBlock = TextBlock | ThinkingBlock | ToolUseBlock | Record<stri
 export interface StreamAnswer {
   events: Array<[string, unknown]>;
   hangUp?: boolean;
+  delayMs?: number;
 }
 export interface StatusAnswer {
   status: number;
@@ -35,7 +36,7 @@ export function thinking(value: string): ThinkingBlock;
 export function toolUse(name: string, input?: unknown, id?: string): ToolUseBlock;
 export function charCitation(documentIndex: number, citedText: string, title?: string | null): Record<string, unknown>;
 export function pageCitation(documentIndex: number, citedText: string, page: number): Record<string, unknown>;
-export function turn(blocks: ScriptBlock | ScriptBlock[], options?: { stop?: string; model?: string; chunk?: number }): StreamAnswer;
+export function turn(blocks: ScriptBlock | ScriptBlock[], options?: { stop?: string; model?: string; chunk?: number; delayMs?: number }): StreamAnswer;
 export function failure(status: number, type: string, message: string): StatusAnswer;
 export function streamError(type: string, message?: string): StreamAnswer;
 export function hangUp(): StreamAnswer;

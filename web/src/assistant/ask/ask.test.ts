@@ -163,6 +163,22 @@ describe('the tool loop', () => {
     expect(standin.requests).toHaveLength(1);
   });
 
+  it('stops a stream under way when the signal fires, and nothing streams after', async () => {
+    const controller = new AbortController();
+    const reason = new Error('student pressed stop');
+    standin.enqueue(turn(text('A long answer that keeps on going for a while.'), { chunk: 3, delayMs: 15 }));
+    const events: AskProgress[] = [];
+    const failure = await ask(question('Go on.'), (e) => {
+      events.push(e);
+      if (e.type === 'text') controller.abort(reason);
+    }, controller.signal).catch((e: unknown) => e);
+    expect(failure).toBe(reason);
+    const count = events.length;
+    await new Promise((r) => setTimeout(r, 200));
+    expect(events.length).toBe(count);
+    expect(events.filter((e) => e.type === 'text')).toHaveLength(1);
+  });
+
   it('treats an artifact tool as unknown when the ask carries no artifacts', async () => {
     standin.enqueue(turn(toolUse('create_artifact', { kind: 'document', title: 'Notes', content: '# Notes' })), turn(text('Sorry.')));
     const { result } = await asked(question('Make notes.'));
