@@ -21,7 +21,8 @@ export interface ToolUseBlock {
 export type ScriptBlock = TextBlock | ThinkingBlock | ToolUseBlock | Record<string, unknown>;
 
 export interface StreamAnswer {
-  events: Array<[string, unknown]>;
+  events?: Array<[string, unknown]>;
+  raw?: string[];
   hangUp?: boolean;
   delayMs?: number;
 }
@@ -40,6 +41,7 @@ export function turn(blocks: ScriptBlock | ScriptBlock[], options?: { stop?: str
 export function failure(status: number, type: string, message: string): StatusAnswer;
 export function streamError(type: string, message?: string): StreamAnswer;
 export function hangUp(): StreamAnswer;
+export function rawStream(parts: string[], delayMs?: number): StreamAnswer;
 
 export interface ClaudeRequest {
   method: string;

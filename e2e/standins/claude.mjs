@@ -93,6 +93,11 @@ export function streamError(type, message) {
   return { events: [['message_start', { type: 'message_start', message: { model: 'claude-sonnet-5', content: [] } }], ['error', data]] };
 }
 
+/** A stream sent as these pieces of text, exactly as given. */
+export function rawStream(parts, delayMs = 0) {
+  return { raw: parts, delayMs };
+}
+
 /** A stream that breaks off after its first events. */
 export function hangUp() {
   return { events: [['message_start', { type: 'message_start', message: { model: 'claude-sonnet-5', content: [] } }]], hangUp: true };
@@ -163,9 +168,10 @@ export async function startClaudeStandin(options = {}) {
         return;
       }
       res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
-      const stream = sse(answer.events);
-      // Pieces that cut through events, as a network delivers them.
-      for (const piece of pieces(stream, 251)) {
+      // Pieces that cut through events, as a network delivers them; a raw
+      // answer gives its own pieces of stream text.
+      const parts = answer.raw ?? pieces(sse(answer.events), 251);
+      for (const piece of parts) {
         if (res.destroyed) return;
         res.write(piece);
         await new Promise((r) => (answer.delayMs ? setTimeout(r, answer.delayMs) : setImmediate(r)));
