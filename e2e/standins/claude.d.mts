@@ -21,8 +21,10 @@ export interface ToolUseBlock {
 export type ScriptBlock = TextBlock | ThinkingBlock | ToolUseBlock | Record<string, unknown>;
 
 export interface StreamAnswer {
-  events: Array<[string, unknown]>;
+  events?: Array<[string, unknown]>;
+  raw?: string[];
   hangUp?: boolean;
+  delayMs?: number;
 }
 export interface StatusAnswer {
   status: number;
@@ -35,10 +37,11 @@ export function thinking(value: string): ThinkingBlock;
 export function toolUse(name: string, input?: unknown, id?: string): ToolUseBlock;
 export function charCitation(documentIndex: number, citedText: string, title?: string | null): Record<string, unknown>;
 export function pageCitation(documentIndex: number, citedText: string, page: number): Record<string, unknown>;
-export function turn(blocks: ScriptBlock | ScriptBlock[], options?: { stop?: string; model?: string; chunk?: number }): StreamAnswer;
+export function turn(blocks: ScriptBlock | ScriptBlock[], options?: { stop?: string; model?: string; chunk?: number; delayMs?: number }): StreamAnswer;
 export function failure(status: number, type: string, message: string): StatusAnswer;
 export function streamError(type: string, message?: string): StreamAnswer;
 export function hangUp(): StreamAnswer;
+export function rawStream(parts: string[], delayMs?: number): StreamAnswer;
 
 export interface ClaudeRequest {
   method: string;

@@ -50,9 +50,10 @@ function pieces(value, size) {
 /**
  * The events of one model turn: blocks of text, thinking or tool use, then
  * the stop reason ("end_turn", "tool_use", "pause_turn", "refusal", ...).
- * The stop reason defaults to "tool_use" when a tool is called.
+ * The stop reason defaults to "tool_use" when a tool is called; `delayMs`
+ * spaces the pieces of the stream out in time.
  */
-export function turn(blocks, { stop, model = 'claude-sonnet-5', chunk = 7 } = {}) {
+export function turn(blocks, { stop, model = 'claude-sonnet-5', chunk = 7, delayMs = 0 } = {}) {
   const list = Array.isArray(blocks) ? blocks : [blocks];
   const stopReason = stop ?? (list.some((b) => b.type === 'tool_use') ? 'tool_use' : 'end_turn');
   const events = [['message_start', { type: 'message_start', message: { id: 'msg_standin', type: 'message', role: 'assistant', model, content: [], stop_reason: null, usage: { input_tokens: 10, output_tokens: 1 } } }]];
@@ -78,7 +79,7 @@ export function turn(blocks, { stop, model = 'claude-sonnet-5', chunk = 7 } = {}
   });
   events.push(['message_delta', { type: 'message_delta', delta: { stop_reason: stopReason, stop_sequence: null }, usage: { output_tokens: 20 } }]);
   events.push(['message_stop', { type: 'message_stop' }]);
-  return { events };
+  return delayMs ? { events, delayMs } : { events };
 }
 
 /** An answer refused with an HTTP status and the API's JSON error body. */
@@ -90,6 +91,11 @@ export function failure(status, type, message) {
 export function streamError(type, message) {
   const data = { type: 'error', error: { type, ...(message === undefined ? {} : { message }) } };
   return { events: [['message_start', { type: 'message_start', message: { model: 'claude-sonnet-5', content: [] } }], ['error', data]] };
+}
+
+/** A stream sent as these pieces of text, exactly as given. */
+export function rawStream(parts, delayMs = 0) {
+  return { raw: parts, delayMs };
 }
 
 /** A stream that breaks off after its first events. */
@@ -162,11 +168,13 @@ export async function startClaudeStandin(options = {}) {
         return;
       }
       res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
-      const stream = sse(answer.events);
-      // Pieces that cut through events, as a network delivers them.
-      for (const piece of pieces(stream, 251)) {
+      // Pieces that cut through events, as a network delivers them; a raw
+      // answer gives its own pieces of stream text.
+      const parts = answer.raw ?? pieces(sse(answer.events), 251);
+      for (const piece of parts) {
+        if (res.destroyed) return;
         res.write(piece);
-        await new Promise((r) => setImmediate(r));
+        await new Promise((r) => (answer.delayMs ? setTimeout(r, answer.delayMs) : setImmediate(r)));
       }
       if (answer.hangUp) res.destroy();
       else res.end();

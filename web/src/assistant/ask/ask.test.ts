@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   charCitation,
   failure,
@@ -13,10 +13,12 @@ import {
   type ClaudeStandin,
 } from '../../../../e2e/standins/claude.mjs';
 import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
+import { createWorkspace } from '@/assignments/workspace';
 import { resetPolicyCache } from '../policy/aiPolicy';
 import { installAskStandin, type TestAsk } from '../testing';
-import { AssistantError } from '../claude/errors';
-import { ask, MAX_TURNS, REFUSED, TOO_MANY_STEPS, type AskProgress, type AskRequest } from './ask';
+import { AssistantError, ClaudeApiError, ProposalError, PROPOSAL_INCOMPLETE } from '../claude/errors';
+import { CanvasError } from '@/canvas/errors';
+import { ask, MAX_TURNS, REFUSED, TOO_MANY_STEPS, toAssistantError, type AskProgress, type AskRequest } from './ask';
 
 let standin: ClaudeStandin;
 let t: TestAsk;
@@ -161,6 +163,22 @@ describe('the tool loop', () => {
     expect(standin.requests).toHaveLength(1);
   });
 
+  it('stops a stream under way when the signal fires, and nothing streams after', async () => {
+    const controller = new AbortController();
+    const reason = new Error('student pressed stop');
+    standin.enqueue(turn(text('A long answer that keeps on going for a while.'), { chunk: 3, delayMs: 15 }));
+    const events: AskProgress[] = [];
+    const failure = await ask(question('Go on.'), (e) => {
+      events.push(e);
+      if (e.type === 'text') controller.abort(reason);
+    }, controller.signal).catch((e: unknown) => e);
+    expect(failure).toBe(reason);
+    const count = events.length;
+    await new Promise((r) => setTimeout(r, 200));
+    expect(events.length).toBe(count);
+    expect(events.filter((e) => e.type === 'text')).toHaveLength(1);
+  });
+
   it('treats an artifact tool as unknown when the ask carries no artifacts', async () => {
     standin.enqueue(turn(toolUse('create_artifact', { kind: 'document', title: 'Notes', content: '# Notes' })), turn(text('Sorry.')));
     const { result } = await asked(question('Make notes.'));
@@ -196,6 +214,22 @@ describe('the tool loop', () => {
     expect(results[0].content).toBe('Created artifact a2, "Week 3 deck" (version 1). It is open in the panel beside the chat. Nothing is saved to the student\'s folder until they press Save.');
     expect(results[1].content).toMatch(/^Updated artifact a1 to version 3\. The earlier versions are kept\./);
     expect(results[2].is_error).toBe(true);
+  });
+
+  it('reaches the scoped project folder with the project tools, after the other tools', async () => {
+    const made = await createWorkspace('ABCD1234', 'Essay 2');
+    standin.enqueue(turn(toolUse('list_project_files')), turn(toolUse('read_project_file', { path: '../../secrets.md' })), turn(text('Your draft is empty.')));
+    const scope = { kind: 'project' as const, unit: 'ABCD1234', dir: made.id, label: 'Essay 2' };
+    const { result } = await asked(question('How is my draft?', { scope }));
+    expect(result.trace.map(([name, , summary]) => [name, summary])).toEqual([
+      ['list_project_files', expect.stringMatching(/^listed \d+ project files$/)],
+      ['read_project_file', 'refused a path outside the folder'],
+    ]);
+    const body = standin.requests[0].body;
+    expect(body.tools.map((tool: { name: string }) => tool.name).slice(-2)).toEqual(['list_project_files', 'read_project_file']);
+    expect(body.system[0].text).toContain("The student has scoped this conversation to one assignment's project folder in ABCD1234.");
+    const listed = JSON.parse(standin.requests[1].body.messages.at(-1).content[0].content);
+    expect(listed.files.map((f: { path: string }) => f.path)).toContain('draft.md');
   });
 
   it('cuts the traced input to 80 characters', async () => {
@@ -275,6 +309,21 @@ describe('failures', () => {
     const error = await fail();
     expect(error).toBeInstanceOf(AssistantError);
     expect([error.status, error.message]).toEqual([status, message]);
+  });
+
+  it.each([
+    ['the relay finding no key', new ClaudeApiError('Add your Anthropic API key in Settings', 400), 400, 'Add your Anthropic API key in Settings'],
+    ['another 400', new ClaudeApiError('max_tokens too large', 400), 502, 'Claude API error (400): max_tokens too large'],
+    ['an assistant error', new AssistantError('Send at least one message', 400), 400, 'Send at least one message'],
+    ['a proposal error', new ProposalError(), 502, PROPOSAL_INCOMPLETE],
+    ['a Canvas error', new CanvasError('Canvas returned 500 for courses', 500), 502, 'Canvas returned 500 for courses'],
+    ['anything else', new TypeError('x is undefined'), 500, 'Something went wrong in Tessel'],
+  ])('maps %s', (_label, error, status, message) => {
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const mapped = toAssistantError(error);
+    quiet.mockRestore();
+    expect(mapped).toBeInstanceOf(AssistantError);
+    expect([mapped.status, mapped.message]).toEqual([status, message]);
   });
 
   it('asks nothing without a stored key, and outside the desktop app', async () => {

@@ -175,11 +175,12 @@ async function runAsk(request: AskRequest, onProgress: ((event: AskProgress) => 
   const mode = modeOf(request.mode);
   const scope: AskScope = request.scope ?? { kind: 'none' };
 
-  const [settings, hasCanvas, root, scopeText] = await Promise.all([
+  const [settings, hasCanvas, root, scopeText, preface] = await Promise.all([
     env.modelSettings().catch(() => ({}) as Partial<Record<'quickModel' | 'deepModel', string | null>>),
     env.secretExists('canvas_token').catch(() => false),
     env.notesFolder().catch(() => null),
     'scopeText' in request ? Promise.resolve(request.scopeText ?? null) : scope.kind !== 'none' ? scopeMaterial(scope).then((m) => m?.text ?? null).catch(() => null) : Promise.resolve(null),
+    scopePreface(scope).catch(() => ''),
   ]);
   const hasVault = root !== null;
   const model = modelFor(mode, settings);
@@ -196,7 +197,7 @@ async function runAsk(request: AskRequest, onProgress: ((event: AskProgress) => 
       artifactText: request.artifactText,
       tools,
     },
-    { mode, model, hasCanvas, hasVault, scope: scope.kind, scopePreface: scopePreface(scope), scopeText: scopeText ?? undefined, fence, now: env.now() },
+    { mode, model, hasCanvas, hasVault, scope: scope.kind, scopePreface: preface, scopeText: scopeText ?? undefined, fence, now: env.now() },
   );
   const { messages: first, docs } = buildMessages(request.messages, {
     fence,
@@ -271,7 +272,9 @@ async function runAsk(request: AskRequest, onProgress: ((event: AskProgress) => 
     }
 
     if (result.stop_reason === 'pause_turn') {
-      messages.push({ role: 'assistant', content: replayable(result.content) });
+      const content = replayable(result.content);
+      // The API refuses an empty assistant turn; the next turn goes on without one.
+      if (content.length) messages.push({ role: 'assistant', content });
       continue;
     }
     if (result.stop_reason !== 'tool_use') {

@@ -1,6 +1,5 @@
-// What the ask takes from the artifact store and the conversation scope,
-// behind one small interface. The scope bodies answer the way a workspace
-// without scopes answers until the scope module takes their place.
+// What the ask takes from the artifact store and the conversation scope, in
+// the shapes the tool loop uses.
 import { UNIVERSITY_CITY } from '@/notes/time';
 import type { ToolSpec } from '../prompt/builder';
 import type { ArtifactKind } from '../artifacts/artifactContent';
@@ -14,11 +13,11 @@ import {
   type Artifact,
   type ArtifactOp,
 } from '../artifacts/artifactStore';
+import { scopeMaterial as buildScopeMaterial, scopePreface as prefaceOf } from '../scope/material';
+import { isWorkspaceDir, list_project_files, listProjectFilesTool, read_project_file, readProjectFileTool } from '../scope/projectTools';
+import type { Scope } from '../scope/scope';
 
-export type AskScope =
-  | { kind: 'none' }
-  | { kind: 'unit'; unit: string; week?: number; assessmentId?: string; label?: string }
-  | { kind: 'project'; unit: string; dir: string; assessmentId?: string; label?: string; projectId?: string };
+export type AskScope = Scope;
 
 /** The loop's view of an artifact. */
 export interface ArtifactView {
@@ -59,18 +58,24 @@ export function artifactConfirmation(op: ArtifactOp, current: readonly ArtifactV
 }
 
 export function projectToolSpecs(): ToolSpec[] {
-  return [];
+  return [list_project_files, read_project_file];
 }
 
 /** A project tool's result, or null when the name is not a project tool. */
-export async function runProjectTool(_name: string, _input: unknown, _scope: AskScope): Promise<[string, string] | null> {
-  return null;
+export async function runProjectTool(name: string, input: unknown, scope: AskScope): Promise<[string, string] | null> {
+  let out;
+  if (name === 'list_project_files') out = await listProjectFilesTool(scope);
+  else if (name === 'read_project_file') out = await readProjectFileTool(scope, input);
+  else return null;
+  return [out.content, out.label];
 }
 
-export async function scopeMaterial(_scope: AskScope): Promise<{ text: string } | null> {
-  return null;
+export async function scopeMaterial(scope: AskScope): Promise<{ text: string } | null> {
+  return buildScopeMaterial(scope);
 }
 
-export function scopePreface(_scope: AskScope): string {
-  return '';
+/** The first line of the scope material's section of the system prompt. */
+export async function scopePreface(scope: AskScope): Promise<string> {
+  const folderIsWorkspace = scope.kind === 'project' && scope.pimProject ? await isWorkspaceDir(scope.dir).catch(() => false) : false;
+  return prefaceOf(scope, folderIsWorkspace);
 }

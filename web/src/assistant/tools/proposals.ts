@@ -28,7 +28,6 @@ export type Proposal =
   | (Common & { kind: 'block'; unit: string; date: string; start: string; end: string; minutes: number });
 
 // Control characters are turned into spaces first, so words never run together.
-// eslint-disable-next-line no-control-regex
 const CONTROL_RUNS = /[\u0000-\u001f\u007f]+/g;
 
 /** A proposal's text: control characters to a space, white space collapsed, cut to the limit with "…". */

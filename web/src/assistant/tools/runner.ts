@@ -12,6 +12,7 @@ import { readNoteTool, searchNotesTool } from '@/notes/tools';
 import { BLOCK_TEXT, blockReason, ruleOf, type PolicyContext } from '../policy/aiPolicy';
 import { ProposalError } from '../claude/errors';
 import { runProjectTool, type AskScope } from '../ask/neighbours';
+import { ToolPolicyError } from '../scope/projectTools';
 import { PROPOSAL_TOOL_NAMES } from './catalog';
 import { cardQuestion, requireProposal } from './proposals';
 
@@ -27,7 +28,7 @@ export class ToolError extends Error {
 
 /** The failures tools raise themselves; the loop turns them into error results. */
 export function isToolFailure(error: unknown): error is Error {
-  return error instanceof ToolError || error instanceof CanvasError || error instanceof NotesError || error instanceof ProposalError;
+  return error instanceof ToolError || error instanceof ToolPolicyError || error instanceof CanvasError || error instanceof NotesError || error instanceof ProposalError;
 }
 
 export type ToolResult = [content: string, summary: string];

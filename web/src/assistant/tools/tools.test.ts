@@ -1,7 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { startCanvasStandin, type CanvasStandin } from '../../../../e2e/standins/canvas.mjs';
+import { installStandin } from '@/canvas/testing';
 import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
 import { blocksOf, BLOCKS_KEY } from '@/planning/blocks';
-import { POLICY_KEY, resetPolicyCache, setNoAi, setUnitAi } from '../policy/aiPolicy';
+import { POLICY_KEY, resetPolicyCache, setNoAi, setRule, setUnitAi } from '../policy/aiPolicy';
 import { ProposalError, PROPOSAL_INCOMPLETE } from '../claude/errors';
 import { toolList } from './catalog';
 import { acceptProposal, cardQuestion, cleanText, cleanUnit, readProposal } from './proposals';
@@ -193,5 +195,43 @@ describe('accepting a proposal', () => {
     expect(made).toEqual({ text: 'Workspace ready: Essay 2', link: '/units/ABCD1234/assessments/ABCD1234%2FAssignments%2FEssay%202' });
     const gone = readProposal('d', 'propose_assignment_session', { unit_code: 'ABCD1234', assessment_id: '9:9', why: 'w' })!;
     await expect(acceptProposal(gone)).rejects.toThrow('That assessment is not in your list any more');
+  });
+});
+
+describe('the Canvas tools behind the guard', () => {
+  let canvas: CanvasStandin;
+  beforeAll(async () => {
+    canvas = await startCanvasStandin({ now: Date.UTC(2025, 3, 10, 1, 0, 0) });
+  });
+  afterAll(async () => {
+    await canvas?.close();
+  });
+  beforeEach(() => {
+    localStorage.clear();
+    resetPolicyCache();
+    installStandin(canvas, Date.UTC(2025, 3, 10, 1, 0, 0));
+  });
+  const run = (name: string, input: unknown) => runTool(name, input, { kind: 'none' }, () => true);
+
+  it('leaves out the assessments of a unit whose AI is off and of an assessment that allows none', async () => {
+    const [all, allSummary] = await run('list_assessments', {});
+    const every = JSON.parse(all) as Array<{ id: string; unit: string }>;
+    expect(allSummary).toBe(`${every.length} assessments`);
+    const units = new Set(every.map((a) => a.unit));
+    expect(units.size).toBeGreaterThan(1);
+    const [off] = [...units];
+    const banned = every.find((a) => a.unit !== off)!;
+
+    setUnitAi(off, false);
+    setRule(banned.id, 'not-allowed', 'student');
+    const [kept, summary] = await run('list_assessments', {});
+    const left = JSON.parse(kept) as Array<{ id: string; unit: string }>;
+    expect(left.some((a) => a.unit === off || a.id === banned.id)).toBe(false);
+    expect(left).toHaveLength(every.filter((a) => a.unit !== off && a.id !== banned.id).length);
+    expect(summary).toBe(`${left.length} assessments`);
+
+    await expect(run('list_assessments', { unit_code: off.toLowerCase() })).rejects.toThrow(`AI is turned off for this unit. That unit's assessments is not available to the assistant.`);
+    await expect(run('get_assessment_details', { assessment_id: banned.id })).rejects.toThrow('This assessment does not allow AI. That assessment is not available to the assistant.');
+    await expect(run('get_announcements', { unit_code: off })).rejects.toThrow("That unit's announcements is not available");
   });
 });
