@@ -92,5 +92,7 @@ test('the deadlines page shows its empty state, then Canvas assessments by urgen
   assert.match(details, /Simple extension: you can ask/);
   assert.match(details, /Special consideration: apply by/);
   assert.match(details, /AI use/);
+  // The practice quiz has no rubric on Canvas.
+  await until(async () => (await bodyText(driver)).includes('None on Canvas yet'), 'the rubric row read from Canvas');
   await shot(driver, 'deadlines-details');
 });
