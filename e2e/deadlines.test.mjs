@@ -6,9 +6,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By } from 'selenium-webdriver';
+import { createRequire } from 'node:module';
 import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
+
+const require = createRequire(new URL('../web/package.json', import.meta.url));
+const { By } = require('selenium-webdriver');
 
 let standin;
 let home;
@@ -56,11 +59,12 @@ test('the deadlines page shows its empty state, then Canvas assessments by urgen
     const rows = await listed(driver);
     return rows && rows.length > 0 ? rows : null;
   }, 'the Canvas assessments in the list');
-  // Open work only, soonest first; the final exam has no date yet and comes last.
-  // Marked essays and the submitted group project and lab report are left out.
-  assert.deepEqual(names, ['Practice quiz', 'Final exam']);
+  // Open work only, soonest first (the stand-in dates them 1, 6 and 7 days
+  // ahead); the final exam has no date yet and comes last. The marked essays
+  // and the submitted group project and lab report are left out.
+  assert.deepEqual(names, ['Untitled', 'Sandbox task', 'Practice quiz', 'Final exam']);
   const text = await bodyText(driver);
-  assert.match(text, /2 left this semester · 1 in the next 7 days/);
+  assert.match(text, /4 left this semester · 3 in the next 7 days · 1 due in 48 h/);
   assert.match(text, /Next due/);
   await shot(driver, 'deadlines-list');
 
@@ -69,22 +73,26 @@ test('the deadlines page shows its empty state, then Canvas assessments by urgen
     const rows = await listed(driver);
     return rows && !rows.includes('Final exam') ? rows : null;
   }, 'the finished work');
-  // Latest first: the group project (due in 4 days) before the essays due in 2 days and 1 day.
-  assert.deepEqual(done.slice(0, 3), ['Group project', 'Essay 2', 'Essay 1']);
+  // Finished work, latest first.
+  assert.deepEqual(done, ['Lab report', 'Group project', 'Participation', 'Essay 2', 'Essay 1']);
   await shot(driver, 'deadlines-done');
 
   await driver.findElement(By.xpath("//button[normalize-space()='Board']")).click();
   await until(async () => (await bodyText(driver)).includes('Nothing is in progress.'), 'the board');
+  // The board shows every status, so the meta counts as unfiltered.
+  assert.match(await bodyText(driver), /4 left this semester/);
   await shot(driver, 'deadlines-board');
 
   await driver.findElement(By.xpath("//button[normalize-space()='List']")).click();
   await driver.findElement(By.xpath("//button[normalize-space()='Done']")).click();
-  await until(async () => (await listed(driver))?.[0] === 'Practice quiz', 'the open list again');
+  await until(async () => (await listed(driver))?.[0] === 'Untitled', 'the open list again');
   await driver.findElement(By.xpath("//table//button[normalize-space()='Practice quiz']")).click();
   await until(async () => (await bodyText(driver)).includes('If something goes wrong'), 'the details panel');
   const details = await bodyText(driver);
   assert.match(details, /Simple extension: you can ask/);
   assert.match(details, /Special consideration: apply by/);
   assert.match(details, /AI use/);
+  // The practice quiz has no rubric on Canvas.
+  await until(async () => (await bodyText(driver)).includes('None on Canvas yet'), 'the rubric row read from Canvas');
   await shot(driver, 'deadlines-details');
 });

@@ -75,7 +75,9 @@ export function AiUseSection({ assessment, workspaceDir }: { assessment: Assessm
         )}
       </div>
       <div className="flex items-start gap-2">
-        <AiUseBadge assessment={assessment} />
+        <span className="shrink-0">
+          <AiUseBadge assessment={assessment} />
+        </span>
         <p className="text-small text-[var(--text-2)]">{RULE_EXPLANATION[rule]}</p>
       </div>
       {showPicker && (

@@ -145,7 +145,7 @@ export function DeadlineDetails({
           onClose();
         }
       }}
-      className="flex w-full shrink-0 flex-col gap-4 overflow-y-auto border-l border-[var(--line)] bg-[var(--surface)] p-5 lg:w-[400px]"
+      className="flex w-[380px] max-w-[50%] shrink-0 flex-col gap-4 overflow-y-auto border-l border-[var(--line)] bg-[var(--surface)] p-5"
     >
       <div className="flex items-start justify-between gap-3">
         <div className="flex min-w-0 flex-col gap-1">

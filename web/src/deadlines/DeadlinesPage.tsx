@@ -64,7 +64,7 @@ function MarkText({ row, held, typed, onOpen }: { row: DeadlineRow; held: boolea
   const mark = row.assessment.mark;
   if (held) {
     return (
-      <button type="button" className="text-small font-semibold text-[var(--accent,var(--ink))] underline" onClick={onOpen}>
+      <button type="button" className="text-small font-semibold text-[var(--ink)] underline" onClick={onOpen}>
         New mark
       </button>
     );
@@ -105,7 +105,7 @@ export function DeadlinesPage() {
     [rows, effectiveFilters.unit, effectiveFilters.next7, effectiveFilters.aiAllowed, effectiveFilters.kinds, effectiveFilters.status, effectiveFilters.query, today, digest],
   );
   const next = nextDueRow(rows);
-  const meta = syncing ? undefined : pageMeta(rows, shown.length, filters, today) || undefined;
+  const meta = syncing ? undefined : pageMeta(rows, shown.length, view === 'board' ? { ...filters, status: 'open' } : filters, today) || undefined;
   const anyMark = shown.some((r) => r.assessment.mark !== null || held.has(r.id));
   const narrow = selected !== null && wide;
 
@@ -176,7 +176,7 @@ export function DeadlinesPage() {
         />
 
         {!syncing && next && (
-          <Card tier="hero" className="flex flex-wrap items-center gap-x-4 gap-y-2">
+          <Card className="flex flex-row flex-wrap items-center gap-x-4 gap-y-2 text-left">
             <div className="flex min-w-0 flex-1 flex-col gap-1">
               <span className="text-small text-[var(--text-3)]">
                 Next due · <span className={URGENCY_CLASS[dueState(next.due, today).urgency]}>{next.due ? dueState(next.due, today).text : 'no due date'}</span>
@@ -328,7 +328,6 @@ export function DeadlinesPage() {
                     return (
                       <tr
                         key={row.id}
-                        aria-selected={row.id === selectedId}
                         className={cn('group border-t border-[var(--line)] hover:bg-[var(--surface-2)]', row.id === selectedId && 'bg-[var(--surface-2)]')}
                       >
                         <td className="px-3 py-2">
