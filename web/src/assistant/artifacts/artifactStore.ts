@@ -6,6 +6,7 @@
 import { notesEnv } from '@/notes/env';
 import { isRecord, parseJson } from '@/notes/json';
 import { refuseInIncognito } from '@/notes/memory';
+import { UNIVERSITY_CITY } from '@/notes/time';
 import { join } from '@/notes/values';
 import { checkFolder, guardedRemoveArtifact, guardedRewrite, projectsRoot, writeUnique } from '../projects/folderFiles';
 import {
@@ -60,30 +61,26 @@ export class ArtifactError extends Error {
 
 // ---------------------------------------------------------------- tool schemas
 
-export const create_artifact = {
-  name: 'create_artifact',
-  description:
-    "Make a piece of work the student will keep, reuse or study from, shown in a panel beside the chat: a document, a table, code, a flashcard deck, a quiz, a study plan or a static page. It writes nothing to their notes folder: the student reads it there, and saving it, adding its cards to Revise or its blocks to their calendar are their own presses. Use it for anything longer than a few paragraphs or anything with a shape (a deck, a quiz, a plan, a table); answer in the chat otherwise, and say in one line what you made. Content by kind: document is markdown; table is a markdown table with a header row; code is the code alone, with language; flashcards is cards written as 'Q: question' on one line and 'A: answer' on the next, a blank line between cards, at most 40; quiz is JSON {\"questions\":[{\"q\":\"...\",\"options\":[\"...\",\"...\"],\"answer\":0,\"why\":\"...\"}]} with answer the index of the right option; study_plan is JSON {\"blocks\":[{\"date\":\"YYYY-MM-DD\",\"start\":\"HH:MM\",\"end\":\"HH:MM\",\"unit\":\"ABCD1234\",\"title\":\"...\",\"why\":\"...\"}]} in",
-  input_schema: {
-    type: 'object',
-    properties: {
-      kind: { type: 'string', enum: [...ARTIFACT_KINDS] },
-      title: { type: 'string', description: 'A short title, a few words.' },
-      content: { type: 'string', description: 'The whole artifact, in the format its kind asks for.' },
-      language: { type: 'string', description: 'For code: the language, e.g. python or r.' },
-    },
-    required: ['kind', 'title', 'content'],
-    additionalProperties: false,
-  },
-};
-
-/** The create tool with the university's city named where the plan's times are read. */
-export function createArtifactTool(city: string): typeof create_artifact {
+/** The create tool, with the city in whose time a study plan's blocks are read. */
+export function createArtifactTool(city: string) {
   return {
-    ...create_artifact,
-    description: `${create_artifact.description} ${city} time; page is one self-contained HTML document with inline CSS only, because scripts, forms, links out and anything loaded from the internet are removed before it is shown. Never put an assessment answer in an artifact where the assessment does not allow AI.`,
+    name: 'create_artifact',
+    description: `Make a piece of work the student will keep, reuse or study from, shown in a panel beside the chat: a document, a table, code, a flashcard deck, a quiz, a study plan or a static page. It writes nothing to their notes folder: the student reads it there, and saving it, adding its cards to Revise or its blocks to their calendar are their own presses. Use it for anything longer than a few paragraphs or anything with a shape (a deck, a quiz, a plan, a table); answer in the chat otherwise, and say in one line what you made. Content by kind: document is markdown; table is a markdown table with a header row; code is the code alone, with language; flashcards is cards written as 'Q: question' on one line and 'A: answer' on the next, a blank line between cards, at most 40; quiz is JSON {"questions":[{"q":"...","options":["...","..."],"answer":0,"why":"..."}]} with answer the index of the right option; study_plan is JSON {"blocks":[{"date":"YYYY-MM-DD","start":"HH:MM","end":"HH:MM","unit":"ABCD1234","title":"...","why":"..."}]} in ${city} time; page is one self-contained HTML document with inline CSS only, because scripts, forms, links out and anything loaded from the internet are removed before it is shown. Never put an assessment answer in an artifact where the assessment does not allow AI.`,
+    input_schema: {
+      type: 'object',
+      properties: {
+        kind: { type: 'string', enum: [...ARTIFACT_KINDS] },
+        title: { type: 'string', description: 'A short title, a few words.' },
+        content: { type: 'string', description: 'The whole artifact, in the format its kind asks for.' },
+        language: { type: 'string', description: 'For code: the language, e.g. python or r.' },
+      },
+      required: ['kind', 'title', 'content'],
+      additionalProperties: false,
+    },
   };
 }
+
+export const create_artifact = createArtifactTool(UNIVERSITY_CITY);
 
 export const update_artifact = {
   name: 'update_artifact',
