@@ -104,6 +104,11 @@ test('a lecture page with its slides: notes stamped on slide 3, flashcards filed
   assert.match(prompt, /\[Slide 3\] Prospect theory: losses hurt more than gains\./);
   await shoot(driver, 'lecture-cards');
 
+  await driver.findElement(By.xpath("//header//button[starts-with(normalize-space(), 'Make')]")).click();
+  await until(async () => /Made .*Making them again files a new set\./.test(await bodyText(driver)), 'the Make menu');
+  await shoot(driver, 'lecture-make-menu');
+  await driver.findElement(By.xpath("//header//button[starts-with(normalize-space(), 'Make')]")).click();
+
   standin.enqueue(turn(text('## Main points\n\n- Losses loom larger than gains.\n')));
   await make(driver, 'Summary');
   const folder = join(notes, UNIT, 'Lectures', 'Week 03');
@@ -129,6 +134,7 @@ test('transcription grows the transcript while the notes stay open for typing, a
   const transcribe = await until(async () => (await driver.findElements(By.xpath("//header//button[normalize-space()='Transcribe']")))[0], 'the Transcribe button');
   await transcribe.click();
   await until(() => driver.executeScript("return !!document.evaluate(\"//header//button[normalize-space()='Stop']\", document, null, 9, null).singleNodeValue"), 'listening');
+  await driver.findElement(By.xpath("//*[@role='tab' and normalize-space()='Notes']")).click();
   const field = await driver.findElement(By.css("textarea[aria-label='My notes']"));
   await field.click();
   await field.sendKeys(' Typed while listening.');
@@ -141,4 +147,9 @@ test('transcription grows the transcript while the notes stay open for typing, a
   await driver.findElement(By.xpath("//header//button[normalize-space()='Save']")).click();
   const transcript = join(notes, UNIT, 'Lectures', 'Week 03', 'transcript.md');
   await until(() => /\b(hello|world)\b/i.test(readFileSync(transcript, 'utf8')), 'transcript.md written', 20_000);
+
+  await driver.executeScript(`location.hash = '#/units/${UNIT}/weeks/3?stream=tutorial'`);
+  await until(async () => /Week 3 tutorial, PSYC1001/.test(await bodyText(driver)), 'the tutorial page');
+  await until(async () => /No tutorial files in week 03 yet\s+Connect Canvas in Settings to pull the question sheet/.test(await bodyText(driver)), 'the tutorial without files');
+  await shoot(driver, 'tutorial');
 });

@@ -429,7 +429,10 @@ function GeneratedPanel({ kind, generated, make, toast }: { kind: MakeKind; gene
       </div>
       <p className="text-sm">{resultLine(kind, generated)}</p>
       <p className="font-mono text-xs text-[var(--text-2)]">generated_by: tessel-ai</p>
-      <SafeMarkdown text={replyBody(generated.text)} className="prose max-w-none" />
+      <SafeMarkdown
+        text={replyBody(generated.text)}
+        className="flex flex-col gap-2 leading-relaxed [&_h1]:text-lg [&_h1]:font-semibold [&_h2]:font-semibold [&_h3]:font-medium [&_ol]:list-decimal [&_ol]:pl-5 [&_ul]:list-disc [&_ul]:pl-5"
+      />
     </section>
   );
 }
