@@ -97,12 +97,13 @@ export class ReferencesDesk {
     return this.m_state;
   }
 
-  subscribe(fn: () => void): () => void {
+  // An arrow, so React can hold it as a stable subscribe function.
+  readonly subscribe = (fn: () => void): (() => void) => {
     this.m_listeners.add(fn);
     return () => {
       this.m_listeners.delete(fn);
     };
-  }
+  };
 
   setStyle(style: CitationStyle): void {
     if (style === this.m_style) return;

@@ -38,10 +38,7 @@ function said(line: SaidLine | null): void {
 /** Runs the references desk for the workspace; answers the filing context it files under. */
 export function useReferencesDesk({ units, nextUnit, nextTitle }: DeskHostInput): { desk: ReferencesDesk; context: FilingContext } {
   const desk = useMemo(() => new ReferencesDesk({ refs: isDesktop() ? loadReferences() : [] }), []);
-  const state = useSyncExternalStore(
-    (fn) => desk.subscribe(fn),
-    () => desk.state,
-  );
+  const state = useSyncExternalStore(desk.subscribe, () => desk.state);
   const path = useLocationHash();
   const [chosen, setChosen] = useState<FilingContext | null>(null);
   const context = useMemo(() => filingContext({ chosen, path, nextUnit, nextTitle }), [chosen, path, nextUnit, nextTitle]);
