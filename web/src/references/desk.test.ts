@@ -199,8 +199,9 @@ describe('the fill', () => {
     expect(prompt).not.toContain('example.org/whole');
     expect(prompt).not.toContain('example.org/other');
     expect(confirmed).toHaveLength(1);
-    expect(confirmed[0]).toMatchObject({ unit: 'ECON1101', model: 'claude-sonnet-5', destination: 'Anthropic', totalChars: sent.length })
-    expect(prompt).toContain(sent);;
+    expect(confirmed[0]).toMatchObject({ unit: 'ECON1101', model: 'claude-sonnet-5', destination: 'Anthropic', totalChars: sent.length });
+    expect(confirmed[0].items.map((i) => [i.kind, i.label])).toEqual([['context', 'Links and titles of 2 references']]);
+    expect(prompt).toContain(sent);
 
     const stored = loadReferences();
     expect(stored.map((r) => r.url)).toEqual(['https://example.org/other', 'https://example.org/a', 'https://example.org/b', 'https://example.org/whole']);

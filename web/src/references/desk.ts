@@ -171,7 +171,8 @@ export class ReferencesDesk {
       try {
         const wanting = referencesOf(this.m_refs, unit).filter((r) => missingFields(r).length > 0).length;
         const model = await this.m_env.quickModel().catch(() => modelFor('quick'));
-        const preview = sendPreview({ model, unit }, [{ kind: 'context', label: `References missing fields (${wanting})`, chars: prompt.length }]);
+        const label = `Links and titles of ${wanting} ${wanting === 1 ? 'reference' : 'references'}`;
+        const preview = sendPreview({ model, unit }, [{ kind: 'context', label, chars: prompt.length }]);
         if (!(await this.m_env.confirm(preview))) return null;
         const answer = await this.m_env.ask({ messages: [{ role: 'user', content: prompt }], mode: 'quick' });
         return this.merge(unit, answer.text);
