@@ -3,10 +3,9 @@
 // line the panel shows; the sheet write and the fill wait on the notes
 // folder, the clipboard or the assistant, and the list may change meanwhile,
 // so each of them merges into the list as it stands when it finishes.
-import { ask, type AskRequest, type AskResult } from '@/assistant/ask';
+import type { AskRequest, AskResult } from '@/assistant/ask';
 import { BLOCK_TEXT, blockReason } from '@/assistant/policy/aiPolicy';
 import { confirmSend, sendPreview, type SendPreview } from '@/assistant/policy/sendConfirmation';
-import { modelFor } from '@/assistant/prompt/builder';
 import { refsCopy, type SaidLine } from '@/companion/bridge';
 import { isNotesError, writeNote } from '@/notes';
 import { readSettings } from '@/settings-access/settingsAccess';
@@ -56,9 +55,13 @@ export const shellDeskEnv: DeskEnv = {
   now: () => Date.now(),
   writeNote,
   copy: refsCopy,
-  ask: (request) => ask(request),
+  // The assistant is loaded when a fill first needs it, not with the workspace.
+  ask: async (request) => (await import('@/assistant/ask')).ask(request),
   confirm: confirmSend,
-  quickModel: async () => modelFor('quick', await readSettings().catch(() => ({}))),
+  quickModel: async () => {
+    const { modelFor } = await import('@/assistant/prompt/builder');
+    return modelFor('quick', await readSettings().catch(() => ({})));
+  },
   store: storeReferences,
 };
 
@@ -170,7 +173,7 @@ export class ReferencesDesk {
     return this.whileBusy(async () => {
       try {
         const wanting = referencesOf(this.m_refs, unit).filter((r) => missingFields(r).length > 0).length;
-        const model = await this.m_env.quickModel().catch(() => modelFor('quick'));
+        const model = await this.m_env.quickModel();
         const label = `Links and titles of ${wanting} ${wanting === 1 ? 'reference' : 'references'}`;
         const preview = sendPreview({ model, unit }, [{ kind: 'context', label, chars: prompt.length }]);
         if (!(await this.m_env.confirm(preview))) return null;
