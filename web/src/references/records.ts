@@ -191,6 +191,11 @@ export function noteReference(list: readonly ReferenceRecord[], id: string, note
 
 const UNIT_CODE = /^[A-Za-z]{4}[0-9]{4}$/;
 
+/** Four letters and four digits, in any case. */
+export function isUnitCode(value: string): boolean {
+  return UNIT_CODE.test(value);
+}
+
 function decoded(segment: string): string {
   try {
     return decodeURIComponent(segment);

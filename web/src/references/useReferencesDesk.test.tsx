@@ -97,7 +97,13 @@ describe('the desk in the workspace', () => {
     expect((lastMirror()?.refs as Array<{ unit: string }>).map((r) => r.unit)).toEqual(['ECON1101', 'LAWS1001']);
     expect(saidLines().at(-1)).toEqual({ text: 'Kept. That page gave no title, so the sheet will mark it.' });
 
-    // Leaving the unit's page falls back to the next class once nothing is chosen.
+    // A unit that is no unit code and none of the store's is no folder to write into.
+    for (const unit of ['../..', 'ECON1101/..', 'x', 7]) {
+      await act(async () => deliver('pim://intent', { kind: 'context', unit }));
+    }
+    expect(lastMirror()).toMatchObject({ unit: 'LAWS1001', source: 'chosen' });
+    await act(async () => deliver('pim://intent', { kind: 'context', unit: 'econ1101' }));
+    expect(lastMirror()).toMatchObject({ unit: 'ECON1101', source: 'chosen' });
     await act(async () => deliver('pim://intent', { kind: 'context', unit: null }));
     expect(lastMirror()).toMatchObject({ unit: null, source: 'chosen' });
   });

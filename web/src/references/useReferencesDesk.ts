@@ -7,7 +7,7 @@ import { emitDesk, emitSaid, onAskNextUp, onIntent, type DeskMirror, type Intent
 import { isDesktop } from '@/shell/core';
 import { readSettings } from '@/settings-access/settingsAccess';
 import { ReferencesDesk } from './desk';
-import { citationStyle, filingContext, loadReferences, type FilingContext } from './records';
+import { citationStyle, filingContext, isUnitCode, loadReferences, type FilingContext } from './records';
 
 export interface DeskHostInput {
   /** The store's unit codes. */
@@ -49,8 +49,8 @@ export function useReferencesDesk({ units, nextUnit, nextTitle }: DeskHostInput)
   );
 
   // Handlers registered once read the latest values when an event arrives.
-  const latest = useRef({ context, mirror });
-  latest.current = { context, mirror };
+  const latest = useRef({ context, mirror, units });
+  latest.current = { context, mirror, units };
 
   // The style is read once per run; a later change waits for the next start.
   useEffect(() => {
@@ -73,9 +73,15 @@ export function useReferencesDesk({ units, nextUnit, nextTitle }: DeskHostInput)
       if (typeof intent !== 'object' || intent === null) return;
       const { context: ctx } = latest.current;
       switch (intent.kind) {
-        case 'context':
-          setChosen({ unit: typeof intent.unit === 'string' && intent.unit ? intent.unit : null, session: null, source: 'chosen' });
+        case 'context': {
+          // The unit names a folder the sheet goes into: only the store's
+          // units or a unit code are taken, never a path.
+          const unit: unknown = intent.unit;
+          if (unit === null) setChosen({ unit: null, session: null, source: 'chosen' });
+          else if (typeof unit === 'string' && latest.current.units.includes(unit)) setChosen({ unit, session: null, source: 'chosen' });
+          else if (typeof unit === 'string' && isUnitCode(unit)) setChosen({ unit: unit.toUpperCase(), session: null, source: 'chosen' });
           return;
+        }
         case 'ref-add':
           said(desk.add(intent.page, ctx));
           return;
