@@ -1,5 +1,6 @@
 // Ranked full-text search over the index, with readable snippets.
 import { splitFrontMatter } from './frontmatter';
+import { TermIndex } from './termIndex';
 import { getIndex, type NoteRecord, type VaultIndex } from './vaultIndex';
 
 export interface NoteHit {
@@ -28,10 +29,51 @@ function occurrences(text: string, term: string, cap: number): number {
   return count;
 }
 
-export function searchIndex(index: VaultIndex, query: string, limit = 25): NoteHit[] {
+/** The query's terms, or null when it is too short to search. */
+function termsOf(query: string): string[] | null {
   const q = query.toLowerCase().trim();
-  if (q.length < 2) return [];
-  const terms = q.split(/\s+/).filter(Boolean);
+  if (q.length < 2) return null;
+  return q.split(/\s+/).filter(Boolean);
+}
+
+/** The ranked hits, cut to the limit, with their snippets. */
+function ranked(scored: Array<{ note: NoteRecord; score: number }>, terms: string[], limit: number): NoteHit[] {
+  scored.sort((a, b) => b.score - a.score || b.note.mtime - a.note.mtime);
+  return scored.slice(0, Math.max(0, limit)).map(({ note, score }) => ({
+    path: note.path,
+    title: note.title,
+    snippet: snippet(plainText(note.text, note.title), terms),
+    score,
+    mtime: note.mtime,
+  }));
+}
+
+// One term index, for the notes folder searched last.
+let terms: { root: string; index: TermIndex } | null = null;
+
+/** Forgets the term index (measurements start from nothing). */
+export function resetTermIndex(): void {
+  terms = null;
+}
+
+/** The term index brought up to date with `index`. */
+export function termIndexOf(index: VaultIndex): TermIndex {
+  if (!terms || terms.root !== index.root) terms = { root: index.root, index: new TermIndex() };
+  terms.index.update(index);
+  return terms.index;
+}
+
+/** Ranked search through the term index: the same hits as scanning every note. */
+export function searchIndex(index: VaultIndex, query: string, limit = 25): NoteHit[] {
+  const words = termsOf(query);
+  if (!words) return [];
+  return ranked(termIndexOf(index).matches(index, words), words, limit);
+}
+
+/** Ranked search by reading every note's text: what the term index must agree with. */
+export function scanIndex(index: VaultIndex, query: string, limit = 25): NoteHit[] {
+  const terms = termsOf(query);
+  if (!terms) return [];
   const scored: Array<{ note: NoteRecord; score: number }> = [];
   for (const note of index.notes.values()) {
     const low = lowerOf(note);
@@ -49,14 +91,7 @@ export function searchIndex(index: VaultIndex, query: string, limit = 25): NoteH
     }
     if (all) scored.push({ note, score });
   }
-  scored.sort((a, b) => b.score - a.score || b.note.mtime - a.note.mtime);
-  return scored.slice(0, Math.max(0, limit)).map(({ note, score }) => ({
-    path: note.path,
-    title: note.title,
-    snippet: snippet(plainText(note.text, note.title), terms),
-    score,
-    mtime: note.mtime,
-  }));
+  return ranked(scored, terms, limit);
 }
 
 export async function search(query: string, limit = 25): Promise<NoteHit[]> {
