@@ -95,6 +95,8 @@ function journalCall(line) {
     journal.child.stdin.write(`${line}\n`);
   });
 }
+/** Waits until the journal has answered everything asked of it so far. */
+const settleJournal = () => (journal ? journalCall('settle').catch(() => undefined) : Promise.resolve());
 const useJournal = existsSync(journalTool) && process.env.NO_JOURNAL === undefined;
 
 const nodeFiles = {
@@ -182,8 +184,6 @@ try {
   });
 
   const floor = [];
-  for (let i = 0; i < RUNS; i += 1) floor.push((await time(() => ioFloor(root))).ms);
-  console.log(`walk (entries looked up) and read through the adapter, texts kept, warm median: ${fmt(median(floor))}`);
   console.log(useJournal ? `change journal: the shell's own (${journalTool})` : 'change journal: none (every rebuild looks at every listing)');
   const cold = await time(() => notes.getIndex(true));
   console.log(`index build, first in process: ${fmt(cold.ms)} (${cold.value.notes.size} notes)`);
@@ -196,7 +196,11 @@ try {
   let edit = 0;
   for (let i = 0; i < RUNS; i += 1) {
     plain.push((await time(() => plainWalk(root))).ms);
+    floor.push((await time(() => ioFloor(root))).ms);
     notes.resetIndexCache();
+    // A first build in a new process has no earlier feed to stop: let the
+    // one just dropped finish stopping before the clock starts.
+    await settleJournal();
     const built = await time(() => notes.getIndex(true));
     first.push(built.ms);
     // What a first build leaves for its first readers: every title and tag, and the backlinks.
@@ -217,6 +221,7 @@ try {
   const anchor = median(plain);
   const vs = (ms) => `${fmt(ms)} (${(ms / anchor).toFixed(2)}x the plain walk)`;
   console.log(`plain walk-and-parse, median of ${plain.length} interleaved: ${fmt(anchor)}`);
+  console.log(`walk (entries looked up) and read through the adapter, texts kept, median of ${RUNS}: ${vs(median(floor))}`);
   console.log(`index first build, median of ${RUNS}: ${vs(median(first))}`);
   console.log(`  then every title, tag and the backlinks read once, median of ${RUNS}: ${fmt(median(deferred))}`);
   console.log(`index rebuild, nothing changed, median of ${RUNS}: ${vs(median(unchanged))}`);
