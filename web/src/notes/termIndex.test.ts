@@ -27,6 +27,8 @@ function noteText(i: number): string {
   if (rand() < 0.6) parts.push(`# ${pick(WORDS)} ${pick(WORDS)}\n\n`);
   const length = Math.floor(rand() * 60);
   for (let w = 0; w < length; w += 1) parts.push(pick(WORDS), pick(SPACES));
+  // A word many times over: counts past the score's cap of 10.
+  if (rand() < 0.2) parts.push(`${pick(WORDS)} `.repeat(Math.floor(rand() * 30)));
   if (rand() < 0.2) parts.push('\n- item **bold** and `code`\n| a | b |\n|---|---|\n');
   return parts.join('');
 }
@@ -102,6 +104,16 @@ describe('search through the term index', { timeout: 120_000 }, () => {
       const index = await getIndex(true);
       sameAsScan(index, list, [25]);
       expect(termIndexOf(index).size().notes).toBe(index.notes.size);
+    }
+  });
+
+  it('stays the same as the scan once entries of changed notes are dropped in bulk', async () => {
+    const paths = folder(300);
+    const list = queries(40);
+    for (let round = 0; round < 5; round += 1) {
+      for (const [k, path] of paths.entries()) put(path, noteText(2000 + round * 300 + k), 1_600_000_300_000 + round * 1000);
+      env.time += 60_000;
+      sameAsScan(await getIndex(true), list, [25]);
     }
   });
 

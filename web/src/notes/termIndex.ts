@@ -5,18 +5,44 @@
 //
 // Search terms hold no white space and match anywhere inside a note's
 // lower-cased text, so every match lies inside one white-space-free run of
-// that text (a "word" here). The index holds each note's distinct words with
-// how often each occurs; a term's matches in a note are then found by looking
-// for the term in the (far fewer) distinct words of the whole folder, and its
-// count of non-overlapping matches is the sum over the matching words of
+// that text (a "word" here). The index holds, per distinct word of the whole
+// folder, the notes it occurs in and how often; a term's matches in a note
+// are found by looking for the term in the (far fewer) distinct words, and
+// its count of non-overlapping matches is the sum over the matching words of
 // their count in the note times the term's non-overlapping matches in the
 // word, which is what counting through the whole text gives.
 import { noteText, type NoteRecord, type VaultIndex } from './vaultIndex';
 
-/** A word kept as a key: a copy of its own, so it does not hold the whole text it was cut from. */
+/** True for the characters a "\s" expression matches (where queries are split). */
+function isSpace(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 160) return false;
+  return (
+    c === 160 ||
+    c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 ||
+    c === 0x2029 ||
+    c === 0x202f ||
+    c === 0x205f ||
+    c === 0x3000 ||
+    c === 0xfeff
+  );
+}
+
+/** A word kept: a copy of its own, so it does not hold the whole text it was cut from. */
 function own(word: string): string {
   return word.length < 13 ? word : (` ${word}`).slice(1);
 }
+
+/**
+ * A word's count in a note is kept up to this: a term's matches count only
+ * up to 10 in a score, and any word counted 10 times or more already gives a
+ * term inside it 10 matches.
+ */
+const MOST_COUNTED = 15;
+/** A word-list entry is slot * SLOT + count. */
+const SLOT = 16;
 
 /** One note's entry. */
 interface Slot {
@@ -26,8 +52,6 @@ interface Slot {
   key: object;
   path: string;
   title: string;
-  words: Int32Array;
-  counts: Int32Array;
   alive: boolean;
 }
 
@@ -39,11 +63,17 @@ export interface TermHit {
 export class TermIndex {
   private readonly slots: Slot[] = [];
   private readonly byPath = new Map<string, number>();
-  private readonly vocabulary = new Map<string, number>();
   private readonly words: string[] = [];
-  /** Per word: the slots holding it and how often, side by side. */
-  private postSlots: number[][] = [];
-  private postCounts: number[][] = [];
+  /** Per word: its notes, each entry slot * SLOT + its count there. */
+  private postings: number[][] = [];
+  /**
+   * Words by hash, open addressing (word id + 1; 0 is empty): a note's
+   * words are looked up in place, without cutting a string for each.
+   */
+  private table = new Int32Array(1 << 12);
+  private hashes = new Int32Array(1 << 11);
+  /** Per word, its count in the note being read (zero between notes). */
+  private tally = new Int32Array(1 << 11);
   private dead = 0;
   /** Every word joined by "\n" (which no term holds), with where each starts. */
   private joined = '';
@@ -83,33 +113,80 @@ export class TermIndex {
     if (this.dead > 1_000 && this.dead > this.slots.length / 2) this.compact();
   }
 
+  /** The id of the word text[at, end) with hash h, added when new. */
+  private wordOf(text: string, at: number, end: number, h: number): number {
+    const mask = this.table.length - 1;
+    const len = end - at;
+    for (let i = h & mask; ; i = (i + 1) & mask) {
+      const held = this.table[i];
+      if (held === 0) break;
+      const id = held - 1;
+      if (this.hashes[id] !== h) continue;
+      const word = this.words[id];
+      if (word.length !== len) continue;
+      let k = 0;
+      while (k < len && word.charCodeAt(k) === text.charCodeAt(at + k)) k += 1;
+      if (k === len) return id;
+    }
+    const id = this.words.length;
+    this.words.push(own(text.slice(at, end)));
+    this.postings.push([]);
+    if (id >= this.hashes.length) {
+      const hashes = new Int32Array(this.hashes.length * 2);
+      hashes.set(this.hashes);
+      this.hashes = hashes;
+      const tally = new Int32Array(this.tally.length * 2);
+      tally.set(this.tally);
+      this.tally = tally;
+    }
+    this.hashes[id] = h;
+    if ((id + 1) * 2 > this.table.length) this.rehash();
+    else this.place(id);
+    return id;
+  }
+
+  private place(id: number): void {
+    const mask = this.table.length - 1;
+    let i = this.hashes[id] & mask;
+    while (this.table[i] !== 0) i = (i + 1) & mask;
+    this.table[i] = id + 1;
+  }
+
+  private rehash(): void {
+    this.table = new Int32Array(this.table.length * 2);
+    for (let id = 0; id < this.words.length; id += 1) this.place(id);
+  }
+
   private add(note: NoteRecord, key: object): number {
     const slot = this.slots.length;
-    // The same white space the query is split at, so no term spans two words.
-    const found = new Map<string, number>();
-    for (const word of note.text.toLowerCase().split(/\s+/)) {
-      if (word !== '') found.set(word, (found.get(word) ?? 0) + 1);
-    }
-    const words = new Int32Array(found.size);
-    const counts = new Int32Array(found.size);
-    let k = 0;
-    for (const [word, count] of found) {
-      let id = this.vocabulary.get(word);
-      if (id === undefined) {
-        id = this.words.length;
-        const kept = own(word);
-        this.vocabulary.set(kept, id);
-        this.words.push(kept);
-        this.postSlots.push([]);
-        this.postCounts.push([]);
+    const text = note.text.toLowerCase();
+    const n = text.length;
+    const touched: number[] = [];
+    let at = 0;
+    while (at < n) {
+      let c = text.charCodeAt(at);
+      if (isSpace(c)) {
+        at += 1;
+        continue;
       }
-      words[k] = id;
-      counts[k] = count;
-      this.postSlots[id].push(slot);
-      this.postCounts[id].push(count);
-      k += 1;
+      let end = at;
+      let h = -2128831035;
+      do {
+        h = Math.imul(h ^ c, 16777619);
+        end += 1;
+        c = end < n ? text.charCodeAt(end) : 32;
+      } while (!isSpace(c));
+      const id = this.wordOf(text, at, end, h);
+      if (this.tally[id] === 0) touched.push(id);
+      this.tally[id] += 1;
+      at = end;
     }
-    this.slots.push({ note, key, path: note.path.toLowerCase(), title: note.title.toLowerCase(), words, counts, alive: true });
+    for (const id of touched) {
+      const count = this.tally[id];
+      this.postings[id].push(slot * SLOT + (count < MOST_COUNTED ? count : MOST_COUNTED));
+      this.tally[id] = 0;
+    }
+    this.slots.push({ note, key, path: note.path.toLowerCase(), title: note.title.toLowerCase(), alive: true });
     return slot;
   }
 
@@ -130,15 +207,14 @@ export class TermIndex {
       renumber[i] = kept.length;
       kept.push(this.slots[i]);
     }
-    this.postSlots = this.words.map(() => []);
-    this.postCounts = this.words.map(() => []);
-    for (let slot = 0; slot < kept.length; slot += 1) {
-      const { words, counts } = kept[slot];
-      for (let k = 0; k < words.length; k += 1) {
-        this.postSlots[words[k]].push(slot);
-        this.postCounts[words[k]].push(counts[k]);
+    this.postings = this.postings.map((list) => {
+      const out: number[] = [];
+      for (const entry of list) {
+        const slot = renumber[Math.floor(entry / SLOT)];
+        if (slot >= 0) out.push(slot * SLOT + (entry % SLOT));
       }
-    }
+      return out;
+    });
     this.slots.length = 0;
     this.slots.push(...kept);
     for (const [path, slot] of this.byPath) this.byPath.set(path, renumber[slot]);
@@ -172,7 +248,7 @@ export class TermIndex {
     return lo;
   }
 
-  /** Per slot: the term's non-overlapping matches in the note's text, summed over its words. */
+  /** Per slot: the term's non-overlapping matches in the note's text, summed over its words (exact up to 10). */
   private countsOf(term: string): Int32Array {
     const counts = new Int32Array(this.slots.length);
     const joined = this.joined;
@@ -182,14 +258,11 @@ export class TermIndex {
       const end = this.starts[word + 1] - 1;
       let inWord = 0;
       for (let hit = at; hit >= 0 && hit + len <= end; hit = joined.indexOf(term, hit + len)) inWord += 1;
-      const slots = this.postSlots[word];
-      const times = this.postCounts[word];
-      for (let k = 0; k < slots.length; k += 1) counts[slots[k]] += times[k] * inWord;
+      for (const entry of this.postings[word]) counts[Math.floor(entry / SLOT)] += (entry % SLOT) * inWord;
       at = joined.indexOf(term, end + 1);
     }
     return counts;
   }
-
   /**
    * The notes holding every term (in the title, the path or the text), in
    * the notes index's order, each with its score: 10 for a term in the title,
@@ -225,7 +298,7 @@ export class TermIndex {
   /** Entries, distinct words and word-list entries held, for measuring. */
   size(): { notes: number; words: number; postings: number } {
     let postings = 0;
-    for (const list of this.postSlots) postings += list.length;
+    for (const list of this.postings) postings += list.length;
     return { notes: this.slots.length - this.dead, words: this.words.length, postings };
   }
 }
