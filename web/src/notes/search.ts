@@ -67,7 +67,9 @@ export function termIndexOf(index: VaultIndex): TermIndex {
 export function searchIndex(index: VaultIndex, query: string, limit = 25): NoteHit[] {
   const words = termsOf(query);
   if (!words) return [];
-  return ranked(termIndexOf(index).matches(index, words), words, limit);
+  return termIndexOf(index)
+    .top(index, words, limit)
+    .map(({ note, score }) => ({ path: note.path, title: note.title, snippet: snippet(plainText(note.text, note.title), words), score, mtime: note.mtime }));
 }
 
 /** Ranked search by reading every note's text: what the term index must agree with. */

@@ -44,6 +44,46 @@ const MOST_COUNTED = 15;
 /** A word-list entry is slot * SLOT + count. */
 const SLOT = 16;
 
+/** Strings joined by "\n", with where each starts (and, last, the end plus one). */
+interface Joined {
+  text: string;
+  starts: Int32Array;
+}
+
+function joinAll(list: string[]): Joined {
+  const starts = new Int32Array(list.length + 1);
+  let at = 0;
+  for (let i = 0; i < list.length; i += 1) {
+    starts[i] = at;
+    at += list[i].length + 1;
+  }
+  starts[list.length] = at;
+  return { text: list.join('\n'), starts };
+}
+
+/** The piece holding position `at`. */
+function pieceAt(joined: Joined, at: number): number {
+  let lo = 0;
+  let hi = joined.starts.length - 2;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (joined.starts[mid] <= at) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+/** Per piece, 1 where it holds the term (which holds no "\n", so no match spans two pieces). */
+function holding(joined: Joined, term: string, count: number): Uint8Array {
+  const flags = new Uint8Array(count);
+  for (let at = joined.text.indexOf(term); at >= 0; ) {
+    const piece = pieceAt(joined, at);
+    flags[piece] = 1;
+    at = joined.text.indexOf(term, joined.starts[piece + 1]);
+  }
+  return flags;
+}
+
 /** One note's entry. */
 interface Slot {
   /** Null once retired, so a changed note's old text can go. */
@@ -187,6 +227,7 @@ export class TermIndex {
       this.tally[id] = 0;
     }
     this.slots.push({ note, key, path: note.path.toLowerCase(), title: note.title.toLowerCase(), alive: true });
+    this.version += 1;
     return slot;
   }
 
@@ -220,6 +261,7 @@ export class TermIndex {
     for (const [path, slot] of this.byPath) this.byPath.set(path, renumber[slot]);
     for (let i = 0; i < this.order.length; i += 1) this.order[i] = renumber[this.order[i]];
     this.dead = 0;
+    this.version += 1;
   }
 
   private join(): void {
@@ -263,36 +305,81 @@ export class TermIndex {
     }
     return counts;
   }
+  /** Every slot's lower-cased title (or path) joined by "\n", with where each starts. */
+  private names: { version: number; title: Joined; path: Joined } | null = null;
+  /** Goes up whenever slots are added or renumbered. */
+  private version = 0;
+
+  private joinedNames(): { title: Joined; path: Joined } {
+    if (this.names?.version !== this.version) {
+      this.names = { version: this.version, title: joinAll(this.slots.map((s) => s.title)), path: joinAll(this.slots.map((s) => s.path)) };
+    }
+    return this.names;
+  }
+
   /**
    * The notes holding every term (in the title, the path or the text), in
    * the notes index's order, each with its score: 10 for a term in the title,
    * 4 in the path, and its matches in the text up to 10.
    */
-  matches(index: VaultIndex, terms: string[]): TermHit[] {
+  matches(index: VaultIndex, terms: string[]): { slots: number[]; scores: number[] } {
     this.update(index);
     this.join();
+    const names = this.joinedNames();
     let candidates: number[] | null = null;
     let scores: number[] = [];
     for (const term of terms) {
       const counts = this.countsOf(term);
+      const inTitle = holding(names.title, term, this.slots.length);
+      const inPath = holding(names.path, term, this.slots.length);
       const next: number[] = [];
       const nextScores: number[] = [];
-      const consider = (slot: number, before: number): void => {
-        const s = this.slots[slot];
-        const inTitle = s.title.includes(term);
-        const inPath = s.path.includes(term);
+      const from = candidates ?? this.order;
+      for (let i = 0; i < from.length; i += 1) {
+        const slot = from[i];
         const count = counts[slot];
-        if (!inTitle && !inPath && count === 0) return;
+        const title = inTitle[slot];
+        const path = inPath[slot];
+        if (title === 0 && path === 0 && count === 0) continue;
         next.push(slot);
-        nextScores.push(before + (inTitle ? 10 : 0) + (inPath ? 4 : 0) + (count < 10 ? count : 10));
-      };
-      if (candidates === null) for (const slot of this.order) consider(slot, 0);
-      else for (let i = 0; i < candidates.length; i += 1) consider(candidates[i], scores[i]);
+        nextScores.push((candidates ? scores[i] : 0) + title * 10 + path * 4 + (count < 10 ? count : 10));
+      }
       candidates = next;
       scores = nextScores;
       if (candidates.length === 0) break;
     }
-    return (candidates ?? []).map((slot, i) => ({ note: this.slots[slot].note!, score: scores[i] }));
+    return { slots: candidates ?? [], scores };
+  }
+
+  /**
+   * The best `limit` notes holding every term, ranked as sorting them all by
+   * score, then newest, then index order would: one pass keeping the best.
+   */
+  top(index: VaultIndex, terms: string[], limit: number): TermHit[] {
+    const { slots, scores } = this.matches(index, terms);
+    const k = Math.max(0, limit);
+    const best: TermHit[] = [];
+    if (k === 0) return best;
+    for (let i = 0; i < slots.length; i += 1) {
+      const score = scores[i];
+      const note = this.slots[slots[i]].note!;
+      if (best.length === k) {
+        const last = best[k - 1];
+        if (score < last.score || (score === last.score && note.mtime <= last.note.mtime)) continue;
+      }
+      // After every kept note ranked at or above it: those came first.
+      let lo = 0;
+      let hi = best.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        const m = best[mid];
+        if (m.score > score || (m.score === score && m.note.mtime >= note.mtime)) lo = mid + 1;
+        else hi = mid;
+      }
+      best.splice(lo, 0, { note, score });
+      if (best.length > k) best.pop();
+    }
+    return best;
   }
 
   /** Entries, distinct words and word-list entries held, for measuring. */
