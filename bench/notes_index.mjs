@@ -245,12 +245,18 @@ try {
     for (const note of index.notes.values()) note.title; // parsed once, as any reader would
     const scanFirst = await time(() => notes.scanIndex(index, queries[0]));
     const before = heap();
-    const termBuild = await time(() => notes.termIndexOf(index));
-    const termBytes = heap() - before;
-    const { words, postings } = termBuild.value.size();
+    // Far behind, the first search scans (lower-casing each note for this
+    // search only) and the term index takes the notes in slices after it.
     const fastFirst = await time(() => notes.searchIndex(index, queries[0]));
-    console.log(`first search "${queries[0]}": scan ${fmt(scanFirst.ms)} (lower-cases every note once); term index ${fmt(termBuild.ms + fastFirst.ms)}`);
-    console.log(`term index: built in ${fmt(termBuild.ms)}, ${(termBytes / 1e6).toFixed(1)} MB of heap (${words} distinct words, ${postings} word-note entries)`);
+    const catchUp = await time(() => notes.termIndexSettled());
+    const termBytes = heap() - before;
+    const { words, postings } = notes.termIndexOf(index).size();
+    const rebuilt = await time(() => {
+      notes.resetTermIndex();
+      return notes.termIndexOf(index);
+    });
+    console.log(`first search "${queries[0]}": scan ${fmt(scanFirst.ms)} (lower-cases every note once, keeping it); term index ${fmt(fastFirst.ms)} (scans, keeping nothing)`);
+    console.log(`term index: ${fmt(catchUp.ms)} in the background after that first search (${fmt(rebuilt.ms)} built at once), ${(termBytes / 1e6).toFixed(1)} MB of heap (${words} distinct words, ${postings} word-note entries)`);
     let slowest = 0;
     for (const q of queries) {
       const scan = [];

@@ -48,25 +48,80 @@ function ranked(scored: Array<{ note: NoteRecord; score: number }>, terms: strin
   }));
 }
 
+/**
+ * More notes than this without an entry in the term index (a first search
+ * over a large folder): that search scans, and the term index takes the
+ * notes in slices of SLICE_MS between other work.
+ */
+export const MOST_READ_AT_ONCE = 2_000;
+const SLICE_MS = 12;
+
 // One term index, for the notes folder searched last.
 let terms: { root: string; index: TermIndex } | null = null;
+let catching: { target: VaultIndex; done: Promise<void> } | null = null;
 
 /** Forgets the term index (measurements start from nothing). */
 export function resetTermIndex(): void {
   terms = null;
+  catching = null;
+}
+
+function holder(root: string): TermIndex {
+  if (!terms || terms.root !== root) {
+    terms = { root, index: new TermIndex() };
+    catching = null;
+  }
+  return terms.index;
 }
 
 /** The term index brought up to date with `index`. */
 export function termIndexOf(index: VaultIndex): TermIndex {
-  if (!terms || terms.root !== index.root) terms = { root: index.root, index: new TermIndex() };
-  terms.index.update(index);
-  return terms.index;
+  const held = holder(index.root);
+  held.update(index);
+  return held;
 }
 
-/** Ranked search through the term index: the same hits as scanning every note. */
+/** Brings the term index up to `index` in slices; the newest index asked for wins. */
+function catchUpLater(index: VaultIndex): void {
+  if (catching) {
+    catching.target = index;
+    return;
+  }
+  const held = holder(index.root);
+  const run: { target: VaultIndex; done: Promise<void> } = { target: index, done: Promise.resolve() };
+  run.done = new Promise<void>((finish) => {
+    const step = (): void => {
+      if (catching !== run || terms?.index !== held) return finish();
+      if (held.catchUp(run.target, Date.now() + SLICE_MS, Date.now)) {
+        catching = null;
+        finish();
+      } else {
+        setTimeout(step, 0);
+      }
+    };
+    setTimeout(step, 0);
+  });
+  catching = run;
+}
+
+/** Settles once the term index has caught up with what was searched (tests and measurements). */
+export function termIndexSettled(): Promise<void> {
+  return catching?.done ?? Promise.resolve();
+}
+
+/**
+ * Ranked search through the term index: the same hits as scanning every
+ * note. While the term index is far behind (a large folder's first search),
+ * the search scans and the term index catches up in the background.
+ */
 export function searchIndex(index: VaultIndex, query: string, limit = 25): NoteHit[] {
   const words = termsOf(query);
   if (!words) return [];
+  const held = holder(index.root);
+  if (!held.near(index, MOST_READ_AT_ONCE)) {
+    catchUpLater(index);
+    return scan(index, words, limit, lowerOnce);
+  }
   return termIndexOf(index)
     .top(index, words, limit)
     .map(({ note, score }) => ({ path: note.path, title: note.title, snippet: snippet(plainText(note.text, note.title), words), score, mtime: note.mtime }));
@@ -76,9 +131,18 @@ export function searchIndex(index: VaultIndex, query: string, limit = 25): NoteH
 export function scanIndex(index: VaultIndex, query: string, limit = 25): NoteHit[] {
   const terms = termsOf(query);
   if (!terms) return [];
+  return scan(index, terms, limit, lowerOf);
+}
+
+/** Lower-cased texts for one search only, not kept. */
+function lowerOnce(note: NoteRecord) {
+  return { text: note.text.toLowerCase(), title: note.title.toLowerCase(), path: note.path.toLowerCase() };
+}
+
+function scan(index: VaultIndex, terms: string[], limit: number, lower: typeof lowerOf): NoteHit[] {
   const scored: Array<{ note: NoteRecord; score: number }> = [];
   for (const note of index.notes.values()) {
-    const low = lowerOf(note);
+    const low = lower(note);
     let score = 0;
     let all = true;
     for (const term of terms) {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setNotesEnv } from './env';
-import { scanIndex, searchIndex, termIndexOf } from './search';
+import { MOST_READ_AT_ONCE, scanIndex, searchIndex, termIndexOf, termIndexSettled } from './search';
 import { getIndex, type VaultIndex } from './vaultIndex';
 import { installTestEnv, ROOT, type TestEnv } from './testing';
 
@@ -128,5 +128,16 @@ describe('search through the term index', { timeout: 120_000 }, () => {
     expect(searchIndex(after, 'brand-new').map((h) => h.path)).toEqual([paths[0]]);
     expect(termIndexOf(after).size().words).toBe(words.words + 3);
     expect(searchIndex(before, 'brand-new')).toEqual([]);
+  });
+});
+
+describe('a first search over a large folder', () => {
+  it('scans at once and leaves the term index to catch up in the background', async () => {
+    for (let i = 0; i < MOST_READ_AT_ONCE + 100; i += 1) put(`bulk/n${i}.md`, `# N${i}\n\nword${i % 7} shared ${i % 3 === 0 ? 'Café' : 'cafe'}`, 1_600_000_000_000 + (i % 5) * 1000);
+    const index = await getIndex();
+    const list = ['word3', 'café shared', 'n12', 'zzz'];
+    for (const q of list) expect(searchIndex(index, q), q).toEqual(scanIndex(index, q));
+    await termIndexSettled();
+    for (const q of list) expect(searchIndex(index, q), q).toEqual(scanIndex(index, q));
   });
 });

@@ -153,6 +153,49 @@ export class TermIndex {
     if (this.dead > 1_000 && this.dead > this.slots.length / 2) this.compact();
   }
 
+  /** True when searching `index` needs no more than `most` notes read first. */
+  near(index: VaultIndex, most: number): boolean {
+    if (this.current === index) return true;
+    let behind = 0;
+    for (const note of index.notes.values()) {
+      const slot = this.byPath.get(note.path);
+      if (slot !== undefined && this.slots[slot].key === (noteText(note) ?? note)) continue;
+      behind += 1;
+      if (behind > most) return false;
+    }
+    return true;
+  }
+
+  /** Where the last catch-up over an index stopped (its notes before that have entries). */
+  private resume: { index: VaultIndex; at: number } | null = null;
+
+  /**
+   * Reads notes of `index` without an entry until `until` (a clock reading);
+   * true once it is up to date with `index`. Lets a large folder be taken
+   * in slices between other work.
+   */
+  catchUp(index: VaultIndex, until: number, clock: () => number): boolean {
+    if (this.current === index) return true;
+    let position = 0;
+    const from = this.resume?.index === index ? this.resume.at : 0;
+    for (const note of index.notes.values()) {
+      position += 1;
+      if (position <= from) continue;
+      const key: object = noteText(note) ?? note;
+      const slot = this.byPath.get(note.path);
+      if (slot !== undefined && this.slots[slot].key === key) continue;
+      if (slot !== undefined) this.retire(slot);
+      this.byPath.set(note.path, this.add(note, key));
+      if (clock() >= until) {
+        this.resume = { index, at: position };
+        return false;
+      }
+    }
+    this.resume = null;
+    this.update(index);
+    return true;
+  }
+
   /** The id of the word text[at, end) with hash h, added when new. */
   private wordOf(text: string, at: number, end: number, h: number): number {
     const mask = this.table.length - 1;
