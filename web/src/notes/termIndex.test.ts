@@ -1,6 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { notesSearch } from '@/seams/notesSeam';
+import { TermIndex } from './termIndex';
 import { setNotesEnv } from './env';
 import { MOST_READ_AT_ONCE, scanIndex, searchIndex, termIndexOf, termIndexSettled } from './search';
+import { searchNotesTool } from './tools';
 import { getIndex, type VaultIndex } from './vaultIndex';
 import { installTestEnv, ROOT, type TestEnv } from './testing';
 
@@ -139,5 +142,25 @@ describe('a first search over a large folder', () => {
     for (const q of list) expect(searchIndex(index, q), q).toEqual(scanIndex(index, q));
     await termIndexSettled();
     for (const q of list) expect(searchIndex(index, q), q).toEqual(scanIndex(index, q));
+  });
+});
+
+describe('the Find palette and the assistant', () => {
+  it('search notes through the term index', async () => {
+    folder(40);
+    const top = vi.spyOn(TermIndex.prototype, 'top');
+    // The desktop shell's message handler, as the palette's seam checks for it.
+    vi.stubGlobal('window', { webkit: { messageHandlers: { tessel: { postMessage: () => undefined } } } });
+    try {
+      const hits = await notesSearch('theorem', 8);
+      expect(hits).toEqual(scanIndex(await getIndex(), 'theorem', 8));
+      expect(hits.length).toBeGreaterThan(0);
+      expect(top).toHaveBeenCalledTimes(1);
+      await searchNotesTool({ query: 'café' });
+      expect(top).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.unstubAllGlobals();
+      top.mockRestore();
+    }
   });
 });
