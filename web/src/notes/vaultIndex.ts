@@ -206,8 +206,6 @@ function fieldsOf(text: string, fileName: string): Fields {
  */
 export class NoteText {
   private found: Fields | undefined;
-  /** Derived data other modules keep per text (search keeps its lower-cased copies here). */
-  extra: unknown;
   constructor(
     readonly text: string,
     private readonly fileName: string,
@@ -280,7 +278,7 @@ export function parseNote(path: string, text: string, mtimeSeconds: number): Not
   return { path, title, mtime: mtimeSeconds, tags, text, rawLinks, links: Object.create(null) };
 }
 
-/** The record of `path` for search and other readers that keep data per text. */
+/** The text record behind a note of an index, which later indexes share while the file is unchanged. */
 export function noteText(note: NoteRecord): NoteText | undefined {
   return note instanceof IndexedNote ? note.source : undefined;
 }
