@@ -23,7 +23,7 @@ import { bundleModule, median } from './frontEnd.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const COUNT = Number(process.argv[2] ?? 10_000);
 const SEARCH_SIZES = (process.argv[3] ?? '10000,40000').split(',').map(Number);
-const RUNS = 5;
+const RUNS = Number(process.env.RUNS ?? 5);
 setFlagsFromString('--expose-gc');
 const collect = runInNewContext('gc');
 const heap = () => {
