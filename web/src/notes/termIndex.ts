@@ -43,6 +43,9 @@ function own(word: string): string {
 const MOST_COUNTED = 15;
 /** A word-list entry is slot * SLOT + count. */
 const SLOT = 16;
+/** Entries waiting beside the packed arrays before they are packed in. */
+const PACK_AFTER = 20_000;
+const NONE = new Int32Array(0);
 
 /** Strings joined by "\n", with where each starts (and, last, the end plus one). */
 interface Joined {
@@ -104,8 +107,14 @@ export class TermIndex {
   private readonly slots: Slot[] = [];
   private readonly byPath = new Map<string, number>();
   private readonly words: string[] = [];
-  /** Per word: its notes, each entry slot * SLOT + its count there. */
-  private postings: number[][] = [];
+  /**
+   * Per word: its notes, each entry slot * SLOT + its count there. Entries
+   * are packed into a fixed array once many have come, and new ones wait in
+   * a short list beside it until the next packing.
+   */
+  private packed: Int32Array[] = [];
+  private fresh: number[][] = [];
+  private freshEntries = 0;
   /**
    * Words by hash, open addressing (word id + 1; 0 is empty): a note's
    * words are looked up in place, without cutting a string for each.
@@ -151,6 +160,22 @@ export class TermIndex {
     this.order = order;
     this.current = index;
     if (this.dead > 1_000 && this.dead > this.slots.length / 2) this.compact();
+    else if (this.freshEntries > PACK_AFTER) this.pack();
+  }
+
+  /** Moves the waiting entries into the packed arrays. */
+  private pack(): void {
+    for (let id = 0; id < this.fresh.length; id += 1) {
+      const waiting = this.fresh[id];
+      if (waiting.length === 0) continue;
+      const held = this.packed[id];
+      const merged = new Int32Array(held.length + waiting.length);
+      merged.set(held);
+      merged.set(waiting, held.length);
+      this.packed[id] = merged;
+      this.fresh[id] = [];
+    }
+    this.freshEntries = 0;
   }
 
   /** True when searching `index` needs no more than `most` notes read first. */
@@ -213,7 +238,8 @@ export class TermIndex {
     }
     const id = this.words.length;
     this.words.push(own(text.slice(at, end)));
-    this.postings.push([]);
+    this.packed.push(NONE);
+    this.fresh.push([]);
     if (id >= this.hashes.length) {
       const hashes = new Int32Array(this.hashes.length * 2);
       hashes.set(this.hashes);
@@ -266,7 +292,8 @@ export class TermIndex {
     }
     for (const id of touched) {
       const count = this.tally[id];
-      this.postings[id].push(slot * SLOT + (count < MOST_COUNTED ? count : MOST_COUNTED));
+      this.fresh[id].push(slot * SLOT + (count < MOST_COUNTED ? count : MOST_COUNTED));
+      this.freshEntries += 1;
       this.tally[id] = 0;
     }
     this.slots.push({ note, key, path: note.path.toLowerCase(), title: note.title.toLowerCase(), alive: true });
@@ -291,13 +318,14 @@ export class TermIndex {
       renumber[i] = kept.length;
       kept.push(this.slots[i]);
     }
-    this.postings = this.postings.map((list) => {
+    this.pack();
+    this.packed = this.packed.map((list) => {
       const out: number[] = [];
       for (const entry of list) {
         const slot = renumber[Math.floor(entry / SLOT)];
         if (slot >= 0) out.push(slot * SLOT + (entry % SLOT));
       }
-      return out;
+      return out.length ? Int32Array.from(out) : NONE;
     });
     this.slots.length = 0;
     this.slots.push(...kept);
@@ -343,7 +371,8 @@ export class TermIndex {
       const end = this.starts[word + 1] - 1;
       let inWord = 0;
       for (let hit = at; hit >= 0 && hit + len <= end; hit = joined.indexOf(term, hit + len)) inWord += 1;
-      for (const entry of this.postings[word]) counts[Math.floor(entry / SLOT)] += (entry % SLOT) * inWord;
+      for (const entry of this.packed[word]) counts[Math.floor(entry / SLOT)] += (entry % SLOT) * inWord;
+      for (const entry of this.fresh[word]) counts[Math.floor(entry / SLOT)] += (entry % SLOT) * inWord;
       at = joined.indexOf(term, end + 1);
     }
     return counts;
@@ -428,7 +457,8 @@ export class TermIndex {
   /** Entries, distinct words and word-list entries held, for measuring. */
   size(): { notes: number; words: number; postings: number } {
     let postings = 0;
-    for (const list of this.postings) postings += list.length;
+    for (const list of this.packed) postings += list.length;
+    postings += this.freshEntries;
     return { notes: this.slots.length - this.dead, words: this.words.length, postings };
   }
 }
