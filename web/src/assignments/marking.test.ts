@@ -84,7 +84,7 @@ const sample = (entries: Array<[id: string, level: string, points: number, quote
   new Map(entries.map(([id, level, points, quotes = []]) => [id, { criterionId: id, level, points, quotes, reason: `why ${id}`, nextLevel: `next ${id}` }]));
 
 const reply = (criteria: unknown[]) => JSON.stringify({ criteria });
-const fullReply = (structure: number, refs = 6, argument = 5) =>
+const fullReply = (structure: number, refs = 6) =>
   reply([
     { criterionId: 'C1', level: 'x', points: structure, quotes: ['losses loom larger than gains'], reason: 'Thin.', nextLevel: 'Does each paragraph lead on?' },
     { criterionId: 'C2', points: refs, quotes: ['Kahneman and Tversky (1979)'] },
