@@ -446,7 +446,7 @@ export class Conversation {
     } finally {
       if (this.controller === controller) this.controller = null;
       this.set({ pending: null });
-      void this.saveIfChanged();
+      await this.saveIfChanged();
     }
   }
 
@@ -514,7 +514,7 @@ export class Conversation {
 
     // The send confirmation, when unit content goes with the question.
     const model = modelFor(mode, { quickModel: this.models.quick, deepModel: this.models.deep });
-    const unitContent = (material?.items.length ?? 0) > 0 || this.state.chat.some((m) => m.role === 'user' && (m.context || m.attachments?.length));
+    const unitContent = scope.kind !== 'none' || (material?.items.length ?? 0) > 0 || this.state.chat.some((m) => m.role === 'user' && (m.context || m.attachments?.length));
     if (unitContent || project) {
       const items: SendItem[] = [...(material?.items ?? [])];
       for (const m of this.state.chat) {
