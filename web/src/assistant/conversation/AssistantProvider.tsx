@@ -3,12 +3,13 @@
 // live status and course data of the study store, and hands components a
 // value that changes when the conversation does.
 import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { useStudyData } from '@/study';
+import { useStudyData, type StudyData } from '@/study';
 import type { AttachFile } from '@/assistant/attachments/attachments';
 import type { Project } from '@/assistant/projects/projectStore';
 import type { Scope } from '@/assistant/scope/scope';
-import { citedIds } from '@/notes/memory';
+import { citedIds, type MemoryDraft, type MemoryRecord } from '@/notes/memory';
 import type { MarkingResult, MarkingTarget } from '@/assignments/marking';
+import { setLiveConversation } from './live';
 import { Conversation, MODES, type AskOptions, type AssistantRequest, type ConversationEnv, type ConversationState, type Mode } from './conversation';
 
 export interface AssistantValue extends ConversationState {
@@ -50,6 +51,13 @@ export interface AssistantValue extends ConversationState {
   openArtifact(id: string): void;
   setOpenArtifact(id: string | null): void;
   rememberMessage(index: number): Promise<void>;
+  openVersion(id: string, version: number): void;
+  openDoc(doc: { path: string; name: string }): void;
+  showDoc(doc: { path: string; name: string } | null): void;
+  memoryDraft: MemoryDraft | null;
+  editMemory(record: MemoryRecord): Promise<void>;
+  /** How the assistant answers: the AI route of the live status. */
+  route: StudyData['live']['aiRoute'];
   pinChat(id: string, pinned: boolean): Promise<void>;
   renameChat(id: string, name: string): Promise<void>;
   /** The conversation itself, for the few callers that drive it step by step. */
@@ -72,10 +80,14 @@ export function AssistantProvider({ children }: { children: ReactNode }) {
     return new Conversation(env);
   });
   useEffect(() => {
+    setLiveConversation(conversation);
     void conversation.start();
     void conversation.refreshHistory();
     void conversation.refreshProjects();
-    return () => conversation.dispose();
+    return () => {
+      setLiveConversation(null);
+      conversation.dispose();
+    };
   }, [conversation]);
   const state = useSyncExternalStore(
     (fn) => conversation.subscribe(fn),
@@ -83,6 +95,7 @@ export function AssistantProvider({ children }: { children: ReactNode }) {
     () => conversation.value,
   );
   const live = study.live.ai;
+  const route = study.live.aiRoute;
   const models = study.live.models ?? conversation.models;
   const value = useMemo<AssistantValue>(() => {
     const c = conversation;
@@ -128,11 +141,17 @@ export function AssistantProvider({ children }: { children: ReactNode }) {
       openArtifact: (id) => c.setOpenArtifact(id),
       setOpenArtifact: (id) => c.setOpenArtifact(id),
       rememberMessage: (index) => c.rememberMessage(index),
+      openVersion: (id, version) => c.openVersion(id, version),
+      openDoc: (doc) => c.showDoc(doc),
+      showDoc: (doc) => c.showDoc(doc),
+      memoryDraft: c.memoryDraft(),
+      editMemory: (record) => c.editMemory(record),
+      route,
       pinChat: (id, pinned) => c.pinChat(id, pinned),
       renameChat: (id, name) => c.renameChat(id, name),
       conversation: c,
     };
-  }, [conversation, state, live, models]);
+  }, [conversation, state, live, models, route]);
   return <AssistantContext.Provider value={value}>{children}</AssistantContext.Provider>;
 }
 

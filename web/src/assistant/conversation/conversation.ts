@@ -57,10 +57,12 @@ import {
   type ChatRecord,
   type ChatSummary,
   type ChatTurn,
+  updateMemory,
+  type MemoryDraft,
   type MemoryRecord,
 } from '@/notes/memory';
 import { notesFolder } from '@/notes/vaultIndex';
-import { readWorkspace } from '@/assignments/workspace';
+import { readWorkspace, type WorkspaceFile } from '@/assignments/workspace';
 import { runMarking, rangeText, type MarkingResult, type MarkingTarget } from '@/assignments/marking';
 
 // ---------------------------------------------------------------- texts and limits
@@ -203,6 +205,11 @@ export interface ConversationState {
   focus: string[];
   artifacts: Artifact[];
   openArtifactId: string | null;
+  /** The version of the open artifact shown, or null for its newest. */
+  openArtifactVersion: number | null;
+  /** A document shown in the side panel. */
+  doc: { path: string; name: string } | null;
+  projectFiles: WorkspaceFile[];
   projects: Project[];
   projectsError: string | null;
   canMark: boolean;
@@ -272,6 +279,20 @@ export function chatTurns(chat: readonly ChatMessage[]): ChatTurn[] {
   return out;
 }
 
+const OWN_FILES = new Set(['brief.md', 'rubric.md', 'plan.md', 'ai-use.md', '_assignment.md', '_workspace.json']);
+const OWN_FOLDERS = ['_extracted/', '_converted/', 'versions/', 'marking/'];
+
+/** The workspace's files other than its own, sorted by path. */
+export function projectFiles(files: readonly WorkspaceFile[]): WorkspaceFile[] {
+  return files.filter((f) => !OWN_FILES.has(f.rel) && !OWN_FOLDERS.some((d) => f.rel.startsWith(d))).sort((a, b) => (a.rel < b.rel ? -1 : a.rel > b.rel ? 1 : 0));
+}
+
+/** An assistant text as shown: memory tags out, spacing tidied, citations moved with the text. */
+export function displayText(message: Pick<AiMessage, 'text' | 'citations'>): { text: string; citations: PlacedCitation[] } {
+  const cleaned = withoutCitations(message.text);
+  return { text: cleaned.text, citations: message.citations.map((c) => ({ ...c, at: cleaned.position(c.at) })) };
+}
+
 const hasContent = (t: ChatTurn) => t.text.trim() !== '' || (t.attachments?.length ?? 0) > 0;
 
 // ---------------------------------------------------------------- the conversation
@@ -311,6 +332,9 @@ export class Conversation {
       focus: [],
       artifacts: [],
       openArtifactId: null,
+      openArtifactVersion: null,
+      doc: null,
+      projectFiles: [],
       projects: [],
       projectsError: null,
       canMark: false,
@@ -353,6 +377,11 @@ export class Conversation {
     return next;
   }
 
+  /** Whether an Anthropic key is stored, by the live status. */
+  get live(): boolean {
+    return this.env.live().ai;
+  }
+
   get models(): { quick: string; deep: string } {
     return this.env.live().models ?? DEFAULT_MODELS;
   }
@@ -371,7 +400,16 @@ export class Conversation {
   }
 
   setOpenArtifact(id: string | null): void {
-    this.set({ openArtifactId: id });
+    this.set({ openArtifactId: id, openArtifactVersion: null });
+  }
+
+  openVersion(id: string, version: number): void {
+    this.set({ openArtifactId: id, openArtifactVersion: version });
+  }
+
+  /** Shows a notes-folder document in the side panel (null closes it). */
+  showDoc(doc: { path: string; name: string } | null): void {
+    this.set({ doc });
   }
 
   clearContext(): void {
@@ -400,17 +438,21 @@ export class Conversation {
 
   clearScope(): void {
     this.project = null;
-    this.set({ scope: NO_SCOPE, canMark: false });
+    this.set({ scope: NO_SCOPE, canMark: false, projectFiles: [] });
   }
 
   private async checkCanMark(scope: Scope): Promise<void> {
-    if (scope.kind !== 'project') return;
+    if (scope.kind !== 'project') {
+      this.set({ projectFiles: [] });
+      return;
+    }
     try {
       const read = await readWorkspace(scope.dir);
       const ok = !!read.rubric && read.rubric.criteria.length > 0;
-      if (scopeKey(this.state.scope) === scopeKey(scope)) this.set({ canMark: ok });
+      if (scopeKey(this.state.scope) === scopeKey(scope)) this.set({ canMark: ok, projectFiles: projectFiles(read.folderFiles) });
     } catch {
       // not an assignment workspace: nothing to mark against
+      if (scopeKey(this.state.scope) === scopeKey(scope)) this.set({ canMark: false, projectFiles: [] });
     }
   }
 
@@ -823,6 +865,17 @@ export class Conversation {
     }
     await saveMemory(distilAnswer(m.text, question, this.env.unitCodes(), this.state.conversationId, this.env.now()), this.env.now());
     void this.refreshMemories();
+  }
+
+  /** What leaving the chat now would distil, or null below two turns. */
+  memoryDraft(): MemoryDraft | null {
+    const turns = chatTurns(this.state.chat).filter(hasContent);
+    return turns.length < 2 ? null : distilConversation(turns, this.env.unitCodes(), this.state.conversationId, this.env.now());
+  }
+
+  async editMemory(record: MemoryRecord): Promise<void> {
+    await updateMemory(record, this.env.now());
+    await this.refreshMemories();
   }
 
   async removeMemory(id: string): Promise<void> {
