@@ -10,7 +10,7 @@ import { installAskStandin } from '../testing';
 import { createWorkspace, saveDraft, saveRubric } from '@/assignments/workspace';
 import { setMarkingEnv } from '@/assignments/marking';
 import type { Rubric } from '@/assignments/rubric';
-import { CARRIED_KEY, Conversation, NOT_LIVE, READY, type ChatMessage, type ConversationEnv } from './conversation';
+import { CARRIED_KEY, Conversation, displayText, NOT_ATTACHED, NOT_LIVE, projectFiles, READY, type ChatMessage, type ConversationEnv } from './conversation';
 
 let standin: ClaudeStandin;
 let notes: TestEnv;
@@ -411,5 +411,40 @@ describe('marking from the chat', () => {
     expect(notes.files.text(`${ROOT}/${WS}/ai-use.md`)).toContain('estimate a mark for my work against the rubric');
     // marking is not a chat turn
     expect(chatFiles()).toHaveLength(0);
+  });
+});
+
+describe('what the chat panel shows', () => {
+  it('takes memory tags out of an answer and moves its citations with the text', () => {
+    const shown = displayText({
+      text: 'Losses loom larger [[memory:2026-12-10-loss]] than gains.',
+      citations: [{ n: 1, title: 'Slides', unit: null, week: null, page: 4, citedText: 'x', at: 'Losses loom larger [[memory:2026-12-10-loss]] than gains.'.length } as never],
+    });
+    expect(shown.text).toBe('Losses loom larger than gains.');
+    expect(shown.citations[0].at).toBe(shown.text.length);
+  });
+
+  it("lists a workspace's files other than its own, by path", () => {
+    const f = (rel: string) => ({ rel, name: rel.split('/').pop()!, size: 1, mtime: null });
+    expect(projectFiles([f('rubric.md'), f('files/b.pdf'), f('marking/2026-run1.md'), f('draft.md'), f('_extracted/b.txt'), f('files/a.docx'), f('_workspace.json')]).map((x) => x.rel)).toEqual([
+      'draft.md',
+      'files/a.docx',
+      'files/b.pdf',
+    ]);
+  });
+
+  it('takes a queued request: scope, page, draft text, and only files of the notes folder', async () => {
+    const c = open();
+    await c.receive({
+      scope: { kind: 'unit', unit: 'ABCD1234' },
+      context: { label: 'Week 3 slides', unit: 'ABCD1234', week: 3 },
+      text: 'Explain slide 4',
+      attachments: [{ id: 'x1', name: 'elsewhere.pdf', kind: 'pdf', mediaType: 'application/pdf', size: 10, vaultPath: null }],
+    });
+    expect(c.value.scope).toEqual({ kind: 'unit', unit: 'ABCD1234' });
+    expect(c.value.context?.label).toBe('Week 3 slides');
+    expect(c.value.draft).toBe('Explain slide 4');
+    expect(c.value.pendingAttachments).toEqual([]);
+    expect(c.value.attachError).toBe(NOT_ATTACHED);
   });
 });
