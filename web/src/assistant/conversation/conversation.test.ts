@@ -34,6 +34,24 @@ function open(): Conversation {
   return c;
 }
 
+/** Waits until the condition holds, looking at every change and every few milliseconds. */
+async function settled(c: Conversation, ok: () => boolean, limitMs = 3000): Promise<void> {
+  const deadline = Date.now() + limitMs;
+  while (!ok()) {
+    if (Date.now() > deadline) throw new Error('condition never held');
+    await new Promise<void>((resolve) => {
+      const off = c.subscribe(() => {
+        off();
+        resolve();
+      });
+      setTimeout(() => {
+        off();
+        resolve();
+      }, 10);
+    });
+  }
+}
+
 const roles = (chat: ChatMessage[]) => chat.map((m) => m.role);
 const chatFiles = () => notes.files.tree(`${ROOT}/Chats`).filter((n) => n.endsWith('.md'));
 const memoryFiles = () => notes.files.tree(`${ROOT}/Memory`).filter((n) => n.endsWith('.md'));
@@ -334,8 +352,11 @@ describe('incognito', () => {
     c.setScope({ kind: 'unit', unit: 'ABCD1234', assessmentId: '101:2001' });
     standin.enqueue(turn(text('Start with the question.')));
     await c.ask('How do I start the essay?');
-    await new Promise((r) => setTimeout(r, 20));
-    const entries = await readAiUseEntries({ id: '101:2001' });
+    let entries = await readAiUseEntries({ id: '101:2001' });
+    for (let i = 0; i < 100 && entries.length === 0; i += 1) {
+      await new Promise((r) => setTimeout(r, 10));
+      entries = await readAiUseEntries({ id: '101:2001' });
+    }
     expect(entries).toHaveLength(1);
     expect(entries[0]).toMatchObject({ purpose: 'answer questions about this assessment', excerpt: 'How do I start the essay?' });
   });
@@ -398,8 +419,8 @@ describe('marking from the chat', () => {
     setMarkingEnv({ route: async () => ({ kind: 'own_key' }) });
     const c = open();
     c.setScope({ kind: 'project', unit: 'ABCD1234', dir: WS, label: 'Essay' });
-    await new Promise((r) => setTimeout(r, 20));
-    expect(c.value.canMark).toBe(true);
+    await settled(c, () => c.value.canMark);
+    expect(c.value.projectFiles.map((f) => f.rel)).toEqual(['draft.md']);
     const reply = JSON.stringify({ criteria: [{ criterionId: 'C1', level: 'Credit', quotes: ['losses loom larger than gains'] }] });
     standin.enqueue(turn(text(reply)), turn(text(reply)), turn(text(reply)));
     expect(await c.markMyWork({ kind: 'draft' }, 'draft.md')).toBe(true);
@@ -407,7 +428,7 @@ describe('marking from the chat', () => {
     const ai = lastAi(c)!;
     expect(ai.text).toBe('Estimated 6.5 to 6.5 of 10 for draft.md. Not a mark, not from your marker, and carries no weight.');
     expect(ai.mark).toMatchObject({ state: 'done' });
-    await new Promise((r) => setTimeout(r, 20));
+    await settled(c, () => (notes.files.text(`${ROOT}/${WS}/ai-use.md`) ?? '').includes('estimate'));
     expect(notes.files.text(`${ROOT}/${WS}/ai-use.md`)).toContain('estimate a mark for my work against the rubric');
     // marking is not a chat turn
     expect(chatFiles()).toHaveLength(0);
