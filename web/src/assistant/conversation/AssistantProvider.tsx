@@ -84,9 +84,10 @@ export function AssistantProvider({ children }: { children: ReactNode }) {
     void conversation.start();
     void conversation.refreshHistory();
     void conversation.refreshProjects();
+    // The conversation lives as long as the window; leaving only stops a running ask.
     return () => {
       setLiveConversation(null);
-      conversation.dispose();
+      conversation.stop();
     };
   }, [conversation]);
   const state = useSyncExternalStore(

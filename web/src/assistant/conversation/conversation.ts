@@ -339,7 +339,16 @@ export class Conversation {
       projectsError: null,
       canMark: false,
     };
-    this.offIncognito = subscribeIncognito((on) => this.set({ incognito: on, offRecord: this.state.offRecord || (on && this.state.chat.length > 0) }));
+    this.offIncognito = this.connect();
+  }
+
+  /** Follows the process-wide incognito switch until the returned function is called. */
+  connect(): () => void {
+    const follow = (on: boolean) => {
+      if (on !== this.state.incognito) this.set({ incognito: on, offRecord: this.state.offRecord || (on && this.state.chat.length > 0) });
+    };
+    follow(isIncognito());
+    return subscribeIncognito(follow);
   }
 
   dispose(): void {
