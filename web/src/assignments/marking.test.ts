@@ -295,7 +295,12 @@ describe('a marking run against the Claude stand-in', () => {
     ['an empty draft', () => Object.assign(given, { draft: ' \n' }), { kind: 'draft' as const }, `no-work: ${EMPTY_DRAFT}`],
     ['a file outside the folder', () => undefined, { kind: 'file' as const, path: 'ABCD1234/Assignments/Other/x.md' }, `no-work: ${OUTSIDE_PROJECT}`],
     ['a file climbing out', () => undefined, { kind: 'file' as const, path: 'ABCD1234/Assignments/Essay/../Other/x.md' }, `no-work: ${OUTSIDE_PROJECT}`],
-    ['a file with no text', () => undefined, { kind: 'file' as const, path: `${ROOT}/ABCD1234/Assignments/Essay/files/scan.pdf` }, 'no-work: Tessel could not read any text in scan.pdf. It is a scan.'],
+    [
+      'a file with no text',
+      () => notes.files.put(`${ROOT}/ABCD1234/Assignments/Essay/files/scan.pdf`, '%PDF'),
+      { kind: 'file' as const, path: `${ROOT}/ABCD1234/Assignments/Essay/files/scan.pdf` },
+      'no-work: Tessel could not read any text in scan.pdf. It is a scan.',
+    ],
   ])('refuses %s before sending', async (_what, arrange, target, message) => {
     const saved = given.draft;
     arrange();
@@ -307,8 +312,15 @@ describe('a marking run against the Claude stand-in', () => {
     expect(standin.requests).toHaveLength(0);
   });
 
-  it('marks a file of the folder through the extractor', async () => {
+  it('marks a file of the folder through the extractor, and never a link', async () => {
     extracted[`${ROOT}/ABCD1234/Assignments/Essay/files/essay.docx`] = WORK;
+    extracted[`${ROOT}/ABCD1234/Assignments/Essay/files/link.docx`] = WORK;
+    notes.files.put(`${ROOT}/ABCD1234/Assignments/Essay/files/essay.docx`, 'PK');
+    notes.files.put(`${ROOT}/Private/diary.docx`, 'PK');
+    notes.files.symlink(`${ROOT}/ABCD1234/Assignments/Essay/files/link.docx`, `${ROOT}/Private/diary.docx`);
+    expect(await failed(runMarking('ABCD1234/Assignments/Essay', { kind: 'file', path: 'ABCD1234/Assignments/Essay/files/link.docx' }, { ...given, workspace: {} as never }))).toBe(
+      `no-work: ${OUTSIDE_PROJECT}`,
+    );
     standin.enqueue(turn(text(fullReply(10))));
     const result = await runMarking('ABCD1234/Assignments/Essay', { kind: 'file', path: 'ABCD1234/Assignments/Essay/files/essay.docx' }, { ...given, samples: 1, workspace: {} as never });
     expect(result.criteria[0]).toMatchObject({ level: 'High distinction', median: 10 });

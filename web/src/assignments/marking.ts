@@ -17,7 +17,7 @@ import { readSettings } from '@/settings-access/settingsAccess';
 import { notesFolder } from '@/notes/vaultIndex';
 import { rubric as canvasRubric, type RubricRecord } from '@/canvas/client';
 import type { Criterion, Rubric } from './rubric';
-import { readWorkspace, type WorkspaceRecord } from './workspace';
+import { readWorkspace, walkFiles, type WorkspaceRecord } from './workspace';
 
 // ---------------------------------------------------------------- constants
 
@@ -690,6 +690,10 @@ async function readWork(folder: string, target: MarkingTarget, draft: string): P
   const inside = path.startsWith(`${folder}/`) && !path.startsWith('/') && !path.split(/[\\/]/).some((p) => p === '..' || p === '.' || p === '');
   if (!inside) throw new MarkingError(OUTSIDE_PROJECT, 'no-work');
   const name = path.slice(path.lastIndexOf('/') + 1);
+  // Only a regular file the workspace walk lists is read: a link there could lead anywhere.
+  const rel = path.slice(folder.length + 1);
+  const listed = await walkFiles(rootSlash.slice(0, -1), folder).catch(() => []);
+  if (!listed.some((f) => f.rel === rel)) throw new MarkingError(OUTSIDE_PROJECT, 'no-work');
   let text = '';
   let note = '';
   try {
