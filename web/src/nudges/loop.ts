@@ -11,7 +11,7 @@ import { isDesktop } from '@/shell/core';
 import { blockTime } from '@/companion/snapshot';
 import { notify as postNotification, notifySeed } from '@/companion/bridge';
 import { dateKey } from '@/semester';
-import { buildNudges, type NudgeInput, type Nudge } from './builder';
+import { buildNudges, type Nudge, type NudgeAssessment, type NudgeBlock, type NudgeClass, type NudgeInput, type NudgeMark } from './builder';
 
 export const LOOP_MS = 60_000;
 /** The assessment ids whose mark notification was posted, so a mark is announced once for good. */
@@ -59,15 +59,15 @@ export function gatherNudgeInput(
   announced: ReadonlySet<string>,
 ): NudgeInput {
   const today = dateKey(now);
-  const classes: NudgeInput['classes'] = [];
+  const classes: NudgeClass[] = [];
   for (const e of source.events) {
     if (e.allDay) continue;
     const start = readDate(e.start);
     if (!start || dateKey(start) !== today) continue;
     classes.push({ key: e.uid, title: e.title, unit: e.unit, where: e.where, start });
   }
-  const assessments: NudgeInput['assessments'] = [];
-  const marks: NudgeInput['marks'] = [];
+  const assessments: NudgeAssessment[] = [];
+  const marks: NudgeMark[] = [];
   for (const a of source.assessments) {
     if (a.status === 'marked') {
       // Only what Canvas released is news; a mark the student typed is not.
@@ -78,7 +78,7 @@ export function gatherNudgeInput(
     const due = readDate(a.due);
     if (due) assessments.push({ id: a.id, unit: a.unit, name: a.name, due });
   }
-  const kept: NudgeInput['blocks'] = [];
+  const kept: NudgeBlock[] = [];
   for (const { unit, block } of blocks) {
     const at = blockTime(block.date, block.start);
     if (at !== null) kept.push({ id: block.id, title: block.title, unit: unit || null, start: new Date(at) });
