@@ -39,7 +39,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
         listener->record({app ? app : "", summary ? summary : "", body ? body : ""});
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++next));
     } else if (m == "GetCapabilities") {
-        const gchar* caps[] = {"body", nullptr};
+        const gchar* caps[] = {"body", listener->markup ? "body-markup" : nullptr, nullptr};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
     } else if (m == "GetServerInformation") {
         g_dbus_method_invocation_return_value(invocation,

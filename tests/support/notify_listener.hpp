@@ -36,6 +36,9 @@ public:
     std::vector<ShownNotification> wait_for(std::size_t count, std::chrono::milliseconds limit);
     std::vector<ShownNotification> shown() const;
 
+    // Whether the service says it reads markup in bodies ("body-markup"); set before start.
+    bool markup = false;
+
     // Called on the listener's thread for each notification (may be empty).
     std::function<void(const ShownNotification&)> on_shown;
 
