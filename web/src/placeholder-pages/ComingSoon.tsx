@@ -22,7 +22,6 @@ export function TodayPlaceholder() {
   const now = useNow();
   return <ComingSoon title="Today" meta={`${LONG_WEEKDAYS[now.getDay()]} ${now.getDate()} ${LONG_MONTHS[now.getMonth()]}`} sentence="Your day at a glance, with classes, deadlines and study blocks, is coming soon." />;
 }
-export const RevisePlaceholder = () => <ComingSoon title="Revise" sentence="Flashcards, quizzes and review sessions are coming soon." />;
 export function BrainPlaceholder() {
   const onBand = useOnBand();
   return (

@@ -50,11 +50,12 @@ const TodayPlaceholder = lazyPage(() => placeholders().then((m) => m.TodayPlaceh
 const CalendarPage = lazyPage(() => import('@/calendar-page/CalendarPage').then((m) => m.CalendarPage));
 const DeadlinesPage = lazyPage(() => import('@/deadlines/DeadlinesPage').then((m) => m.DeadlinesPage));
 const UnitsPlaceholder = lazyPage(() => placeholders().then((m) => m.UnitsPlaceholder));
-const RevisePlaceholder = lazyPage(() => placeholders().then((m) => m.RevisePlaceholder));
+const RevisePage = lazyPage(() => import('@/revise-page/RevisePage').then((m) => m.RevisePage));
 const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceholder));
 const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
 const SettingsPage = lazyPage(() => import('@/settings/SettingsPage').then((m) => m.SettingsPage));
 const WizardPlaceholder = lazyPage(() => placeholders().then((m) => m.WizardPlaceholder));
+const WeekSessionPage = lazyPage(() => import('@/sessions/WeekSessionRoute').then((m) => m.default));
 const DocumentPage = lazyPage(() => import('@/document-viewer/DocumentPage').then((m) => m.default));
 
 const UNIT_ROUTES = [
@@ -131,8 +132,8 @@ export const FEATURES: readonly FeatureDescriptor[] = [
     useBadge: useDeadlinesBadge,
     useGlance: useDeadlinesGlance,
   },
-  { id: 'units', label: 'Units', icon: BookOpen, group: 'plan', order: 4, path: '/units', routes: UNIT_ROUTES.map((path) => ({ path, element: <UnitsPlaceholder /> })) },
-  { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePlaceholder /> }], useBadge: useReviseBadge },
+  { id: 'units', label: 'Units', icon: BookOpen, group: 'plan', order: 4, path: '/units', routes: UNIT_ROUTES.map((path) => ({ path, element: path === '/units/:code/weeks/:week' ? <WeekSessionPage /> : <UnitsPlaceholder /> })) },
+  { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePage /> }], useBadge: useReviseBadge },
   { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
   { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPlaceholder /> }] },
   {
