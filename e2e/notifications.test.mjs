@@ -70,7 +70,15 @@ test('a deadline due within a day reaches the notification service once', { skip
   assert.deepEqual(seeded.notified, ['due:manual:e2e1']);
 
   const second = { id: 'manual:e2e2', unit: 'ABCD1234', name: 'Essay B', weight: 10, due: due(3) };
-  await setDeadlines(driver, [first, second]);
+  await driver.executeScript('localStorage.setItem("tessel-manual", JSON.stringify(arguments[0])); location.reload()', [first, second]);
+  // The orb plays its nudge when the notification is posted.
+  const workspace = await driver.getWindowHandle();
+  await switchToSurface(driver, 'orb');
+  await until(() => driver.executeScript('return document.querySelector("[data-surface=orb]")?.dataset.state === "nudge"'), 'the orb nudging', 10_000);
+  if (process.env.TESSEL_SHOTS) writeFileSync(join(process.env.TESSEL_SHOTS, 'orb-nudge.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  await until(() => driver.executeScript('return document.querySelector("[data-surface=orb]")?.dataset.state === "breathing"'), 'the orb at rest again', 10_000);
+  await driver.switchTo().window(workspace);
+  await waitForMounted(driver);
   const shown = await until(() => lines(record).map((l) => JSON.parse(l)).find((n) => n.body === 'Essay B'), 'the notification');
   assert.equal(shown.app, 'Tessel');
   assert.match(shown.summary, /^ABCD1234 due (today|tomorrow)$/);
