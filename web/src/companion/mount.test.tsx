@@ -1,5 +1,4 @@
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '../shell/core';
 import { mount, NUDGE_MS } from './mount';
@@ -34,8 +33,7 @@ describe('the orb', () => {
   });
 
   it('plays its nudge for 2.4 seconds after the last notification', async () => {
-    const root = createRoot(host);
-    await act(async () => mount('orb', root));
+    await act(async () => mount('orb', host));
     await act(async () => {
       await new Promise((r) => setTimeout(r, 0));
     });
@@ -50,6 +48,5 @@ describe('the orb', () => {
     expect(state()).toBe('nudge');
     act(() => vi.advanceTimersByTime(1));
     expect(state()).toBe('breathing');
-    act(() => root.unmount());
   });
 });

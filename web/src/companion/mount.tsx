@@ -1,5 +1,5 @@
 import { StrictMode, useEffect, useRef, useState } from 'react';
-import type { Root } from 'react-dom/client';
+import { createRoot } from 'react-dom/client';
 import { DEFAULT_APPEARANCE, emitAskNextUp, onAppearance, onDock, onDrag, onNudge } from './bridge';
 import type { Appearance, DropSide } from './bridge';
 import { PersonaAvatar } from './figure/PersonaCanvas';
@@ -61,7 +61,8 @@ function Surface({ surface }: { surface: PersonaSurface }) {
 }
 
 // The persona windows are transparent; their surfaces draw themselves.
-export function mount(surface: PersonaSurface, root: Root): void {
+export function mount(surface: PersonaSurface, element: HTMLElement): void {
+  const root = createRoot(element);
   document.documentElement.style.background = 'transparent';
   document.body.style.background = 'transparent';
   root.render(
