@@ -3,7 +3,7 @@
 // document viewer.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Link, useNavigate, useParams, useSearchParams } from 'react-router';
-import { Badge, BusyButton, Button, Card, EmptyState, PageHeader, SectionHeader, Skeleton } from '@/ui';
+import { Badge, BusyButton, Button, Card, EmptyState, PageHeader, SectionHeader, Skeleton, platformText } from '@/ui';
 import { useOnBand } from '@/theme';
 import { routes, withQuery } from '@/router/routes';
 import { download, moduleTree, readManifest, type ModuleItem, type ModuleRecord, type ModuleTree } from '@/canvas';
@@ -50,7 +50,7 @@ function ItemRow({ code, item, module, downloaded, isNew, busy, onDownload }: { 
   const session = itemSession(item, module);
   let type = itemTypeLabel(item.type);
   if (item.type === 'Page' && item.fileIds.length > 0) type += `, ${item.fileIds.length} attached`;
-  if (path) type += ', on this computer';
+  if (path) type += platformText(', on this Mac');
   return (
     <li data-item={item.id} className="flex flex-wrap items-center gap-2 border-t border-[var(--line)] py-2 pl-4">
       <span className="flex min-w-0 flex-1 flex-col">
@@ -150,7 +150,7 @@ function Files({ code, unit }: { code: string; unit: Unit }) {
   const newCount = modules.reduce((n, m) => n + m.items.filter(isNew).length, 0);
   let footer: string;
   if (!token) footer = 'Files are read from Canvas each time you open this unit.';
-  else if (newCount > 0) footer = `${newCount} never downloaded on this computer.`;
+  else if (newCount > 0) footer = platformText(`${newCount} never downloaded on this Mac.`);
   else if (modules.length > 0) footer = 'Everything here has been downloaded at least once.';
   else footer = 'Read from Canvas each time you open this unit.';
 

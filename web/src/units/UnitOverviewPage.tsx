@@ -2,7 +2,7 @@
 // coming up, its project folders, its outline and its latest announcements.
 import { useEffect, useMemo, useState } from 'react';
 import { Link, useNavigate } from 'react-router';
-import { Badge, Button, Card, EmptyState, SectionHeader, Skeleton, URGENCY_CLASS, cn, dueState, shortDate, useNow } from '@/ui';
+import { Badge, Button, Card, EmptyState, SectionHeader, Skeleton, URGENCY_CLASS, cn, dueState, platformText, shortDate, useNow } from '@/ui';
 import { routes } from '@/router/routes';
 import { useStudyData, type Assessment, type Unit } from '@/study';
 import { heldMarks, useDigest } from '@/deadlines/digest';
@@ -288,7 +288,7 @@ function WhereYouStand({ assessments, held }: { assessments: Assessment[]; held:
         </tbody>
       </table>
       <p className="text-small text-[var(--text-3)]">
-        Worked out on this computer from the weights on Canvas. Not an official result.
+        {platformText('Worked out on this Mac from the weights on Canvas. Not an official result.')}
         {p.unweighted.length > 0 && ` ${p.unweighted.length} with no weight left out.`}
       </p>
     </Card>
