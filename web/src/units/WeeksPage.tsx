@@ -287,19 +287,22 @@ export function WeeksPage() {
   const code = routeUnitCode(raw);
   if (!code) return <Navigate to={routes.units()} replace />;
   const unit = units.find((u) => u.code.toUpperCase() === code) ?? null;
-  if (!unit) {
-    if (units.length === 0 && live.state === 'syncing') return <HubSkeleton />;
-    if (units.length === 0) return <UnitPicker />;
-    return <UnitNotFound />;
-  }
   const stream = params.get('stream');
-  if (week !== undefined && routeWeek(week) !== null && isStream(stream)) {
+  const session = week !== undefined && routeWeek(week) !== null && isStream(stream);
+  // A session's notes live in the notes folder, not in Canvas: without any units
+  // (Canvas not connected) the session still opens.
+  if (session && (unit || (units.length === 0 && live.state !== 'syncing'))) {
     return (
       <>
         <AutoStartNotice code={code} stream={stream} />
         <WeekSessionRoute />
       </>
     );
+  }
+  if (!unit) {
+    if (units.length === 0 && live.state === 'syncing') return <HubSkeleton />;
+    if (units.length === 0) return <UnitPicker />;
+    return <UnitNotFound />;
   }
   if (week !== undefined) return <Navigate to={routes.unitWeeks(code)} replace />;
   return <WeeksList key={code} code={code} unit={unit} />;
