@@ -346,7 +346,7 @@ function Details() {
     ['Weight', w.weight !== null ? `${w.weight}%` : 'Not recorded'],
     ['Unit', w.unit],
     ['Canvas', w.canvasAssignmentId ? 'Linked' : 'Not linked'],
-    ['Folder', w.folder],
+    ['Folder', w.path],
   ];
   return (
     <section aria-label="Details">

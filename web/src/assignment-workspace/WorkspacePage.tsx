@@ -183,7 +183,7 @@ function WorkspaceBody({ onClose }: { onClose: () => void }) {
           <>
             {ws.dirty && <Badge variant="warn">Unsaved</Badge>}
             {estimate.over && <Badge variant="urgent">Over the context window</Badge>}
-            <Button variant="ghost" size="sm" onClick={() => void workspaceEnv().reveal(w.folder, 'reveal').catch((e: unknown) => ws.toast(String(e instanceof Error ? e.message : e)))}>
+            <Button variant="ghost" size="sm" onClick={() => void workspaceEnv().reveal(w.path, 'reveal').catch((e: unknown) => ws.toast(String(e instanceof Error ? e.message : e)))}>
               {platformText('Show this workspace in Finder')}
             </Button>
             <Button size="sm" onClick={() => void ws.save()} disabled={ws.saving}>

@@ -25,7 +25,7 @@ import type { Rubric } from '@/assignments/rubric';
 import { compareRubric, type Comparison } from '@/assignments/compare';
 import { runSummary, type MarkingResult, type MergedCriterion } from '@/assignments/marking';
 import { extraction } from '@/assistant/projects/extraction';
-import { submission as canvasSubmission } from '@/canvas/client';
+import { rubric as canvasRubric, submission as canvasSubmission } from '@/canvas/client';
 import { workspaceEnv } from './env';
 
 export const OUTSIDE_PROVIDER = 'useWorkspace must be used inside WorkspaceProvider';
@@ -456,7 +456,19 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
         toast('Canvas has no mark for this yet');
         return;
       }
-      const rows = sub.rubricAssessment.map((r) => ({ criterionId: r.criterionId, points: r.points, ratingId: r.ratingId, comments: r.comments }));
+      // Canvas keys its marks by its own criterion ids; a rubric set up here has others, so those go by name.
+      const ours = new Set(rubric.criteria.map((c) => c.id));
+      const names = new Map<string, string>();
+      if (sub.rubricAssessment.some((r) => !ours.has(r.criterionId))) {
+        const theirs = await canvasRubric(course, assignment).catch(() => null);
+        for (const c of theirs?.rubric ?? []) names.set(c.id, c.description);
+      }
+      const rows = sub.rubricAssessment.map((r) => ({
+        criterionId: ours.has(r.criterionId) ? r.criterionId : (names.get(r.criterionId) ?? r.criterionId),
+        points: r.points,
+        ratingId: r.ratingId,
+        comments: r.comments,
+      }));
       setMarked(compareRubric(rubric, rows, predicted, { submission: { workflow_state: sub.workflowState, graded_at: sub.gradedAt, score: sub.score, grade: sub.grade } }));
       toast('Canvas mark loaded');
     } catch (e) {

@@ -6,7 +6,7 @@ import { ask, type TraceEntry } from '@/assistant/ask';
 import { confirmSend, sendPreview, type SendItem } from '@/assistant/policy/sendConfirmation';
 import { addAiUseEntry } from '@/assistant/policy/aiUse';
 import { modelFor } from '@/assistant/prompt/builder';
-import { secretExists } from '@/settings-access/secrets';
+import { workspaceEnv } from './env';
 import { readSettings } from '@/settings-access/settingsAccess';
 
 export const NO_KEY_HERE = 'Add your Anthropic API key in Settings to use Pim here.';
@@ -56,7 +56,7 @@ export function useAiAction() {
     setTrace([]);
     setError(null);
     try {
-      const hasKey = await secretExists('anthropic_api_key').catch(() => false);
+      const hasKey = await workspaceEnv().hasKey().catch(() => false);
       if (!hasKey) {
         setError(NO_KEY_HERE);
         return null;
