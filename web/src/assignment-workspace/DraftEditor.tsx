@@ -2,18 +2,19 @@
 // outline's targets, snapshots and their diffs against the draft.
 import { useMemo, useState } from 'react';
 import { Button } from '@/ui';
+import { draftWords } from '@/assignments/workspace';
 import { useWorkspace, type SnapshotView } from './WorkspaceProvider';
-import { countWords, diffCounts, draftBodyOf, foldDiff, foldText, lineDiff, wordsByHeading } from './draftText';
+import { diffCounts, foldDiff, foldText, lineDiff, wordsByHeading } from './draftText';
 import { timeText } from './format';
 
 export function DraftEditor({ onClose }: { onClose?: () => void }) {
   const ws = useWorkspace();
-  const words = countWords(draftBodyOf(ws.draft));
+  const words = draftWords(ws.draft);
   const sections = useMemo(() => wordsByHeading(ws.draft, ws.overlay.outline), [ws.draft, ws.overlay.outline]);
   const [diffOf, setDiffOf] = useState<string | null>(null);
   const changed = ws.draft !== ws.savedDraft;
   return (
-    <section aria-label="Draft" className="flex flex-col gap-2 rounded-[var(--radius)] border border-[var(--line)] p-4">
+    <section aria-label="Draft editor" className="flex flex-col gap-2 rounded-[var(--radius)] border border-[var(--line)] p-4">
       <div className="flex items-center justify-between">
         <h2 className="text-heading">draft.md</h2>
         <div className="flex items-center gap-2 text-small">

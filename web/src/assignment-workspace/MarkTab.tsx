@@ -2,7 +2,7 @@
 // the student's own marks, saved runs over time and the released Canvas mark
 // set against the latest run. A run belongs to the workspace, not the tab,
 // so it goes on while the student is elsewhere.
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Button, OnOffSwitch } from '@/ui';
 import { markSaved, runState, runText, runSummary, signed, startRun, stopRun, subscribeRuns, type RunState } from '@/assignments/marking';
 import { useWorkspace } from './WorkspaceProvider';
@@ -23,11 +23,18 @@ const told = () => {
 };
 
 export function useRunState(key: string): RunState {
-  const snap = useSyncExternalStore(
+  // An idle key reads as a fresh object each time; keep one so the store sees no change.
+  const last = useRef<RunState | null>(null);
+  return useSyncExternalStore(
     (fn) => subscribeRuns((k) => k === key && fn()),
-    () => runState(key),
+    () => {
+      const next = runState(key);
+      const prev = last.current;
+      if (prev && (Object.keys(next) as Array<keyof RunState>).every((k) => prev[k] === next[k])) return prev;
+      last.current = next;
+      return next;
+    },
   );
-  return snap;
 }
 
 const SOURCE_NAME: Record<string, string> = { pasted: 'Pasted', extracted: 'Read from a file', manual: 'Hand-built', file: 'Read from a file' };
