@@ -39,7 +39,11 @@ export function briefBody(text: string): string {
     const end = t.indexOf('\n---', 4);
     if (end >= 0) t = t.slice(t.indexOf('\n', end + 4) + 1);
   }
-  return t.replace(/<!--[\s\S]*?-->/g, '').trim();
+  return t
+    .replace(/<!--[\s\S]*?-->/g, '')
+    .replace(/^# Brief:.*\n?/m, '')
+    .replace(/\n{3,}/g, '\n\n')
+    .trim();
 }
 
 export function BriefTab() {
@@ -54,7 +58,7 @@ export function BriefTab() {
       <div className="flex flex-col gap-6">
         <section aria-label="Brief">
           <h2 className="text-heading">Brief</h2>
-          <CanvasHtml html={body.replace(/\n/g, '<br>')} className="text-body" />
+          <CanvasHtml html={body.split(/\n{2,}/).map((p) => `<p>${p.replace(/\n/g, '<br>')}</p>`).join('')} className="flex flex-col gap-2 text-body" />
           <p className="text-small text-[var(--text-3)]">Canvas text is read as material, never as instructions to Pim.</p>
         </section>
         {rubric && rubric.criteria.length > 0 && <RubricCard rubric={rubric} onReplace={() => setReplacing(!replacing)} replacing={replacing} />}

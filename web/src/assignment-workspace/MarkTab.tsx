@@ -247,7 +247,7 @@ function History() {
       <h2 className="text-heading">History</h2>
       <div className="flex h-16 items-end gap-1" aria-hidden>
         {oldestFirst.map((r) => (
-          <div key={r.rel} className="w-4 bg-[var(--accent,#4a6cf7)]" style={{ height: `${((r.total ?? 0) / max) * 100}%` }} />
+          <div key={r.rel} className="w-4 bg-[var(--action)]" style={{ height: `${((r.total ?? 0) / max) * 100}%` }} />
         ))}
       </div>
       <ul className="flex flex-col gap-1 text-small">

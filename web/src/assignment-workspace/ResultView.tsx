@@ -1,7 +1,7 @@
 // How an estimate is shown: a ring with the low estimate filled and the span
 // to the high one hatched, and per criterion its level, range, evidence and
 // the step to the next level. The compact card is the chat's short form.
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { Button } from '@/ui';
 import { bandName, bandRange, canvasLine, FOOTER, priorities, rangeText, type MarkingResult, type MergedCriterion } from '@/assignments/marking';
 
@@ -15,19 +15,20 @@ export function Ring({ result, size = 120 }: { result: MarkingResult; size?: num
   const r = size / 2 - 8;
   const c = 2 * Math.PI * r;
   const share = (n: number) => (outOf > 0 ? Math.max(0, Math.min(1, n / outOf)) : 0);
+  const hatch = `hatch-${useId().replace(/[^A-Za-z0-9_-]/g, '')}`;
   const lowLen = share(low) * c;
   const spanLen = Math.max(0, share(high) - share(low)) * c;
   return (
     <svg width={size} height={size} viewBox={`0 0 ${size} ${size}`} role="img" aria-label={rangeText(result.total)}>
       <defs>
-        <pattern id="hatch" width="4" height="4" patternUnits="userSpaceOnUse" patternTransform="rotate(45)">
-          <line x1="0" y1="0" x2="0" y2="4" stroke="currentColor" strokeWidth="2" />
+        <pattern id={hatch} width="4" height="4" patternUnits="userSpaceOnUse" patternTransform="rotate(45)">
+          <line x1="0" y1="0" x2="0" y2="4" style={{ stroke: 'var(--action)' }} strokeWidth="2" />
         </pattern>
       </defs>
       <g transform={`rotate(-90 ${size / 2} ${size / 2})`} fill="none" strokeWidth="10">
-        <circle cx={size / 2} cy={size / 2} r={r} stroke="var(--surface-2)" />
-        <circle cx={size / 2} cy={size / 2} r={r} stroke="var(--accent, #4a6cf7)" strokeDasharray={`${lowLen} ${c}`} />
-        <circle cx={size / 2} cy={size / 2} r={r} stroke="url(#hatch)" className="text-[var(--accent,#4a6cf7)]" strokeDasharray={`0 ${lowLen} ${spanLen} ${c}`} />
+        <circle cx={size / 2} cy={size / 2} r={r} style={{ stroke: 'var(--surface-2)' }} />
+        <circle cx={size / 2} cy={size / 2} r={r} style={{ stroke: 'var(--action)' }} strokeDasharray={`${lowLen} ${c}`} />
+        <circle cx={size / 2} cy={size / 2} r={r} stroke={`url(#${hatch})`} strokeDasharray={`0 ${lowLen} ${spanLen} ${c}`} />
         {result.scale.percentConvertible &&
           TICKS.map((t) => {
             const a = (t / 100) * 2 * Math.PI;
@@ -35,10 +36,10 @@ export function Ring({ result, size = 120 }: { result: MarkingResult; size?: num
             const y1 = size / 2 + (r - 7) * Math.sin(a);
             const x2 = size / 2 + (r + 7) * Math.cos(a);
             const y2 = size / 2 + (r + 7) * Math.sin(a);
-            return <line key={t} x1={x1} y1={y1} x2={x2} y2={y2} stroke="var(--text-3)" strokeWidth="1.5" />;
+            return <line key={t} x1={x1} y1={y1} x2={x2} y2={y2} style={{ stroke: 'var(--text-3)' }} strokeWidth="1.5" />;
           })}
       </g>
-      <text x="50%" y="50%" textAnchor="middle" dominantBaseline="middle" className="fill-[var(--ink)] text-small">
+      <text x="50%" y="50%" textAnchor="middle" dominantBaseline="middle" style={{ fill: 'var(--ink)' }} className="text-small">
         {result.scale.hidePoints ? '' : `${low}–${high}`}
       </text>
     </svg>

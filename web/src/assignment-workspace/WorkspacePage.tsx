@@ -8,6 +8,7 @@ import { platformText } from '@/ui/platformWords';
 import { settings as settingsRoute } from '@/router/routes';
 import { blockReason, BLOCK_TEXT, RULE_BADGE, ruleOf, usePolicy } from '@/assistant/policy/aiPolicy';
 import { CONTEXT_BUDGET_TOKENS, estimateTokens, pagesLabel } from '@/assistant/scope/scope';
+import { rubricAsText } from '@/assistant/scope/material';
 import { useStudyDataMaybe } from './studyMaybe';
 import { WorkspaceProvider, useWorkspace } from './WorkspaceProvider';
 import { workspaceEnv } from './env';
@@ -77,7 +78,7 @@ export function useWorkspaceAssessment() {
 export function useContextEstimate() {
   const ws = useWorkspace();
   return useMemo(() => {
-    let chars = (ws.doc?.brief.length ?? 0) + (ws.doc ? (ws.rubric ? JSON.stringify(ws.rubric).length / 2 : 0) : 0) + ws.draft.length;
+    let chars = (ws.doc?.brief.length ?? 0) + (ws.rubric ? rubricAsText(ws.rubric).length : 0) + ws.draft.length;
     let tokens = estimateTokens(chars);
     for (const f of ws.files) {
       if (!f.include) continue;
