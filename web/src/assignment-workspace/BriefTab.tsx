@@ -312,7 +312,7 @@ function Deliverables({ blocked }: { blocked: string | null }) {
           </Button>
         )}
       </div>
-      {blocked && <p className="text-small text-[var(--text-2)]">{blocked}</p>}
+      {blocked && !who.noAi && <p className="text-small text-[var(--text-2)]">{blocked}</p>}
       {drafted > 0 && <p className="text-small text-[var(--text-3)]">{`${drafted} lines drafted by Pim from the brief. Check them against the brief before you rely on them.`}</p>}
       <ul className="flex flex-col gap-1">
         {list.map((d) => (

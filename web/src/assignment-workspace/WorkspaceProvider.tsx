@@ -329,14 +329,16 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
 
   const takeSnapshot = useCallback(async () => {
     try {
+      const snaps: Record<string, string> = {};
       if (draft !== savedDraft) {
-        await saveDraft(id, draft);
+        const first = await saveDraft(id, draft);
+        if (first.snapshot) snaps[first.snapshot.slice(id.length + 1)] = savedDraft;
         setSavedDraft(draft);
       }
       const r = await writeSnapshot(id);
       const read = await readWorkspace(id);
       if (!live.current) return;
-      setSessionSnapshots((s) => ({ ...s, [r.path.slice(id.length + 1)]: draft }));
+      setSessionSnapshots((s) => ({ ...s, ...snaps, [r.path.slice(id.length + 1)]: draft }));
       setDoc((d) => (d ? { ...d, snapshots: read.snapshots } : d));
       toast(`Snapshot saved to ${r.path}`);
     } catch (e) {
