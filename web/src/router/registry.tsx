@@ -61,15 +61,16 @@ const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceh
 const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
 const SettingsPage = lazyPage(() => import('@/settings/SettingsPage').then((m) => m.SettingsPage));
 const WizardPlaceholder = lazyPage(() => placeholders().then((m) => m.WizardPlaceholder));
+const WorkspaceRoute = lazyPage(() => import('@/assignment-workspace/WorkspaceRoute').then((m) => m.WorkspaceRoute));
 const DocumentPage = lazyPage(() => import('@/document-viewer/DocumentPage').then((m) => m.default));
 
-// The workspace of one assessment ("/units/:code/assessments/:id") has its own page.
 const UNIT_ROUTES: FeatureRoute[] = [
   { path: '/units', element: <UnitsListPage /> },
   { path: '/units/:code', element: <UnitOverviewPage /> },
   { path: '/units/:code/weeks', element: <WeeksPage /> },
   { path: '/units/:code/weeks/:week', element: <WeeksPage /> },
   { path: '/units/:code/assessments', element: <AssessmentsPage /> },
+  { path: '/units/:code/assessments/:id', element: <WorkspaceRoute /> },
   { path: '/units/:code/files', element: <FilesPage /> },
   { path: '/units/:code/file', element: <FilePage /> },
 ];
