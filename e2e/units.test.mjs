@@ -87,8 +87,10 @@ test('units list → a unit → its weeks → a lecture; then its files download
 
   // The files: week 1's slides downloaded into the notes folder and opened.
   await driver.executeScript("window.location.hash = '#/units/ABCD1234/files'");
-  await seen(driver, /modules · \d+ items/, 'the Canvas files tree');
-  await click(driver, "//button[@aria-expanded][.//span[normalize-space()='Week 1']]");
+  const week1 = "//button[@aria-expanded][.//span[normalize-space()='Week 1']]";
+  await until(async () => (await driver.findElements(By.xpath(week1))).length > 0, 'the Canvas files tree');
+  assert.match(await bodyText(driver), /5 modules · \d+ items/);
+  await click(driver, week1);
   const item = "//li[@data-item][.//span[normalize-space()='Lecture 1 slides']]";
   await until(async () => (await driver.findElements(By.xpath(`${item}//button[normalize-space()='Download']`))).length > 0, 'the Download button');
   await shot(driver, 'unit-files');

@@ -15,8 +15,10 @@ import WeekSessionRoute from '@/sessions/WeekSessionRoute';
 import { startOfDay, teachingWeek, weekOrPrevious } from '@/semester';
 import { HubHeader, HubSkeleton, UnitNotFound } from './UnitHub';
 import { isAutoStartState } from './autostart';
-import { canvasMeta, dueWords, folding, plural, routeUnitCode, thisWeekItems, type ThisWeekItem } from './rules';
+import { useNewFileIds } from './newFiles';
+import { canvasMeta, dueWords, folding, itemFileIds, plural, routeUnitCode, thisWeekItems, type ThisWeekItem } from './rules';
 import { useCanvasToken, useWorkspaces } from './useUnitData';
+import { NotesImport } from './NotesImport';
 
 type MaterialsState = 'off' | 'loading' | 'ready' | 'error';
 
@@ -60,7 +62,7 @@ function ThisWeekPanel({ code, items, anchor }: { code: string; items: ThisWeekI
   const navigate = useNavigate();
   const now = useNow();
   return (
-    <Card className="flex flex-col gap-3" aria-label="This week">
+    <Card className="flex flex-col gap-3 self-start" aria-label="This week">
       <SectionHeader title="This week" meta={`${items.length} to do`} />
       {items.length === 0 ? (
         <EmptyState
@@ -138,7 +140,8 @@ function WeeksList({ code, unit }: { code: string; unit: Unit }) {
   const materials = useModuleTree(code);
   const workspaces = useWorkspaces(code);
   const glance = useUnitReviseGlance(code, startOfDay(now));
-  const [extra, setExtra] = useState<'loose' | null>(null);
+  const newIds = useNewFileIds(code);
+  const [extra, setExtra] = useState<'loose' | 'import' | null>(null);
   const [expanded, setExpanded] = useState(false);
   const anchor = weekOrPrevious(now);
   const tw = teachingWeek(now);
@@ -164,6 +167,7 @@ function WeeksList({ code, unit }: { code: string; unit: Unit }) {
     [study.assessments, code, now, anchor, withModules.join(','), glance.due, workspaces.list],
   );
   const meta = canvasMeta(materials.state, withModules.length);
+  const newCount = materials.state === 'ready' && materials.tree ? materials.tree.modules.reduce((n, m) => n + m.items.filter((i) => itemFileIds(i).some((id) => newIds.has(id))).length, 0) : 0;
   const row = (w: number) => {
     const mods = modulesBy(w);
     const files = mods.reduce((n, m) => n + m.items.filter((i) => i.type === 'File' || (i.type === 'Page' && i.fileIds.length > 0)).length, 0);
@@ -196,6 +200,13 @@ function WeeksList({ code, unit }: { code: string; unit: Unit }) {
       </li>
     );
   };
+  if (extra === 'import')
+    return (
+      <div className="flex flex-col gap-[var(--gap-group)]">
+        <HubHeader code={code} unit={unit} section="weeks" />
+        <NotesImport units={study.units.map((u) => u.code)} desktop={study.live.desktop} toast={study.toast} onClose={() => setExtra(null)} />
+      </div>
+    );
   const folded = foldedTo !== null ? weeks.filter((w) => w <= foldedTo) : [];
   const rest = foldedTo !== null ? weeks.filter((w) => w > foldedTo) : weeks;
   return (
@@ -219,10 +230,15 @@ function WeeksList({ code, unit }: { code: string; unit: Unit }) {
             {rest.map(row)}
           </ul>
           <div className="flex flex-wrap items-center justify-between gap-2 pt-2">
-            <span className="text-small text-[var(--text-2)]" />
-            <Button size="xs" variant="ghost" onClick={() => setExtra((e) => (e === 'loose' ? null : 'loose'))}>
-              {extra === 'loose' ? 'Hide notes without a week' : 'Notes without a week'}
-            </Button>
+            <span className="text-small text-[var(--text-2)]">{newCount > 0 ? `${newCount}${newCount === 1 ? ' file is' : ' files are'} new since your last sync` : ''}</span>
+            <span className="flex gap-1">
+              <Button size="xs" variant="ghost" onClick={() => setExtra('import')}>
+                Dump notes
+              </Button>
+              <Button size="xs" variant="ghost" onClick={() => setExtra((e) => (e === 'loose' ? null : 'loose'))}>
+                {extra === 'loose' ? 'Hide notes without a week' : 'Notes without a week'}
+              </Button>
+            </span>
           </div>
         </Card>
         <ThisWeekPanel code={code} items={items} anchor={anchor} />
@@ -237,15 +253,22 @@ function UnitPicker() {
   const navigate = useNavigate();
   const onBand = useOnBand();
   const [loose, setLoose] = useState(false);
+  const [importing, setImporting] = useState(false);
+  if (importing) return <NotesImport units={[]} desktop={study.live.desktop} toast={study.toast} onClose={() => setImporting(false)} />;
   return (
     <div className="flex flex-col gap-[var(--gap-group)]">
       <PageHeader
         title="Pick a unit"
         onBand={onBand}
         actions={
-          <Button size="sm" variant="ghost" onClick={() => setLoose((v) => !v)}>
-            {loose ? 'Hide notes without a week' : 'Notes without a week'}
-          </Button>
+          <>
+            <Button size="sm" variant="ghost" onClick={() => setImporting(true)}>
+              Dump notes
+            </Button>
+            <Button size="sm" variant="ghost" onClick={() => setLoose((v) => !v)}>
+              {loose ? 'Hide notes without a week' : 'Notes without a week'}
+            </Button>
+          </>
         }
       />
       <Card className="flex flex-col gap-3" aria-label="Notes">
