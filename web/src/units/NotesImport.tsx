@@ -32,6 +32,17 @@ interface Row {
 }
 
 const OPS: ImportOps = { writeNote, importFile, noteExists, importExists };
+/** A file's bytes; through a reader where the file has no arrayBuffer of its own. */
+function bytesOf(file: File): Promise<Uint8Array> {
+  if (typeof file.arrayBuffer === 'function') return file.arrayBuffer().then((b) => new Uint8Array(b));
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(new Error(`${file.name} could not be read`));
+    reader.readAsArrayBuffer(file);
+  });
+}
+
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function NotesImport({ units, desktop, toast, onClose, ops = OPS }: { units: readonly string[]; desktop: boolean; toast: (t: string) => void; onClose: () => void; ops?: ImportOps }) {
@@ -73,7 +84,7 @@ export function NotesImport({ units, desktop, toast, onClose, ops = OPS }: { uni
       if (row.stage !== 'reading') continue;
       void (async () => {
         try {
-          const bytes = new Uint8Array(await row.file.arrayBuffer());
+          const bytes = await bytesOf(row.file);
           const result = await extractFile(bytes, { name: row.name, cache: false });
           const blank = !result.text.trim();
           const note = result.truncated ? 'cut short at the extraction limit' : blank ? result.note || 'no text in it' : '';
@@ -95,7 +106,7 @@ export function NotesImport({ units, desktop, toast, onClose, ops = OPS }: { uni
       const unit = chosen === LOOSE ? null : chosen;
       patch(r.id, { stage: 'filing' });
       try {
-        const bytes = new Uint8Array(await r.file.arrayBuffer());
+        const bytes = await bytesOf(r.file);
         const text = r.ext === 'md' ? new TextDecoder().decode(bytes) : r.text;
         const got = await importOne({ name: r.name, bytes, unit, week: unit ? weekOf(r) : null, text, today }, ops);
         patch(r.id, { stage: 'filed', paths: [got.copy, got.note].filter((p): p is string => !!p) });
