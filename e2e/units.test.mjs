@@ -4,7 +4,7 @@
 // folder to keep screenshots of each step.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
@@ -20,6 +20,8 @@ let app;
 before(async () => {
   standin = await startCanvasStandin();
   home = makeHome();
+  // The default notes folder: "Tessel" in the Documents folder.
+  mkdirSync(join(home.home, 'Documents', 'Tessel'), { recursive: true });
   app = await startApp({ home, env: standin.appEnv() });
   await switchToSurface(app.driver, 'workspace');
   await waitForMounted(app.driver);
@@ -91,11 +93,13 @@ test('units list → a unit → its weeks → a lecture; then its files download
   await until(async () => (await driver.findElements(By.xpath(week1))).length > 0, 'the Canvas files tree');
   assert.match(await bodyText(driver), /5 modules · \d+ items/);
   await click(driver, week1);
-  const item = "//li[@data-item][.//span[normalize-space()='Lecture 1 slides']]";
+  const item = "//li[@data-item][.//*[normalize-space()='Lecture 1 slides']]";
   await until(async () => (await driver.findElements(By.xpath(`${item}//button[normalize-space()='Download']`))).length > 0, 'the Download button');
   await shot(driver, 'unit-files');
   await click(driver, `${item}//button[normalize-space()='Download']`);
-  await until(async () => (await driver.findElements(By.xpath(`${item}//button[normalize-space()='Open']`))).length > 0, 'the item to show Open after its download');
+  await until(async () => (await driver.findElements(By.xpath(`${item}//button[normalize-space()='Open']`))).length > 0, 'the item to show Open after its download').catch(async (e) => {
+    throw new Error(`${e.message}: ${await bodyText(driver)}`);
+  });
   assert.match(await driver.findElement(By.xpath(item)).getText(), /on this computer/);
   assert.ok(existsSync(join(home.home, 'Documents', 'Tessel', 'ABCD1234', 'Lectures', 'slides.pdf')), 'the slides in the unit Lectures folder');
   await shot(driver, 'unit-files-downloaded');

@@ -247,7 +247,7 @@ export function FilePage() {
         title={name}
         meta={path ?? undefined}
         actions={
-          <Link to={routes.unitFiles(code)} className="text-small text-[var(--accent)] hover:underline">
+          <Link to={routes.unitFiles(code)} className="text-small text-[var(--link)] hover:underline">
             Back to files
           </Link>
         }

@@ -166,7 +166,7 @@ export function NotesImport({ units, desktop, toast, onClose, ops = OPS }: { uni
       >
         <p className="text-body text-[var(--ink)]">Drop notes you already have, and they are filed by unit.</p>
         <p className="text-small text-[var(--text-2)]">md, txt, docx and pdf. Not photos and not handwriting.</p>
-        <label className="cursor-pointer text-small text-[var(--accent)] hover:underline">
+        <label className="cursor-pointer text-small text-[var(--link)] hover:underline">
           Choose files
           <input
             type="file"

@@ -64,7 +64,7 @@ export function UnitNotFound() {
         <h2 className="text-section text-[var(--ink)]">Unit</h2>
         <p className="text-body text-[var(--ink)]">That unit is not in your enrolments.</p>
         <p className="text-body text-[var(--text-2)]">Units come from Canvas. If you have just enrolled, the next sync brings it in.</p>
-        <Link to={routes.units()} className="text-small text-[var(--accent)] hover:underline">
+        <Link to={routes.units()} className="text-small text-[var(--link)] hover:underline">
           Back to units
         </Link>
       </Card>

@@ -430,7 +430,7 @@ function Overview({ code, unit }: { code: string; unit: Unit }) {
         <div className="grid grid-cols-1 gap-[var(--gap-card)] md:grid-cols-2">
           <div className="flex flex-col gap-[var(--gap-card)]">
             <Card className="flex flex-col gap-2" aria-label="Coming up">
-              <SectionHeader title="Coming up" action={<Link className="text-small text-[var(--accent)]" to={routes.unitAssessments(code)}>All assessments</Link>} />
+              <SectionHeader title="Coming up" action={<Link className="text-small text-[var(--link)]" to={routes.unitAssessments(code)}>All assessments</Link>} />
               {coming.length === 0 ? (
                 <p className="text-small text-[var(--text-2)]">Nothing open with a date. New assessments appear here as Canvas publishes them.</p>
               ) : (
@@ -456,7 +456,7 @@ function Overview({ code, unit }: { code: string; unit: Unit }) {
               )}
             </Card>
             <Card className="flex flex-col gap-2" aria-label="Project folders">
-              <SectionHeader title="Project folders" action={<Link className="text-small text-[var(--accent)]" to={routes.unitAssessments(code)}>Assessments</Link>} />
+              <SectionHeader title="Project folders" action={<Link className="text-small text-[var(--link)]" to={routes.unitAssessments(code)}>Assessments</Link>} />
               {workspaces.list.length === 0 ? (
                 <p className="text-small text-[var(--text-2)]">No folders yet. Start one from an assessment and its brief, rubric and drafts are kept together here.</p>
               ) : (
