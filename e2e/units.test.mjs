@@ -85,6 +85,7 @@ test('units list → a unit → its weeks → a lecture; then its files download
   await click(driver, "//li[@data-week='1']//button[normalize-space()='Lecture']");
   await seen(driver, /Week 1 lecture, ABCD1234/, 'the week 1 lecture page');
   assert.equal(await hash(driver), '#/units/ABCD1234/weeks/1?stream=lecture');
+  await seen(driver, /Lecture 1 slides/, "week 1's Canvas files on the lecture page");
   await shot(driver, 'unit-lecture');
 
   // The files: week 1's slides downloaded into the notes folder and opened.
