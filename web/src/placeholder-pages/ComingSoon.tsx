@@ -37,12 +37,6 @@ export function BrainPlaceholder() {
   );
 }
 export const PimPlaceholder = () => <ComingSoon title="Pim" sentence="Pim, your study assistant, is coming soon." />;
-export const WizardPlaceholder = () => (
-  <div className="flex min-h-full items-center justify-center p-8">
-    <ComingSoon title="Setup" sentence="The setup guide is coming soon." />
-  </div>
-);
-
 export function UnitsPlaceholder() {
   const { code } = useParams();
   const { pathname } = useLocation();

@@ -51,7 +51,7 @@ const RevisePlaceholder = lazyPage(() => placeholders().then((m) => m.RevisePlac
 const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceholder));
 const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
 const SettingsPage = lazyPage(() => import('@/settings/SettingsPage').then((m) => m.SettingsPage));
-const WizardPlaceholder = lazyPage(() => placeholders().then((m) => m.WizardPlaceholder));
+const WizardPage = lazyPage(() => import('@/wizard/WizardPage').then((m) => m.WizardPage));
 const DocumentPage = lazyPage(() => import('@/document-viewer/DocumentPage').then((m) => m.default));
 
 const UNIT_ROUTES = [
@@ -157,7 +157,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
   { id: 'marks', label: 'Marks', group: 'plan', order: 4, hidden: true, path: '/marks', routes: [], useGlance: useMarksGlance },
   { id: 'study', label: 'Study', group: 'study', order: 99, hidden: true, path: '/study', routes: [], useGlance: useStudyGlance },
   { id: 'privacy', label: 'Privacy and data', group: 'account', order: 1, hidden: true, path: '/privacy', routes: [] },
-  { id: 'wizard', label: 'Setup', group: 'account', order: 98, hidden: true, fullscreen: true, path: '/wizard', routes: [{ path: '/wizard', element: <WizardPlaceholder /> }] },
+  { id: 'wizard', label: 'Setup', group: 'account', order: 98, hidden: true, fullscreen: true, path: '/wizard', routes: [{ path: '/wizard', element: <WizardPage /> }] },
 ];
 
 export interface NavEntry {
