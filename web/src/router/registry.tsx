@@ -43,7 +43,7 @@ export interface FeatureDescriptor {
 }
 
 const placeholders = () => import('@/placeholder-pages/ComingSoon');
-const TodayPlaceholder = lazyPage(() => placeholders().then((m) => m.TodayPlaceholder));
+const TodayPage = lazyPage(() => import('@/today/TodayPage').then((m) => m.TodayPage));
 const CalendarPage = lazyPage(() => import('@/calendar-page/CalendarPage').then((m) => m.CalendarPage));
 const DeadlinesPlaceholder = lazyPage(() => placeholders().then((m) => m.DeadlinesPlaceholder));
 const UnitsPlaceholder = lazyPage(() => placeholders().then((m) => m.UnitsPlaceholder));
@@ -127,7 +127,7 @@ function useMarksGlance(): Glance[] {
 }
 
 export const FEATURES: readonly FeatureDescriptor[] = [
-  { id: 'today', label: 'Today', icon: Sun, group: 'plan', order: 1, path: '/today', routes: [{ path: '/today', element: <TodayPlaceholder /> }] },
+  { id: 'today', label: 'Today', icon: Sun, group: 'plan', order: 1, path: '/today', routes: [{ path: '/today', element: <TodayPage /> }] },
   { id: 'calendar', label: 'Calendar', icon: CalendarDays, group: 'plan', order: 2, path: '/calendar', routes: [{ path: '/calendar', element: <CalendarPage /> }] },
   {
     id: 'deadlines',
