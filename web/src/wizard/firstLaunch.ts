@@ -8,6 +8,9 @@ const TIMETABLE_KEY = 'tessel-timetable';
 let ran = false;
 
 const currentRoute = () => window.location.hash.replace(/^#/, '');
+// An empty route lands on Today through the router's catch-all while the
+// record is being read; that landing is the same place, not another choice.
+const LANDING = new Set(['', '/', '/today']);
 
 function hasTimetable(): boolean {
   try {
@@ -26,8 +29,9 @@ export async function firstLaunchRedirect(): Promise<boolean> {
   if (noted !== '' && noted !== '/') return false;
   try {
     const [record, live] = await Promise.all([readOnboarding(), readSetupLive(hasTimetable())]);
-    if (!needsSetup(record, live) || currentRoute() !== noted) return false;
-    window.location.hash = '#/wizard';
+    const now = currentRoute();
+    if (!needsSetup(record, live) || (now !== noted && !LANDING.has(now))) return false;
+    window.location.replace('#/wizard');
     return true;
   } catch {
     return false;

@@ -175,6 +175,11 @@ describe('first launch', () => {
     expect(await firstLaunchRedirect()).toBe(false);
     resetFirstLaunchForTests();
     window.location.hash = '';
+    const landed = firstLaunchRedirect();
+    window.location.hash = '#/today';
+    expect(await landed).toBe(true);
+    resetFirstLaunchForTests();
+    window.location.hash = '';
     const pending = firstLaunchRedirect();
     window.location.hash = '#/settings/connections';
     expect(await pending).toBe(false);
