@@ -4,7 +4,8 @@
 // and Today, empty and full, are photographed in light and dark.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, ROOT } from './harness.mjs';
@@ -56,7 +57,9 @@ async function shoot(driver, name) {
   await new Promise((r) => setTimeout(r, 700));
   const overflow = await driver.executeScript('return document.documentElement.scrollWidth > window.innerWidth');
   assert.equal(overflow, false, `${name} scrolls sideways`);
-  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  // The display's own picture: WebDriver's snapshot does not return on the
+  // full-window wizard page in this web view.
+  execFileSync('import', ['-window', 'root', join(SHOTS, `${name}.png`)]);
 }
 
 async function setTheme(driver, mode) {
@@ -130,11 +133,11 @@ test('a fresh home opens on the wizard; after connecting Canvas, Today shows the
     const card = await text(driver, '[data-testid=next-up-card]');
     return card && card.includes('Open deadline') ? card : null;
   }, 'the next deadline on Today', 30_000);
+  await shoot(driver, 'today-full-dark');
   const name = nextDeadlineName();
   assert.ok(next.includes(name), `Next up names ${name}: ${next}`);
   assert.ok((await text(driver, 'main h1')).startsWith(name), 'the heading leads with the next deadline');
-  assert.ok((await text(driver, '[data-testid=due-card]')).includes(name));
-  await shoot(driver, 'today-full-dark');
+  assert.ok(((await text(driver, '[data-testid=due-card]')) ?? '').includes(name), 'the due card lists it');
 
   await setTheme(driver, 'light');
   await go(driver, '/today');
@@ -159,8 +162,8 @@ function nextDeadlineName() {
       for (const a of g.assignments) {
         const s = a.submission;
         const done = s && (s.workflow_state === 'graded' || s.workflow_state === 'submitted' || s.submitted_at);
-        if (!a.published || !a.due_at || !a.name || done) continue;
-        open.push(a);
+        if (!a.published || !a.due_at || done) continue;
+        open.push({ ...a, name: a.name || 'Untitled' });
       }
     }
   }

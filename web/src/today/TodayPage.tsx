@@ -3,6 +3,7 @@
 // reads the study data; it writes nothing but its layout and the day it waved.
 import { lazy, Suspense, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
+import { Hand } from 'lucide-react';
 import { useStudyData } from '@/study';
 import { useOnBand } from '@/theme';
 import { useRegistry, type FeatureDescriptor } from '@/router/registry';
@@ -100,8 +101,8 @@ export function TodayPage() {
         <p className="text-body text-[var(--text-2)]">
           {greetingName(study.live.me?.name)}
           {wave && (
-            <span aria-hidden className="ml-1 inline-block" data-testid="wave">
-              👋
+            <span aria-hidden className="ml-1 inline-flex translate-y-[2px]" data-testid="wave">
+              <Hand className="size-4" />
             </span>
           )}
           {` · ${longDate(now)}`}
