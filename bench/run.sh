@@ -33,3 +33,5 @@ if [[ -x "$build/bench/bench_notch_panel" ]]; then
   echo "== notch panel frames and idle cost"
   ./scripts/with-session.sh "$build/bench/bench_notch_panel"
 fi
+echo "== persona figure frames and idle cost"
+./scripts/with-session.sh node bench/persona_figure.mjs "$build/src/app/tessel"

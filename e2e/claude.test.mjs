@@ -3,11 +3,8 @@
 // (and trusts its test authority) only because it runs under --automation.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:https';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { startApp, makeHome, makeTestAuthority, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+import { startClaudeStandin, rawStream } from './standins/claude.mjs';
 
 const KEY = 'sk-ant-e2e-Qw3rTy7uI9oP';
 const NOT_BUILT = "This part of Tessel isn't built yet.";
@@ -25,37 +22,15 @@ const STREAM = [
 ].join('');
 const PIECES = [STREAM.slice(0, 70), STREAM.slice(70, 333), STREAM.slice(333, 334), STREAM.slice(334)];
 
-let dir;
-let server;
-let requests = [];
+let standin;
 let home;
 let app;
 
 before(async () => {
-  dir = mkdtempSync(join(tmpdir(), 'tessel-claude-e2e-'));
-  const authority = makeTestAuthority(dir);
-  server = createServer({ key: readFileSync(authority.key), cert: readFileSync(authority.cert) }, (req, res) => {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', async () => {
-      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
-      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
-      for (const piece of PIECES) {
-        res.write(piece);
-        await new Promise((r) => setTimeout(r, 20));
-      }
-      res.end();
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  standin = await startClaudeStandin({ key: KEY });
+  standin.respond = () => rawStream(PIECES, 20);
   home = makeHome();
-  app = await startApp({
-    home,
-    env: {
-      TESSEL_E2E_CLAUDE_API: `https://127.0.0.1:${server.address().port}`,
-      TESSEL_E2E_CLAUDE_CA: authority.ca,
-    },
-  });
+  app = await startApp({ home, env: standin.appEnv() });
   await switchToSurface(app.driver, 'workspace');
   await waitForMounted(app.driver);
 });
@@ -64,8 +39,7 @@ after(async () => {
   if (app) await invokeFromPage(app.driver, 'secret_delete', { key: 'anthropic_api_key' }).catch(() => {});
   await app?.quit();
   home?.dispose();
-  await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
-  if (dir) rmSync(dir, { recursive: true, force: true });
+  await standin?.close();
 });
 
 /**
@@ -115,27 +89,27 @@ test('a scripted answer streams from the API stand-in into the page, in order, e
   );
   assert.ok(!JSON.stringify(outcome.messages).includes(KEY), 'the key never reaches the page');
 
-  assert.equal(requests.length, 1);
-  const [req] = requests;
+  assert.equal(standin.requests.length, 1);
+  const [req] = standin.requests;
   assert.equal(req.method, 'POST');
-  assert.equal(req.url, '/v1/messages');
+  assert.equal(req.path, '/v1/messages');
   assert.equal(req.headers['x-api-key'], KEY);
   assert.equal(req.headers['anthropic-version'], '2023-06-01');
   assert.equal(req.headers['anthropic-beta'], 'server-side-fallback-2026-07-01');
   // The body in the page's own key order, "stream" added last.
-  assert.equal(req.body, JSON.stringify({ ...body, stream: true }));
+  assert.equal(req.raw, JSON.stringify({ ...body, stream: true }));
 });
 
 test('without a key the page gets one error event and the call resolves', async (t) => {
   const { driver } = app;
   const deleted = await invokeFromPage(driver, 'secret_delete', { key: 'anthropic_api_key' });
   if ('err' in deleted) return t.skip(`no keychain in this session: ${deleted.err}`);
-  const before = requests.length;
+  const before = standin.requests.length;
   const outcome = await streamFromPage(driver, { messages: [] });
   if (outcome.err === NOT_BUILT) return t.skip('claude_stream is not wired into the command table yet');
   assert.deepEqual(outcome, {
     ok: null,
     messages: [{ event: '__error', data: { message: 'Add your Anthropic API key in Settings', status: 400 } }],
   });
-  assert.equal(requests.length, before);
+  assert.equal(standin.requests.length, before);
 });

@@ -14,6 +14,7 @@ export function exposeFeaturesWhenDriven(): void {
   window.__tesselFeatures = {
     canvas: () => import('../canvas'),
     calendar: () => import('../calendar'),
+    assistant: () => import('../assistant/ask'),
     routes: () => Promise.all([import('../router/registry'), import('../router/routeAddresses')]).then(([registry, addresses]) => addresses.routeAddresses(registry.FEATURES)),
   };
 }

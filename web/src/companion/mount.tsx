@@ -2,11 +2,14 @@ import { StrictMode, useEffect, useState } from 'react';
 import type { Root } from 'react-dom/client';
 import { DEFAULT_APPEARANCE, emitAskNextUp, onAppearance, onDock, onDrag } from './bridge';
 import type { Appearance, DropSide } from './bridge';
+import { PersonaAvatar } from './figure/PersonaCanvas';
+import { idleState } from './figure/looks';
+import { MotionFeatures } from '@/ui/lazyMotion';
 
 export type PersonaSurface = 'orb' | 'popover';
 
-// Until the orb and the panel draw themselves, the surface keeps what the
-// workspace last sent on its element, where their drawing will read it.
+// The surface keeps what the workspace last sent on its element; the orb
+// draws the persona resting in the look the student chose.
 function Surface({ surface }: { surface: PersonaSurface }) {
   const [appearance, setAppearance] = useState<Appearance>(DEFAULT_APPEARANCE);
   const [docked, setDocked] = useState(false);
@@ -33,8 +36,10 @@ function Surface({ surface }: { surface: PersonaSurface }) {
       data-accent={appearance.accent}
       data-docked={surface === 'popover' ? String(docked) : undefined}
       data-drag={surface === 'popover' ? (drag ?? 'none') : undefined}
-      className="h-full w-full"
-    />
+      className="fixed inset-0 flex items-center justify-center"
+    >
+      {surface === 'orb' && <PersonaAvatar state="breathing" resting={idleState(appearance.look)} label="Pim" />}
+    </div>
   );
 }
 
@@ -44,7 +49,9 @@ export function mount(surface: PersonaSurface, root: Root): void {
   document.body.style.background = 'transparent';
   root.render(
     <StrictMode>
-      <Surface surface={surface} />
+      <MotionFeatures>
+        <Surface surface={surface} />
+      </MotionFeatures>
     </StrictMode>,
   );
 }

@@ -18,8 +18,6 @@ export function ComingSoon({ title, sentence, meta }: { title: string; sentence:
   );
 }
 
-export const DeadlinesPlaceholder = () => <ComingSoon title="Deadlines" sentence="Deadlines from Canvas and the ones you add yourself are coming soon." />;
-export const RevisePlaceholder = () => <ComingSoon title="Revise" sentence="Flashcards, quizzes and review sessions are coming soon." />;
 export function BrainPlaceholder() {
   const onBand = useOnBand();
   return (

@@ -1,11 +1,14 @@
 // The feature registry: one ordered list of feature descriptors from which
 // the routes, the sidebar badges, the Find palette's pages, the tab titles
 // and the Today glances are all taken.
-import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
+import { createContext, useContext, useMemo, type ComponentType, type ReactNode } from 'react';
 import { BookOpen, Brain, CalendarDays, ListChecks, Layers, Sparkles, Sun } from 'lucide-react';
 import type { LucideIcon } from 'lucide-react';
 import { lazyPage } from './lazyPage';
-import { useDueThisWeek, gradeBand } from '@/seams/studySeam';
+import { useDueThisWeek } from '@/seams/studySeam';
+import { heldMarks, unitsWithHeldHidden, useDigest } from '@/deadlines/digest';
+import { band, bandName, degreeWam, semesterAverage } from '@/deadlines/marks';
+import { readMarks } from '@/study/storage';
 import { useStudyData } from '@/study';
 import { useReviseDueCount } from '@/revise/hooks';
 import { minutesLabel } from '@/revise/schedule';
@@ -45,9 +48,9 @@ export interface FeatureDescriptor {
 const placeholders = () => import('@/placeholder-pages/ComingSoon');
 const TodayPage = lazyPage(() => import('@/today/TodayPage').then((m) => m.TodayPage));
 const CalendarPage = lazyPage(() => import('@/calendar-page/CalendarPage').then((m) => m.CalendarPage));
-const DeadlinesPlaceholder = lazyPage(() => placeholders().then((m) => m.DeadlinesPlaceholder));
+const DeadlinesPage = lazyPage(() => import('@/deadlines/DeadlinesPage').then((m) => m.DeadlinesPage));
 const UnitsPlaceholder = lazyPage(() => placeholders().then((m) => m.UnitsPlaceholder));
-const RevisePlaceholder = lazyPage(() => placeholders().then((m) => m.RevisePlaceholder));
+const RevisePage = lazyPage(() => import('@/revise-page/RevisePage').then((m) => m.RevisePage));
 const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceholder));
 const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
 const SettingsPage = lazyPage(() => import('@/settings/SettingsPage').then((m) => m.SettingsPage));
@@ -92,35 +95,23 @@ function useBrainGlance(): Glance[] {
   return [{ order: 3, label: 'Notes', value: summary.notes, sub: summary.name, to: '/brain' }];
 }
 
-const CURRENT_UNIT_CREDIT = 6;
-
-/** Credit-weighted mean of marks; null without any. */
-export function weightedMean(entries: Array<{ mark: number; credit: number }>): number | null {
-  let sum = 0;
-  let credits = 0;
-  for (const { mark, credit } of entries) {
-    if (!Number.isFinite(mark) || !(credit > 0)) continue;
-    sum += mark * credit;
-    credits += credit;
-  }
-  return credits > 0 ? sum / credits : null;
-}
-
 function useMarksGlance(): Glance[] {
-  const { units, past } = useStudyData();
-  const current = units
-    .filter((u) => typeof u.score === 'number' && Number.isFinite(u.score))
-    .map((u) => ({ mark: u.score as number, credit: CURRENT_UNIT_CREDIT }));
-  const semester = weightedMean(current);
-  const degree = past.length > 0 ? weightedMean([...past.map((p) => ({ mark: p.mark, credit: p.credit })), ...current]) : null;
+  const { units, past, assessments } = useStudyData();
+  const digest = useDigest();
+  const shownUnits = useMemo(() => {
+    const typed = new Set(Object.keys(readMarks()));
+    return unitsWithHeldHidden(units, assessments, heldMarks(digest, assessments, typed));
+  }, [units, assessments, digest]);
+  const semester = semesterAverage(shownUnits);
+  const degree = past.length > 0 ? degreeWam(past, shownUnits) : null;
   const value = degree ?? semester;
   if (value === null) return [];
   return [
     {
       order: 2,
       label: past.length > 0 ? 'Degree WAM' : 'Average mark',
-      value: value.toFixed(1),
-      sub: semester !== null ? `${semester.toFixed(1)} this semester` : gradeBand(value),
+      value: value.value.toFixed(1),
+      sub: semester !== null ? `${semester.value.toFixed(1)} this semester` : bandName(band(value.value)),
       to: '/units',
     },
   ];
@@ -136,12 +127,12 @@ export const FEATURES: readonly FeatureDescriptor[] = [
     group: 'plan',
     order: 3,
     path: '/deadlines',
-    routes: [{ path: '/deadlines', element: <DeadlinesPlaceholder /> }],
+    routes: [{ path: '/deadlines', element: <DeadlinesPage /> }],
     useBadge: useDeadlinesBadge,
     useGlance: useDeadlinesGlance,
   },
   { id: 'units', label: 'Units', icon: BookOpen, group: 'plan', order: 4, path: '/units', routes: UNIT_ROUTES.map((path) => ({ path, element: <UnitsPlaceholder /> })) },
-  { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePlaceholder /> }], useBadge: useReviseBadge },
+  { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePage /> }], useBadge: useReviseBadge },
   { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
   { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPlaceholder /> }] },
   {

@@ -1,12 +1,17 @@
-// Seam: the parts of the course picture whose features arrive later: the
-// deadline list behind "due this week", the class auto-start redirect, the
-// what-changed digest and the grade bands. The study data store itself lives
-// in src/study.
-import type { AssessmentStatus, Assessment } from '@/study';
+// Seam: the parts of the course picture other features read: the deadline
+// list behind "due this week" and the grade bands (from src/deadlines), and
+// the class auto-start redirect, whose feature arrives later.
+import { useMemo } from 'react';
+import { useStudyData, type AssessmentStatus, type Assessment } from '@/study';
+import { rowsAsAssessments } from '@/deadlines/rows';
+import { band, bandName } from '@/deadlines/marks';
+import { useDueThisWeekRows } from '@/deadlines/useDeadlineRows';
 
 /** The open deadlines due from today up to seven calendar days ahead. */
 export function useDueThisWeek(): Assessment[] {
-  return [];
+  const rows = useDueThisWeekRows();
+  const { today } = useStudyData();
+  return useMemo(() => rowsAsAssessments(rows, today), [rows, today]);
 }
 
 /** The status line of an assessment, shown in the Find palette. */
@@ -19,16 +24,7 @@ export function ClassAutoStartRedirect() {
   return null;
 }
 
-/** The digest refresher: draws nothing yet. */
-export function DigestRefresher() {
-  return null;
-}
-
-/** The grade band of an average mark. */
+/** The grade band's name of an average mark. */
 export function gradeBand(average: number): string {
-  if (average >= 85) return 'High Distinction';
-  if (average >= 75) return 'Distinction';
-  if (average >= 65) return 'Credit';
-  if (average >= 50) return 'Pass';
-  return 'Fail';
+  return bandName(band(average));
 }

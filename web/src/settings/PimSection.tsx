@@ -7,6 +7,8 @@ import { Card, OnOffSwitch, SectionHeader, SegmentedControl, platformText } from
 import { isDesktop, readSettings, writeSetting } from '@/settings-access';
 import { applyHome, emitAppearance, notchStatus, onHome, type NotchStatus } from '@/companion/bridge';
 import { settings } from '@/router/routes';
+import { HOME_LABELS, NO_NOTCH_LABELS, homeDescription, hoverOpens, normaliseNoNotch, sneakOn } from '@/companion/texts';
+import { LOOKS, normaliseLook } from '@/companion/figure/looks';
 
 type Home = 'notch' | 'orb' | 'menubar';
 type NoNotch = 'nothing' | 'pill' | 'orb';
@@ -17,14 +19,7 @@ type Citation = 'apa' | 'aglc';
 const pick = <T extends string>(value: unknown, allowed: readonly T[], fallback: T): T =>
   allowed.includes(value as T) ? (value as T) : fallback;
 
-export function homeNote(home: Home, notch: boolean, noNotch: NoNotch): string {
-  if (home === 'orb') return 'Pim floats over your windows. Drag it to any edge and it stays there.';
-  if (home === 'menubar') return 'Pim is only in the menu bar. Click its icon or press ⌘⇧O to open it.';
-  if (notch) return 'Pim sits in the notch and takes no screen. Click it, swipe down on it, or press ⌘⇧O to open it.';
-  if (noNotch === 'pill') return 'This Mac has no notch right now, so Pim is a small pill under the menu bar.';
-  if (noNotch === 'nothing') return 'This Mac has no notch right now, so Pim is only in the menu bar.';
-  return 'This Mac has no notch right now, so Pim is the floating orb.';
-}
+export const homeNote = homeDescription;
 
 /** The home to show: the stored one, or for "auto" the one in use. */
 export function shownHome(stored: string, status: NotchStatus | null): Home {
@@ -55,7 +50,7 @@ function HomeControls() {
   useEffect(() => {
     let live = true;
     readSettings()
-      .then((s) => live && setValues({ home: String(s.pimHome ?? 'auto'), noNotch: pick(s.pimNoNotch, ['nothing', 'pill', 'orb'] as const, 'orb'), peek: s.pimPeek === 'click' ? 'click' : 'hover', sneak: s.pimSneak !== 'off' }))
+      .then((s) => live && setValues({ home: String(s.pimHome ?? 'auto'), noNotch: normaliseNoNotch(s.pimNoNotch), peek: hoverOpens(s.pimPeek) ? 'hover' : 'click', sneak: sneakOn(s.pimSneak) }))
       .catch(() => live && setValues({ home: 'auto', noNotch: 'orb', peek: 'hover', sneak: true }));
     notchStatus()
       .then((s) => live && setStatus(s))
@@ -92,11 +87,7 @@ function HomeControls() {
           label="Where Pim lives"
           size="sm"
           value={home}
-          options={[
-            { value: 'notch', label: 'Notch' },
-            { value: 'orb', label: 'Floating orb' },
-            { value: 'menubar', label: 'Menu bar only' },
-          ]}
+          options={(['notch', 'orb', 'menubar'] as const).map((value) => ({ value, label: HOME_LABELS[value] }))}
           onChange={(h) => change({ home: h }, 'pimHome', h)}
         />
       </Labelled>
@@ -122,11 +113,7 @@ function HomeControls() {
               label="Displays without a notch"
               size="sm"
               value={values.noNotch}
-              options={[
-                { value: 'nothing', label: 'Nothing' },
-                { value: 'pill', label: 'Pill' },
-                { value: 'orb', label: 'Orb' },
-              ]}
+              options={(['nothing', 'pill', 'orb'] as const).map((value) => ({ value, label: NO_NOTCH_LABELS[value] }))}
               onChange={(n) => change({ noNotch: n }, 'pimNoNotch', n)}
             />
           </Labelled>
@@ -141,7 +128,7 @@ function LookControls() {
   useEffect(() => {
     let live = true;
     readSettings()
-      .then((s) => live && setValues({ look: pick(s.pimLook, ['ring', 'braid', 'shift'] as const, 'ring'), accent: pick(s.pimAccent, ['navy', 'teal', 'moss', 'violet'] as const, 'navy') }))
+      .then((s) => live && setValues({ look: normaliseLook(s.pimLook), accent: pick(s.pimAccent, ['navy', 'teal', 'moss', 'violet'] as const, 'navy') }))
       .catch(() => live && setValues({ look: 'ring', accent: 'navy' }));
     return () => {
       live = false;
@@ -160,11 +147,7 @@ function LookControls() {
           label="Pim's look"
           size="sm"
           value={values.look}
-          options={[
-            { value: 'ring', label: 'Ring' },
-            { value: 'braid', label: 'Braid' },
-            { value: 'shift', label: 'Shift' },
-          ]}
+          options={LOOKS.map((l) => ({ value: l.id, label: l.label }))}
           onChange={(look) => change({ ...values, look }, 'pimLook')}
         />
       </Labelled>

@@ -56,7 +56,7 @@ describe('the Pim section', () => {
   });
 
   it('words the home note for each place', () => {
-    expect(homeNote('notch', false, 'pill')).toBe('This Mac has no notch right now, so Pim is a small pill under the menu bar.');
+    expect(homeNote('notch', false, 'pill')).toBe('This computer has no notch right now, so Pim is a small pill under the menu bar.');
     expect(homeNote('notch', true, 'pill')).toMatch(/^Pim sits in the notch/);
     expect(homeNote('menubar', true, 'orb')).toMatch(/^Pim is only in the menu bar/);
   });

@@ -3,7 +3,7 @@ import { deadlines as deadlinesRoute, unitFiles } from '@/router/routes';
 import { Button, cn, toneClasses } from '@/ui';
 import { toDate } from '@/ui/dates';
 import { shortDateYear } from './dayRules';
-import { digestTitle, groupItems, itemTimeLabel, markAllDigestSeen, reveal, type DigestEntry, type DigestItem } from './digestSpot';
+import { digestTitle, groupItems, itemTimeLabel, markAllDigestSeen, reveal, type DigestEntry, type DigestItem } from '@/deadlines/digest';
 import { SectionCard, type DayPicture } from './parts';
 
 const FOLDED = 6;

@@ -2,7 +2,7 @@
 // what comes next, the ask box, and the cards of the Today layout. It only
 // reads the study data; it writes nothing but its layout and the day it waved.
 import { lazy, Suspense, useMemo, useRef, useState, type ReactNode } from 'react';
-import { useNavigate, useSearchParams } from 'react-router';
+import { useSearchParams } from 'react-router';
 import { Hand } from 'lucide-react';
 import { useStudyData } from '@/study';
 import { useOnBand } from '@/theme';
@@ -13,7 +13,8 @@ import { Button, Card, Skeleton, StatTile, cn, startOfDay } from '@/ui';
 import { Guard } from '@/workspace/Guard';
 import { teachingWeek } from '@/semester';
 import { degreeWam, semesterAverage } from '@/deadlines/marks';
-import { brain, deadlines as deadlinesRoute, revise, units as unitsRoute } from '@/router/routes';
+import { brain, revise, units as unitsRoute } from '@/router/routes';
+import { readMarks } from '@/study/storage';
 import { cardCatalogue, packRows, tileCatalogue, type Catalogues, type EffectiveItem } from './layout';
 import { useLayoutModel, type LayoutModel } from './layoutStore';
 import {
@@ -29,13 +30,14 @@ import {
   todaysClasses,
   type TodayClass,
 } from './dayRules';
-import { heldMarks, unitsWithHeldHidden, useDigest } from './digestSpot';
+import { heldMarks, unitsWithHeldHidden, useDigest } from '@/deadlines/digest';
 import { NextUpCard } from './NextUpCard';
 import { DueCard } from './DueCard';
 import { ChangedCard } from './ChangedCard';
 import { AskBox } from './AskBox';
 import { CardLink, SectionCard, type DayPicture } from './parts';
 
+const DeadlineDialog = lazy(() => import('@/deadlines/dialogs').then((m) => ({ default: m.DeadlineDialog })));
 const AnnouncementsSheet = lazy(() => import('./AnnouncementsSheet').then((m) => ({ default: m.AnnouncementsSheet })));
 
 /** Every glance the registry offers, in registry order; each feature's hook runs in a fixed order. */
@@ -64,13 +66,13 @@ export function TodayPage() {
   const now = study.today;
   const onBand = useOnBand();
   const noAi = useNoAi();
-  const navigate = useNavigate();
   const [params, setParams] = useSearchParams();
   const catalogues = useCatalogues();
   const layout = useLayoutModel(catalogues);
   const digest = useDigest();
   const [wave] = useState(() => decideWave(now));
   const [editing, setEditing] = useState(false);
+  const [adding, setAdding] = useState(false);
   const doneRef = useRef<HTMLButtonElement>(null);
 
   const classes = useMemo(() => todaysClasses(study.timetable, now), [study.timetable, now]);
@@ -108,7 +110,7 @@ export function TodayPage() {
           {` · ${longDate(now)}`}
         </p>
         <div className="flex items-center gap-2">
-          <Button variant="secondary" size="sm" onClick={() => navigate(deadlinesRoute())}>
+          <Button variant="secondary" size="sm" onClick={() => setAdding(true)}>
             Add a deadline
           </Button>
           <Button
@@ -176,6 +178,20 @@ export function TodayPage() {
       <p className="sr-only" role="status" aria-live="polite">
         {layout.message}
       </p>
+      {adding && (
+        <Suspense fallback={null}>
+          <DeadlineDialog
+            editing={null}
+            unitCodes={study.units.map((u) => u.code)}
+            onClose={() => setAdding(false)}
+            onSave={(input) => {
+              study.addAssessment(input);
+              study.toast(`${input.unit} ${input.name}: added`);
+              setAdding(false);
+            }}
+          />
+        </Suspense>
+      )}
       {read !== null && (
         <Suspense fallback={null}>
           <AnnouncementsSheet read={read} onClose={() => setRead(null)} />
@@ -282,8 +298,10 @@ function TodayCard({ card, picture, next, later }: { card: EffectiveItem; pictur
 function SemesterCard({ picture }: { picture: DayPicture }) {
   const { study, digest } = picture;
   const { due, minutes } = useReviseDueCount(startOfDay(picture.now));
-  const held = heldMarks(digest, study.assessments, new Set());
-  const units = unitsWithHeldHidden(study.units, study.assessments as never[], held);
+  const units = useMemo(() => {
+    const typed = new Set(Object.keys(readMarks()));
+    return unitsWithHeldHidden(study.units, study.assessments, heldMarks(digest, study.assessments, typed));
+  }, [study.units, study.assessments, digest]);
   const average = semesterAverage(units);
   const wam = study.past.length > 0 ? degreeWam(study.past, units) : null;
   const notes = study.live.vault?.notes;

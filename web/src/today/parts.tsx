@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import type { StudyData } from '@/study';
 import { Card } from '@/ui';
 import type { OpenDeadline, TodayClass } from './dayRules';
-import type { DigestState } from './digestSpot';
+import type { DigestState } from '@/deadlines/digest';
 
 export interface DayPicture {
   study: StudyData;

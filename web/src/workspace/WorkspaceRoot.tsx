@@ -3,7 +3,7 @@ import { useMemo } from 'react';
 import { createHashRouter, RouterProvider, type RouteObject } from 'react-router';
 import { AtmosphereProvider, ThemeProvider } from '@/theme';
 import { StudyDataProvider } from '@/study';
-import { DigestRefresher } from '@/seams/studySeam';
+import { DigestRefresher } from '@/deadlines/DigestRefresher';
 import { AssistantProvider } from '@/seams/assistantSeam';
 import { CompanionHost } from '@/seams/companionSeam';
 import { CatchAll, FEATURES, guardRegistry, RegistryProvider, type FeatureDescriptor } from '@/router';

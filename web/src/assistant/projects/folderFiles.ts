@@ -276,3 +276,19 @@ export async function addFileToProject(folder: string, file: { name: string; typ
   if (file.bytes.length > PROJECT_FILE_LIMIT) throw new NotesError(`${file.name} is larger than 30 MB.`);
   return writeUnique(`${checkFolder(folder)}/Knowledge`, file.name, file.bytes);
 }
+
+/**
+ * The absolute path of a notes-folder file, found entry by entry in listings
+ * that show links as links, or null when any part is missing, a link, or not
+ * of the wanted kind. Stored paths (a chat's attachments) go through this
+ * before their bytes are read.
+ */
+export async function resolveNotesFile(path: string): Promise<string | null> {
+  let rel: string;
+  try {
+    rel = checkFolder(path);
+  } catch {
+    return null;
+  }
+  return lookUp(await projectsRoot(), rel.split('/'), 'file');
+}

@@ -1,0 +1,105 @@
+// A page artifact in the real web view: the sanitiser's output, shown in a
+// frame with an empty sandbox as the artifact panel shows it, runs nothing,
+// loads nothing from a server that is listening for it, and reports no
+// policy violation to the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { ROOT, startApp, makeHome, switchToSurface, waitForMounted } from './harness.mjs';
+
+let home;
+let app;
+let server;
+const hits = [];
+
+function asset(prefix) {
+  const name = readdirSync(join(ROOT, 'web/dist/assets')).find((f) => f.startsWith(prefix) && f.endsWith('.js'));
+  assert.ok(name, `no ${prefix} asset`);
+  return `/assets/${name}`;
+}
+
+before(async () => {
+  server = createServer((req, res) => {
+    hits.push(req.url);
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.end('x');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  home = makeHome();
+  app = await startApp({ home });
+  await switchToSurface(app.driver, 'workspace');
+  await waitForMounted(app.driver);
+});
+
+after(async () => {
+  await app?.quit();
+  home?.dispose();
+  await new Promise((resolve) => server?.close(resolve));
+});
+
+test('a hostile page is shown sanitised: no handler, no remote image, no script, no load, no violation', async () => {
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const hostile = `<html><head><link rel="stylesheet" href="${base}/sheet.css"><style>@import url(${base}/import.css); body { background: url(${base}/bg.png); font-family: sans-serif; }</style></head>
+<body><h1 id="title" onclick="parent.__clicked = 1" style="color: #265; background-image: u\\72l(${base}/escaped.png)">Sanitised page</h1>
+<p>Made by the assistant.</p><img id="remote" src="${base}/remote.png" alt="remote chart">
+<script src="${base}/script.js"></script><script>parent.__ran = 1; new Image().src = '${base}/inline.png';</script>
+<iframe src="${base}/frame.html"></iframe><form action="${base}/post"><input name="q"><button>Go</button></form>
+<a id="link" href="javascript:parent.__clicked = 2">link</a><svg><image href="${base}/svg.png"></image></svg></body></html>`;
+  const reply = await app.driver.executeAsyncScript(
+    `const [url, html, done] = arguments;
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective + ' ' + e.blockedURI));
+    import(url).then(async (m) => {
+      const doc = m.sanitisePage(html);
+      const shown = document.createElement('iframe');
+      shown.setAttribute('sandbox', '');
+      shown.setAttribute('title', 'Artifact page');
+      shown.style.cssText = 'position:fixed;right:16px;bottom:16px;width:420px;height:240px;z-index:99999;background:white;border:1px solid #888';
+      shown.srcdoc = doc;
+      // A second, same-origin copy only so the test can look inside what the frame parsed.
+      const inspect = document.createElement('iframe');
+      inspect.style.cssText = 'position:fixed;left:-2000px;width:400px;height:200px';
+      inspect.srcdoc = doc;
+      const loaded = (f) => new Promise((resolve) => f.addEventListener('load', resolve, { once: true }));
+      const both = Promise.all([loaded(shown), loaded(inspect)]);
+      document.body.append(shown, inspect);
+      await both;
+      await new Promise((r) => setTimeout(r, 1500));
+      const d = inspect.contentDocument;
+      done({
+        doc,
+        violations,
+        sandbox: shown.getAttribute('sandbox'),
+        scripts: d.querySelectorAll('script, iframe, form, input, button, link').length,
+        handlers: [...d.querySelectorAll('*')].filter((el) => [...el.attributes].some((a) => a.name.startsWith('on'))).length,
+        imgSrc: d.getElementById('remote').getAttribute('src'),
+        linkHref: d.getElementById('link').getAttribute('href'),
+        title: d.getElementById('title').textContent,
+        policy: d.querySelector('meta[http-equiv]').getAttribute('content'),
+        ran: window.__ran ?? null,
+        resources: inspect.contentWindow.performance.getEntriesByType('resource').map((r) => r.name),
+      });
+    }, (e) => done({ error: String(e) }));`,
+    asset('pageSanitiser-'),
+    hostile,
+  );
+  assert.equal(reply.error, undefined);
+  assert.equal(reply.sandbox, '');
+  assert.equal(reply.title, 'Sanitised page');
+  assert.equal(reply.scripts, 0);
+  assert.equal(reply.handlers, 0);
+  assert.equal(reply.imgSrc, null);
+  assert.equal(reply.linkHref, null);
+  assert.equal(reply.ran, null);
+  assert.equal(reply.policy, "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:");
+  assert.doesNotMatch(reply.doc, /127\.0\.0\.1|onclick|<script/);
+  assert.deepEqual(reply.resources, []);
+  assert.deepEqual(reply.violations, []);
+  assert.deepEqual(hits, []);
+  if (process.env.TESSEL_SCREENSHOT) {
+    const { writeFileSync } = await import('node:fs');
+    writeFileSync(process.env.TESSEL_SCREENSHOT, await app.driver.takeScreenshot(), 'base64');
+  }
+});

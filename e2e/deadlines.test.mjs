@@ -1,0 +1,98 @@
+// The deadlines page in the real application: empty before Canvas is
+// connected, then filled from the Canvas stand-in in order of urgency, with a
+// board by status and a details panel with the extension dates. Set
+// TESSEL_E2E_SHOTS to a folder to keep screenshots of each step.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { startCanvasStandin } from './standins/canvas.mjs';
+
+const require = createRequire(new URL('../web/package.json', import.meta.url));
+const { By } = require('selenium-webdriver');
+
+let standin;
+let home;
+let app;
+
+before(async () => {
+  standin = await startCanvasStandin({ pageSize: 3 });
+  home = makeHome();
+  app = await startApp({ home, env: standin.appEnv() });
+  await switchToSurface(app.driver, 'workspace');
+  await waitForMounted(app.driver);
+});
+
+after(async () => {
+  if (app) await invokeFromPage(app.driver, 'secret_delete', { key: 'canvas_token' }).catch(() => {});
+  await app?.quit();
+  home?.dispose();
+  await standin?.close();
+});
+
+async function shot(driver, name) {
+  const folder = process.env.TESSEL_E2E_SHOTS;
+  if (!folder) return;
+  writeFileSync(join(folder, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+const bodyText = (driver) => driver.executeScript('return document.body.innerText');
+const listed = (driver) =>
+  driver.executeScript(
+    "const t = document.querySelector('table[aria-label=Deadlines]'); return t ? [...t.querySelectorAll('tbody tr')].map((r) => r.querySelector('td:nth-child(2) button').textContent) : null",
+  );
+
+test('the deadlines page shows its empty state, then Canvas assessments by urgency, on a board and in details', async (t) => {
+  const { driver } = app;
+  await driver.executeScript("window.location.hash = '#/deadlines'");
+  await until(async () => (await bodyText(driver)).includes('Your deadlines show here'), 'the empty state before Canvas is connected');
+  await shot(driver, 'deadlines-empty');
+
+  const stored = await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: standin.token });
+  if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+  await driver.navigate().refresh();
+  await waitForMounted(driver);
+  await driver.executeScript("window.location.hash = '#/deadlines'");
+  const names = await until(async () => {
+    const rows = await listed(driver);
+    return rows && rows.length > 0 ? rows : null;
+  }, 'the Canvas assessments in the list');
+  // Open work only, soonest first (the stand-in dates them 1, 6 and 7 days
+  // ahead); the final exam has no date yet and comes last. The marked essays
+  // and the submitted group project and lab report are left out.
+  assert.deepEqual(names, ['Untitled', 'Sandbox task', 'Practice quiz', 'Final exam']);
+  const text = await bodyText(driver);
+  assert.match(text, /4 left this semester · 3 in the next 7 days · 1 due in 48 h/);
+  assert.match(text, /Next due/);
+  await shot(driver, 'deadlines-list');
+
+  await driver.findElement(By.xpath("//button[normalize-space()='Done']")).click();
+  const done = await until(async () => {
+    const rows = await listed(driver);
+    return rows && !rows.includes('Final exam') ? rows : null;
+  }, 'the finished work');
+  // Finished work, latest first.
+  assert.deepEqual(done, ['Lab report', 'Group project', 'Participation', 'Essay 2', 'Essay 1']);
+  await shot(driver, 'deadlines-done');
+
+  await driver.findElement(By.xpath("//button[normalize-space()='Board']")).click();
+  await until(async () => (await bodyText(driver)).includes('Nothing is in progress.'), 'the board');
+  // The board shows every status, so the meta counts as unfiltered.
+  assert.match(await bodyText(driver), /4 left this semester/);
+  await shot(driver, 'deadlines-board');
+
+  await driver.findElement(By.xpath("//button[normalize-space()='List']")).click();
+  await driver.findElement(By.xpath("//button[normalize-space()='Done']")).click();
+  await until(async () => (await listed(driver))?.[0] === 'Untitled', 'the open list again');
+  await driver.findElement(By.xpath("//table//button[normalize-space()='Practice quiz']")).click();
+  await until(async () => (await bodyText(driver)).includes('If something goes wrong'), 'the details panel');
+  const details = await bodyText(driver);
+  assert.match(details, /Simple extension: you can ask/);
+  assert.match(details, /Special consideration: apply by/);
+  assert.match(details, /AI use/);
+  // The practice quiz has no rubric on Canvas.
+  await until(async () => (await bodyText(driver)).includes('None on Canvas yet'), 'the rubric row read from Canvas');
+  await shot(driver, 'deadlines-details');
+});

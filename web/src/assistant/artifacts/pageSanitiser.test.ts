@@ -1,0 +1,97 @@
+import { describe, expect, it } from 'vitest';
+import { cleanCss, PAGE_POLICY, sanitisePage, unescapeCss } from './pageSanitiser';
+
+const PNG = 'data:image/png;base64,iVBORw0KGgo=';
+
+function body(html: string): string {
+  const out = sanitisePage(html);
+  return new DOMParser().parseFromString(out, 'text/html').body.innerHTML;
+}
+
+describe('page sanitiser', () => {
+  it('returns a whole document with the charset and the refusing policy first in its head', () => {
+    const out = sanitisePage('<p>Hi</p>');
+    expect(out.startsWith('<!doctype html><html><head><meta charset="utf-8"><meta http-equiv="Content-Security-Policy"')).toBe(true);
+    expect(out).toContain(`content="${PAGE_POLICY}"`);
+    expect(PAGE_POLICY).toBe("default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:");
+    const withHead = sanitisePage('<html><head><title>T</title><meta http-equiv="refresh" content="0;url=https://x.test"></head><body>x</body></html>');
+    expect(withHead).toContain('<title>T</title>');
+    expect(withHead.match(/http-equiv/g)).toHaveLength(1);
+  });
+
+  it('removes elements that run, embed, submit or load, with their content', () => {
+    const cases: Array<[string, string]> = [
+      ['<p>a</p><script>alert(1)</script>', '<p>a</p>'],
+      ['<p>a</p><noscript><p>n</p></noscript><template><p>t</p></template>x', '<p>a</p>x'],
+      ['<iframe src="https://x.test"></iframe><frameset></frameset><object data="x.swf"></object><embed src="x"><applet></applet><portal src="https://x.test"></portal>y', 'y'],
+      ['<form action="https://x.test"><input name="q"><button>Go</button><select><option>1</option></select><textarea>t</textarea></form>z', 'z'],
+      ['<link rel="stylesheet" href="https://x.test/a.css"><base href="https://x.test/"><meta http-equiv="refresh" content="0">k', 'k'],
+      ['<audio src="a.mp3"></audio><video poster="p.png"><source src="v.mp4"><track src="t.vtt"></video>v', 'v'],
+      ['<svg><foreignObject><p>f</p></foreignObject><use href="#a"></use><animate attributeName="href" values="javascript:alert(1)"></animate><set attributeName="href" to="javascript:x"></set><animateMotion></animateMotion><animateTransform></animateTransform></svg>', '<svg></svg>'],
+    ];
+    for (const [input, want] of cases) expect(body(input), input).toBe(want);
+  });
+
+  it('drops handlers, links out and every URL but a fragment or a data image', () => {
+    const cases: Array<[string, string]> = [
+      ['<p onclick="alert(1)" ONMOUSEOVER="x" class="c">a</p>', '<p class="c">a</p>'],
+      ['<img src="https://x.test/p.png" alt="remote">', '<img alt="remote">'],
+      [`<img src="${PNG}" alt="inline">`, `<img src="${PNG}" alt="inline">`],
+      ['<img src="data:image/svg+xml,<svg onload=alert(1)>">', '<img>'],
+      ['<img srcset="https://x.test/a.png 2x" lowsrc="a.png" dynsrc="a" longdesc="d" usemap="#m">', '<img>'],
+      ['<a href="javascript:alert(1)">j</a><a href=" JaVaScRiPt:x">k</a><a href="https://x.test" target="_blank" ping="https://x.test">l</a>', '<a>j</a><a>k</a><a>l</a>'],
+      ['<a href="#part">in page</a>', '<a href="#part">in page</a>'],
+      ['<a href="//x.test">p</a><a href="data:text/html,<script>x</script>">d</a>', '<a>p</a><a>d</a>'],
+      ['<svg><a xlink:href="javascript:alert(1)"><text>t</text></a><image href="https://x.test/i.png"></image></svg>', '<svg><a><text>t</text></a><image></image></svg>'],
+      ['<table background="https://x.test/b.png"><tbody><tr><td>c</td></tr></tbody></table>', '<table><tbody><tr><td>c</td></tr></tbody></table>'],
+      ['<blockquote cite="https://x.test">q</blockquote><html manifest="m.appcache">', '<blockquote>q</blockquote>'],
+      ['<div data-x="https://x.test" title="see file:///etc" aria-label="ok">d</div>', '<div aria-label="ok">d</div>'],
+      ['<div title="\\6a avascript:x" lang="en">e</div>', '<div lang="en">e</div>'],
+      ['<div title="java&#x09;script:x">f</div>', '<div>f</div>'],
+      ['<svg><rect fill="url(#grad)" filter="url(https://x.test/f.svg#a)" mask="image-set(&quot;a.png&quot; 1x)"></rect></svg>', '<svg><rect fill="url(#grad)"></rect></svg>'],
+      ['<div class="url(x.png)" data-bg="src(a)">g</div>', '<div class="url(x.png)" data-bg="src(a)">g</div>'],
+      ['<p srcdoc="<script>x</script>" formaction="x">h</p>', '<p>h</p>'],
+    ];
+    for (const [input, want] of cases) expect(body(input), input).toBe(want);
+  });
+
+  it('cleans style attributes and style elements of every outside load', () => {
+    const out = sanitisePage(
+      '<style>@import url(https://x.test/a.css); @import "b.css"; p { background: url("https://x.test/bg.png"); } @font-face { src: url(https://x.test/f.woff) }</style><p style="color: red; background-image: url(https://x.test/a.png)">x</p>',
+    );
+    expect(out).not.toMatch(/https?:\/\/|@import/);
+    expect(out).toContain('background: none;');
+    expect(out).toContain('style="color: red; background-image: none"');
+  });
+});
+
+describe('CSS cleaner', () => {
+  it('neutralises loads, bindings and expressions, escaped or not', () => {
+    const cases: Array<[string, string]> = [
+      ['a{background:url(https://x.test/a.png)}', 'a{background:none}'],
+      ["a{background:url( 'https://x.test/a.png' )}", 'a{background:none}'],
+      ['a{background:u\\72l(https://x.test/a.png)}', 'a{background:none}'],
+      ['a{background:\\75 \\72 \\6c (https://x.test/a.png)}', 'a{background:none}'],
+      ['a{background:ur/**/l(https://x.test/a.png)}', 'a{background:none}'],
+      [`a{background:url(${PNG})}`, `a{background:url(${PNG})}`],
+      ['a{fill:url(#g)}', 'a{fill:url(#g)}'],
+      ['a{background:url(data:image/svg+xml;utf8,<svg>)}', 'a{background:none}'],
+      ['a{background:image-set("a.png" 1x);mask:-webkit-image-set("b.png" 1x)}', 'a{background:x("a.png" 1x);mask:-webkit-x("b.png" 1x)}'],
+      ['a{background:cross-fade(url(#a), image("c.png"))}', 'a{background:x(url(#a), x("c.png"))}'],
+      ['a{width:expression(alert(1));-moz-binding:url(x.xml#a);behavior : url(x.htc)}', 'a{width:x(alert(1));x:none;x: none}'],
+      ['@import url(a.css);p{}', 'p{}'],
+      ['@\\69mport "a.css";p{}', 'p{}'],
+      ['a{background:url(https://x.test/a.png', 'a{background:x(https://x.test/a.png'],
+      ['@font-face{src:url(f.woff)}', '@font-face{x:none}'.replace('x:none', 'src:none')],
+    ];
+    for (const [input, want] of cases) expect(cleanCss(input), input).toBe(want);
+  });
+
+  it('resolves escapes but keeps what could break out escaped', () => {
+    expect(unescapeCss('\\41 B\\43')).toBe('ABC');
+    expect(unescapeCss('\\3c /style\\3e')).toBe('\\3c /style\\3e ');
+    expect(unescapeCss('\\"')).toBe('\\22 ');
+    expect(unescapeCss('\\0 \\D800 \\110000')).toBe('\ufffd\ufffd\ufffd');
+    expect(unescapeCss('a\\\nb')).toBe('ab');
+  });
+});

@@ -1,0 +1,3 @@
+// Deadlines, marks and the what-changed digest.
+export * from './marks';
+export * from './digest';

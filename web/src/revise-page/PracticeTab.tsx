@@ -1,0 +1,392 @@
+// The Practice tab: a practice paper for a unit over a range of weeks,
+// revealed and marked by the student, with self marking against the exam's
+// rubric when it has a criterion per question. Nothing is written to disk.
+import { useEffect, useMemo, useState } from 'react';
+import { Link } from 'react-router';
+import { ask } from '@/assistant/ask';
+import { BLOCK_TEXT, blockReason, useNoAi, usePolicy } from '@/assistant/policy/aiPolicy';
+import { confirmSend, sendPreview } from '@/assistant/policy/sendConfirmation';
+import { modelFor } from '@/assistant/prompt/builder';
+import { fromCanvas, readPastedRubric, type Rubric } from '@/assignments/rubric';
+import { BAND_NAMES, band } from '@/deadlines/marks';
+import { unitWeeks } from '@/router/routes';
+import { teachingWeek } from '@/semester';
+import type { Assessment, Live, Unit } from '@/study';
+import { AlertCard, Badge, BusyButton, Button, Card, NoteCard, SectionHeader, cn, type Tone } from '@/ui';
+import {
+  estimatedTotal,
+  headingQuestions,
+  makePaper,
+  markedLine,
+  markingCriteria,
+  missesByWeek,
+  paperMarkdown,
+  parseReply,
+  practiceMaterial,
+  practicePrompt,
+  type Mark,
+  type Paper,
+} from './practice';
+import { WeekRangePicker } from './SetMaker';
+import { defaultRange, materialOf, rangeLabel, useUnitNotes, wordsByWeek, wordsOf, type WeekRange } from './setMaker';
+
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+const message = (error: unknown) => (error instanceof Error && error.message ? error.message : String(error));
+const AS_NOTE = ['Add your Anthropic API key in Settings', 'Pim needs the Tessel desktop app'];
+const w2 = (week: number) => String(week).padStart(2, '0');
+const EXAM_NAME = /\b(?:exam|examination)\b|\bin[- ]?(?:class|semester)\s+(?:exam|test)\b/i;
+
+/** The exam rubric of a unit from Canvas: the first exam-like assessment with a rubric. */
+async function canvasExamRubric(unit: string, assessments: readonly Assessment[]): Promise<Rubric | null> {
+  const candidates = assessments.filter((a) => a.unit === unit && (a.kind === 'exam' || /final/i.test(a.name) || EXAM_NAME.test(a.name)) && /^\d+:\d+$/.test(a.id));
+  if (candidates.length === 0) return null;
+  const { rubric } = await import('@/canvas/client');
+  for (const a of candidates) {
+    const [course, assignment] = a.id.split(':');
+    try {
+      const record = await rubric(course, assignment);
+      if (record.rubric.length > 0) return fromCanvas({ rubric: record.rubric, rubric_settings: record.rubricSettings ?? {} }, { source: 'canvas', unit, assessmentId: a.id });
+    } catch {
+      // Another exam may carry the rubric.
+    }
+  }
+  return null;
+}
+
+export function PracticeTab({
+  units,
+  fixedUnit,
+  assessments,
+  live,
+  now,
+  toast,
+  onMisses,
+}: {
+  units: readonly Unit[];
+  fixedUnit: string | null;
+  assessments: readonly Assessment[];
+  live: Live;
+  now: Date;
+  tone?: (unit: string) => Tone | undefined;
+  toast: (text: string) => void;
+  onMisses: (unit: string, misses: Map<number, number>) => void;
+}) {
+  const noAi = useNoAi();
+  usePolicy();
+  const [picked, setPicked] = useState('');
+  const unit = fixedUnit ?? (picked || null);
+  const current = teachingWeek(now);
+  const [range, setRange] = useState<WeekRange>(() => defaultRange(current));
+  const [paper, setPaper] = useState<Paper | null>(null);
+  const [marks, setMarks] = useState<Record<string, Mark>>({});
+  const [shown, setShown] = useState<Set<string>>(new Set());
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [seed, setSeed] = useState(0);
+  const [canvasRubric, setCanvasRubric] = useState<{ unit: string; rubric: Rubric | null } | null>(null);
+  const [pasted, setPasted] = useState<Record<string, Rubric>>({});
+  const [pasting, setPasting] = useState(false);
+  const [pasteText, setPasteText] = useState('');
+  const notes = useUnitNotes(unit);
+  const words = useMemo(() => wordsByWeek(notes.notes), [notes.notes]);
+  const inRange = useMemo(() => materialOf(notes.notes, range), [notes.notes, range]);
+
+  useEffect(() => {
+    if (!unit || !live.desktop || !live.canvasConfigured) return;
+    let on = true;
+    canvasExamRubric(unit, assessments).then(
+      (rubric) => on && setCanvasRubric({ unit, rubric }),
+      () => on && setCanvasRubric({ unit, rubric: null }),
+    );
+    return () => {
+      on = false;
+    };
+  }, [unit, assessments, live.desktop, live.canvasConfigured]);
+
+  const rubric = unit ? (pasted[unit] ?? (canvasRubric?.unit === unit ? canvasRubric.rubric : null)) : null;
+  const criteria = markingCriteria(rubric);
+  const block = unit ? blockReason({ unit }) : null;
+  const aiOn = live.desktop && live.ai && block === null;
+
+  const report = (p: Paper, m: Record<string, Mark>) => onMisses(p.unit, missesByWeek(p, m));
+
+  const make = async (nextSeed: number) => {
+    if (!unit) return;
+    setError(null);
+    const label = rangeLabel(range).toLowerCase();
+    const inWeeks = notes.notes.filter((n) => n.week >= range.from && n.week <= range.to);
+    if (inWeeks.length === 0) {
+      setError(`There are no notes of your own in ${label} yet. Pick weeks with a bar under them.`);
+      return;
+    }
+    const count = criteria ? Math.min(12, criteria.length) : 8;
+    const fresh = (p: Paper) => {
+      setPaper(p);
+      setMarks({});
+      setShown(new Set());
+      setSeed(nextSeed);
+      report(p, {});
+    };
+    if (!aiOn) {
+      const questions = headingQuestions(notes.notes, range, count, nextSeed);
+      if (questions.length === 0) setError(`Your notes for ${label} have no headings to ask about yet.`);
+      else fresh(makePaper(unit, range, questions, 'notes', now, criteria));
+      return;
+    }
+    const reason = blockReason({ unit });
+    if (reason) {
+      setError(BLOCK_TEXT[reason]);
+      return;
+    }
+    const material = practiceMaterial(notes.notes, range);
+    const prompt = practicePrompt(unit, range, material, count);
+    const materialChars = material.reduce((n, m) => n + m.text.length, 0);
+    const preview = sendPreview({ model: modelFor('quick', live.models ? { quickModel: live.models.quick } : undefined), unit }, [
+      ...material.map((m) => ({ kind: 'notes' as const, label: m.name, chars: m.text.length })),
+      { kind: 'context', label: 'What to write from it', chars: Math.max(0, prompt.length - materialChars) },
+    ]);
+    if (!(await confirmSend(preview))) return;
+    setBusy(true);
+    try {
+      const result = await ask({ messages: [{ role: 'user', content: prompt }], mode: 'quick' });
+      const questions = parseReply(result.text, range, count);
+      if (questions.length === 0) setError('That reply had no questions in it. Try again, or pick more weeks.');
+      else fresh(makePaper(unit, range, questions, 'ai', now, criteria));
+    } catch (e) {
+      setError(message(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const mark = (id: string, value: Mark) => {
+    if (!paper) return;
+    const next = { ...marks, [id]: value };
+    setMarks(next);
+    report(paper, next);
+  };
+
+  const copy = async () => {
+    if (!paper) return;
+    try {
+      await navigator.clipboard.writeText(paperMarkdown(paper));
+      toast(`Paper copied. Paste it into ${paper.unit}/Exam/practice/ in your notes folder.`);
+    } catch {
+      toast('The paper could not be copied to the clipboard.');
+    }
+  };
+
+  const usePasted = () => {
+    if (!unit) return;
+    try {
+      const read = readPastedRubric(pasteText, { source: 'pasted', unit });
+      setPasted({ ...pasted, [unit]: read.rubric });
+      toast(markingCriteria(read.rubric) ? 'Rubric read. Self marking is on for the next paper.' : 'Rubric read, but it has no criterion for each question.');
+      setPasting(false);
+      setPasteText('');
+    } catch (e) {
+      toast(message(e));
+    }
+  };
+
+  const ownWords = inRange.reduce((n, m) => n + wordsOf(m.text), 0);
+  let status = inRange.length > 0 ? `${plural(inRange.length, 'note', 'notes')}, ${ownWords.toLocaleString('en-AU')} words of your own` : 'No notes of your own in these weeks yet';
+  if (!aiOn && !noAi && inRange.length > 0) {
+    status += block ? `. ${BLOCK_TEXT[block]} Questions come from your note headings.` : '. Questions come from your note headings until Claude is connected in Settings.';
+  }
+  const total = paper?.selfMarkable ? estimatedTotal(paper, marks) : null;
+  const anyBand = paper?.selfMarkable && Object.values(marks).some((m) => typeof m === 'number');
+  const line = paper ? `${rangeLabel(paper.range)} · ${paper.unit}` : unit ? `Mixed weeks, from your ${unit} notes` : 'Mixed weeks, from your notes';
+
+  return (
+    <Card tier="standard" role="region" aria-label="Practice exam">
+      <SectionHeader
+        title="Practice exam"
+        meta={line}
+        action={
+          paper ? (
+            <BusyButton size="sm" variant="secondary" busy={busy} busyLabel={aiOn ? 'Writing' : 'Making'} onClick={() => void make(seed + 1)}>
+              Regenerate
+            </BusyButton>
+          ) : undefined
+        }
+      />
+      <div className="flex flex-col gap-3">
+        {!fixedUnit && (
+          <label className="flex flex-col gap-1 text-label text-[var(--text-2)]">
+            Unit
+            <select
+              aria-label="Unit to practise"
+              value={picked}
+              onChange={(e) => {
+                setPicked(e.target.value);
+                setPaper(null);
+                setError(null);
+              }}
+              className="h-8 w-56 rounded-md border border-[var(--line-control)] bg-[var(--surface)] px-2 text-body text-[var(--ink)]"
+            >
+              <option value="">Choose</option>
+              {units.map((u) => (
+                <option key={u.code} value={u.code}>
+                  {u.code}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        <p className="text-label text-[var(--text-2)]">Weeks</p>
+        <WeekRangePicker range={range} onChange={setRange} words={words} current={typeof current === 'number' ? current : null} label="Weeks for the paper" />
+        <p className="text-small text-[var(--text-2)]">{status}</p>
+        <p className="text-small text-[var(--text-2)]">
+          {criteria
+            ? `Self marking is on: ${criteria.length} criteria, ${criteria.reduce((s, c) => s + c.points, 0)} marks, ${rubric?.source === 'pasted' ? 'from the rubric you pasted' : 'from Canvas'}.`
+            : 'Self marking needs a rubric with a criterion for each question.'}
+          {!criteria && unit && (
+            <Button size="xs" variant="text" onClick={() => setPasting(true)}>
+              Paste a rubric
+            </Button>
+          )}
+        </p>
+        {pasting && (
+          <div className="flex flex-col gap-2">
+            <textarea
+              aria-label="Rubric text"
+              placeholder="Paste the criteria and bands from your unit outline"
+              rows={5}
+              value={pasteText}
+              onChange={(e) => setPasteText(e.target.value)}
+              className="rounded-md border border-[var(--line-control)] bg-[var(--surface)] p-2 text-body text-[var(--ink)]"
+            />
+            <div className="flex gap-2">
+              <Button size="sm" onClick={usePasted} disabled={!pasteText.trim()}>
+                Use this rubric
+              </Button>
+              <Button size="sm" variant="ghost" onClick={() => setPasting(false)}>
+                Cancel
+              </Button>
+            </div>
+          </div>
+        )}
+        {notes.error && <p className="text-small text-[var(--warn)]">{`Your notes could not be read. ${notes.error}`}</p>}
+        {!paper && (
+          <div>
+            <BusyButton variant="primary" busy={busy} busyLabel={aiOn ? 'Writing' : 'Making'} disabled={!unit || notes.loading} onClick={() => void make(0)}>
+              {aiOn ? 'Write questions' : 'Make questions'}
+            </BusyButton>
+          </div>
+        )}
+        {error && (AS_NOTE.some((s) => error.startsWith(s)) ? <NoteCard title={error} /> : <AlertCard title={error} />)}
+      </div>
+
+      {paper && (
+        <div className="flex flex-col gap-3 border-t border-[var(--line)] pt-3">
+          {paper.by === 'ai' && (
+            <p className="flex flex-wrap items-center gap-2 text-small text-[var(--text-2)]">
+              <Badge variant="action">AI generated</Badge>
+              Written by Claude from your notes. Check each answer against them.
+            </p>
+          )}
+          <ol className="flex flex-col gap-2">
+            {paper.questions.map((q, i) => {
+              const m = marks[q.id];
+              const criterion = paper.criteria?.find((c) => c.id === q.criterionId);
+              return (
+                <li key={q.id} className="flex flex-col gap-2 rounded-[var(--radius)] bg-[var(--surface-2)] p-3">
+                  <div className="flex flex-wrap items-center gap-2 text-small text-[var(--text-2)]">
+                    <span className="tabular-nums">{i + 1}.</span>
+                    {q.week !== null && <Badge>{`Week ${w2(q.week)}`}</Badge>}
+                    {q.marks !== undefined && <span>{`${q.marks} marks`}</span>}
+                    {!paper.selfMarkable && m !== undefined && <Badge variant={m === 'got' ? 'good' : 'warn'}>{m === 'got' ? 'Got it' : 'Missed'}</Badge>}
+                  </div>
+                  <p className="text-body text-[var(--ink)]">{q.prompt}</p>
+                  {shown.has(q.id) ? (
+                    <>
+                      {q.answer ? (
+                        <p className="whitespace-pre-wrap text-body text-[var(--text)]">{q.answer}</p>
+                      ) : q.week !== null ? (
+                        <p className="text-body text-[var(--text-2)]">
+                          Check your answer against your{' '}
+                          <Link to={unitWeeks(paper.unit, q.week)} className="text-[var(--link)] underline underline-offset-2">
+                            {`Week ${w2(q.week)} notes`}
+                          </Link>
+                          .
+                        </p>
+                      ) : (
+                        <p className="text-body text-[var(--text-2)]">Check your answer against your notes.</p>
+                      )}
+                      {paper.selfMarkable && criterion ? (
+                        <div className="flex flex-wrap items-center gap-2">
+                          <select
+                            aria-label={`Band for question ${i + 1}`}
+                            value={typeof m === 'number' ? String(m) : ''}
+                            onChange={(e) => e.target.value !== '' && mark(q.id, Number(e.target.value))}
+                            className="h-8 rounded-md border border-[var(--line-control)] bg-[var(--surface)] px-2 text-body text-[var(--ink)]"
+                          >
+                            <option value="">Your band</option>
+                            {criterion.bands.map((b) => (
+                              <option key={`${b.label}-${b.points}`} value={String(b.points)}>{`${b.label} (${b.points})`}</option>
+                            ))}
+                          </select>
+                          {typeof m === 'number' && (
+                            <span className="text-small text-[var(--text-2)]">{BAND_NAMES[band(Math.round((m / (criterion.points || 1)) * 100))]}</span>
+                          )}
+                        </div>
+                      ) : (
+                        <div className="flex gap-2">
+                          <Button size="sm" variant="secondary" onClick={() => mark(q.id, 'got')}>
+                            Got it
+                          </Button>
+                          <Button size="sm" variant="secondary" onClick={() => mark(q.id, 'missed')}>
+                            Missed it
+                          </Button>
+                        </div>
+                      )}
+                    </>
+                  ) : (
+                    <div>
+                      <Button size="sm" variant="secondary" onClick={() => setShown(new Set([...shown, q.id]))}>
+                        Show answer
+                      </Button>
+                    </div>
+                  )}
+                </li>
+              );
+            })}
+          </ol>
+          {total && anyBand && (
+            <div className="flex flex-col gap-1" role="status">
+              <p className="text-label text-[var(--text-2)]">Estimated total</p>
+              <p className="text-stat tabular-nums text-[var(--ink)]">{`${total.points} / ${total.total}`}</p>
+              <p className="text-body text-[var(--ink)]">{`${total.percent}% ${total.band}`}</p>
+              <p className="text-small text-[var(--text-3)]">
+                {total.unmarked > 0
+                  ? `${plural(total.unmarked, 'question', 'questions')} still to mark. This is your own self assessment, not a mark.`
+                  : 'Your own self assessment against the rubric. Not a mark, and not what a marker would give you.'}
+              </p>
+            </div>
+          )}
+          <div className={cn('flex flex-wrap items-center gap-2 border-t border-[var(--line)] pt-3')}>
+            <span className="mr-auto text-small text-[var(--text-2)]" data-testid="marked-line">
+              {markedLine(paper.questions, marks)}
+            </span>
+            <Button size="sm" variant="secondary" onClick={() => void copy()}>
+              Copy paper
+            </Button>
+            <Button
+              size="sm"
+              variant="ghost"
+              onClick={() => {
+                setPaper(null);
+                setMarks({});
+                setShown(new Set());
+                onMisses(paper.unit, new Map());
+              }}
+            >
+              Clear
+            </Button>
+          </div>
+        </div>
+      )}
+    </Card>
+  );
+}
