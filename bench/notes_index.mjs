@@ -1,11 +1,13 @@
 #!/usr/bin/env node
-// Notes folder index benchmark: generates 10,000 Markdown notes (about 19 MB,
+// Notes folder index benchmark: generates 10,000 Markdown notes (about 20 MB,
 // with links and tags) in a temporary folder, builds the front end's index over
 // them through a Node file adapter, and runs searches cold and warm. The
 // index's first build, a rebuild with nothing changed and a rebuild with 10
 // changed notes are each timed in turn with a plain walk, so the ratios hold
-// on a busy machine.
-// Run: node bench/notes_index.mjs [notes]   (from the repository root)
+// on a busy machine. Then searches at 10,000 and 40,000 notes: scanning every
+// note and through the term index, first and warm, with the term index's own
+// build time and memory.
+// Run: node bench/notes_index.mjs [notes] [search sizes, comma-separated]   (from the repository root)
 import { appendFile, mkdtemp, mkdir, rename, rm, stat, utimes, writeFile } from 'node:fs/promises';
 import { existsSync, lstatSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { spawn } from 'node:child_process';
@@ -14,11 +16,21 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
 import { bundleModule, median } from './frontEnd.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const COUNT = Number(process.argv[2] ?? 10_000);
-const RUNS = 5;
+const SEARCH_SIZES = (process.argv[3] ?? '10000,40000').split(',').map(Number);
+const RUNS = Number(process.env.RUNS ?? 5);
+setFlagsFromString('--expose-gc');
+const collect = runInNewContext('gc');
+const heap = () => {
+  collect();
+  collect();
+  return process.memoryUsage().heapUsed;
+};
 
 // ------------------------------------------------------------ the notes folder
 let seed = 12345;
@@ -31,9 +43,9 @@ const WORDS = ('lecture theorem proof matrix vector gradient entropy protein enz
 const TAGS = ['exam', 'week-3/revision', 'todo', 'important', 'lab', 'reading', 'formula'];
 
 const old = new Date(Date.now() - 3_600_000);
-async function generate(root) {
+async function generate(root, from = 0, to = COUNT) {
   const paths = [];
-  for (let i = 0; i < COUNT; i += 1) {
+  for (let i = from; i < to; i += 1) {
     const unit = `UNIT${String(i % 40).padStart(4, '0')}`;
     const week = `Week ${String((i % 13) + 1).padStart(2, '0')}`;
     paths.push(i % 10 === 0 ? `Notes/note-${i}.md` : `${unit}/Lectures/${week}/topic-${i}.md`);
@@ -41,18 +53,18 @@ async function generate(root) {
   let bytes = 0;
   const folders = new Set(paths.map((p) => dirname(join(root, p))));
   for (const f of folders) await mkdir(f, { recursive: true });
-  for (let i = 0; i < COUNT; i += 1) {
+  for (let i = from; i < to; i += 1) {
     const lines = ['---', `tags: [${pick(TAGS)}, ${pick(TAGS)}]`, `title: "Topic ${i}"`, '---', '', `# Topic ${i}`, ''];
     for (let p = 0; p < 6; p += 1) {
       const words = Array.from({ length: 40 }, () => pick(WORDS));
-      words.push(`[[topic-${Math.floor(rand() * COUNT)}]]`, `#${pick(TAGS)}`);
+      words.push(`[[topic-${Math.floor(rand() * to)}]]`, `#${pick(TAGS)}`);
       lines.push(words.join(' '), '');
     }
     const text = lines.join('\n');
     bytes += Buffer.byteLength(text);
-    await writeFile(join(root, paths[i]), text);
+    await writeFile(join(root, paths[i - from]), text);
     // A notes folder's notes were mostly written long before the app starts.
-    await utimes(join(root, paths[i]), old, old);
+    await utimes(join(root, paths[i - from]), old, old);
   }
   return { bytes, paths };
 }
@@ -83,6 +95,8 @@ function journalCall(line) {
     journal.child.stdin.write(`${line}\n`);
   });
 }
+/** Waits until the journal has answered everything asked of it so far. */
+const settleJournal = () => (journal ? journalCall('settle').catch(() => undefined) : Promise.resolve());
 const useJournal = existsSync(journalTool) && process.env.NO_JOURNAL === undefined;
 
 const nodeFiles = {
@@ -170,21 +184,31 @@ try {
   });
 
   const floor = [];
-  for (let i = 0; i < RUNS; i += 1) floor.push((await time(() => ioFloor(root))).ms);
-  console.log(`walk (entries looked up) and read through the adapter, texts kept, warm median: ${fmt(median(floor))}`);
   console.log(useJournal ? `change journal: the shell's own (${journalTool})` : 'change journal: none (every rebuild looks at every listing)');
   const cold = await time(() => notes.getIndex(true));
   console.log(`index build, first in process: ${fmt(cold.ms)} (${cold.value.notes.size} notes)`);
 
   const plain = [];
   const first = [];
+  const deferred = [];
   const unchanged = [];
   const changed = [];
   let edit = 0;
   for (let i = 0; i < RUNS; i += 1) {
     plain.push((await time(() => plainWalk(root))).ms);
+    floor.push((await time(() => ioFloor(root))).ms);
     notes.resetIndexCache();
-    first.push((await time(() => notes.getIndex(true))).ms);
+    // A first build in a new process has no earlier feed to stop: let the
+    // one just dropped finish stopping before the clock starts.
+    await settleJournal();
+    const built = await time(() => notes.getIndex(true));
+    first.push(built.ms);
+    // What a first build leaves for its first readers: every title and tag, and the backlinks.
+    deferred.push((await time(() => {
+      let n = 0;
+      for (const note of built.value.notes.values()) n += note.title.length + note.tags.length;
+      return n + built.value.backlinks.size;
+    })).ms);
     plain.push((await time(() => plainWalk(root))).ms);
     unchanged.push((await time(() => notes.getIndex(true))).ms);
     for (let k = 0; k < 10; k += 1) {
@@ -197,23 +221,64 @@ try {
   const anchor = median(plain);
   const vs = (ms) => `${fmt(ms)} (${(ms / anchor).toFixed(2)}x the plain walk)`;
   console.log(`plain walk-and-parse, median of ${plain.length} interleaved: ${fmt(anchor)}`);
+  console.log(`walk (entries looked up) and read through the adapter, texts kept, median of ${RUNS}: ${vs(median(floor))}`);
   console.log(`index first build, median of ${RUNS}: ${vs(median(first))}`);
+  console.log(`  then every title, tag and the backlinks read once, median of ${RUNS}: ${fmt(median(deferred))}`);
   console.log(`index rebuild, nothing changed, median of ${RUNS}: ${vs(median(unchanged))}`);
   console.log(`index rebuild, 10 notes changed, median of ${RUNS}: ${vs(median(changed))}`);
   console.log(`cached get within the window: ${fmt((await time(() => notes.getIndex())).ms)}`);
 
-  const queries = ['theorem', 'gradient proof', 'topic 42', 'zzz nothing', 'week revision exam'];
-  const firstSearch = await time(() => notes.search(queries[0]));
-  console.log(`first search (lower-cases every note once): ${fmt(firstSearch.ms)}`);
-  for (const q of queries) {
-    const runs = [];
-    let hits = 0;
-    for (let i = 0; i < RUNS; i += 1) {
-      const r = await time(() => notes.search(q));
-      runs.push(r.ms);
-      hits = r.value.length;
+
+  // ---------------------------------------------------------------- search
+  const queries = ['theorem', 'gradient proof', 'topic 42', 'zzz nothing', 'week revision exam', 'orem', 'ma', 'the', '[[topic-12', '#exam lemma', 'Week 03/topic'];
+  let have = COUNT;
+  for (const size of SEARCH_SIZES) {
+    if (size > have) {
+      await generate(root, have, size);
+      have = size;
     }
-    console.log(`search "${q}", warm median: ${fmt(median(runs))} (${hits} hits)`);
+    if (size < have) continue;
+    console.log(`-- search over ${size} notes`);
+    notes.resetIndexCache();
+    notes.resetTermIndex();
+    let index = await notes.getIndex(true);
+    for (const note of index.notes.values()) note.title; // parsed once, as any reader would
+    const scanFirst = await time(() => notes.scanIndex(index, queries[0]));
+    const before = heap();
+    // Far behind, the first search scans (lower-casing each note for this
+    // search only) and the term index takes the notes in slices after it.
+    const fastFirst = await time(() => notes.searchIndex(index, queries[0]));
+    const catchUp = await time(() => notes.termIndexSettled());
+    const termBytes = heap() - before;
+    const { words, postings } = notes.termIndexOf(index).size();
+    const rebuilt = await time(() => {
+      notes.resetTermIndex();
+      return notes.termIndexOf(index);
+    });
+    console.log(`first search "${queries[0]}": scan ${fmt(scanFirst.ms)} (lower-cases every note once, keeping it); term index ${fmt(fastFirst.ms)} (scans, keeping nothing)`);
+    console.log(`term index: ${fmt(catchUp.ms)} in the background after that first search (${fmt(rebuilt.ms)} built at once), ${(termBytes / 1e6).toFixed(1)} MB of heap (${words} distinct words, ${postings} word-note entries)`);
+    let slowest = 0;
+    for (const q of queries) {
+      const scan = [];
+      const fast = [];
+      let hits = 0;
+      for (let i = 0; i < RUNS; i += 1) {
+        scan.push((await time(() => notes.scanIndex(index, q))).ms);
+        const r = await time(() => notes.searchIndex(index, q));
+        fast.push(r.ms);
+        hits = r.value.length;
+      }
+      slowest = Math.max(slowest, median(fast));
+      console.log(`search "${q}", warm median: scan ${fmt(median(scan))}, term index ${fmt(median(fast))} (${hits} hits)`);
+    }
+    console.log(`slowest warm search through the term index: ${fmt(slowest)}${size >= 40_000 ? (slowest < 50 ? ' (under 50 ms)' : ' (NOT under 50 ms)') : ''}`);
+    for (let k = 0; k < 10; k += 1) {
+      edit += 1;
+      await appendFile(join(root, paths[(edit * 997) % paths.length]), `\nEdited ${edit} [[topic-${edit}]] #edited\n`);
+    }
+    index = await notes.getIndex(true);
+    const update = await time(() => notes.termIndexOf(index));
+    console.log(`term index brought up to date after 10 notes changed: ${fmt(update.ms)}`);
   }
 } finally {
   journal?.child.stdin.end();

@@ -10,7 +10,7 @@ PACKAGES=(
   libssl-dev libsodium-dev zlib1g-dev libbrotli-dev libsecret-1-dev libayatana-appindicator3-dev
   libkeybinder-3.0-dev libnotify-dev libxi-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev libx11-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver imagemagick xdotool x11-utils minisign poppler-utils
+  xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver imagemagick xdotool xclip x11-utils minisign poppler-utils
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   pulseaudio pulseaudio-utils espeak-ng sox
   fonts-dejavu-core nodejs npm openssl ca-certificates

@@ -43,6 +43,8 @@ export interface CanvasStandin {
   clientToken: string | null;
   foreignNext: string | null;
   failures: Map<string, number>;
+  /** Web pages (by path, on every host) served as HTML. */
+  pages: Map<string, string>;
   pageSize: number;
   port: number;
   origin: string;

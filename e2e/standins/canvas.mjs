@@ -249,6 +249,8 @@ export async function startCanvasStandin(options = {}) {
     foreignNext: null,
     /** API paths (without query) answered with this status and an HTML page. */
     failures: new Map(),
+    /** Web pages (by path, on every host) served as HTML, for links a student copies. */
+    pages: new Map(),
     pageSize,
     port: 0,
     origin: '',
@@ -324,6 +326,12 @@ function paged(standin, url, res, items, { guard = false } = {}) {
 function answer(standin, data, req, url, res) {
   const path = url.pathname;
   const host = req.headers.host ?? CANVAS_HOST;
+
+  const page = standin.pages.get(path);
+  if (page !== undefined) {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    return res.end(page);
+  }
 
   // File bytes: never behind the token, as on Canvas's file hosts.
   let m = path.match(/^\/files\/(\d+)\/download$/);

@@ -20,6 +20,6 @@ export {
   type ReadNote,
 } from './vaultIndex';
 export * from './layout';
-export { search, type NoteHit } from './search';
+export { search, searchIndex, scanIndex, termIndexOf, termIndexSettled, resetTermIndex, type NoteHit } from './search';
 export * from './noteFiles';
 export { searchNotesTool, readNoteTool, type ToolOutput } from './tools';

@@ -1,5 +1,6 @@
 // Ranked full-text search over the index, with readable snippets.
 import { splitFrontMatter } from './frontmatter';
+import { TermIndex } from './termIndex';
 import { getIndex, type NoteRecord, type VaultIndex } from './vaultIndex';
 
 export interface NoteHit {
@@ -28,13 +29,120 @@ function occurrences(text: string, term: string, cap: number): number {
   return count;
 }
 
-export function searchIndex(index: VaultIndex, query: string, limit = 25): NoteHit[] {
+/** The query's terms, or null when it is too short to search. */
+function termsOf(query: string): string[] | null {
   const q = query.toLowerCase().trim();
-  if (q.length < 2) return [];
-  const terms = q.split(/\s+/).filter(Boolean);
+  if (q.length < 2) return null;
+  return q.split(/\s+/).filter(Boolean);
+}
+
+/** The ranked hits, cut to the limit, with their snippets. */
+function ranked(scored: Array<{ note: NoteRecord; score: number }>, terms: string[], limit: number): NoteHit[] {
+  scored.sort((a, b) => b.score - a.score || b.note.mtime - a.note.mtime);
+  return scored.slice(0, Math.max(0, limit)).map(({ note, score }) => ({
+    path: note.path,
+    title: note.title,
+    snippet: snippet(plainText(note.text, note.title), terms),
+    score,
+    mtime: note.mtime,
+  }));
+}
+
+/**
+ * More notes than this without an entry in the term index (a first search
+ * over a large folder): that search scans, and the term index takes the
+ * notes in slices of SLICE_MS between other work.
+ */
+export const MOST_READ_AT_ONCE = 2_000;
+const SLICE_MS = 12;
+
+// One term index, for the notes folder searched last.
+let terms: { root: string; index: TermIndex } | null = null;
+let catching: { target: VaultIndex; done: Promise<void> } | null = null;
+
+/** Forgets the term index (measurements start from nothing). */
+export function resetTermIndex(): void {
+  terms = null;
+  catching = null;
+}
+
+function holder(root: string): TermIndex {
+  if (!terms || terms.root !== root) {
+    terms = { root, index: new TermIndex() };
+    catching = null;
+  }
+  return terms.index;
+}
+
+/** The term index brought up to date with `index`. */
+export function termIndexOf(index: VaultIndex): TermIndex {
+  const held = holder(index.root);
+  held.update(index);
+  return held;
+}
+
+/** Brings the term index up to `index` in slices; the newest index asked for wins. */
+function catchUpLater(index: VaultIndex): void {
+  if (catching) {
+    catching.target = index;
+    return;
+  }
+  const held = holder(index.root);
+  const run: { target: VaultIndex; done: Promise<void> } = { target: index, done: Promise.resolve() };
+  run.done = new Promise<void>((finish) => {
+    const step = (): void => {
+      if (catching !== run || terms?.index !== held) return finish();
+      if (held.catchUp(run.target, Date.now() + SLICE_MS, Date.now)) {
+        catching = null;
+        finish();
+      } else {
+        setTimeout(step, 0);
+      }
+    };
+    setTimeout(step, 0);
+  });
+  catching = run;
+}
+
+/** Settles once the term index has caught up with what was searched (tests and measurements). */
+export function termIndexSettled(): Promise<void> {
+  return catching?.done ?? Promise.resolve();
+}
+
+/**
+ * Ranked search through the term index: the same hits as scanning every
+ * note. While the term index is far behind (a large folder's first search),
+ * the search scans and the term index catches up in the background.
+ */
+export function searchIndex(index: VaultIndex, query: string, limit = 25): NoteHit[] {
+  const words = termsOf(query);
+  if (!words) return [];
+  const held = holder(index.root);
+  if (!held.near(index, MOST_READ_AT_ONCE)) {
+    catchUpLater(index);
+    return scan(index, words, limit, lowerOnce);
+  }
+  return termIndexOf(index)
+    .top(index, words, limit)
+    .map(({ note, score }) => ({ path: note.path, title: note.title, snippet: snippet(plainText(note.text, note.title), words), score, mtime: note.mtime }));
+}
+
+/** Ranked search by reading every note's text: what the term index must agree with. */
+export function scanIndex(index: VaultIndex, query: string, limit = 25): NoteHit[] {
+  const terms = termsOf(query);
+  if (!terms) return [];
+  return scan(index, terms, limit, lowerOf);
+}
+
+/** Lower-cased texts for one search only, not kept. */
+function lowerOnce(note: NoteRecord) {
+  return { text: note.text.toLowerCase(), title: note.title.toLowerCase(), path: note.path.toLowerCase() };
+}
+
+function scan(index: VaultIndex, terms: string[], limit: number, lower: typeof lowerOf): NoteHit[] {
   const scored: Array<{ note: NoteRecord; score: number }> = [];
   for (const note of index.notes.values()) {
-    const low = lowerOf(note);
+    const low = lower(note);
     let score = 0;
     let all = true;
     for (const term of terms) {
@@ -49,14 +157,7 @@ export function searchIndex(index: VaultIndex, query: string, limit = 25): NoteH
     }
     if (all) scored.push({ note, score });
   }
-  scored.sort((a, b) => b.score - a.score || b.note.mtime - a.note.mtime);
-  return scored.slice(0, Math.max(0, limit)).map(({ note, score }) => ({
-    path: note.path,
-    title: note.title,
-    snippet: snippet(plainText(note.text, note.title), terms),
-    score,
-    mtime: note.mtime,
-  }));
+  return ranked(scored, terms, limit);
 }
 
 export async function search(query: string, limit = 25): Promise<NoteHit[]> {

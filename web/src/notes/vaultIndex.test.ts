@@ -233,7 +233,7 @@ describe('entries that never answer', () => {
 // Everything a caller can see of an index, in its own order.
 function snapshot(index: VaultIndex) {
   return {
-    notes: [...index.notes.values()].map((n) => ({ ...n, links: { ...n.links } })),
+    notes: [...index.notes.values()].map(({ path, title, mtime, tags, text, rawLinks, links }) => ({ path, title, mtime, tags, text, rawLinks, links: { ...links } })),
     backlinks: [...index.backlinks].map(([target, sources]) => [target, [...sources]]),
     includeWarning: index.includeWarning,
   };

@@ -178,36 +178,109 @@ function distinct(tags: string[]): string[] {
   return out;
 }
 
-interface ParsedNote {
-  note: NoteRecord;
+/** What a note's text says of itself, found in one pass. */
+interface Fields {
+  title: string;
+  tags: string[];
+  rawLinks: string[];
   /** Where each raw link's "[[" starts in the text, in the order of rawLinks. */
   linkStarts: number[];
 }
 
-function parse(path: string, text: string, mtimeSeconds: number): ParsedNote {
+function fieldsOf(text: string, fileName: string): Fields {
   const { inner, body } = splitFrontMatter(text);
-  const fields = frontMatterFields(inner);
-  const found = fields.tags;
+  const front = frontMatterFields(inner);
+  const found = front.tags;
   inlineTags(body, found);
   const rawLinks: string[] = [];
   const linkStarts: number[] = [];
   wikiLinks(text, rawLinks, linkStarts);
-  const name = path.slice(path.lastIndexOf('/') + 1);
-  const note: NoteRecord = {
-    path,
-    title: titleOf(fields.title, body, name),
-    mtime: mtimeSeconds,
-    tags: distinct(found),
-    text,
-    rawLinks,
-    links: Object.create(null),
-  };
-  return { note, linkStarts };
+  return { title: titleOf(front.title, body, fileName), tags: distinct(found), rawLinks, linkStarts };
 }
 
-/** A note record from a file's text (links are resolved later, against the whole index). */
+/**
+ * A note's text as read, with its fields worked out the first time someone
+ * asks for them. Kept between builds while the file is unchanged, so a text
+ * is parsed at most once however often the folder is indexed; a build that
+ * nobody reads titles or links from parses nothing.
+ */
+export class NoteText {
+  private found: Fields | undefined;
+  constructor(
+    readonly text: string,
+    private readonly fileName: string,
+  ) {}
+  get fields(): Fields {
+    return (this.found ??= fieldsOf(this.text, this.fileName));
+  }
+}
+
+/** What resolving a note's links needs: the notes of one build, in walk order. */
+class LinkWorld {
+  private built: LinkLookup | undefined;
+  readonly sources = new SourceCache();
+  constructor(private readonly paths: string[]) {}
+  get lookup(): LinkLookup {
+    return (this.built ??= linkLookup(this.paths));
+  }
+}
+
+/**
+ * A note of one index. Its links resolve against that index's notes the
+ * first time they are read; a later index over the same set of notes takes
+ * the unchanged records as they are.
+ */
+class IndexedNote implements NoteRecord {
+  private resolved: { links: Record<string, string | null>; edges: string[] } | undefined;
+  constructor(
+    readonly path: string,
+    readonly mtime: number,
+    readonly source: NoteText,
+    private readonly world: LinkWorld,
+  ) {}
+  get text(): string {
+    return this.source.text;
+  }
+  get title(): string {
+    return this.source.fields.title;
+  }
+  get tags(): string[] {
+    return this.source.fields.tags;
+  }
+  get rawLinks(): string[] {
+    return this.source.fields.rawLinks;
+  }
+  get links(): Record<string, string | null> {
+    return this.resolve().links;
+  }
+  /** The record as a plain object, as it reads. */
+  toJSON(): NoteRecord {
+    const { path, title, mtime, tags, text, rawLinks, links } = this;
+    return { path, title, mtime, tags, text, rawLinks, links };
+  }
+  /** Distinct link targets other than itself with their backlink context, flat (target, context, ...). */
+  get edges(): string[] {
+    return this.resolve().edges;
+  }
+  private resolve(): { links: Record<string, string | null>; edges: string[] } {
+    if (!this.resolved) {
+      const links: Record<string, string | null> = Object.create(null);
+      const edges = resolveNote(this.path, this.source, links, this.world);
+      this.resolved = { links, edges };
+    }
+    return this.resolved;
+  }
+}
+
+/** The note record of a text as it would be read from `path` (links are resolved later, against the whole index). */
 export function parseNote(path: string, text: string, mtimeSeconds: number): NoteRecord {
-  return parse(path, text, mtimeSeconds).note;
+  const { title, tags, rawLinks } = fieldsOf(text, path.slice(path.lastIndexOf('/') + 1));
+  return { path, title, mtime: mtimeSeconds, tags, text, rawLinks, links: Object.create(null) };
+}
+
+/** The text record behind a note of an index, which later indexes share while the file is unchanged. */
+export function noteText(note: NoteRecord): NoteText | undefined {
+  return note instanceof IndexedNote ? note.source : undefined;
 }
 
 // ---------------------------------------------------------------- links
@@ -508,9 +581,9 @@ interface ReadRecord {
   mtime: number;
   /** The clock when that build began: a file written in the same tick as the read may change again unseen. */
   readAt: number;
-  parsed: ParsedNote;
-  /** Distinct link targets and their backlink context, flat (target, context, ...), as resolved in that build. */
-  edges: string[];
+  source: NoteText;
+  /** The note as that build's index holds it. */
+  note: IndexedNote;
 }
 
 /**
@@ -534,9 +607,28 @@ interface Memory {
   listings: Map<string, NoteDirEntry[]>;
   paths: string[];
   records: Map<string, ReadRecord>;
-  backlinks: Map<string, Map<string, string>>;
-  /** The link lookup of `paths`, once some build needed it. */
-  lookup?: LinkLookup;
+  /** The last index's notes by path, every one (with or without a time to reuse it by). */
+  notes: Map<string, IndexedNote>;
+  backlinks: Backlinks | null;
+  world: LinkWorld | null;
+}
+
+/** An index's backlinks, worked out the first time they are read. */
+class Backlinks {
+  private value: Map<string, Map<string, string>> | undefined;
+  constructor(private make: (() => Map<string, Map<string, string>>) | null) {}
+  /** The map when someone has read it already. */
+  get computed(): Map<string, Map<string, string>> | undefined {
+    return this.value;
+  }
+  get(): Map<string, Map<string, string>> {
+    if (this.value === undefined) {
+      this.value = this.make!();
+      // What it was made from (the last index's notes) may go now.
+      this.make = null;
+    }
+    return this.value;
+  }
 }
 
 let memory: Memory | null = null;
@@ -558,7 +650,8 @@ interface Pending {
 }
 
 interface ReadResult {
-  parsed: ParsedNote;
+  rel: string;
+  source: NoteText;
   size: number;
   mtime: number | null;
   reused?: ReadRecord;
@@ -578,9 +671,9 @@ async function readOne(files: NoteFiles, job: Pending): Promise<ReadResult | nul
     known = info;
   }
   if (known.size > MAX_NOTE_BYTES) return null;
-  if (reusable(job.held, known.size, known.mtime)) return { parsed: job.held.parsed, size: known.size, mtime: known.mtime, reused: job.held };
+  if (reusable(job.held, known.size, known.mtime)) return { rel: job.rel, source: job.held.source, size: known.size, mtime: known.mtime, reused: job.held };
   const text = await files.readText(job.path);
-  return { parsed: parse(job.rel, text, known.mtime ? known.mtime / 1000 : 0), size: known.size, mtime: known.mtime };
+  return { rel: job.rel, source: new NoteText(text, job.rel.slice(job.rel.lastIndexOf('/') + 1)), size: known.size, mtime: known.mtime };
 }
 
 /**
@@ -605,14 +698,14 @@ async function readAll(
     const held = records?.get(rel);
     const listed = entry !== undefined && !entry.isSymlink && entry.size !== undefined && entry.mtime !== undefined;
     if (held && covered && !changed && listed) {
-      out[i] = { parsed: held.parsed, size: held.size, mtime: held.mtime, reused: held };
+      out[i] = { rel, source: held.source, size: held.size, mtime: held.mtime, reused: held };
       continue;
     }
     const path = rel.charCodeAt(0) === 47 ? join(root, rel) : prefix + rel;
     if (listed) {
       if (!entry.isFile || entry.size! > MAX_NOTE_BYTES) continue;
       if (reusable(held, entry.size!, entry.mtime!)) {
-        out[i] = { parsed: held.parsed, size: held.size, mtime: held.mtime, reused: held };
+        out[i] = { rel, source: held.source, size: held.size, mtime: held.mtime, reused: held };
         continue;
       }
       pending.push({ at: i, path, rel, known: { size: entry.size!, mtime: entry.mtime! }, held });
@@ -726,13 +819,14 @@ class SourceCache {
   }
 }
 
-/** Resolves a note's links into its `links` and returns its distinct targets with their backlink context, flat. */
-function resolveNote(note: NoteRecord, linkStarts: number[], lookup: LinkLookup, sources: SourceCache): string[] {
+/** Resolves a note's links into `links` and returns its distinct targets with their backlink context, flat. */
+function resolveNote(path: string, source: NoteText, links: Record<string, string | null>, world: LinkWorld): string[] {
   const edges: string[] = [];
-  const raws = note.rawLinks;
+  const { rawLinks: raws, linkStarts } = source.fields;
   if (raws.length === 0) return edges;
-  const links = note.links;
-  const from = sources.get(note.path);
+  const { lookup } = world;
+  const from = world.sources.get(path);
+  const text = source.text;
   // A link's own "[[" is where its marker first appears, unless some link
   // holds a "[" and so may hide a marker inside it: then search the text.
   let plain = true;
@@ -742,11 +836,11 @@ function resolveNote(note: NoteRecord, linkStarts: number[], lookup: LinkLookup,
     const raw = raws[i];
     let target = links[raw];
     if (target === undefined) target = links[raw] = resolveFrom(raw, from, lookup);
-    if (target === null || target === note.path) continue;
+    if (target === null || target === path) continue;
     let seen = false;
     for (let k = 0; k < edges.length && !seen; k += 2) seen = edges[k] === target;
     if (seen) continue;
-    edges.push(target, plain ? (lines ??= new LineCursor(note.text)).lineAt(linkStarts[i]) : contextLine(note.text, `[[${raw}]]`));
+    edges.push(target, plain ? (lines ??= new LineCursor(text)).lineAt(linkStarts[i]) : contextLine(text, `[[${raw}]]`));
   }
   return edges;
 }
@@ -762,14 +856,14 @@ function sameEdges(a: string[], b: string[]): boolean {
 }
 
 /** Every source's edges into a fresh backlinks map, sources in walk order. */
-function allBacklinks(paths: string[], edgesOf: string[][]): Map<string, Map<string, string>> {
+function allBacklinks(notes: IndexedNote[]): Map<string, Map<string, string>> {
   const backlinks = new Map<string, Map<string, string>>();
-  for (let n = 0; n < paths.length; n += 1) {
-    const edges = edgesOf[n];
+  for (const note of notes) {
+    const { edges } = note;
     for (let k = 0; k < edges.length; k += 2) {
       let sources = backlinks.get(edges[k]);
       if (!sources) backlinks.set(edges[k], (sources = new Map()));
-      sources.set(paths[n], edges[k + 1]);
+      sources.set(note.path, edges[k + 1]);
     }
   }
   return backlinks;
@@ -783,8 +877,7 @@ function allBacklinks(paths: string[], edgesOf: string[][]): Map<string, Map<str
  */
 function patchBacklinks(
   previous: Map<string, Map<string, string>>,
-  paths: string[],
-  edgesOf: string[][],
+  notes: IndexedNote[],
   changes: Array<{ source: string; before: string[]; after: string[] }>,
 ): Map<string, Map<string, string>> {
   const touched = new Set<string>();
@@ -804,14 +897,14 @@ function patchBacklinks(
     if (entries.length === 0) continue;
     if (!order) {
       order = new Map();
-      for (let n = 0; n < paths.length; n += 1) order.set(paths[n], n);
+      for (let n = 0; n < notes.length; n += 1) order.set(notes[n].path, n);
     }
     const rank = order;
     entries.sort((a, b) => rank.get(a[0])! - rank.get(b[0])!);
     renewed.set(target, new Map(entries));
   }
   const backlinks = new Map<string, Map<string, string>>();
-  for (const edges of edgesOf) {
+  for (const { edges } of notes) {
     for (let k = 0; k < edges.length; k += 2) {
       const target = edges[k];
       if (backlinks.has(target)) continue;
@@ -875,7 +968,7 @@ export async function buildIndex(files: NoteFiles, root: string, include?: strin
 async function buildOnce(files: NoteFiles, root: string, include?: string): Promise<VaultIndex> {
   const readAt = notesEnv().now();
   if (memory && memory.root !== root) forget();
-  memory ??= { root, feed: null, feedAsked: false, covered: false, listings: new Map(), paths: [], records: new Map(), backlinks: new Map() };
+  memory ??= { root, feed: null, feedAsked: false, covered: false, listings: new Map(), paths: [], records: new Map(), notes: new Map(), backlinks: null, world: null };
   const mem = memory;
   const changed = await takeChanges(files, root);
   const feedBefore = mem.feed !== null;
@@ -887,64 +980,80 @@ async function buildOnce(files: NoteFiles, root: string, include?: string): Prom
   const hadRecords = mem.records.size > 0;
   const read = (await readAll(files, root, selected, hadRecords ? mem : null, covered)).filter((r): r is ReadResult => r !== null);
   if (memory !== mem) return finishWithout(root, read, warning);
-  const paths = read.map((r) => r.parsed.note.path);
+  const paths = read.map((r) => r.rel);
   // Links resolve against the whole set of notes in walk order: unchanged
-  // notes keep their resolved links only while that set is the same.
-  const sameNotes = hadRecords && samePaths(mem.paths, paths);
-  let lookup: LinkLookup | undefined = sameNotes ? mem.lookup : undefined;
-  const sources = new SourceCache();
-  const notes = new Map<string, NoteRecord>();
+  // notes keep their records (and so their resolved links) only while that
+  // set is the same.
+  const sameNotes = hadRecords && mem.world !== null && samePaths(mem.paths, paths);
+  const world = sameNotes ? mem.world! : new LinkWorld(paths);
+  const list: IndexedNote[] = [];
+  const notes = new Map<string, IndexedNote>();
   const records = new Map<string, ReadRecord>();
-  const edgesOf: string[][] = [];
-  const changes: Array<{ source: string; before: string[]; after: string[] }> = [];
+  const renewed: Array<{ before: IndexedNote | undefined; after: IndexedNote }> = [];
   for (const r of read) {
-    let { note } = r.parsed;
-    let edges: string[];
+    let note: IndexedNote;
     if (r.reused && sameNotes) {
-      edges = r.reused.edges;
+      note = r.reused.note;
     } else {
-      // A reused record keeps its parse; its links are resolved afresh in a copy,
-      // so the index it came from stays as it was.
-      if (r.reused) note = { ...note, links: Object.create(null) };
-      edges = resolveNote(note, r.parsed.linkStarts, (lookup ??= linkLookup(paths)), sources);
-      if (sameNotes) {
-        const before = mem.records.get(note.path)?.edges ?? [];
-        if (!sameEdges(before, edges)) changes.push({ source: note.path, before, after: edges });
-      }
+      note = new IndexedNote(r.rel, r.mtime ? r.mtime / 1000 : 0, r.source, world);
+      if (sameNotes) renewed.push({ before: mem.notes.get(r.rel), after: note });
     }
+    list.push(note);
     notes.set(note.path, note);
-    edgesOf.push(edges);
-    if (r.mtime !== null) records.set(note.path, { size: r.size, mtime: r.mtime, readAt: r.reused?.readAt ?? readAt, parsed: { note, linkStarts: r.parsed.linkStarts }, edges });
+    if (r.mtime !== null) records.set(note.path, { size: r.size, mtime: r.mtime, readAt: r.reused?.readAt ?? readAt, source: r.source, note });
   }
-  const backlinks = sameNotes ? (changes.length ? patchBacklinks(mem.backlinks, paths, edgesOf, changes) : mem.backlinks) : allBacklinks(paths, edgesOf);
+  const backlinks = sameNotes && renewed.length === 0 && mem.backlinks ? mem.backlinks : nextBacklinks(sameNotes ? mem.backlinks?.computed : undefined, list, renewed);
   mem.listings = listings;
   mem.paths = paths;
   mem.records = records;
+  mem.notes = notes;
   mem.backlinks = backlinks;
-  mem.lookup = lookup;
+  mem.world = world;
   // The feed covers what the next build takes from this one only when it was
   // already following the folder before this build began to walk.
   mem.covered = feedBefore && mem.feed !== null;
-  const index: VaultIndex = { root, name: lastSegment(root), notes, backlinks };
+  return indexOf(root, notes, backlinks, warning);
+}
+
+/**
+ * The backlinks of a new index: the last index's with the renewed notes'
+ * edges replaced when the notes are the same and those were worked out
+ * already, else all of them afresh (both only when first read).
+ */
+function nextBacklinks(
+  previous: Map<string, Map<string, string>> | undefined,
+  list: IndexedNote[],
+  renewed: Array<{ before: IndexedNote | undefined; after: IndexedNote }>,
+): Backlinks {
+  if (!previous) return new Backlinks(() => allBacklinks(list));
+  return new Backlinks(() => {
+    const changes: Array<{ source: string; before: string[]; after: string[] }> = [];
+    for (const { before, after } of renewed) {
+      const was = before?.edges ?? [];
+      if (!sameEdges(was, after.edges)) changes.push({ source: after.path, before: was, after: after.edges });
+    }
+    return changes.length ? patchBacklinks(previous, list, changes) : previous;
+  });
+}
+
+function indexOf(root: string, notes: Map<string, NoteRecord>, backlinks: Backlinks, warning: string | undefined): VaultIndex {
+  const index: VaultIndex = {
+    root,
+    name: lastSegment(root),
+    notes,
+    get backlinks() {
+      return backlinks.get();
+    },
+  };
   if (warning) index.includeWarning = warning;
   return index;
 }
 
 /** A build overtaken by a reset: its own index, keeping nothing for later. */
 function finishWithout(root: string, read: ReadResult[], warning: string | undefined): VaultIndex {
-  const paths = read.map((r) => r.parsed.note.path);
-  const lookup = linkLookup(paths);
-  const sources = new SourceCache();
-  const notes = new Map<string, NoteRecord>();
-  const edgesOf: string[][] = [];
-  for (const r of read) {
-    const note = r.reused ? { ...r.parsed.note, links: Object.create(null) } : r.parsed.note;
-    edgesOf.push(resolveNote(note, r.parsed.linkStarts, lookup, sources));
-    notes.set(note.path, note);
-  }
-  const index: VaultIndex = { root, name: lastSegment(root), notes, backlinks: allBacklinks(paths, edgesOf) };
-  if (warning) index.includeWarning = warning;
-  return index;
+  const world = new LinkWorld(read.map((r) => r.rel));
+  const list = read.map((r) => new IndexedNote(r.rel, r.mtime ? r.mtime / 1000 : 0, r.source, world));
+  return indexOf(root, new Map(list.map((n) => [n.path, n])), new Backlinks(() => allBacklinks(list)), warning);
 }
 
 // ---------------------------------------------------------------- root and cache
