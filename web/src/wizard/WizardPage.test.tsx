@@ -98,7 +98,7 @@ describe('the setup wizard', () => {
     expect(screen.getByText('Setup · Step 2 of 3, connections')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
     expect(await screen.findByRole('heading', { name: "You're set up" })).toBeInTheDocument();
-    expect(screen.getByText(/Keys live in your macOS Keychain/)).toBeInTheDocument();
+    expect(screen.getByText(/Keys live in your keyring/)).toBeInTheDocument();
     expect(screen.getByText('Units, deadlines and marks stay empty until Canvas is connected.')).toBeInTheDocument();
     // "Set up" on a row goes back without saving.
     const saves = fake.saves;
@@ -151,12 +151,12 @@ describe('the setup wizard', () => {
   it('says when the keychain cannot be reached, and retries', async () => {
     fake.statusFails = true;
     open();
-    expect(await screen.findByText("Tessel can't reach your Keychain, so keys can't be saved.")).toBeInTheDocument();
+    expect(await screen.findByText("Tessel can't reach your keyring, so keys can't be saved.")).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'Set up Tessel' })).toBeNull();
     fake.statusFails = false;
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(await screen.findByRole('button', { name: 'Set up Tessel' })).toBeInTheDocument();
-    expect(screen.queryByText("Tessel can't reach your Keychain, so keys can't be saved.")).toBeNull();
+    expect(screen.queryByText("Tessel can't reach your keyring, so keys can't be saved.")).toBeNull();
   });
 
   it('in a browser view offers only looking around', async () => {
