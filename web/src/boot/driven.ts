@@ -15,6 +15,7 @@ export function exposeFeaturesWhenDriven(): void {
     canvas: () => import('../canvas'),
     calendar: () => import('../calendar'),
     assistant: () => import('../assistant/ask'),
+    conversation: () => import('../assistant/conversation/live').then((m) => m.liveConversation()),
     routes: () => Promise.all([import('../router/registry'), import('../router/routeAddresses')]).then(([registry, addresses]) => addresses.routeAddresses(registry.FEATURES)),
   };
 }

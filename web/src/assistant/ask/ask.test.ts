@@ -199,8 +199,8 @@ describe('the tool loop', () => {
     const request = question('Make me cards.', { artifacts: [{ id: 'a1', kind: 'document', title: 'Notes', version: 2 }], artifactText: 'a1: "Notes"' });
     const { result, events } = await asked(request);
     expect(events.filter((e) => e.type === 'artifact')).toEqual([
-      { type: 'artifact', op: 'create', version: 1, id: 'a2', title: 'Week 3 deck' },
-      { type: 'artifact', op: 'update', version: 3, id: 'a1', title: 'Summary' },
+      expect.objectContaining({ type: 'artifact', op: 'create', version: 1, id: 'a2', title: 'Week 3 deck', operation: expect.objectContaining({ op: 'create', kind: 'flashcards' }) }),
+      expect.objectContaining({ type: 'artifact', op: 'update', version: 3, id: 'a1', title: 'Summary', operation: expect.objectContaining({ op: 'update', id: 'a1' }) }),
     ]);
     expect(result.trace.map(([, , summary]) => summary)).toEqual([
       'made a2: Week 3 deck',

@@ -27,7 +27,7 @@ import {
 import { ARTIFACT_TOOL_NAMES, PROPOSAL_TOOL_NAMES, toolList } from '../tools/catalog';
 import { readProposal, type Proposal } from '../tools/proposals';
 import { DESKTOP_ONLY, isToolFailure, runTool, type ToolResult } from '../tools/runner';
-import { artifactConfirmation, scopeMaterial, scopePreface, validateArtifact, type ArtifactView, type AskScope } from './neighbours';
+import { artifactConfirmation, scopeMaterial, scopePreface, validateArtifact, type ArtifactView, type ArtifactOperation, type AskScope } from './neighbours';
 
 export const MAX_TURNS = 12;
 export const TOO_MANY_STEPS = 'That needed too many steps. Try a narrower question.';
@@ -64,7 +64,7 @@ export type AskProgress =
   | { type: 'cite'; citation: PlacedCitation }
   | { type: 'tool'; name: string }
   | { type: 'tool_done'; name: string; arg: string; summary: string }
-  | { type: 'artifact'; op: 'create' | 'update'; version: number; id: string; title: string }
+  | { type: 'artifact'; op: 'create' | 'update'; version: number; id: string; title: string; operation: ArtifactOperation }
   | { type: 'proposal'; proposal: Proposal };
 
 export type TraceEntry = [name: string, arg: string, summary: string];
@@ -314,7 +314,7 @@ async function runAsk(request: AskRequest, onProgress: ((event: AskProgress) => 
             }
             summary = `updated ${op.id} to version ${version}`;
           }
-          progress({ type: 'artifact', op: op.op, version, id: op.id, title });
+          progress({ type: 'artifact', op: op.op, version, id: op.id, title, operation: op });
         } catch (error) {
           const message = error instanceof Error ? error.message : String(error);
           summary = `error: ${message}`;

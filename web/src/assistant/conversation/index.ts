@@ -1,0 +1,3 @@
+// The conversation of the workspace window and its provider.
+export * from './conversation';
+export { AssistantProvider, useAssistant, type AssistantValue } from './AssistantProvider';
