@@ -73,7 +73,7 @@ function readColours(el: Element): Colours {
   const style = getComputedStyle(el);
   const v = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
   return {
-    link: v('--line', '#d4d4d8'),
+    link: v('--text-3', '#a1a1aa'),
     linkHot: v('--text-2', '#52525b'),
     node: v('--text-3', '#a1a1aa'),
     nodeHot: v('--ink', '#18181b'),
@@ -121,12 +121,14 @@ export function GraphCanvas({ data, openPath, onOpen }: { data: GraphData; openP
       const t = link.target as SimNode;
       const lit = hot !== null && (s === hot || t === hot);
       ctx.strokeStyle = lit ? colours.linkHot : colours.link;
+      ctx.globalAlpha = lit ? 1 : 0.5;
       ctx.lineWidth = (lit ? 1.6 : 0.8) / scale;
       ctx.beginPath();
       ctx.moveTo(s.x ?? 0, s.y ?? 0);
       ctx.lineTo(t.x ?? 0, t.y ?? 0);
       ctx.stroke();
     }
+    ctx.globalAlpha = 1;
     // Group names above each group's topmost note.
     const tops = new Map<string, { node: SimNode; count: number }>();
     for (const n of nodesRef.current) {
