@@ -44,16 +44,24 @@ export function useGraph(active: boolean, hasFolder: boolean, unitCodes: readonl
     if (!active || !hasFolder || started.current === attempt) return;
     started.current = attempt;
     let live = true;
+    let settled = false;
     setState({ data: null, error: null, loading: true });
     getIndex()
       .then((index) => buildGraph(graphInputOf(index), codes ? codes.split(',') : []))
       .then(
-        (data) => live && setState({ data, error: null, loading: false }),
-        (e: unknown) => live && setState({ data: null, error: e instanceof Error ? e.message : String(e), loading: false }),
+        (data) => {
+          settled = true;
+          if (live) setState({ data, error: null, loading: false });
+        },
+        (e: unknown) => {
+          settled = true;
+          if (live) setState({ data: null, error: e instanceof Error ? e.message : String(e), loading: false });
+        },
       );
     return () => {
       live = false;
-      if (started.current === attempt) started.current = -1;
+      // A build cut short is started again; a finished one stands until Retry.
+      if (!settled && started.current === attempt) started.current = -1;
     };
   }, [active, hasFolder, attempt, codes]);
   return { ...state, retry: () => setAttempt((n) => n + 1) };
