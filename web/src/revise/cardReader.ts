@@ -28,7 +28,8 @@ export function readReplyCards(text: string): Card[] {
     back = null;
   };
   for (const raw of String(text ?? '').replace(/\r\n?/g, '\n').split('\n')) {
-    const line = raw.replace(MARKER, '').split('**').join('');
+    // Bold markers go first, so a bold "**Q:**" is not taken for a list marker.
+    const line = raw.split('**').join('').replace(MARKER, '');
     const q = FRONT.exec(line);
     if (q && q[1].trim()) {
       close();
