@@ -137,19 +137,12 @@ function useReader(hasFolder: boolean, wanted: string | null): Reader {
     };
   }, [hasFolder, openPath, counter]);
 
-  return {
-    notes,
-    name,
-    loading,
-    error,
-    openPath,
-    note,
-    open: (path) => {
-      setError(null);
-      setOpenPath(path);
-    },
-    reload: () => setCounter((n) => n + 1),
-  };
+  const open = useCallback((path: string | null) => {
+    setError(null);
+    setOpenPath(path);
+  }, []);
+  const reload = useCallback(() => setCounter((n) => n + 1), []);
+  return { notes, name, loading, error, openPath, note, open, reload };
 }
 
 // ---------------------------------------------------------------- page
