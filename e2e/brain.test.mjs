@@ -36,6 +36,8 @@ test('Brain reads, links, renames and graphs a notes folder', async () => {
   note(notes, 'Week 3.md', '---\ntags: [biology]\n---\n# Week 3\n\nCells are small. See [[Osmosis]].\n\n| Part | Size |\n|---|---|\n| Cell | small |\n', 5);
   note(notes, 'BIOL1001/Osmosis.md', '# Osmosis\n\nWater moves across a membrane. Back to [[Week 3]] and [[Diffusion]].\n', 3);
   note(notes, 'BIOL1001/Diffusion.md', '# Diffusion\n\n> [!note] Key idea\n> Molecules spread out.\n', 2);
+  note(notes, 'Memory/osmosis-basics.md', '---\ntags: [memory]\ntopic: "Osmosis basics"\nunits: [BIOL1001]\nconversation: 2025-03-04-a1b2\nturns: 2\ncreated: 2025-03-04T01:00:00.000Z\nupdated: 2025-03-04T01:00:00.000Z\ngenerated_by: tessel-ai\n---\n\n# Osmosis basics\n\n## What was established\n\n- Water moves towards more salt.\n\n## Open threads\n\n- Check the lab sheet.\n', 4);
+  note(notes, 'Chats/2025-03-04-a1b2.md', '---\ntags: [chat]\ntitle: "Osmosis questions"\nunits: [BIOL1001]\ncreated: 2025-03-04T01:00:00.000Z\nupdated: 2025-03-04T01:01:00.000Z\nturns: 2\nnamed: true\ngenerated_by: tessel-ai\n---\n\n# Osmosis questions\n\n## You\n\nWhat is osmosis?\n\n## Pim\n\nWater moving across a membrane.\n', 4);
   const app = await startApp({ home });
   try {
     const { driver } = app;
@@ -66,16 +68,24 @@ test('Brain reads, links, renames and graphs a notes folder', async () => {
     await driver.findElement(By.xpath("//button[@role='tab' and normalize-space()='Graph']")).click();
     const caption = await driver.wait(until.elementLocated(By.css('[data-testid="graph-caption"]')), 15_000);
     await driver.wait(async () => !(await caption.getText()).includes('Settling'), 15_000, 'the graph did not settle');
-    assert.match(await caption.getText(), /^4 notes, 2 links, 3 connected\./);
+    assert.match(await caption.getText(), /^6 notes, 2 links, 3 connected\./);
     const canvas = await driver.findElement(By.css('canvas[role="img"]'));
-    assert.equal(await canvas.getAttribute('aria-label'), 'Note graph: 4 notes, 2 links, 3 clusters');
+    assert.equal(await canvas.getAttribute('aria-label'), 'Note graph: 6 notes, 2 links, 5 clusters');
     await shot(driver, 'brain-graph');
 
-    await driver.findElement(By.xpath("//button[@role='tab' and normalize-space()='Chats']")).click();
-    await driver.wait(until.elementLocated(By.xpath("//*[normalize-space()='Ask Pim something and the conversation is filed in Chats in your notes folder.']")), 10_000);
     await driver.findElement(By.xpath("//button[@role='tab' and normalize-space()='Memory']")).click();
     await driver.wait(until.elementLocated(By.xpath("//*[normalize-space()='Nothing to distil yet']")), 10_000);
+    await driver.wait(until.elementLocated(By.xpath("//li[@aria-label='Osmosis basics']//*[normalize-space()='Water moves towards more salt.']")), 10_000);
     await shot(driver, 'brain-memory');
+
+    // A saved chat is listed and deleted from the folder after asking.
+    await driver.findElement(By.xpath("//button[@role='tab' and normalize-space()='Chats']")).click();
+    const remove = await driver.wait(until.elementLocated(By.css('button[aria-label="Delete Osmosis questions"]')), 10_000);
+    await shot(driver, 'brain-chats');
+    await remove.click();
+    await driver.findElement(By.xpath("//td//button[normalize-space()='Delete']")).click();
+    await driver.wait(until.elementLocated(By.xpath("//*[normalize-space()='Ask Pim something and the conversation is filed in Chats in your notes folder.']")), 10_000);
+    assert.equal(existsSync(join(notes, 'Chats', '2025-03-04-a1b2.md')), false);
   } finally {
     await app.quit();
     home.dispose();

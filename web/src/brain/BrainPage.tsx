@@ -545,6 +545,8 @@ function NotesList({ reader, hasFolder, onSettings }: { reader: Reader; hasFolde
   const [query, setQuery] = useState('');
   const [hits, setHits] = useState<NoteHit[] | null>(null);
   const searching = query.trim().length >= 2;
+  // Large folders: sorted once per listing, not on every keystroke.
+  const recent = useMemo(() => recentNotes(reader.notes), [reader.notes]);
 
   useEffect(() => {
     if (!searching || !hasFolder) {
@@ -594,7 +596,7 @@ function NotesList({ reader, hasFolder, onSettings }: { reader: Reader; hasFolde
         <>
           <SectionLabel>Recently edited</SectionLabel>
           <ul className="flex flex-col" aria-label="Recently edited">
-            {recentNotes(reader.notes).map((n) => (
+            {recent.map((n) => (
               <li key={n.path}>
                 <button
                   type="button"
