@@ -1,6 +1,7 @@
 // Start-up, side by side with a bare web view: from process start to the
-// first command answered from the workspace page (and to the workspace's first
-// contentful paint), against the reference's one answered message; and the
+// first command answered from the workspace page (and to the window's first
+// contentful paint, and to the first frame painted with the workspace
+// mounted), against the reference's one answered message; and the
 // peak memory of each process tree (PSS summed over the process group, web
 // processes included). The two run in turn, so a busy machine slows both.
 // Run inside a display and a D-Bus session (scripts/with-session.sh):
@@ -102,8 +103,9 @@ async function once(kind) {
   const home = mkdtempSync(join(tmpdir(), `${kind}-bench-`));
   const answerFile = join(home, 'first-answer');
   const paintFile = join(home, 'first-paint');
+  const frameFile = join(home, 'first-frame');
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
-  if (kind === 'tessel') Object.assign(env, { TESSEL_BENCH_FILE: answerFile, TESSEL_BENCH_PAINT_FILE: paintFile });
+  if (kind === 'tessel') Object.assign(env, { TESSEL_BENCH_FILE: answerFile, TESSEL_BENCH_PAINT_FILE: paintFile, TESSEL_BENCH_FRAME_FILE: frameFile });
   else env.REF_BENCH_FILE = answerFile;
   const started = Date.now();
   // A group of its own, so the clean-up reaches every process it starts.
@@ -112,13 +114,15 @@ async function once(kind) {
   let peak = 0;
   let answer = null;
   let paint = kind === 'tessel' ? null : undefined;
+  let frame = kind === 'tessel' ? null : undefined;
   const deadline = started + 30_000;
   while (Date.now() < deadline) {
     peak = Math.max(peak, treePssKiB(group));
     if (answer === null) answer = readTime(answerFile);
     if (paint === null) paint = readTime(paintFile);
-    const last = Math.max(answer ?? Infinity, paint ?? 0);
-    if (Number.isFinite(last) && paint !== null && Date.now() > last + SETTLE_MS) break;
+    if (frame === null) frame = readTime(frameFile);
+    const last = Math.max(answer ?? Infinity, paint ?? 0, frame ?? 0);
+    if (Number.isFinite(last) && paint !== null && frame !== null && Date.now() > last + SETTLE_MS) break;
     await sleep(25);
   }
   await endGroup(group);
@@ -126,6 +130,7 @@ async function once(kind) {
   return {
     answer: answer === null ? null : answer - started,
     paint: typeof paint === 'number' ? paint - started : null,
+    frame: typeof frame === 'number' ? frame - started : null,
     peak,
   };
 }
@@ -148,16 +153,17 @@ for (let i = 0; i < runs; i += 1) {
   for (const kind of order) {
     const r = await once(kind);
     results[kind].push(r);
-    const paint = kind === 'tessel' ? `, first paint ${ms(r.paint)}` : '';
+    const paint = kind === 'tessel' ? `, first paint ${ms(r.paint)}, workspace frame ${ms(r.frame)}` : '';
     console.log(`run ${i + 1} ${kind.padEnd(9)}: answer ${ms(r.answer)}${paint}, peak tree PSS ${mb(r.peak)}`);
   }
 }
 const refAnswer = median(results.reference.map((r) => r.answer));
 const tesselAnswer = median(results.tessel.map((r) => r.answer));
 const tesselPaint = median(results.tessel.map((r) => r.paint));
+const tesselFrame = median(results.tessel.map((r) => r.frame));
 const refPeak = median(results.reference.map((r) => r.peak));
 const tesselPeak = median(results.tessel.map((r) => r.peak));
 const ratio = (a, b) => (a === null || b === null || b === 0 ? 'none' : `${(a / b).toFixed(2)}x`);
 console.log(`reference: answer median ${ms(refAnswer)}, peak tree memory median ${mb(refPeak)} (${runs} runs)`);
-console.log(`tessel: first answered command median ${ms(tesselAnswer)}, workspace first contentful paint median ${ms(tesselPaint)}, peak tree memory median ${mb(tesselPeak)} (${runs} runs)`);
-console.log(`ratio to the reference's answer: first answered command ${ratio(tesselAnswer, refAnswer)}, first paint ${ratio(tesselPaint, refAnswer)}; memory ${ratio(tesselPeak, refPeak)}`);
+console.log(`tessel: first answered command median ${ms(tesselAnswer)}, first contentful paint median ${ms(tesselPaint)}, workspace frame painted median ${ms(tesselFrame)}, peak tree memory median ${mb(tesselPeak)} (${runs} runs)`);
+console.log(`ratio to the reference's answer: first answered command ${ratio(tesselAnswer, refAnswer)}, first paint ${ratio(tesselPaint, refAnswer)}, workspace frame ${ratio(tesselFrame, refAnswer)}; memory ${ratio(tesselPeak, refPeak)}`);

@@ -136,23 +136,29 @@ struct Shell::Impl {
 
 namespace {
 
-// The workspace page emits this once its first frame with content is on
-// screen; its payload's "fcp" is that moment in ms since the epoch.
+// The workspace page emits this once the frame with the workspace mounted is
+// on screen; its payload's "frame" is that moment and "fcp" the window's first
+// contentful paint, in ms since the epoch.
 constexpr const char* PAINTED_EVENT = "tessel://workspace-painted";
 constexpr guint WAITING_FALLBACK_MS = 4000;
 
-// The start-up benchmark's second figure: TESSEL_BENCH_PAINT_FILE receives the
-// workspace's first contentful paint.
+// The start-up benchmark's later figures: TESSEL_BENCH_PAINT_FILE receives the
+// window's first contentful paint and TESSEL_BENCH_FRAME_FILE the first frame
+// painted with the workspace mounted.
 void note_first_paint(const Json& payload) {
     static bool noted = false;
-    static const char* file = std::getenv("TESSEL_BENCH_PAINT_FILE");
-    if (file == nullptr || noted || !payload.is_object() || !payload.contains("fcp") || !payload["fcp"].is_number())
-        return;
+    if (noted || !payload.is_object()) return;
     noted = true;
-    if (FILE* f = std::fopen(file, "w")) {
-        std::fprintf(f, "%lld\n", static_cast<long long>(payload["fcp"].get<double>()));
-        std::fclose(f);
-    }
+    auto write = [&](const char* variable, const char* key) {
+        const char* file = std::getenv(variable);
+        if (file == nullptr || !payload.contains(key) || !payload[key].is_number()) return;
+        if (FILE* f = std::fopen(file, "w")) {
+            std::fprintf(f, "%lld\n", static_cast<long long>(payload[key].get<double>()));
+            std::fclose(f);
+        }
+    };
+    write("TESSEL_BENCH_PAINT_FILE", "fcp");
+    write("TESSEL_BENCH_FRAME_FILE", "frame");
 }
 
 // Whether GL renders in hardware here: X11 servers without DRI2 or DRI3 (a

@@ -1,35 +1,49 @@
-// Tells the native half when the workspace has first painted something: the
+// Tells the native half when the workspace frame has first painted: the
 // persona windows wait for it so that their pages do not compete with the
-// workspace's first frame, and the start-up benchmark reads the moment.
+// frame's first render, and the start-up benchmark reads the moments.
 import { emit, isDesktop } from '@/shell/core';
 
 export const PAINTED_EVENT = 'tessel://workspace-painted';
 
-/** Sends the event once, with the first contentful paint in ms since the epoch. */
-export function reportFirstPaint(): void {
-  if (!isDesktop()) return;
+/** What the event carries, in ms since the epoch. */
+export interface PaintedMoments {
+  /** The window's first contentful paint: the page's own ground and name, before the workspace mounts. */
+  fcp: number;
+  /** The first frame painted after the workspace's root has content. */
+  frame: number;
+}
+
+const FALLBACK_MS = 3000;
+
+/**
+ * Sends the event once, after the frame that first shows the root's content.
+ * A window that never paints (hidden, or a page that failed) sends it after a
+ * while anyway, so the other windows still start.
+ */
+export function reportFirstPaint(root: HTMLElement, send: (moments: PaintedMoments) => void = sendPainted): void {
   let sent = false;
-  const send = (sincePageStart: number) => {
+  const finish = () => {
     if (sent) return;
     sent = true;
-    void emit(PAINTED_EVENT, { fcp: performance.timeOrigin + sincePageStart }).catch(() => {});
+    const now = performance.now();
+    const fcp = performance.getEntriesByName?.('first-contentful-paint')[0]?.startTime ?? now;
+    send({ fcp: performance.timeOrigin + Math.min(fcp, now), frame: performance.timeOrigin + now });
   };
-  // Without paint timing, the frame after the one that rendered the root.
-  const afterNextFrame = () => requestAnimationFrame(() => requestAnimationFrame(() => send(performance.now())));
-  if (typeof PerformanceObserver === 'undefined' || !PerformanceObserver.supportedEntryTypes?.includes('paint')) {
-    afterNextFrame();
-    return;
+  // The callback of the frame after the one that drew the content runs once that content is on screen.
+  const afterPaint = () => requestAnimationFrame(() => requestAnimationFrame(finish));
+  if (root.firstChild) afterPaint();
+  else {
+    const observer = new MutationObserver(() => {
+      if (!root.firstChild) return;
+      observer.disconnect();
+      afterPaint();
+    });
+    observer.observe(root, { childList: true });
   }
-  const observer = new PerformanceObserver((list) => {
-    const entry = list.getEntriesByName('first-contentful-paint')[0];
-    if (!entry) return;
-    observer.disconnect();
-    send(entry.startTime);
-  });
-  observer.observe({ type: 'paint', buffered: true });
-  // A window that never paints content (hidden, or a page that failed) still lets the others start.
-  setTimeout(() => {
-    observer.disconnect();
-    send(performance.now());
-  }, 3000);
+  setTimeout(finish, FALLBACK_MS);
+}
+
+function sendPainted(moments: PaintedMoments): void {
+  if (!isDesktop()) return;
+  void emit(PAINTED_EVENT, moments).catch(() => {});
 }

@@ -1,8 +1,11 @@
 // Boot: chooses the surface from the page's own address and loads only that
 // surface's code. The persona windows never load the workspace module.
-import { createRoot } from 'react-dom/client';
+// The entry holds no component toolkit: each surface brings its own rendering
+// root, so the first native request goes out before the toolkit has parsed
+// and the surface's chunks load while it does.
 import { surfaceOf } from './surface';
 import { reportFirstPaint } from './firstPaint';
+import { warmFrameFonts } from './fonts';
 import { prefetchThemeChoices } from '../theme/themeStore';
 import { exposeFeaturesWhenDriven } from './driven';
 // The bridge's receiver must exist before any native event arrives.
@@ -16,7 +19,7 @@ async function boot(): Promise<void> {
   if (!element) return;
   if (surface === 'orb' || surface === 'popover') {
     const [persona] = await Promise.all([import('../companion/mount'), import('../styles/app.css')]);
-    persona.mount(surface, createRoot(element));
+    persona.mount(surface, element);
     return;
   }
   // The theme file is the workspace's first question to the native half: ask
@@ -24,9 +27,10 @@ async function boot(): Promise<void> {
   // theme provider mounts.
   prefetchThemeChoices();
   exposeFeaturesWhenDriven();
+  warmFrameFonts();
   const [workspace] = await Promise.all([import('../workspace/mount'), import('../styles/app.css')]);
-  workspace.mount(createRoot(element));
-  reportFirstPaint();
+  workspace.mount(element);
+  reportFirstPaint(element);
 }
 
 void boot();

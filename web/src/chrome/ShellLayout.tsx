@@ -17,7 +17,7 @@ import { AssistantOpenProvider, useAssistantOpen } from './AssistantOpen';
 import { FocusModeProvider, useFocusMode } from './FocusMode';
 import { TabsProvider, useLatestPath, useTabs } from './TabsProvider';
 import { FindPalette } from './FindPalette';
-import { TitleBar } from './TitleBar';
+import { ASK_WIDE_PX, SEMESTER_WIDE_PX, TitleBar } from './TitleBar';
 import { Toast } from './Toast';
 import { useShellShortcuts } from './shortcuts';
 import { useFullscreenTracking } from './fullscreen';
@@ -51,18 +51,25 @@ function SidebarScope() {
 const PANEL_WIDTH = 440;
 const ATMOSPHERE_HUES = new Set(['crimson', 'navy', 'forest', 'dusk']);
 
-function useElementWidth(ref: React.RefObject<HTMLElement | null>): number {
-  const [width, setWidth] = useState(0);
+// The title bar only asks whether the column is past each of its steps, so
+// the width is kept as the largest step passed. The first guess comes from the
+// window; when the first measure agrees, the frame paints without a second
+// render and layout.
+const WIDTH_STEPS = [ASK_WIDE_PX, SEMESTER_WIDE_PX];
+const stepOf = (width: number) => WIDTH_STEPS.find((step) => width >= step) ?? 0;
+
+function useColumnWidthStep(ref: React.RefObject<HTMLElement | null>): number {
+  const [step, setStep] = useState(() => stepOf(typeof window === 'undefined' ? 0 : window.innerWidth));
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    setWidth(el.getBoundingClientRect().width);
+    setStep(stepOf(el.getBoundingClientRect().width));
     if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(([entry]) => setWidth(entry.contentRect.width));
+    const observer = new ResizeObserver(([entry]) => setStep(stepOf(entry.contentRect.width)));
     observer.observe(el);
     return () => observer.disconnect();
   }, [ref]);
-  return width;
+  return step;
 }
 
 function Frame({ focus }: { focus: boolean }) {
@@ -84,7 +91,7 @@ function Frame({ focus }: { focus: boolean }) {
   const askTitle = useRef<HTMLButtonElement>(null);
   const askSide = useRef<HTMLButtonElement>(null);
   const remembered = useRef<HTMLElement | null>(null);
-  const columnWidth = useElementWidth(column);
+  const columnWidth = useColumnWidthStep(column);
 
   useFullscreenTracking();
 

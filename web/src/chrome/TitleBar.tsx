@@ -13,6 +13,10 @@ import { useMinuteClock } from './minuteClock';
 import { connectionLine } from './connectionStatus';
 import { TabStrip } from './TabStrip';
 
+/** Column widths, in px, at which the title bar's labels take their long forms. */
+export const SEMESTER_WIDE_PX = 56 * 16;
+export const ASK_WIDE_PX = 64 * 16;
+
 export function ConnectionStatus() {
   const { live } = useStudyData();
   const feedError = useCanvasFeedError();
@@ -76,7 +80,6 @@ export function TitleBar({
   const { live } = useStudyData();
   const flat = useFlat();
   const sm = useMediaQuery('(min-width: 48rem)');
-  const rem = 16;
   return (
     <header
       data-material="bar"
@@ -92,9 +95,9 @@ export function TitleBar({
     >
       {drawer}
       <TabStrip />
-      {sm && <SemesterLabel wide={columnWidth >= 56 * rem} />}
+      {sm && <SemesterLabel wide={columnWidth >= SEMESTER_WIDE_PX} />}
       <ConnectionStatus />
-      <AskPimButton ref={askRef} open={assistantOpen} onToggle={onToggleAssistant} hidden={askHidden} wide={columnWidth >= 64 * rem} />
+      <AskPimButton ref={askRef} open={assistantOpen} onToggle={onToggleAssistant} hidden={askHidden} wide={columnWidth >= ASK_WIDE_PX} />
       {live.state === 'syncing' && <ProgressBar label="Syncing Canvas" className="!top-auto bottom-0" />}
       <div aria-hidden className="bar-edge pointer-events-none absolute inset-x-0 top-full h-px" />
     </header>

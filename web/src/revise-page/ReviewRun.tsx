@@ -1,7 +1,7 @@
 // The full-page review run: one due card at a time, shown, graded and gone
 // until it is next due. The keyboard drives it, except while the student
 // types in a field or holds a modifier.
-import { useEffect, useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import { CanvasHtml } from '@/assistant/projects/htmlAllowList';
 import { dayStart, minutesFor, minutesLabel, nextIntervalLabel, readStore, step, writeStore, type DeckEntry } from '@/revise';
 import { dateLabel } from '@/semester';
@@ -54,7 +54,9 @@ export function ReviewRun({
   const current = queue[0] ?? null;
   const total = graded + queue.length;
 
-  useEffect(() => {
+  // Attached before paint: a key pressed the moment the card shows must not
+  // slip past the run while a lazily loaded page waits for its effects.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || e.metaKey || e.ctrlKey || e.altKey || isTyping(e.target)) return;
       if (e.key === 'Escape') {

@@ -1,9 +1,9 @@
 import { StrictMode } from 'react';
-import type { Root } from 'react-dom/client';
+import { createRoot } from 'react-dom/client';
 import { WorkspaceRoot } from './WorkspaceRoot';
 
-export function mount(root: Root): void {
-  root.render(
+export function mount(element: HTMLElement): void {
+  createRoot(element).render(
     <StrictMode>
       <WorkspaceRoot />
     </StrictMode>,

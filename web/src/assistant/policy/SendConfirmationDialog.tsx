@@ -1,7 +1,8 @@
 // The dialog that asks before anything is sent to the model. Mounted once by
 // the shell layout; requests queue and are answered one at a time.
 import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
-import { AnimatePresence, motion } from 'motion/react';
+import { AnimatePresence } from 'motion/react';
+import { m } from '@/ui/lazyMotion';
 import { useStudyData } from '@/study';
 import { Badge, Button, cn, PALETTE_TWEEN, QUICK_TWEEN, UnitChip, useFlat, useMotionAllowed } from '@/ui';
 import { RULE_BADGE, ruleOf } from './aiPolicy';
@@ -98,7 +99,7 @@ function ConfirmBox({ pending, onAnswer }: { pending: Pending; onAnswer: (id: nu
 
   return (
     <div className="fixed inset-0 z-[60] flex items-start justify-center" onKeyDown={onKeyDown}>
-      <motion.div
+      <m.div
         aria-hidden
         className="absolute inset-0 bg-[var(--scrim)]"
         initial={{ opacity: 0 }}
@@ -107,7 +108,7 @@ function ConfirmBox({ pending, onAnswer }: { pending: Pending; onAnswer: (id: nu
         transition={{ duration: 0.2 }}
         onClick={cancel}
       />
-      <motion.div
+      <m.div
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
@@ -185,7 +186,7 @@ function ConfirmBox({ pending, onAnswer }: { pending: Pending; onAnswer: (id: nu
             Send
           </Button>
         </div>
-      </motion.div>
+      </m.div>
     </div>
   );
 }
