@@ -46,7 +46,7 @@ export interface FeatureDescriptor {
 }
 
 const placeholders = () => import('@/placeholder-pages/ComingSoon');
-const TodayPlaceholder = lazyPage(() => placeholders().then((m) => m.TodayPlaceholder));
+const TodayPage = lazyPage(() => import('@/today/TodayPage').then((m) => m.TodayPage));
 const CalendarPage = lazyPage(() => import('@/calendar-page/CalendarPage').then((m) => m.CalendarPage));
 const DeadlinesPage = lazyPage(() => import('@/deadlines/DeadlinesPage').then((m) => m.DeadlinesPage));
 const units = () => import('@/units/pages');
@@ -57,10 +57,10 @@ const AssessmentsPage = lazyPage(() => units().then((m) => m.AssessmentsPage));
 const FilesPage = lazyPage(() => units().then((m) => m.FilesPage));
 const FilePage = lazyPage(() => units().then((m) => m.FilePage));
 const RevisePage = lazyPage(() => import('@/revise-page/RevisePage').then((m) => m.RevisePage));
-const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceholder));
+const BrainPage = lazyPage(() => import('@/brain/BrainPage').then((m) => m.BrainPage));
 const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
 const SettingsPage = lazyPage(() => import('@/settings/SettingsPage').then((m) => m.SettingsPage));
-const WizardPlaceholder = lazyPage(() => placeholders().then((m) => m.WizardPlaceholder));
+const WizardPage = lazyPage(() => import('@/wizard/WizardPage').then((m) => m.WizardPage));
 const WorkspaceRoute = lazyPage(() => import('@/assignment-workspace/WorkspaceRoute').then((m) => m.WorkspaceRoute));
 const DocumentPage = lazyPage(() => import('@/document-viewer/DocumentPage').then((m) => m.default));
 
@@ -125,7 +125,7 @@ function useMarksGlance(): Glance[] {
 }
 
 export const FEATURES: readonly FeatureDescriptor[] = [
-  { id: 'today', label: 'Today', icon: Sun, group: 'plan', order: 1, path: '/today', routes: [{ path: '/today', element: <TodayPlaceholder /> }] },
+  { id: 'today', label: 'Today', icon: Sun, group: 'plan', order: 1, path: '/today', routes: [{ path: '/today', element: <TodayPage /> }] },
   { id: 'calendar', label: 'Calendar', icon: CalendarDays, group: 'plan', order: 2, path: '/calendar', routes: [{ path: '/calendar', element: <CalendarPage /> }] },
   {
     id: 'deadlines',
@@ -140,7 +140,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
   },
   { id: 'units', label: 'Units', icon: BookOpen, group: 'plan', order: 4, path: '/units', routes: UNIT_ROUTES },
   { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePage /> }], useBadge: useReviseBadge },
-  { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
+  { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPage /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
   { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPlaceholder /> }] },
   {
     id: 'settings',
@@ -155,7 +155,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
   { id: 'marks', label: 'Marks', group: 'plan', order: 4, hidden: true, path: '/marks', routes: [], useGlance: useMarksGlance },
   { id: 'study', label: 'Study', group: 'study', order: 99, hidden: true, path: '/study', routes: [], useGlance: useStudyGlance },
   { id: 'privacy', label: 'Privacy and data', group: 'account', order: 1, hidden: true, path: '/privacy', routes: [] },
-  { id: 'wizard', label: 'Setup', group: 'account', order: 98, hidden: true, fullscreen: true, path: '/wizard', routes: [{ path: '/wizard', element: <WizardPlaceholder /> }] },
+  { id: 'wizard', label: 'Setup', group: 'account', order: 98, hidden: true, fullscreen: true, path: '/wizard', routes: [{ path: '/wizard', element: <WizardPage /> }] },
 ];
 
 export interface NavEntry {
