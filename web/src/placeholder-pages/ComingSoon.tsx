@@ -2,7 +2,7 @@
 // the same frame and type as the finished pages.
 import type { ReactNode } from 'react';
 import { useLocation, useParams } from 'react-router';
-import { Card, LONG_MONTHS, LONG_WEEKDAYS, PageHeader, useNow } from '@/ui';
+import { Card, PageHeader } from '@/ui';
 import { useOnBand } from '@/theme';
 import { QuickCapture } from '@/brain/QuickCapture';
 
@@ -18,10 +18,6 @@ export function ComingSoon({ title, sentence, meta }: { title: string; sentence:
   );
 }
 
-export function TodayPlaceholder() {
-  const now = useNow();
-  return <ComingSoon title="Today" meta={`${LONG_WEEKDAYS[now.getDay()]} ${now.getDate()} ${LONG_MONTHS[now.getMonth()]}`} sentence="Your day at a glance, with classes, deadlines and study blocks, is coming soon." />;
-}
 export function BrainPlaceholder() {
   const onBand = useOnBand();
   return (
@@ -35,12 +31,6 @@ export function BrainPlaceholder() {
   );
 }
 export const PimPlaceholder = () => <ComingSoon title="Pim" sentence="Pim, your study assistant, is coming soon." />;
-export const WizardPlaceholder = () => (
-  <div className="flex min-h-full items-center justify-center p-8">
-    <ComingSoon title="Setup" sentence="The setup guide is coming soon." />
-  </div>
-);
-
 export function UnitsPlaceholder() {
   const { code } = useParams();
   const { pathname } = useLocation();
