@@ -4,7 +4,6 @@ import type { ReactNode } from 'react';
 import { useLocation, useParams } from 'react-router';
 import { Card, PageHeader } from '@/ui';
 import { useOnBand } from '@/theme';
-import { QuickCapture } from '@/brain/QuickCapture';
 
 export function ComingSoon({ title, sentence, meta }: { title: string; sentence: string; meta?: ReactNode }) {
   const onBand = useOnBand();
@@ -18,18 +17,6 @@ export function ComingSoon({ title, sentence, meta }: { title: string; sentence:
   );
 }
 
-export function BrainPlaceholder() {
-  const onBand = useOnBand();
-  return (
-    <div className="flex flex-col gap-[var(--gap-group)]">
-      <PageHeader title="Brain" onBand={onBand} />
-      <QuickCapture />
-      <Card tier="standard" className="max-w-[40rem]">
-        <p className="text-body text-[var(--text-2)]">Browsing your notes with their links, tags and graph is coming soon.</p>
-      </Card>
-    </div>
-  );
-}
 export const PimPlaceholder = () => <ComingSoon title="Pim" sentence="Pim, your study assistant, is coming soon." />;
 export function UnitsPlaceholder() {
   const { code } = useParams();

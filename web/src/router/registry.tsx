@@ -51,7 +51,7 @@ const CalendarPage = lazyPage(() => import('@/calendar-page/CalendarPage').then(
 const DeadlinesPage = lazyPage(() => import('@/deadlines/DeadlinesPage').then((m) => m.DeadlinesPage));
 const UnitsPlaceholder = lazyPage(() => placeholders().then((m) => m.UnitsPlaceholder));
 const RevisePage = lazyPage(() => import('@/revise-page/RevisePage').then((m) => m.RevisePage));
-const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceholder));
+const BrainPage = lazyPage(() => import('@/brain/BrainPage').then((m) => m.BrainPage));
 const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
 const SettingsPage = lazyPage(() => import('@/settings/SettingsPage').then((m) => m.SettingsPage));
 const WizardPage = lazyPage(() => import('@/wizard/WizardPage').then((m) => m.WizardPage));
@@ -146,7 +146,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
     })),
   },
   { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePage /> }], useBadge: useReviseBadge },
-  { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
+  { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPage /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
   { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPlaceholder /> }] },
   {
     id: 'settings',
