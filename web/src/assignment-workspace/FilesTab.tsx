@@ -10,6 +10,7 @@ import { workspaceEnv } from './env';
 import { canMark, fileOrder, kindLabel, OPENS_IN_APP, sizeText, timeText } from './format';
 import { DraftEditor } from './DraftEditor';
 import { useContextEstimate } from './WorkspacePage';
+import { pagesLabel } from '@/assistant/scope/scope';
 
 const ALWAYS = new Set(['draft.md', 'brief.md', 'rubric.md']);
 
@@ -140,6 +141,14 @@ export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void })
         <h2 className="text-heading">What Pim sees</h2>
         <p className="text-small text-[var(--text-2)]">{`Sent with each question: ${estimate.pages} (about ${estimate.tokens.toLocaleString('en-AU')} tokens)`}</p>
         {estimate.over && <p className="text-small text-[var(--urgent)]">Over the context window</p>}
+        <ul className="text-small text-[var(--text-2)]">
+          {estimate.pieces.map((p) => (
+            <li key={p.label} className="flex justify-between gap-2">
+              <span>{p.label}</span>
+              <span>{pagesLabel(p.chars)}</span>
+            </li>
+          ))}
+        </ul>
       </section>
     </div>
   );

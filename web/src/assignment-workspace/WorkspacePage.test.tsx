@@ -197,7 +197,7 @@ describe('the Mark tab', () => {
 
   it('keeps a run going while the student is on another tab, and Stop ends it with no error', async () => {
     await ready();
-    claude.enqueue(turn(text(reply(5, 5)), { pauseMs: 60_000 } as never));
+    claude.enqueue(turn(text(reply(5, 5)), { delayMs: 300 }), turn(text(reply(5, 5)), { delayMs: 300 }), turn(text(reply(5, 5)), { delayMs: 300 }));
     open(WS, 'mark');
     fireEvent.click(await screen.findByRole('button', { name: 'Mark my work' }));
     await screen.findByRole('button', { name: 'Stop' });
