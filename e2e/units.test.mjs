@@ -88,6 +88,19 @@ test('units list → a unit → its weeks → a lecture; then its files download
   await seen(driver, /Lecture 1 slides/, "week 1's Canvas files on the lecture page");
   await shot(driver, 'unit-lecture');
 
+  // The assessments, one opened in its drawer.
+  await driver.executeScript("window.location.hash = '#/units/ABCD1234'");
+  await seen(driver, /What to do now/, 'the overview again');
+  await click(driver, "//nav[@aria-label='ABCD1234 sections']//a[normalize-space()='Assessments']");
+  const table = "//table[@aria-label='ABCD1234 assessments']";
+  await until(async () => (await driver.findElements(By.xpath(table))).length > 0, 'the assessments table');
+  await click(driver, `${table}//tbody/tr[1]/td[2]`);
+  const drawer = "//*[@role='dialog' and @aria-label='Assessment details']";
+  await until(async () => (await driver.findElements(By.xpath(drawer))).length > 0, 'the assessment drawer');
+  assert.match(await driver.findElement(By.xpath(drawer)).getText(), /Simple extension/);
+  assert.match(await hash(driver), /^#\/units\/ABCD1234\/assessments\?id=/);
+  await shot(driver, 'unit-assessments');
+
   // The files: week 1's slides downloaded into the notes folder and opened.
   await driver.executeScript("window.location.hash = '#/units/ABCD1234/files'");
   const week1 = "//button[@aria-expanded][.//span[normalize-space()='Week 1']]";

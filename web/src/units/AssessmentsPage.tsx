@@ -97,7 +97,7 @@ function Drawer({ code, row, held, onClose, onStart, starting }: { code: string;
   return (
     <>
       <Scrim open onClose={onClose} />
-      <aside role="dialog" aria-label="Assessment details" className="fixed inset-y-0 right-0 z-50 flex w-[28rem] max-w-full flex-col gap-4 overflow-y-auto bg-[var(--surface)] p-6 shadow-xl">
+      <aside role="dialog" aria-label="Assessment details" className="fixed inset-y-0 right-0 z-50 flex w-[28rem] max-w-full flex-col gap-4 overflow-y-auto border-l border-[var(--line)] bg-[var(--surface)] p-6 pt-16 shadow-xl">
         <div className="flex items-start justify-between gap-2">
           <div className="flex flex-col gap-1">
             <span className="text-small text-[var(--text-3)]">{`${code} · ${KIND_LABEL[kind] ?? 'Assessment'}`}</span>
