@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Button, OnOffSwitch } from '@/ui';
 import { platformText } from '@/ui/platformWords';
-import { courseIdOf, moduleFileItems, type ModuleFileItem } from '@/canvas/client';
+import { courseIdOf, courseModules, pageFileIds } from '@/canvas/client';
 import { useWorkspace } from './WorkspaceProvider';
 import { workspaceEnv } from './env';
 import { canMark, fileOrder, kindLabel, OPENS_IN_APP, sizeText, timeText } from './format';
@@ -162,20 +162,53 @@ export function readingText(f: { extraction: string; kind: string; chars: number
   return f.chars > 0 ? `${f.chars.toLocaleString('en-AU')} characters` : 'No text found';
 }
 
+export interface CanvasItem {
+  fileId: string;
+  title: string;
+  module: string;
+  inPage: boolean;
+}
+
+const isObj = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/** The unit's module files, and the files its module pages link to, each once. */
+export async function unitMaterials(courseId: string | null, unit: string): Promise<CanvasItem[]> {
+  const course = courseId || (await courseIdOf(unit));
+  const out: CanvasItem[] = [];
+  const seen = new Set<string>();
+  for (const mod of await courseModules(course)) {
+    const module = typeof mod.name === 'string' ? mod.name : '';
+    for (const item of Array.isArray(mod.items) ? mod.items : []) {
+      if (!isObj(item)) continue;
+      const title = typeof item.title === 'string' ? item.title : '';
+      if (item.type === 'File' && item.content_id !== undefined && item.content_id !== null) {
+        const id = String(item.content_id);
+        if (!seen.has(id)) out.push({ fileId: id, title, module, inPage: false });
+        seen.add(id);
+      } else if (item.type === 'Page' && typeof item.page_url === 'string') {
+        // A page that cannot be read only hides its own files.
+        const ids = await pageFileIds(course, item.page_url).catch(() => [] as string[]);
+        for (const id of ids) {
+          if (!seen.has(id)) out.push({ fileId: id, title, module, inPage: true });
+          seen.add(id);
+        }
+      }
+    }
+  }
+  return out;
+}
+
 function CanvasMaterials() {
   const ws = useWorkspace();
   const [open, setOpen] = useState(false);
-  const [items, setItems] = useState<ModuleFileItem[] | null>(null);
+  const [items, setItems] = useState<CanvasItem[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState<string | null>(null);
   const unit = ws.workspace?.unit ?? '';
   useEffect(() => {
     if (!open || items) return;
     let live = true;
-    (async () => {
-      const course = ws.workspace?.canvasCourseId || (await courseIdOf(unit));
-      return moduleFileItems(course);
-    })().then(
+    unitMaterials(ws.workspace?.canvasCourseId || null, unit).then(
       (list) => live && setItems(list),
       (e: unknown) => live && setError(e instanceof Error ? e.message : String(e)),
     );
@@ -203,6 +236,7 @@ function CanvasMaterials() {
               <li key={it.fileId} className="flex items-center justify-between gap-2">
                 <span>
                   {it.title} <span className="text-[var(--text-3)]">{it.module}</span>
+                  {it.inPage && <span className="ml-2 text-[var(--text-3)]">In a page</span>}
                 </span>
                 {inFiles ? (
                   <span className="text-[var(--text-3)]">In files</span>
