@@ -134,7 +134,7 @@ describe('the workspace page', () => {
     ]);
     fireEvent.click(within(within(region).getByText('Unit guide').closest('li')!).getByRole('button', { name: 'Add' }));
     expect((await status()).textContent).toMatch(/^Added ABCD1234\/Assignments\/Essay\/files\/unit-guide\.pdf$/);
-    expect(await screen.findByText('files/unit-guide.pdf')).toBeInTheDocument();
+    expect(await within(screen.getByRole('table')).findByText('files/unit-guide.pdf')).toBeInTheDocument();
   });
 
   it('saves nothing on Ctrl+S with nothing changed, and a changed draft with a new rubric as two files', async () => {
