@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Button, OnOffSwitch } from '@/ui';
 import { platformText } from '@/ui/platformWords';
-import { courseIdOf, courseModules, pageFileIds } from '@/canvas/client';
+import { downloadedIds, fileList, moduleTree } from '@/canvas/materials';
 import { useWorkspace } from './WorkspaceProvider';
 import { workspaceEnv } from './env';
 import { canMark, fileOrder, kindLabel, OPENS_IN_APP, sizeText, timeText } from './format';
@@ -167,35 +167,14 @@ export interface CanvasItem {
   title: string;
   module: string;
   inPage: boolean;
+  isNew: boolean;
 }
 
-const isObj = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
-
-/** The unit's module files, and the files its module pages link to, each once. */
-export async function unitMaterials(courseId: string | null, unit: string): Promise<CanvasItem[]> {
-  const course = courseId || (await courseIdOf(unit));
-  const out: CanvasItem[] = [];
-  const seen = new Set<string>();
-  for (const mod of await courseModules(course)) {
-    const module = typeof mod.name === 'string' ? mod.name : '';
-    for (const item of Array.isArray(mod.items) ? mod.items : []) {
-      if (!isObj(item)) continue;
-      const title = typeof item.title === 'string' ? item.title : '';
-      if (item.type === 'File' && item.content_id !== undefined && item.content_id !== null) {
-        const id = String(item.content_id);
-        if (!seen.has(id)) out.push({ fileId: id, title, module, inPage: false });
-        seen.add(id);
-      } else if (item.type === 'Page' && typeof item.page_url === 'string') {
-        // A page that cannot be read only hides its own files.
-        const ids = await pageFileIds(course, item.page_url).catch(() => [] as string[]);
-        for (const id of ids) {
-          if (!seen.has(id)) out.push({ fileId: id, title, module, inPage: true });
-          seen.add(id);
-        }
-      }
-    }
-  }
-  return out;
+/** The unit's module files and the files its pages link to, each once, with whether they were ever downloaded. */
+export async function unitMaterials(unit: string): Promise<CanvasItem[]> {
+  const tree = await moduleTree(unit, { pageFiles: true });
+  const have = await downloadedIds(unit).catch(() => new Set<string>());
+  return fileList(tree).map((f) => ({ fileId: f.fileId, title: f.title, module: f.module, inPage: f.via === 'page', isNew: !have.has(f.fileId) }));
 }
 
 function CanvasMaterials() {
@@ -208,14 +187,14 @@ function CanvasMaterials() {
   useEffect(() => {
     if (!open || items) return;
     let live = true;
-    unitMaterials(ws.workspace?.canvasCourseId || null, unit).then(
+    unitMaterials(unit).then(
       (list) => live && setItems(list),
       (e: unknown) => live && setError(e instanceof Error ? e.message : String(e)),
     );
     return () => {
       live = false;
     };
-  }, [open, items, unit, ws.workspace]);
+  }, [open, items, unit]);
   const have = new Set(ws.folderFiles.map((f) => f.name.toLowerCase()));
   return (
     <section aria-label="Canvas materials">
@@ -236,6 +215,7 @@ function CanvasMaterials() {
               <li key={it.fileId} className="flex items-center justify-between gap-2">
                 <span>
                   {it.title} <span className="text-[var(--text-3)]">{it.module}</span>
+                  {it.isNew && <span className="ml-2 text-[var(--action)]">New</span>}
                   {it.inPage && <span className="ml-2 text-[var(--text-3)]">In a page</span>}
                 </span>
                 {inFiles ? (

@@ -124,13 +124,16 @@ describe('the workspace page', () => {
     const region = screen.getByRole('region', { name: 'Canvas materials' });
     await within(region).findByText('Unit guide');
     const rows = within(region).getAllByRole('listitem').map((li) => li.textContent);
+    // Nothing was downloaded into the materials yet, so every file is new; Week 3's items come from their own request.
     expect(rows).toEqual([
-      'Unit guide Unit informationAdd',
-      'Lecture 1 slides Week 1Add',
-      'Tutorial sheet Week 1Add',
-      'Week 1 reading Week 1In a pageAdd',
-      'Lecture 2 slides Week 2Add',
-      'Assignment brief Assessment hubAdd',
+      'Unit guide Unit informationNewAdd',
+      'Lecture 1 slides Week 1NewAdd',
+      'Tutorial sheet Week 1NewAdd',
+      'Week 1 reading Week 1NewIn a pageAdd',
+      'Lecture 2 slides Week 2NewAdd',
+      'Workshop notes Week 3NewAdd',
+      'Solutions Week 3NewAdd',
+      'Assignment brief Assessment hubNewAdd',
     ]);
     fireEvent.click(within(within(region).getByText('Unit guide').closest('li')!).getByRole('button', { name: 'Add' }));
     expect((await status()).textContent).toMatch(/^Added ABCD1234\/Assignments\/Essay\/files\/unit-guide\.pdf$/);
