@@ -52,7 +52,7 @@ const DeadlinesPage = lazyPage(() => import('@/deadlines/DeadlinesPage').then((m
 const UnitsPlaceholder = lazyPage(() => placeholders().then((m) => m.UnitsPlaceholder));
 const RevisePage = lazyPage(() => import('@/revise-page/RevisePage').then((m) => m.RevisePage));
 const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceholder));
-const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
+const PimPage = lazyPage(() => import('@/assistant/chat/PimPage').then((m) => m.default));
 const SettingsPage = lazyPage(() => import('@/settings/SettingsPage').then((m) => m.SettingsPage));
 const WizardPlaceholder = lazyPage(() => placeholders().then((m) => m.WizardPlaceholder));
 const WeekSessionPage = lazyPage(() => import('@/sessions/WeekSessionRoute').then((m) => m.default));
@@ -135,7 +135,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
   { id: 'units', label: 'Units', icon: BookOpen, group: 'plan', order: 4, path: '/units', routes: UNIT_ROUTES.map((path) => ({ path, element: path === '/units/:code/weeks/:week' ? <WeekSessionPage /> : <UnitsPlaceholder /> })) },
   { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePage /> }], useBadge: useReviseBadge },
   { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
-  { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPlaceholder /> }] },
+  { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPage /> }] },
   {
     id: 'settings',
     label: 'Settings',

@@ -1,6 +1,6 @@
 // Seam: the assistant panel and its title-bar button. The panel keeps its
-// frame and focus rules; the conversation inside it arrives later.
-import { forwardRef, useEffect, useRef } from 'react';
+// frame and focus rules; the conversation inside it loads when it first opens.
+import { forwardRef, lazy, Suspense, useEffect, useRef } from 'react';
 import { AnimatePresence } from 'motion/react';
 import { m } from '@/ui/lazyMotion';
 import { MessageCircle, X } from 'lucide-react';
@@ -36,6 +36,9 @@ export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onTog
     </button>
   );
 });
+
+// The conversation loads with the panel's first opening, not with the window.
+const ChatPanel = lazy(() => import('@/assistant/chat/ChatPanel'));
 
 export function AssistantPanel({ open, onClose, anchor }: { open: boolean; onClose: () => void; anchor: () => HTMLElement | null }) {
   const noAi = useNoAi();
@@ -88,13 +91,13 @@ export function AssistantPanel({ open, onClose, anchor }: { open: boolean; onClo
             </h2>
             {/* The panel gives this button the focus when it opens, which
                 does not always count as keyboard focus: ring it on any focus. */}
-            <IconButton label="Close" onClick={onClose} className="focus:ring-[length:var(--focus-w)] focus:ring-[var(--focus-ring)]">
+            <IconButton label="Close Pim" onClick={onClose} className="focus:ring-[length:var(--focus-w)] focus:ring-[var(--focus-ring)]">
               <X className="size-4" />
             </IconButton>
           </div>
-          <div className="flex flex-1 flex-col items-start gap-2 px-4 pt-2">
-            <p className="text-body text-[var(--text-2)]">Pim, your study assistant, is coming soon.</p>
-          </div>
+          <Suspense fallback={<div className="flex-1" />}>
+            <ChatPanel onClose={onClose} />
+          </Suspense>
         </m.aside>
       )}
     </AnimatePresence>
