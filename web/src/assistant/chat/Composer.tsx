@@ -63,6 +63,23 @@ export function Composer(props: ComposerProps) {
   const handle = useRef<DictationHandle | null>(null);
   const draftRef = useRef(draft);
   draftRef.current = draft;
+  // While dictating: what the student typed, and each segment's latest text in first-heard order.
+  const prefix = useRef('');
+  const heard = useRef(new Map<string, string>());
+  const spokenList = () => [...heard.current.values()].map((text) => ({ text }));
+
+  function onType(value: string) {
+    if (dictating) {
+      const spoken = dictatedText('', spokenList());
+      if (spoken && value.endsWith(spoken)) prefix.current = value.slice(0, value.length - spoken.length);
+      else {
+        // the student rewrote what was heard: all of it becomes typed text
+        prefix.current = value;
+        heard.current = new Map();
+      }
+    }
+    setDraft(value);
+  }
 
   useEffect(() => {
     let live = true;
@@ -110,12 +127,16 @@ export function Composer(props: ComposerProps) {
       return;
     }
     setDictationNote(null);
-    const prefix = draftRef.current;
+    prefix.current = draftRef.current;
+    heard.current = new Map();
     try {
       const started = await startDictation(
         {
           locale: 'en-AU',
-          onSegment: () => setDraft(dictatedText(prefix, handle.current?.segments() ?? [])),
+          onSegment: (segment) => {
+            heard.current.set(segment.id, segment.text);
+            setDraft(dictatedText(prefix.current, spokenList()));
+          },
           onError: (code) => {
             setDictationNote(failureText(code));
             setDictating(null);
@@ -213,7 +234,7 @@ export function Composer(props: ComposerProps) {
           value={draft}
           disabled={disabled}
           placeholder={dictating ? 'Listening…' : props.placeholder}
-          onChange={(e) => setDraft(e.target.value)}
+          onChange={(e) => onType(e.target.value)}
           onKeyDown={onKeyDown}
           onPaste={onPaste}
           className="block max-h-[220px] w-full resize-none bg-transparent px-1.5 py-1 text-body text-[var(--ink)] outline-none placeholder:text-[var(--text-3,var(--text-2))]"
