@@ -105,11 +105,13 @@ export function ProjectDialog(props: ProjectDialogProps) {
           {editing ? 'Edit project' : 'New project'}
         </h2>
         <p className="text-meta text-[var(--text-2)]">{DESCRIPTION}</p>
-        <label className="flex flex-col gap-1 text-meta">
-          Name
-          <input className={field} value={name} maxLength={60} onChange={(e) => setName(e.target.value)} aria-invalid={!!nameError} />
+        <div className="flex flex-col gap-1 text-meta">
+          <label className="flex flex-col gap-1">
+            Name
+            <input className={field} value={name} maxLength={60} onChange={(e) => setName(e.target.value)} aria-invalid={!!nameError} />
+          </label>
           {nameError && <span className="text-[var(--urgent,red)]">{nameError}</span>}
-        </label>
+        </div>
         <label className="flex flex-col gap-1 text-meta">
           About it
           <input className={field} value={about} maxLength={280} placeholder="One line, for you. Optional." onChange={(e) => setAbout(e.target.value)} />
@@ -124,8 +126,8 @@ export function ProjectDialog(props: ProjectDialogProps) {
             placeholder="Answer as a tutor would. Cite the file and page."
             onChange={(e) => setInstructions(e.target.value)}
           />
-          <span className="text-[var(--text-2)]">Pim follows these in every chat in this project, where they fit the unit's rules. Optional.</span>
         </label>
+        <span className="-mt-2 text-meta text-[var(--text-2)]">Pim follows these in every chat in this project, where they fit the unit's rules. Optional.</span>
         {editing ? (
           <p className="text-meta text-[var(--text-2)]">
             {FOLDER_KIND[editing.source]}: {editing.folder}. A project's folder does not move.
