@@ -14,6 +14,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/host.hpp"
+#include "companion/notify.hpp"
 #include "companion/placement.hpp"
 #include "companion/state.hpp"
 #include "companion/windows.hpp"
@@ -28,6 +29,7 @@
 #include "reveal/reveal.hpp"
 #include "platform/haptics.hpp"
 #include "platform/keychain.hpp"
+#include "platform/notifier.hpp"
 #include "platform/shortcut.hpp"
 #include "platform/tray.hpp"
 #include "secrets/secrets.hpp"
@@ -255,6 +257,9 @@ public:
     void restart_now() override { std::exit(shell::RESTART_CODE); }
     void show_main() override { main_thread::post([] { app::show_main(); }); }
     companion::WindowOps* windows() override { return g_running.shell != nullptr ? &g_windows : nullptr; }
+    void nudge() override {
+        if (g_running.shell != nullptr) g_running.shell->emit("pim://nudge", Json());
+    }
 };
 
 // The context is assembled on a thread of its own with an 8 MiB stack, joined at once.
@@ -580,6 +585,7 @@ int run(int argc, char** argv) {
     commands::set_host(std::make_shared<AppHost>());
     secrets::use_keychain(platform::desktop_keychain());
     haptics::set_performer(platform::desktop_haptic_performer());
+    companion::use_notifier(platform::desktop_notifier());
     reveal::set_file_manager(platform::desktop_file_manager());
     ics::use_confirmer(platform::desktop_confirmer());
     refs::use_clipboard(platform::desktop_clipboard());

@@ -24,6 +24,8 @@ public:
     // The persona's windows, for the commands that run on the main thread;
     // null when there are none (a tool without windows).
     virtual companion::WindowOps* windows() { return nullptr; }
+    // Sends "pim://nudge", without payload, to every window.
+    virtual void nudge() {}
 };
 
 void set_host(std::shared_ptr<Host> host);

@@ -4,6 +4,7 @@
 
 #include "commands/host.hpp"
 #include "commands/table.hpp"
+#include "companion/notify.hpp"
 #include "companion/state.hpp"
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
@@ -51,8 +52,6 @@ constexpr Runs TASK = Runs::task;
 
 Answer null() { return Json(nullptr); }
 
-Result<Answer> not_built(const Call&) { return fail(NOT_BUILT); }
-
 Result<Answer> update_restart(const Call&) {
     auto app = host();
     if (!app) return fail("Tessel can't restart itself from here.");
@@ -70,6 +69,21 @@ Result<Answer> pim_show_main(const Call&) {
 
 Result<Answer> pim_notify_seed(const Call& call) {
     return Answer{Json(companion::seed_notified(paths::app_data(), call.args.texts(0)))};
+}
+
+Result<Answer> pim_notify(const Call& call) {
+    const auto s = settings::load();
+    const companion::NotifySettings chosen{s.pim_notify, s.pim_quiet_from, s.pim_quiet_to};
+    companion::NotifySinks sinks;
+    if (auto service = companion::notifier())
+        sinks.post = [service](const std::string& title, const std::string& body) { return service->post(title, body); };
+    sinks.nudge = [] {
+        if (auto app = host()) app->nudge();
+    };
+    sinks.said = [](const std::string& title) { notch::said(title); };
+    const auto outcome = companion::notify(paths::app_data(), chosen, call.args.text(0), call.args.text(1),
+                                           call.args.text(2), static_cast<std::uint32_t>(call.args.whole(3)), sinks);
+    return Answer{Json(outcome == companion::NotifyOutcome::posted)};
 }
 
 Result<Answer> secret_exists(const Call& call) {
@@ -235,7 +249,7 @@ const std::array<Row, 36> TABLE = {{
     {"pim_home_offer", args(), MAIN, ANY_WINDOW, pim_home_offer},
     {"pim_apply_home", args(), MAIN, ANY_WINDOW, pim_apply_home},
     {"pim_notify_seed", args(texts("ids")), MAIN, MAIN_FOR_NOTIFY, pim_notify_seed},
-    {"pim_notify", args(text("id"), text("title"), text("body"), u32("now")), MAIN, MAIN_FOR_NOTIFY, not_built},
+    {"pim_notify", args(text("id"), text("title"), text("body"), u32("now")), MAIN, MAIN_FOR_NOTIFY, pim_notify},
     {"pim_popover_toggle", args(), MAIN, ANY_WINDOW, pim_popover_toggle},
     {"pim_popover_close", args(), MAIN, ANY_WINDOW, pim_popover_close},
     {"pim_orb_drag", args(number("dx"), number("dy")), MAIN, ANY_WINDOW, pim_orb_drag},

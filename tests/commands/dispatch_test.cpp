@@ -12,12 +12,14 @@
 #include "commands/dispatcher.hpp"
 #include "commands/host.hpp"
 #include "commands/table.hpp"
+#include "companion/notify.hpp"
 #include "companion/state.hpp"
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
 #include "haptics/haptics.hpp"
 #include "platform/fake/haptics_fake.hpp"
 #include "platform/fake/keychain_fake.hpp"
+#include "platform/fake/notifier_fake.hpp"
 #include "support/recording.hpp"
 #include "secrets/secrets.hpp"
 #include "notch/drop.hpp"
@@ -51,6 +53,8 @@ public:
     void show_main() override { ++shown; }
     FakeWindows* fake_windows = nullptr;
     companion::WindowOps* windows() override { return fake_windows; }
+    int nudges = 0;
+    void nudge() override { ++nudges; }
 };
 
 class RecordingPanel final : public notch::Panel {
@@ -203,11 +207,39 @@ TEST(Dispatch, NotchPublishReadsThePagesOwnText) {
     EXPECT_EQ(reply->error(), "The notch content could not be read: the key \"start\" is given twice.");
 }
 
-TEST(Dispatch, RowsOfUnbuiltPartsReadArgumentsThenSaySo) {
+TEST(Dispatch, RowsReadArgumentsFirst) {
     auto refused = run("quicklook_preview", Json::object());
     EXPECT_EQ(refused->error(), "Command quicklook_preview is missing its rel argument.");
-    auto main_row = run("pim_notify", Json{{"id", "n1"}, {"title", "Due"}, {"body", "Essay"}, {"now", 1}});
-    EXPECT_EQ(main_row->error(), NOT_BUILT);
+}
+
+// The notify row reads the student's settings, posts through the installed
+// service, nudges every window through the host and remembers the id.
+TEST(Dispatch, NotifyPostsOnceWithTheSettingsOfTheMoment) {
+    TempAppData folder;
+    auto service = std::make_shared<platform::fake::FakeNotifier>();
+    companion::use_notifier(service);
+    auto host = std::make_shared<FakeHost>();
+    set_host(host);
+    auto notify = [](std::string id, std::uint32_t now) {
+        return run("pim_notify", Json{{"id", id}, {"title", "ABCD1234 due today"}, {"body", "Essay"}, {"now", now}});
+    };
+    // Default quiet hours, 22:00 to 07:00.
+    EXPECT_EQ(notify("due:1", 23 * 60)->value(), Json(false));
+    EXPECT_EQ(notify("due:1", 12 * 60)->value(), Json(true));
+    EXPECT_EQ(notify("due:1", 12 * 60)->value(), Json(false));
+    EXPECT_EQ(service->posted(), (std::vector<platform::fake::Posted>{{"ABCD1234 due today", "Essay"}}));
+    EXPECT_EQ(host->nudges, 1);
+    EXPECT_EQ(companion::load_state(folder.app_data()).notified, std::vector<std::string>{"due:1"});
+
+    std::filesystem::create_directories(folder.app_data());
+    std::ofstream(folder.app_data() / "settings.json") << R"({"pimNotify": "On", "pimQuietFrom": "9:00", "pimQuietTo": "9:00"})";
+    EXPECT_EQ(notify("due:2", 23 * 60)->value(), Json(false));
+    std::ofstream(folder.app_data() / "settings.json") << R"({"pimNotify": "on", "pimQuietFrom": "9:00", "pimQuietTo": "9:00"})";
+    EXPECT_EQ(notify("due:2", 23 * 60)->value(), Json(true));
+    EXPECT_EQ(service->posted().size(), 2u);
+
+    set_host(nullptr);
+    companion::use_notifier(nullptr);
 }
 
 TEST(Dispatch, UpdateRestartGoesThroughTheHost) {

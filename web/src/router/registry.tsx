@@ -55,6 +55,7 @@ const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceh
 const PimPage = lazyPage(() => import('@/assistant/chat/PimPage').then((m) => m.default));
 const SettingsPage = lazyPage(() => import('@/settings/SettingsPage').then((m) => m.SettingsPage));
 const WizardPlaceholder = lazyPage(() => placeholders().then((m) => m.WizardPlaceholder));
+const WorkspaceRoute = lazyPage(() => import('@/assignment-workspace/WorkspaceRoute').then((m) => m.WorkspaceRoute));
 const WeekSessionPage = lazyPage(() => import('@/sessions/WeekSessionRoute').then((m) => m.default));
 const DocumentPage = lazyPage(() => import('@/document-viewer/DocumentPage').then((m) => m.default));
 
@@ -132,7 +133,18 @@ export const FEATURES: readonly FeatureDescriptor[] = [
     useBadge: useDeadlinesBadge,
     useGlance: useDeadlinesGlance,
   },
-  { id: 'units', label: 'Units', icon: BookOpen, group: 'plan', order: 4, path: '/units', routes: UNIT_ROUTES.map((path) => ({ path, element: path === '/units/:code/weeks/:week' ? <WeekSessionPage /> : <UnitsPlaceholder /> })) },
+  {
+    id: 'units',
+    label: 'Units',
+    icon: BookOpen,
+    group: 'plan',
+    order: 4,
+    path: '/units',
+    routes: UNIT_ROUTES.map((path) => ({
+      path,
+      element: path === '/units/:code/weeks/:week' ? <WeekSessionPage /> : path === '/units/:code/assessments/:id' ? <WorkspaceRoute /> : <UnitsPlaceholder />,
+    })),
+  },
   { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePage /> }], useBadge: useReviseBadge },
   { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
   { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPage /> }] },

@@ -28,6 +28,8 @@ export interface Assessment extends Omit<AssessmentRecord, 'status'> {
   kind?: string;
   note?: string;
   manual?: true;
+  /** Canvas itself released a mark for it; a mark the student typed does not set this. */
+  released?: true;
   ai: 'na';
 }
 
@@ -129,6 +131,7 @@ function fromCanvas(a: AssessmentRecord): Assessment {
     ai: 'na',
   };
   if (a.groupWork) out.groupWork = true;
+  if (a.status === 'marked' && a.mark !== null) out.released = true;
   return out;
 }
 

@@ -233,6 +233,26 @@ describe('the rules behind it', () => {
     ]);
   });
 
+  it('tells a mark Canvas released from one the student typed', () => {
+    const base = { unit: 'A', name: 'n', due: null, dueText: 'No due date', weight: 10, group: 'g', url: null };
+    const view = assessmentsView(
+      [
+        { ...base, id: 'released', status: 'marked', mark: 70 },
+        { ...base, id: 'typed', status: 'todo', mark: null },
+        { ...base, id: 'both', status: 'marked', mark: 40 },
+      ],
+      [{ id: 'manual:1', unit: 'A', name: 'm', weight: null, due: null }],
+      {},
+      { typed: 65, both: 45, 'manual:1': 80 },
+    );
+    expect(view.map((a) => [a.id, a.status, a.mark, a.released ?? false, a.manual ?? false])).toEqual([
+      ['released', 'marked', 70, true, false],
+      ['typed', 'marked', 65, false, false],
+      ['both', 'marked', 45, true, false],
+      ['manual:1', 'marked', 80, false, true],
+    ]);
+  });
+
   it.each([
     [{ state: 'live', timetableError: null, ai: true, syncedAt: null }, false, false, { text: 'Connected', status: 'connected' }],
     [{ state: 'live', timetableError: null, ai: false, syncedAt: '2026-03-10T09:00:00Z' }, false, false, { text: 'Synced 3 h ago', status: 'connected' }],
