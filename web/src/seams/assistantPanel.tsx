@@ -1,23 +1,45 @@
 // Seam: the assistant panel and its title-bar button. The panel keeps its
 // frame and focus rules; the conversation inside it loads when it first opens.
-import { forwardRef, lazy, Suspense, useEffect, useRef } from 'react';
+import { forwardRef, lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { liveConversation } from '@/assistant/conversation/live';
+import type { Conversation } from '@/assistant/conversation/conversation';
 import { AnimatePresence } from 'motion/react';
 import { m } from '@/ui/lazyMotion';
 import { MessageCircle, X } from 'lucide-react';
 import { ariaKeys, cn, IconButton, motionFor, platformText, useFlat, useMotionAllowed } from '@/ui';
 import { useNoAi } from '@/assistant/policy/aiPolicy';
 
+const idle = () => () => undefined;
+
+/** Whether the window's conversation is answering, once there is one. */
+function useWorking(): boolean {
+  const [c, setC] = useState<Conversation | null>(null);
+  useEffect(() => {
+    let live = true;
+    void liveConversation().then((found) => live && setC(found));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return useSyncExternalStore(
+    c ? (fn) => c.subscribe(fn) : idle,
+    () => (c ? c.busy : false),
+    () => false,
+  );
+}
+
 export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onToggle: () => void; hidden?: boolean; wide?: boolean }>(function AskPimButton(
   { open, onToggle, hidden, wide },
   ref,
 ) {
   const noAi = useNoAi();
+  const working = useWorking();
   if (noAi) return null;
   return (
     <button
       ref={ref}
       type="button"
-      aria-label="Ask Pim"
+      aria-label={working ? 'Pim is working' : 'Ask Pim'}
       aria-keyshortcuts={ariaKeys('⌘J')}
       title={platformText('Ask Pim (⌘J)')}
       aria-controls="agent-panel"
@@ -32,7 +54,7 @@ export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onTog
       )}
     >
       <span aria-hidden className="pim-breath size-2 rounded-full bg-[var(--action)]" />
-      {wide ? <span>Ask Pim</span> : <MessageCircle aria-hidden className="size-4" />}
+      {wide ? <span>{working ? 'Pim is working' : 'Ask Pim'}</span> : <MessageCircle aria-hidden className="size-4" />}
     </button>
   );
 });

@@ -11,6 +11,7 @@ import type { DictationTransport } from '@/assistant/dictation/dictationClient';
 import { useStudyData } from '@/study';
 import { routes } from '@/router/routes';
 import { Button, cn, OnOffSwitch } from '@/ui';
+import { ChatMarkingPicker } from '@/assignment-workspace/ChatMarking';
 import { Composer } from './Composer';
 import { MessageList } from './MessageList';
 import { FOOTER, greeting } from './chatList';
@@ -128,6 +129,15 @@ export function ChatView(props: ChatViewProps) {
   const above = (
     <div className="flex flex-wrap items-center gap-2">
       <ScopeChip />
+      {a.scope.kind === 'project' && (a.canMark || a.projectFiles.length > 0) && (
+        <ChatMarkingPicker
+          files={a.projectFiles.map((f) => f.rel)}
+          hasRubric={a.canMark}
+          blocked={reason ? BLOCK_TEXT[reason] : null}
+          busy={busy}
+          onMark={(target, label) => void a.markMyWork(target, label)}
+        />
+      )}
       {a.context?.label && (
         <span className="flex items-center gap-1 rounded-full border border-[var(--line)] px-2 py-0.5 text-meta">
           About: {a.context.label}
