@@ -34,6 +34,13 @@ export default function ChatPanel({ onClose }: { onClose: () => void }) {
   const navigate = useNavigate();
   const [dropping, setDropping] = useState(false);
   useRouteScope();
+  // The panel took the focus before this part had loaded: move it to where one types.
+  useEffect(() => {
+    const panel = document.getElementById('agent-panel');
+    const active = document.activeElement;
+    if (!panel || (active && active !== document.body && !panel.contains(active))) return;
+    panel.querySelector<HTMLTextAreaElement>('textarea:not([disabled])')?.focus({ preventScroll: true });
+  }, []);
   useEffect(() => {
     const request = opener.takeQueued();
     if (request) void a.receive(request);
