@@ -86,7 +86,10 @@ test('asking from the Ask panel, with a file, then carrying on from the Pim page
     for (const type of ['dragover', 'drop']) panel.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
   `);
   await until(() => visible(driver, '#agent-panel [aria-label="Attached files"]'), 'the attachment chip');
-  assert.match(await (await visible(driver, '#agent-panel [aria-label="Attached files"]')).getText(), /week3-notes\.md/);
+  const chips = await driver.executeScript(`return [...document.querySelectorAll('#agent-panel [aria-label="Attached files"] li')].map((li) => li.textContent)`);
+  await shoot(driver, 'chat-panel-attached');
+  assert.equal(chips.length, 1, JSON.stringify(chips));
+  assert.match(chips[0], /week3-notes\.md/);
 
   standin.enqueue(turn(text(ANSWER, { citations: [charCitation(0, ANSWER)] })));
   await box.sendKeys('What did the lecture say about loss aversion?');

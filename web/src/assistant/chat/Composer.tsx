@@ -183,6 +183,8 @@ export function Composer(props: ComposerProps) {
 
   function onDrop(e: DragEvent) {
     e.preventDefault();
+    // the panel around the composer takes drops too; the files go in once
+    e.stopPropagation();
     setDropping(false);
     if (e.dataTransfer.files.length) void readFiles(e.dataTransfer.files).then(props.onFiles);
   }
