@@ -111,6 +111,7 @@ export function AssistantPanel({ open, onClose, anchor }: { open: boolean; onClo
             <h2 id="agent-panel-title" className="text-section text-[var(--ink)]">
               Pim
             </h2>
+            <span id="agent-panel-actions" className="ml-auto mr-1 flex items-center gap-1" />
             {/* The panel gives this button the focus when it opens, which
                 does not always count as keyboard focus: ring it on any focus. */}
             <IconButton label="Close Pim" onClick={onClose} className="focus:ring-[length:var(--focus-w)] focus:ring-[var(--focus-ring)]">

@@ -1,6 +1,7 @@
 // What the slide-in assistant panel holds once it opens: its header actions
 // and the conversation. Loaded only when the panel first opens.
 import { useEffect, useState, type DragEvent } from 'react';
+import { createPortal } from 'react-dom';
 import { useLocation, useNavigate } from 'react-router';
 import { Maximize2, Plus } from 'lucide-react';
 import { useAssistant } from '@/assistant/conversation';
@@ -33,6 +34,8 @@ export default function ChatPanel({ onClose }: { onClose: () => void }) {
   const opener = useAssistantOpen();
   const navigate = useNavigate();
   const [dropping, setDropping] = useState(false);
+  // The header's actions sit beside its close button, which the panel draws before this loads.
+  const [actions] = useState(() => document.getElementById('agent-panel-actions'));
   useRouteScope();
   // The panel took the focus before this part had loaded: move it to where one types.
   useEffect(() => {
@@ -65,24 +68,29 @@ export default function ChatPanel({ onClose }: { onClose: () => void }) {
       onDragLeave={(e) => {
         if (e.currentTarget === e.target) setDropping(false);
       }}
+      onDropCapture={() => setDropping(false)}
       onDrop={onDrop}
     >
-      <div className="absolute right-14 top-[calc(0.75rem+var(--titlebar-h))] flex items-center gap-1">
-        {a.chat.length > 0 && (
-          <IconButton label="New conversation" disabled={busy} onClick={() => void a.newChat()}>
-            <Plus className="size-4" />
-          </IconButton>
+      {actions &&
+        createPortal(
+          <>
+            {a.chat.length > 0 && (
+              <IconButton label="New conversation" disabled={busy} onClick={() => void a.newChat()}>
+                <Plus className="size-4" />
+              </IconButton>
+            )}
+            <IconButton
+              label="Open full page"
+              onClick={() => {
+                onClose();
+                navigate(routes.pim());
+              }}
+            >
+              <Maximize2 className="size-4" />
+            </IconButton>
+          </>,
+          actions,
         )}
-        <IconButton
-          label="Open full page"
-          onClick={() => {
-            onClose();
-            navigate(routes.pim());
-          }}
-        >
-          <Maximize2 className="size-4" />
-        </IconButton>
-      </div>
       <ChatView compact onOpenArtifact={() => navigate(routes.pim())} markingCard={(m, i) => <MarkingSlot message={m} index={i} />} />
       <div className="border-t border-[var(--line)] px-4 py-2">
         <IncognitoSwitch />

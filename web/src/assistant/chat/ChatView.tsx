@@ -23,7 +23,10 @@ export function IncognitoSwitch({ hint }: { hint?: string }) {
   const a = useAssistant();
   return (
     <div className="flex flex-col gap-0.5">
-      <OnOffSwitch on={a.incognito} onChange={(on) => a.setIncognito(on)} label="Incognito" size="sm" />
+      <div className="flex items-center justify-between gap-2">
+        <span className="text-meta font-medium text-[var(--ink)]">Incognito</span>
+        <OnOffSwitch on={a.incognito} onChange={(on) => a.setIncognito(on)} label="Incognito" size="sm" />
+      </div>
       <span className="text-meta text-[var(--text-2)]">{hint ?? (a.incognito ? INCOGNITO_ON : INCOGNITO_OFF)}</span>
     </div>
   );

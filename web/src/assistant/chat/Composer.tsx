@@ -210,6 +210,7 @@ export function Composer(props: ComposerProps) {
         }
       }}
       onDragLeave={() => setDropping(false)}
+      onDropCapture={() => setDropping(false)}
       onDrop={onDrop}
     >
       {props.above}

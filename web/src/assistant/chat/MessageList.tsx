@@ -117,7 +117,7 @@ function RememberButton({ incognito, onClick }: { incognito: boolean; onClick():
       disabled={incognito}
       title={incognito ? 'Incognito is on, so nothing is remembered.' : "Keep this in Pim's memory"}
       onClick={onClick}
-      className="text-meta text-[var(--text-2)] underline-offset-2 hover:underline disabled:opacity-50 disabled:no-underline"
+      className="self-start text-meta text-[var(--text-2)] underline-offset-2 hover:underline disabled:opacity-50 disabled:no-underline"
     >
       Remember this
     </button>
@@ -273,7 +273,9 @@ export function MessageList(props: MessageListProps) {
                 </span>
               ))}
               <p className="max-w-[85%] whitespace-pre-wrap rounded-2xl bg-[var(--action-tint)] px-3 py-2 text-body text-[var(--ink)]">{message.text}</p>
-              <RememberButton incognito={props.incognito} onClick={() => props.onRemember(index)} />
+              <span className="flex justify-end">
+                <RememberButton incognito={props.incognito} onClick={() => props.onRemember(index)} />
+              </span>
             </div>
           );
         }
