@@ -52,7 +52,7 @@ function ScopeChip() {
         aria-label="Ask about"
         value={current}
         onChange={(e) => (e.target.value ? a.setScope({ kind: 'unit', unit: e.target.value }) : a.setScope(NO_SCOPE))}
-        className="rounded-full border border-[var(--line)] bg-transparent px-2 py-0.5 text-[var(--ink)]"
+        className="rounded-full border border-[var(--line)] bg-[var(--surface)] px-2 py-0.5 text-[var(--ink)] [color-scheme:inherit]"
       >
         <option value="">All units</option>
         {units.map((u) => (
