@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By, Key } = require('selenium-webdriver');
@@ -27,7 +27,7 @@ let app;
 const report = [];
 
 before(async () => {
-  home = makeHome();
+  home = finishedSetup(makeHome());
   app = await startApp({ home });
   await switchToSurface(app.driver, 'workspace');
   await waitForMounted(app.driver);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, lines } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, lines } from './harness.mjs';
 
 const { By } = createRequire(new URL('../web/package.json', import.meta.url))('selenium-webdriver');
 
@@ -42,7 +42,8 @@ async function clickLink(driver, href, target) {
 }
 
 test('links: new-window clicks go through the opener and its allow list; plain ones meet the link policy', async () => {
-  const home = makeHome();
+  // Set up before, so the first-launch redirect to the wizard does not move the page under the test.
+  const home = finishedSetup(makeHome());
   const opener = recorder(home);
   const app = await startApp({ home, env: { TESSEL_OPENER: opener.script } });
   try {

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until } from './harness.mjs';
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
 import { startCanvasStandin, CANVAS_HOST, FEED_PATH, TIMETABLE_HOST, TIMETABLE_PATH } from './standins/canvas.mjs';
@@ -20,7 +20,7 @@ let app;
 
 before(async () => {
   standin = await startCanvasStandin();
-  home = makeHome();
+  home = finishedSetup(makeHome());
   app = await startApp({ home, env: standin.appEnv() });
   await switchToSurface(app.driver, 'workspace');
   await waitForMounted(app.driver);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By, Key } = require('selenium-webdriver');
@@ -46,7 +46,7 @@ async function shoot(driver, name) {
 const settle = () => new Promise((r) => setTimeout(r, 1500));
 
 before(async () => {
-  home = makeHome();
+  home = finishedSetup(makeHome());
   app = await open();
 });
 
@@ -71,7 +71,7 @@ test('the workspace shows the title bar, the tab strip and the sidebar', async (
       status: [...document.querySelectorAll('header a')].map((a) => a.textContent.trim()),
       fonts: getComputedStyle(document.querySelector('main h1')).fontFamily,
     };`);
-  assert.equal(chrome.heading, 'Today');
+  assert.equal(chrome.heading, 'Nothing here yet.');
   assert.deepEqual(chrome.links.slice(0, 7), ['Today', 'Calendar', 'Deadlines', 'Units', 'Revise', 'Brain', 'Pim']);
   assert.equal(chrome.current, 'Today');
   assert.equal(chrome.bar, true);

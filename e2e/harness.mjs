@@ -1,7 +1,7 @@
 // Drives the real application through WebKitWebDriver. Each app gets its own
 // driver on a free port and its own home folders, so runs never share state.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -72,6 +72,17 @@ export function makeHome() {
       }
     },
   };
+}
+
+/**
+ * Marks a home as set up before: the workspace then opens on Today instead of
+ * the setup wizard that a first launch with nothing connected shows.
+ */
+export function finishedSetup(home) {
+  mkdirSync(home.appData, { recursive: true });
+  const at = new Date().toISOString();
+  writeFileSync(join(home.appData, 'onboarding.json'), JSON.stringify({ version: 2, startedAt: at, completedAt: at, lastStep: 'finish', skipped: [] }));
+  return home;
 }
 
 /**

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { Key } = require('selenium-webdriver');
@@ -13,7 +13,7 @@ let home;
 let app;
 
 before(async () => {
-  home = makeHome();
+  home = finishedSetup(makeHome());
   app = await startApp({ home });
   await switchToSurface(app.driver, 'workspace');
   await waitForMounted(app.driver);

@@ -5,14 +5,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, until, lines } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until, lines } from './harness.mjs';
 
 let home;
 let app;
 let opened;
 
 before(async () => {
-  home = makeHome();
+  home = finishedSetup(makeHome());
   opened = join(home.home, 'opened.txt');
   const script = join(home.home, 'record-open.sh');
   writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);

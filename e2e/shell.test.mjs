@@ -1,13 +1,13 @@
 // The application starts, serves its own front end and carries page calls.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
 
 let home;
 let app;
 
 before(async () => {
-  home = makeHome();
+  home = finishedSetup(makeHome());
   app = await startApp({ home });
   await switchToSurface(app.driver, 'workspace');
   await waitForMounted(app.driver);

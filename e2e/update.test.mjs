@@ -12,7 +12,7 @@ import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { APP, ROOT, lines, makeHome, makeTestAuthority, startApp, switchToSurface, until, waitForMounted } from './harness.mjs';
+import { APP, ROOT, finishedSetup, lines, makeHome, makeTestAuthority, startApp, switchToSurface, until, waitForMounted } from './harness.mjs';
 
 const NEXT_APP = process.env.TESSEL_NEXT_APP ?? join(ROOT, 'build/src/app/tessel-next');
 const PLATFORM = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
@@ -130,7 +130,7 @@ async function openWorkspace(options) {
 
 test('a signed update installs over the program, restarts into it, and is announced once', async () => {
   const program = installCopy('good');
-  const home = makeHome();
+  const home = finishedSetup(makeHome());
   const startFile = join(home.home, 'starts');
   mode = 'good';
   let app = await openWorkspace({ home, app: program, env: updateEnv({ TESSEL_E2E_START_FILE: startFile }) });
@@ -180,7 +180,7 @@ test('a tampered archive and a stranger\u2019s signature install nothing, and th
   const before = sha256(program);
   for (const refused of ['tampered', 'stranger']) {
     mode = refused;
-    const home = makeHome();
+    const home = finishedSetup(makeHome());
     const app = await openWorkspace({ home, app: program, env: updateEnv() });
     try {
       const { driver } = app;
@@ -202,7 +202,7 @@ test('a tampered archive and a stranger\u2019s signature install nothing, and th
       home.dispose();
     }
   }
-  const home = makeHome();
+  const home = finishedSetup(makeHome());
   const app = await openWorkspace({ home, app: program });
   try {
     const version = await app.driver.executeAsyncScript(

@@ -74,7 +74,7 @@ TEST_F(ScreenCaptureTest, FailuresBringThePopoverBackAndDeleteTheFile) {
         std::string message;
         bool picked;
     };
-    const std::string failed = "macOS could not capture that window";
+    const std::string failed = "The system could not capture that window";
     const Case cases[] = {
         {"cancelled", [](auto& f) { f.picture.reset(); }, "No window was picked", true},
         {"empty picture", [](auto& f) { f.picture = ""; }, "No window was picked", true},
@@ -113,7 +113,7 @@ TEST_F(ScreenCaptureTest, WithoutPermissionNothingHappens) {
     auto picture = capture();
     ASSERT_FALSE(picture.has_value());
     EXPECT_EQ(picture.error().message,
-              "macOS has not given Tessel permission to record the screen. Turn Tessel on in Settings, Privacy and "
+              "The system has not given Tessel permission to record the screen. Turn Tessel on in Settings, Privacy and "
               "Security, Screen Recording, then quit and open Tessel again.");
     EXPECT_TRUE(log.empty()) << "the popover stays where it was";
     EXPECT_FALSE(fs::exists(app_data));
@@ -122,13 +122,13 @@ TEST_F(ScreenCaptureTest, WithoutPermissionNothingHappens) {
 TEST_F(ScreenCaptureTest, NoTemporaryNameMeansNoPickButThePopoverComesBack) {
     auto picture = screen::pim_screen_capture(app_data, popover(), [](std::span<std::uint8_t>) { return false; });
     ASSERT_FALSE(picture.has_value());
-    EXPECT_EQ(picture.error().message, "macOS could not capture that window (the random source failed)");
+    EXPECT_EQ(picture.error().message, "The system could not capture that window (the random source failed)");
     EXPECT_EQ(log, (std::vector<std::string>{"hide", "show+focus"}));
 
     log.clear();
     picture = screen::pim_screen_capture(std::nullopt, popover());
     ASSERT_FALSE(picture.has_value());
-    EXPECT_EQ(picture.error().message, "macOS could not capture that window (the app-data folder could not be found)");
+    EXPECT_EQ(picture.error().message, "The system could not capture that window (the app-data folder could not be found)");
     EXPECT_EQ(log, (std::vector<std::string>{"hide", "show+focus"}));
 }
 

@@ -36,7 +36,9 @@ TEST(PlatformWords, Rules) {
         {"\u2318+J", "Ctrl+J"},
         // Whole words only; nothing else changes.
         {"MacBook, iMac, Machine, Macintosh, Finders", "MacBook, iMac, Machine, Macintosh, Finders"},
-        {"macOS and mac", "macOS and mac"},
+        {"Keys live in your macOS Keychain.", "Keys live in your keyring."},
+        {"macOS could not capture that window", "The system could not capture that window"},
+        {"mac and macOSX", "mac and macOSX"},
         {"Settings stay", "Settings stay"},
         {"", ""},
         {"Caf\u00e9 \u2192 notes", "Caf\u00e9 \u2192 notes"},

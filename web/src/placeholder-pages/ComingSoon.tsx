@@ -2,9 +2,8 @@
 // the same frame and type as the finished pages.
 import type { ReactNode } from 'react';
 import { useLocation, useParams } from 'react-router';
-import { Card, LONG_MONTHS, LONG_WEEKDAYS, PageHeader, useNow } from '@/ui';
+import { Card, PageHeader } from '@/ui';
 import { useOnBand } from '@/theme';
-import { QuickCapture } from '@/brain/QuickCapture';
 
 export function ComingSoon({ title, sentence, meta }: { title: string; sentence: string; meta?: ReactNode }) {
   const onBand = useOnBand();
@@ -18,29 +17,7 @@ export function ComingSoon({ title, sentence, meta }: { title: string; sentence:
   );
 }
 
-export function TodayPlaceholder() {
-  const now = useNow();
-  return <ComingSoon title="Today" meta={`${LONG_WEEKDAYS[now.getDay()]} ${now.getDate()} ${LONG_MONTHS[now.getMonth()]}`} sentence="Your day at a glance, with classes, deadlines and study blocks, is coming soon." />;
-}
-export function BrainPlaceholder() {
-  const onBand = useOnBand();
-  return (
-    <div className="flex flex-col gap-[var(--gap-group)]">
-      <PageHeader title="Brain" onBand={onBand} />
-      <QuickCapture />
-      <Card tier="standard" className="max-w-[40rem]">
-        <p className="text-body text-[var(--text-2)]">Browsing your notes with their links, tags and graph is coming soon.</p>
-      </Card>
-    </div>
-  );
-}
 export const PimPlaceholder = () => <ComingSoon title="Pim" sentence="Pim, your study assistant, is coming soon." />;
-export const WizardPlaceholder = () => (
-  <div className="flex min-h-full items-center justify-center p-8">
-    <ComingSoon title="Setup" sentence="The setup guide is coming soon." />
-  </div>
-);
-
 export function UnitsPlaceholder() {
   const { code } = useParams();
   const { pathname } = useLocation();

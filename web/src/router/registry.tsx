@@ -46,15 +46,15 @@ export interface FeatureDescriptor {
 }
 
 const placeholders = () => import('@/placeholder-pages/ComingSoon');
-const TodayPlaceholder = lazyPage(() => placeholders().then((m) => m.TodayPlaceholder));
+const TodayPage = lazyPage(() => import('@/today/TodayPage').then((m) => m.TodayPage));
 const CalendarPage = lazyPage(() => import('@/calendar-page/CalendarPage').then((m) => m.CalendarPage));
 const DeadlinesPage = lazyPage(() => import('@/deadlines/DeadlinesPage').then((m) => m.DeadlinesPage));
 const UnitsPlaceholder = lazyPage(() => placeholders().then((m) => m.UnitsPlaceholder));
 const RevisePage = lazyPage(() => import('@/revise-page/RevisePage').then((m) => m.RevisePage));
-const BrainPlaceholder = lazyPage(() => placeholders().then((m) => m.BrainPlaceholder));
+const BrainPage = lazyPage(() => import('@/brain/BrainPage').then((m) => m.BrainPage));
 const PimPage = lazyPage(() => import('@/assistant/chat/PimPage').then((m) => m.default));
 const SettingsPage = lazyPage(() => import('@/settings/SettingsPage').then((m) => m.SettingsPage));
-const WizardPlaceholder = lazyPage(() => placeholders().then((m) => m.WizardPlaceholder));
+const WizardPage = lazyPage(() => import('@/wizard/WizardPage').then((m) => m.WizardPage));
 const WorkspaceRoute = lazyPage(() => import('@/assignment-workspace/WorkspaceRoute').then((m) => m.WorkspaceRoute));
 const WeekSessionPage = lazyPage(() => import('@/sessions/WeekSessionRoute').then((m) => m.default));
 const DocumentPage = lazyPage(() => import('@/document-viewer/DocumentPage').then((m) => m.default));
@@ -120,7 +120,7 @@ function useMarksGlance(): Glance[] {
 }
 
 export const FEATURES: readonly FeatureDescriptor[] = [
-  { id: 'today', label: 'Today', icon: Sun, group: 'plan', order: 1, path: '/today', routes: [{ path: '/today', element: <TodayPlaceholder /> }] },
+  { id: 'today', label: 'Today', icon: Sun, group: 'plan', order: 1, path: '/today', routes: [{ path: '/today', element: <TodayPage /> }] },
   { id: 'calendar', label: 'Calendar', icon: CalendarDays, group: 'plan', order: 2, path: '/calendar', routes: [{ path: '/calendar', element: <CalendarPage /> }] },
   {
     id: 'deadlines',
@@ -146,7 +146,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
     })),
   },
   { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePage /> }], useBadge: useReviseBadge },
-  { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPlaceholder /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
+  { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPage /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
   { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPage /> }] },
   {
     id: 'settings',
@@ -161,7 +161,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
   { id: 'marks', label: 'Marks', group: 'plan', order: 4, hidden: true, path: '/marks', routes: [], useGlance: useMarksGlance },
   { id: 'study', label: 'Study', group: 'study', order: 99, hidden: true, path: '/study', routes: [], useGlance: useStudyGlance },
   { id: 'privacy', label: 'Privacy and data', group: 'account', order: 1, hidden: true, path: '/privacy', routes: [] },
-  { id: 'wizard', label: 'Setup', group: 'account', order: 98, hidden: true, fullscreen: true, path: '/wizard', routes: [{ path: '/wizard', element: <WizardPlaceholder /> }] },
+  { id: 'wizard', label: 'Setup', group: 'account', order: 98, hidden: true, fullscreen: true, path: '/wizard', routes: [{ path: '/wizard', element: <WizardPage /> }] },
 ];
 
 export interface NavEntry {

@@ -22,7 +22,11 @@ describe('platform words', () => {
     ['⌘+J', 'Ctrl+J'],
     // Whole words only; nothing else changes.
     ['MacBook, iMac, Machine, Macintosh, Finders', 'MacBook, iMac, Machine, Macintosh, Finders'],
-    ['macOS and mac', 'macOS and mac'],
+    ['Keys live in your macOS Keychain.', 'Keys live in your keyring.'],
+    ['They sit in the Keychain', 'They sit in the keyring'],
+    ['macOS will ask for the microphone', 'The system will ask for the microphone'],
+    ['Made for macOS', 'Made for the system'],
+    ['mac and macOSX', 'mac and macOSX'],
     ['', ''],
     ['Café → notes', 'Café → notes'],
   ])('%s', (original, here) => {

@@ -20,6 +20,9 @@ const TABLE: readonly Word[] = [
   { mac: 'the Finder', here: 'the file manager' },
   { mac: 'The Finder', here: 'The file manager' },
   { mac: 'Finder', here: 'the file manager' },
+  { mac: 'macOS Keychain', here: 'keyring' },
+  { mac: 'Keychain', here: 'keyring' },
+  { mac: 'macOS', here: 'the system' },
   { mac: 'this Mac', here: 'this computer' },
   { mac: 'This Mac', here: 'This computer' },
   { mac: 'Mac', here: 'computer' },
@@ -34,7 +37,8 @@ const KEY_CHAR = /[A-Za-z0-9\u0080-\uffff]/;
 /**
  * The text with every platform word replaced by its Linux counterpart: "this
  * Mac" → "this computer", "Mac" → "computer", "Show in Finder" → "Show in
- * Files", "Finder" → "the file manager", "System Settings" → "Settings", and
+ * Files", "Finder" → "the file manager", "System Settings" → "Settings",
+ * "macOS Keychain" and "Keychain" → "keyring", "macOS" → "the system", and
  * the key symbols ⌘ → Ctrl, ⌥ → Alt ("⌘K" → "Ctrl+K"). Whole words only
  * ("MacBook" and "iMac" stay); a replacement that opens a sentence starts
  * with a capital. Everything else stays as written.

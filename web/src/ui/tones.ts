@@ -34,6 +34,39 @@ export function unitInitials(code: string, all: readonly string[]): string {
   return clash ? code.slice(-2).toUpperCase() : own;
 }
 
+// Written out in full: the style sheet is built from the class names it can
+// find in the source, so a name put together at run time would have no rule.
+const TONE_DOT: Record<Tone, string> = {
+  olive: 'bg-[var(--u-olive-ink)]',
+  green: 'bg-[var(--u-green-ink)]',
+  teal: 'bg-[var(--u-teal-ink)]',
+  cyan: 'bg-[var(--u-cyan-ink)]',
+  blue: 'bg-[var(--u-blue-ink)]',
+  violet: 'bg-[var(--u-violet-ink)]',
+  magenta: 'bg-[var(--u-magenta-ink)]',
+  rose: 'bg-[var(--u-rose-ink)]',
+};
+const TONE_TINT: Record<Tone, string> = {
+  olive: 'bg-[var(--u-olive-tint)]',
+  green: 'bg-[var(--u-green-tint)]',
+  teal: 'bg-[var(--u-teal-tint)]',
+  cyan: 'bg-[var(--u-cyan-tint)]',
+  blue: 'bg-[var(--u-blue-tint)]',
+  violet: 'bg-[var(--u-violet-tint)]',
+  magenta: 'bg-[var(--u-magenta-tint)]',
+  rose: 'bg-[var(--u-rose-tint)]',
+};
+const TONE_INK: Record<Tone, string> = {
+  olive: 'text-[var(--u-olive-ink)]',
+  green: 'text-[var(--u-green-ink)]',
+  teal: 'text-[var(--u-teal-ink)]',
+  cyan: 'text-[var(--u-cyan-ink)]',
+  blue: 'text-[var(--u-blue-ink)]',
+  violet: 'text-[var(--u-violet-ink)]',
+  magenta: 'text-[var(--u-magenta-ink)]',
+  rose: 'text-[var(--u-rose-ink)]',
+};
+
 /** Class names for a tone's roles; neutral surface with secondary ink without one. */
 export function toneClasses(tone: Tone | undefined, role: 'chip' | 'dot' | 'tint' | 'ink' = 'chip'): string {
   if (!tone) {
@@ -41,12 +74,12 @@ export function toneClasses(tone: Tone | undefined, role: 'chip' | 'dot' | 'tint
   }
   switch (role) {
     case 'dot':
-      return `bg-[var(--u-${tone}-ink)]`;
+      return TONE_DOT[tone];
     case 'tint':
-      return `bg-[var(--u-${tone}-tint)]`;
+      return TONE_TINT[tone];
     case 'ink':
-      return `text-[var(--u-${tone}-ink)]`;
+      return TONE_INK[tone];
     default:
-      return `bg-[var(--u-${tone}-tint)] text-[var(--u-${tone}-ink)]`;
+      return `${TONE_TINT[tone]} ${TONE_INK[tone]}`;
   }
 }

@@ -87,6 +87,10 @@ describe('a page that throws inside the workspace', () => {
     window.location.hash = '#/calendar';
   });
 
+  // Pages load lazily and the first import of one is transformed on demand,
+  // which takes seconds on a busy machine: the waits allow for that.
+  const LOAD = { timeout: 15_000 };
+
   it('shows its card while the sidebar, title bar and other pages keep working', async () => {
     // Swap the calendar page for one that always throws, keeping its guard.
     const calendar = GUARDED_REGISTRY.find((f) => f.id === 'calendar')!;
@@ -97,21 +101,21 @@ describe('a page that throws inside the workspace', () => {
     };
     try {
       render(<WorkspaceRoot />);
-      const alert = await screen.findByRole('alert');
+      const alert = await screen.findByRole('alert', {}, LOAD);
       expect(alert).toHaveTextContent('Calendar could not be shown');
       expect(alert).toHaveTextContent('The calendar fell over The rest of the app is still working.');
       // The title bar stands: with one tab its list is empty and hidden, "New tab" beside it.
       expect(screen.getByRole('button', { name: 'New tab' })).toBeInTheDocument();
       await userEvent.click(screen.getByRole('link', { name: 'Deadlines' }));
-      expect(await screen.findByRole('heading', { name: 'Deadlines' })).toBeInTheDocument();
+      expect(await screen.findByRole('heading', { name: 'Deadlines' }, LOAD)).toBeInTheDocument();
       expect(screen.queryByRole('alert')).toBeNull();
       await act(async () => {
         window.location.hash = '#/calendar';
       });
       // Coming back shows the failed page afresh: the first card, not the reload one.
-      expect(await screen.findByRole('button', { name: 'Try again' })).toBeInTheDocument();
+      expect(await screen.findByRole('button', { name: 'Try again' }, LOAD)).toBeInTheDocument();
     } finally {
       calendar.routes[0] = original;
     }
-  });
+  }, 60_000);
 });

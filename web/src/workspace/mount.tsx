@@ -1,8 +1,10 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { WorkspaceRoot } from './WorkspaceRoot';
+import { firstLaunchRedirect } from '@/wizard/firstLaunch';
 
 export function mount(element: HTMLElement): void {
+  void firstLaunchRedirect();
   createRoot(element).render(
     <StrictMode>
       <WorkspaceRoot />

@@ -1,0 +1,153 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, within } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
+import { startingLive, type Assessment, type Live, type Unit } from '@/study';
+import type { Timetable } from '@/calendar';
+
+// Wednesday 4 March 2026, 10:00 local time.
+const NOW = new Date(2026, 2, 4, 10, 0);
+
+const fake = vi.hoisted(() => ({
+  noAi: false,
+  live: null as unknown as Live,
+  assessments: [] as Assessment[],
+  units: [] as Unit[],
+  timetable: null as Timetable | null,
+  asked: [] as unknown[],
+}));
+
+vi.mock('@/shell/core', () => ({ isDesktop: () => false, invoke: async () => null, listen: async () => () => {} }));
+vi.mock('@/assistant/policy/aiPolicy', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('@/assistant/policy/aiPolicy')>()),
+  useNoAi: () => fake.noAi,
+}));
+vi.mock('@/chrome/AssistantOpen', () => ({ useAssistantOpen: () => ({ openAssistant: (r: unknown) => fake.asked.push(r) }) }));
+vi.mock('@/revise/hooks', () => ({ useReviseDueCount: () => ({ due: 0, minutes: 0 }) }));
+vi.mock('@/study', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/study')>();
+  return {
+    ...real,
+    useStudyData: () => ({
+      today: NOW,
+      live: fake.live,
+      units: fake.units,
+      assessments: fake.assessments,
+      timetable: fake.timetable,
+      past: [],
+      unitTone: () => undefined,
+    }),
+  };
+});
+
+import { TodayPage } from './TodayPage';
+import { resetLayoutStateForTests } from './layoutStore';
+
+const at = (minutes: number) => new Date(NOW.getTime() + minutes * 60_000);
+
+function show() {
+  return render(
+    <MemoryRouter initialEntries={['/today']}>
+      <TodayPage />
+    </MemoryRouter>,
+  );
+}
+
+const cardOrder = () => [...document.querySelectorAll('[data-card]')].map((el) => `${el.getAttribute('data-card')}:${el.className}`);
+
+beforeEach(() => {
+  localStorage.clear();
+  resetLayoutStateForTests();
+  fake.noAi = false;
+  fake.live = { ...startingLive(false), state: 'empty' };
+  fake.assessments = [];
+  fake.units = [];
+  fake.timetable = null;
+  fake.asked = [];
+});
+
+describe('the Today page', () => {
+  it('with nothing connected says so in the heading and the cards', () => {
+    show();
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent(/^Nothing here yet\.$/);
+    expect(screen.getByText('Connect Canvas and your timetable in Settings to see what is next.')).toBeInTheDocument();
+    expect(screen.getByText('Deadlines show here once Canvas is connected, or once you add one.')).toBeInTheDocument();
+    expect(screen.getByText('Your average shows here once a mark is released, and cards to revise once you make a study set.')).toBeInTheDocument();
+    expect(screen.getByText('Released marks, moved due dates, new files and announcements show here from your next sync.')).toBeInTheDocument();
+    expect(screen.getByText(/^Hi · Wednesday 4 March$/)).toBeInTheDocument();
+  });
+
+  it('with Canvas data shows the next deadline and the week', () => {
+    fake.live = { ...startingLive(true), state: 'live', canvasConfigured: true, me: { name: 'Ada Lovelace' } };
+    fake.units = [{ code: 'COMP1010', name: 'Programming', score: 72.5, courseId: '1', campus: '', captured: 0, cards: 0 }];
+    fake.assessments = [
+      { id: 'a1', unit: 'COMP1010', name: 'Essay draft', due: at(5 * 60).toISOString(), dueText: '', weight: 20, group: '', status: 'todo', mark: null, url: null, ai: 'na' },
+      { id: 'a2', unit: 'COMP1010', name: 'Final report', due: at(20 * 24 * 60).toISOString(), dueText: '', weight: 40, group: '', status: 'todo', mark: null, url: null, ai: 'na' },
+    ] as Assessment[];
+    show();
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('Essay draft due in 5 h.');
+    expect(screen.getByText(/^Hi, Ada/)).toBeInTheDocument();
+    const next = screen.getByTestId('next-up-card');
+    expect(within(next).getByText('Open deadline ›')).toHaveAttribute('href', '#/deadlines?id=a1');
+    expect(within(next).getByText(/COMP1010 · Due Wed 4 Mar, 15:00 · 20%/)).toBeInTheDocument();
+    const due = screen.getByTestId('due-card');
+    expect(within(due).getByText('Essay draft')).toBeInTheDocument();
+    expect(within(due).queryByText('Final report')).toBeNull();
+    expect(within(screen.getByTestId('semester-card')).getByText('72.5')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: "What's due this week" })).toBeInTheDocument();
+  });
+
+  it('has no ask box in no-AI mode; a starter only fills the box', () => {
+    show();
+    fireEvent.click(screen.getByRole('button', { name: 'Plan my study' }));
+    expect(screen.getByLabelText('Ask Pim')).toHaveValue('Plan my study for the rest of this week around my classes and deadlines');
+    expect(fake.asked).toEqual([]);
+    fake.noAi = true;
+    show();
+    expect(screen.getAllByLabelText('Ask Pim')).toHaveLength(1);
+  });
+
+  it('waves on the first visit of the day only', () => {
+    const first = show();
+    expect(screen.getByTestId('wave')).toBeInTheDocument();
+    first.unmount();
+    show();
+    expect(screen.queryByTestId('wave')).toBeNull();
+  });
+
+  it('edits the layout: hiding widens the neighbour, undo, hiding everything, reset', () => {
+    show();
+    expect(cardOrder()).toEqual(['next-up:lg:col-span-7', 'semester:lg:col-span-5', 'due:lg:col-span-12', 'changed:lg:col-span-12']);
+    fireEvent.click(screen.getByRole('button', { name: 'Edit layout' }));
+    expect(screen.getByRole('button', { name: 'Reset' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Move Next up earlier' })).toBeDisabled();
+    fireEvent.click(screen.getByRole('button', { name: 'Hide This semester' }));
+    expect(cardOrder()[0]).toBe('next-up:lg:col-span-12');
+    expect(screen.getByText('This semester hidden', { selector: 'span' })).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent('This semester hidden');
+    expect(JSON.parse(localStorage.getItem('tessel-today-layout')!).cards).toContainEqual({ id: 'semester', hidden: true });
+    fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
+    expect(cardOrder()).toHaveLength(4);
+    fireEvent.click(screen.getByRole('button', { name: 'Move Due in the next 7 days later' }));
+    expect(cardOrder().map((c) => c.split(':')[0])).toEqual(['next-up', 'semester', 'changed', 'due']);
+    for (const name of ['Next up', 'This semester', 'Due in the next 7 days', 'What changed']) fireEvent.click(screen.getByRole('button', { name: `Hide ${name}` }));
+    expect(screen.getByText('Every section is hidden. Edit layout brings them back.')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Show What changed' }));
+    expect(cardOrder()).toEqual(['changed:lg:col-span-12']);
+    fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
+    expect(cardOrder().map((c) => c.split(':')[0])).toEqual(['next-up', 'semester', 'due', 'changed']);
+    expect(JSON.parse(localStorage.getItem('tessel-today-layout')!)).toEqual({ version: 1, cards: [], tiles: [] });
+  });
+
+  it('reads a stored layout with the missing cards placed after their neighbours', () => {
+    localStorage.setItem('tessel-today-layout', JSON.stringify({ version: 1, cards: [{ id: 'changed' }, { id: 'next-up' }], tiles: [] }));
+    show();
+    expect(cardOrder().map((c) => c.split(':')[0])).toEqual(['changed', 'next-up', 'semester', 'due']);
+  });
+
+  it('shows only a skeleton while the store syncs', () => {
+    fake.live = { ...startingLive(true), state: 'syncing' };
+    show();
+    expect(screen.getByTestId('today-skeleton')).toBeInTheDocument();
+    expect(screen.queryByRole('heading', { level: 1 })).toBeNull();
+  });
+});

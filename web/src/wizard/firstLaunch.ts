@@ -1,0 +1,44 @@
+// On a first launch with nothing connected the workspace opens on the setup
+// wizard. It never interrupts start-up: any failure, or a route that another
+// part of start-up chose meanwhile, leaves the student where they are.
+import { isDesktop } from '@/shell/core';
+import { needsSetup, readOnboarding, readSetupLive } from './onboarding';
+
+const TIMETABLE_KEY = 'tessel-timetable';
+let ran = false;
+
+const currentRoute = () => window.location.hash.replace(/^#/, '');
+// An empty route lands on Today through the router's catch-all while the
+// record is being read; that landing is the same place, not another choice.
+const LANDING = new Set(['', '/', '/today']);
+
+function hasTimetable(): boolean {
+  try {
+    const value = localStorage.getItem(TIMETABLE_KEY);
+    return value !== null && value !== '';
+  } catch {
+    return false;
+  }
+}
+
+/** Runs once per page; resolves to whether it sent the student to the wizard. */
+export async function firstLaunchRedirect(): Promise<boolean> {
+  if (ran || !isDesktop()) return false;
+  ran = true;
+  const noted = currentRoute();
+  if (noted !== '' && noted !== '/') return false;
+  try {
+    const [record, live] = await Promise.all([readOnboarding(), readSetupLive(hasTimetable())]);
+    const now = currentRoute();
+    if (!needsSetup(record, live) || (now !== noted && !LANDING.has(now))) return false;
+    window.location.replace('#/wizard');
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Lets the redirect run again (tests). */
+export function resetFirstLaunchForTests(): void {
+  ran = false;
+}
