@@ -4,7 +4,7 @@
 // chat is reopened from the Pim page's list.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
@@ -128,4 +128,15 @@ test('asking from the Ask panel, with a file, then carrying on from the Pim page
   await until(() => driver.executeScript("return document.querySelector('main [role=log]').textContent.includes('Prospect theory')"), 'the follow-up answer');
   const roles = standin.requests.at(-1).body.messages.map((m) => m.role);
   assert.deepEqual(roles.slice(-3), ['user', 'assistant', 'user']);
+
+  // A project made on the page is entered: its home, its panel and a folder in the notes.
+  await (await visible(driver, 'nav[aria-label="Chats and projects"] button[aria-label="New project"]')).click();
+  const dialog = await until(() => visible(driver, '[role=dialog][aria-modal=true]'), 'the project dialog');
+  await (await dialog.findElement(By.css('input[maxlength="60"]'))).sendKeys('Behavioural economics');
+  await (await dialog.findElement(By.xpath(".//button[normalize-space()='Make project']"))).click();
+  await until(() => driver.executeScript(`return (document.querySelector('main textarea[aria-label="Message Pim"]') || {}).placeholder === 'Ask Pim about Behavioural economics'`), 'the new project entered');
+  await until(() => visible(driver, 'aside[aria-label="Side panel"]'), 'the project panel');
+  await until(() => driver.executeScript(`return !document.querySelector('aside[aria-label="Side panel"]').textContent.includes('Counting')`), 'what Pim can see, counted');
+  assert.ok(existsSync(join(home.home, 'Documents', 'Tessel', 'Pim', 'Projects', 'Behavioural economics', 'Knowledge')));
+  await bothThemes(driver, 'pim-project');
 });

@@ -6,9 +6,11 @@ import { Navigate, useSearchParams } from 'react-router';
 import { PanelLeftClose, PanelLeftOpen, Pencil, Plus, X } from 'lucide-react';
 import { useAssistant } from '@/assistant/conversation';
 import { ArtifactPanel } from '@/assistant/artifacts';
-import { useNoAi } from '@/assistant/policy/aiPolicy';
+import { blockReason, BLOCK_TEXT, useNoAi } from '@/assistant/policy/aiPolicy';
+import { MATERIAL_LIMIT, scopeMaterial } from '@/assistant/scope/material';
+import { pagesLabel } from '@/assistant/scope/scope';
 import { addFileToProject, walkFolder, formatSize, type ProjectFile } from '@/assistant/projects/folderFiles';
-import { readProjectMemory, removeProjectMemory, type Project } from '@/assistant/projects/projectStore';
+import { projectScope, readProjectMemory, removeProjectMemory, type Project } from '@/assistant/projects/projectStore';
 import { DocumentViewer } from '@/document-viewer/DocumentViewer';
 import { useStudyData } from '@/study';
 import { routes } from '@/router/routes';
@@ -36,8 +38,15 @@ function ProjectPanel({ project, onOpenFile, onClose }: { project: Project; onOp
   const [files, setFiles] = useState<ProjectFile[] | null>(null);
   const [memory, setMemory] = useState<string[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
+  const [seen, setSeen] = useState<number | null>(null);
   const picker = useRef<HTMLInputElement>(null);
+  const blocked = blockReason({ unit: project.unit, assessmentId: project.assessmentId });
   const load = useCallback(() => {
+    setSeen(null);
+    scopeMaterial(projectScope(project)).then(
+      (m) => setSeen(m ? m.text.length : 0),
+      () => setSeen(0),
+    );
     walkFolder(project.folder).then(setFiles, () => setFiles([]));
     readProjectMemory(project).then(setMemory, () => setMemory([]));
   }, [project]);
@@ -86,8 +95,11 @@ function ProjectPanel({ project, onOpenFile, onClose }: { project: Project; onOp
       </header>
       <div>
         <h4 className="text-meta font-medium text-[var(--text-2)]">What Pim can see</h4>
+        <p className="text-body text-[var(--ink)]">{blocked ? 'Nothing' : seen === null ? 'Counting' : seen <= 0 ? 'Nothing yet' : `${pagesLabel(seen)} of ${pagesLabel(MATERIAL_LIMIT)}`}</p>
         <p className="text-meta text-[var(--text-2)]">
-          Every question here carries the folder's file list and the text of what you add below. Pim reads any other file only when a question needs it, and the answer says which.
+          {blocked
+            ? `${BLOCK_TEXT[blocked]} Nothing in this folder goes to Pim, and a question here is not sent.`
+            : "Every question here carries the folder's file list and the text of what you add below. Pim reads any other file only when a question needs it, and the answer says which."}
         </p>
       </div>
       <div className="flex flex-col gap-1">
