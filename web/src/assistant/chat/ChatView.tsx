@@ -231,7 +231,7 @@ export function ChatView(props: ChatViewProps) {
             artifacts={a.artifacts}
             incognito={a.incognito}
             compact={props.compact}
-            onRemember={(i) => void a.rememberMessage(i).then(() => study.toast('Remembered'), (e: unknown) => study.toast(e instanceof Error ? e.message : String(e)))}
+            onRemember={(i) => void a.rememberMessage(i).then((topic) => study.toast(`Remembered: ${topic}`), (e: unknown) => study.toast(e instanceof Error ? e.message : String(e)))}
             onAccept={(i) => void a.acceptProposal(i)}
             onDismiss={(i) => a.dismissProposal(i)}
             onOpenArtifact={openArtifact}
