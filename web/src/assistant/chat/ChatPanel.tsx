@@ -91,7 +91,20 @@ export default function ChatPanel({ onClose }: { onClose: () => void }) {
           </>,
           actions,
         )}
-      <ChatView compact onOpenArtifact={() => navigate(routes.pim())} markingCard={(m, i) => <MarkingSlot message={m} index={i} />} />
+      <ChatView
+        compact
+        onOpenArtifact={(id, version) => {
+          a.openVersion(id, version);
+          onClose();
+          navigate(routes.pim());
+        }}
+        onOpenAttachment={(path, name) => {
+          a.showDoc({ path, name });
+          onClose();
+          navigate(routes.pim());
+        }}
+        markingCard={(m, i) => <MarkingSlot message={m} index={i} />}
+      />
       <div className="border-t border-[var(--line)] px-4 py-2">
         <IncognitoSwitch />
       </div>

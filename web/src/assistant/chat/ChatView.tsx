@@ -81,6 +81,7 @@ export interface ChatViewProps {
   dictation?: DictationTransport;
   markingCard?(message: AiMessage, index: number): ReactNode;
   onOpenArtifact?(id: string, version: number): void;
+  onOpenAttachment?(path: string, name: string): void;
 }
 
 export function ChatView(props: ChatViewProps) {
@@ -235,7 +236,7 @@ export function ChatView(props: ChatViewProps) {
             onAccept={(i) => void a.acceptProposal(i)}
             onDismiss={(i) => a.dismissProposal(i)}
             onOpenArtifact={openArtifact}
-            onOpenAttachment={(path, name) => a.showDoc({ path, name })}
+            onOpenAttachment={props.onOpenAttachment ?? ((path, name) => a.showDoc({ path, name }))}
             markingCard={props.markingCard}
           />
           <div ref={end} />

@@ -213,8 +213,9 @@ export default function PimPage() {
   }, [wanted, a.projects, a, setParams]);
 
   // The side panel follows the conversation.
-  const lastArtifact = useRef(a.openArtifactId);
-  const lastDoc = useRef(a.doc);
+  // Start from nothing, so a document or artifact opened from the panel before coming here is shown.
+  const lastArtifact = useRef<string | null>(null);
+  const lastDoc = useRef<typeof a.doc>(null);
   const lastProject = useRef(project?.id ?? null);
   const lastChat = useRef(a.conversationId);
   useEffect(() => {
