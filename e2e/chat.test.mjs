@@ -106,18 +106,21 @@ test('asking from the Ask panel, with a file, then carrying on from the Pim page
   assert.match(sent, /week3-notes/, 'the attached file went with the question');
   await bothThemes(driver, 'chat-panel');
 
-  // The Pim page lists the chat; opening it there shows the same conversation.
-  const full = await visible(driver, '#agent-panel button[aria-label="Open full page"]');
-  await full.click();
+  // The attached file opens beside the chat on the Pim page.
+  await driver.executeScript(`[...document.querySelectorAll('#agent-panel button')].find((b) => b.textContent === 'Open beside chat').click()`);
   await until(async () => (await driver.executeScript('return location.hash')).startsWith('#/pim'), 'the Pim page');
+  await until(() => visible(driver, 'aside[aria-label="Side panel"]'), 'the file beside the chat');
+  await until(() => driver.executeScript(`return document.querySelector('aside[aria-label="Side panel"]').textContent.includes('Loss aversion')`), 'the file shown beside the chat');
+  await shoot(driver, 'pim-page-document');
+
+  // A new chat empties the page; the saved one comes back from the rail's list.
   const rail = await until(() => visible(driver, 'nav[aria-label="Chats and projects"]'), 'the rail');
-  const entry = await until(async () => {
-    const buttons = await rail.findElements(By.css('[aria-label="Recent chats"] li button[aria-current], [aria-label="Recent chats"] li button:first-child'));
-    return buttons[0] ?? null;
-  }, 'the saved chat in the rail');
-  await driver.executeScript("document.querySelector('[aria-label=\"Chats and projects\"] [aria-label=\"Recent chats\"] li button').click()");
-  await until(() => driver.executeScript("return (document.querySelector('main [role=log]') || {}).textContent || ''").then((s) => s.includes(ANSWER)), 'the chat on the Pim page');
-  assert.ok(entry);
+  await driver.executeScript(`[...document.querySelectorAll('nav[aria-label="Chats and projects"] button')].find((b) => b.textContent.trim() === 'New chat').click()`);
+  await until(() => driver.executeScript("return !document.querySelector('main [role=log]')"), 'an empty chat');
+  const entry = await until(() => visible(driver, 'nav [aria-label="Recent chats"] li button'), 'the saved chat in the rail');
+  await entry.click();
+  await until(() => driver.executeScript("return (document.querySelector('main [role=log]') || {}).textContent || ''").then((s) => s.includes(ANSWER)), 'the chat reopened on the Pim page');
+  assert.ok(rail);
   await bothThemes(driver, 'pim-page');
 
   // Carry on from the page: a follow-up goes with the earlier turns.

@@ -526,6 +526,14 @@ export default function PimPage() {
               })}
             </div>
           )}
+          {(shown.kind === 'doc' || shown.kind === 'file') && (
+            <div className="flex items-center gap-2 px-3 pt-2">
+              <span className="min-w-0 flex-1 truncate text-meta font-medium text-[var(--ink)]">{shown.kind === 'doc' ? a.doc?.name : shown.name}</span>
+              <IconButton label="Close the panel" onClick={closePanel}>
+                <X className="size-4" />
+              </IconButton>
+            </div>
+          )}
           <div className="min-h-0 flex-1 overflow-y-auto">
             {shown.kind === 'artifact' && (
               <ArtifactPanel
