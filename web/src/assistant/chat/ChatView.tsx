@@ -1,12 +1,13 @@
 // The conversation as the panel and the Pim page show it: the messages, or
 // the greeting and starters of an empty chat, over the composer.
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { listWorkspaces, type WorkspaceRecord } from '@/assignments/workspace';
 import { Link } from 'react-router';
 import { X } from 'lucide-react';
 import { useAssistant } from '@/assistant/conversation';
 import type { AiMessage } from '@/assistant/conversation/conversation';
 import { blockReason, BLOCK_TEXT } from '@/assistant/policy/aiPolicy';
-import { isPimProject, policyContext, scopeLabel, starters, NO_SCOPE } from '@/assistant/scope/scope';
+import { isPimProject, policyContext, scopeFromRoute, scopeLabel, starters, NO_SCOPE } from '@/assistant/scope/scope';
 import type { DictationTransport } from '@/assistant/dictation/dictationClient';
 import { useStudyData } from '@/study';
 import { routes } from '@/router/routes';
@@ -34,7 +35,8 @@ export function IncognitoSwitch({ hint }: { hint?: string }) {
 
 function ScopeChip() {
   const a = useAssistant();
-  const { units } = useStudyData();
+  const { units, assessments } = useStudyData();
+  const [folders, setFolders] = useState<WorkspaceRecord[] | null>(null);
   if (isPimProject(a.scope)) {
     return (
       <span className="flex items-center gap-1 rounded-full border border-[var(--line)] px-2 py-0.5 text-meta">
@@ -45,13 +47,25 @@ function ScopeChip() {
       </span>
     );
   }
-  const current = a.scope.kind === 'none' ? '' : a.scope.unit;
+  const current = a.scope.kind === 'none' ? '' : a.scope.kind === 'project' ? `ws:${a.scope.dir}` : a.scope.unit;
+  // The assignment folders are read when the picker is first opened.
+  const loadFolders = () => {
+    if (folders === null) listWorkspaces().then(setFolders, () => setFolders([]));
+  };
+  const pick = (value: string) => {
+    if (!value) return a.setScope(NO_SCOPE);
+    if (!value.startsWith('ws:')) return a.setScope({ kind: 'unit', unit: value });
+    const w = folders?.find((f) => f.id === value.slice(3));
+    if (w) a.setScope(scopeFromRoute(`/units/${w.unit}/assessments/${w.id}`, '', { workspaces: [w], assessments }));
+  };
   return (
     <span className="flex items-center gap-1 text-meta">
       <select
         aria-label="Ask about"
         value={current}
-        onChange={(e) => (e.target.value ? a.setScope({ kind: 'unit', unit: e.target.value }) : a.setScope(NO_SCOPE))}
+        onFocus={loadFolders}
+        onMouseDown={loadFolders}
+        onChange={(e) => pick(e.target.value)}
         className="rounded-full border border-[var(--line)] bg-[var(--surface)] px-2 py-0.5 text-[var(--ink)] [color-scheme:inherit]"
       >
         <option value="">All units</option>
@@ -60,6 +74,16 @@ function ScopeChip() {
             {u.code}
           </option>
         ))}
+        {a.scope.kind === 'project' && !folders?.some((f) => `ws:${f.id}` === current) && <option value={current}>{scopeLabel(a.scope)}</option>}
+        {folders && folders.length > 0 && (
+          <optgroup label="Assignment folders">
+            {folders.map((f) => (
+              <option key={f.id} value={`ws:${f.id}`}>
+                {f.unit} {f.name}
+              </option>
+            ))}
+          </optgroup>
+        )}
       </select>
       {a.scope.kind !== 'none' && (
         <button type="button" aria-label="Ask without this" onClick={() => a.clearScope()} className="rounded p-0.5 hover:bg-[var(--hover)]">

@@ -9,6 +9,7 @@ import { StudyDataProvider } from '@/study';
 import { AssistantProvider, useAssistant, type AssistantValue } from '@/assistant/conversation';
 import { createProject, listProjects } from '@/assistant/projects/projectStore';
 import { resetPolicyCache, setNoAi } from '@/assistant/policy/aiPolicy';
+import { createWorkspace } from '@/assignments/workspace';
 import PimPage from './PimPage';
 
 let env: TestEnv;
@@ -134,6 +135,19 @@ describe('Pim page', () => {
     await waitFor(() => expect(assistant!.chat).toEqual([]));
     expect(assistant!.conversationId).not.toBe('2025-03-01-entropy');
     expect(await within(rail).findByText('Your chats appear here once you ask Pim something.')).toBeInTheDocument();
+  });
+
+  it('picks an assignment folder as the scope once the picker has read them', async () => {
+    const user = userEvent.setup();
+    const made = await createWorkspace('COMP1010', 'Essay one');
+    mount();
+    const picker = await screen.findByRole('combobox', { name: 'Ask about' });
+    expect(within(picker).queryByRole('group', { name: 'Assignment folders' })).toBeNull();
+    act(() => picker.focus());
+    const group = await within(picker).findByRole('group', { name: 'Assignment folders' });
+    await user.selectOptions(picker, within(group).getByRole('option'));
+    await waitFor(() => expect(assistant!.scope).toMatchObject({ kind: 'project', unit: 'COMP1010', dir: made.id }));
+    expect(screen.getByRole('textbox', { name: 'Message Pim' })).toHaveAttribute('placeholder', 'Ask about COMP1010');
   });
 
   it('hides and shows the rail and remembers it', async () => {
