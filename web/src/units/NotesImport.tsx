@@ -300,7 +300,7 @@ export function ImportStudySet({ filed, live, toast }: { filed: ReadonlyArray<{ 
   };
 
   return (
-    <Card className="flex flex-col gap-2" aria-label="Study set from these">
+    <Card role="region" className="flex flex-col gap-2" aria-label="Study set from these">
       <div className="flex flex-wrap items-center gap-3">
         <BusyButton variant="secondary" busy={busy} busyLabel="Generating" disabled={!model || block !== null} onClick={() => void make()}>
           Make a study set from these
