@@ -232,14 +232,15 @@ export function NotesImport({
                     ))}
                     <option value={LOOSE}>{LOOSE}</option>
                   </select>
-                  <TextField
-                    aria-label={`Week for ${r.name}`}
-                    inputMode="numeric"
-                    className="w-16"
-                    disabled={locked}
-                    value={r.week}
-                    onChange={(e) => patch(r.id, { week: e.target.value })}
-                  />
+                  <span className="w-16 shrink-0">
+                    <TextField
+                      aria-label={`Week for ${r.name}`}
+                      inputMode="numeric"
+                      disabled={locked}
+                      value={r.week}
+                      onChange={(e) => patch(r.id, { week: e.target.value })}
+                    />
+                  </span>
                 </li>
               );
             })}
