@@ -100,6 +100,15 @@ test('units list → a unit → its weeks → a lecture; then its files download
   await click(driver, "//button[normalize-space()='Close']");
   await seen(driver, /weeks on Canvas/, 'the weeks list again');
 
+  // A quick note opens in the full editor in place of the weeks.
+  await click(driver, "//button[normalize-space()='Notes without a week']");
+  await click(driver, "//button[normalize-space()='Blank note']");
+  await until(async () => (await driver.findElements(By.xpath("//*[@role='dialog' and @aria-label='Note']"))).length > 0, 'the note editor');
+  assert.doesNotMatch(await bodyText(driver), /weeks on Canvas/);
+  await shot(driver, 'unit-quick-note');
+  await click(driver, "//button[normalize-space()='Cancel']");
+  await seen(driver, /weeks on Canvas/, 'the weeks list after the editor');
+
   // Week 1's lecture.
   await click(driver, "//li[@data-week='1']//button[normalize-space()='Lecture']");
   await seen(driver, /Week 1 lecture, ABCD1234/, 'the week 1 lecture page');
