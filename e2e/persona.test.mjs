@@ -201,6 +201,8 @@ test('persona events reach the orb and the popover; files dropped on the docked 
     // the workspace takes its bytes once.
     await switchToSurface(driver, 'workspace');
     await ok(driver, 'pim_notch_publish', { content: { ask: true } });
+    // The popover holds a file for asking only while the assistant can answer.
+    await ok(driver, 'plugin:event|emit', { event: 'pim://chat', payload: { messages: [], pending: null, live: true, incognito: false } });
     await ok(driver, 'plugin:e2e|popover_drag', { kind: 'dropped', x: 100000, y: 5, paths: [join(drops, 'brief.pdf')] });
     await switchToSurface(driver, 'popover');
     const held = await until(async () => {

@@ -100,7 +100,7 @@ export function OrbSurface({ commands = shellCommands }: { commands?: OrbCommand
 
   const state = nudging ? 'nudge' : 'breathing';
   return (
-    <div data-surface="orb" data-look={appearance.look} data-state={state} className="fixed inset-0 flex items-center justify-center">
+    <div data-surface="orb" data-look={appearance.look} data-accent={appearance.accent} data-state={state} className="fixed inset-0 flex items-center justify-center">
       <button
         type="button"
         aria-label="Open Pim"
@@ -121,7 +121,7 @@ export function OrbSurface({ commands = shellCommands }: { commands?: OrbCommand
           pressed ? 'cursor-grabbing' : 'cursor-grab',
         )}
       >
-        <PersonaAvatar state={state} resting={idleState(appearance.look)} />
+        <PersonaAvatar state={state} resting={idleState(appearance.look)} label="Pim" />
       </button>
     </div>
   );

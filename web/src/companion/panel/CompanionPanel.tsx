@@ -32,7 +32,7 @@ function FloatingCard({ panel }: { panel: Panel }) {
   const capture = useScreenCapture(panel);
   const open = (to: string) => actions.open(to);
   return (
-    <div data-surface="popover" data-docked="false" data-look={state.appearance.look} className="fixed inset-0 flex flex-col gap-3 overflow-hidden rounded-2xl mat-panel p-4 shadow-[var(--shadow-float)]">
+    <div data-surface="popover" data-docked="false" data-drag={state.drag ?? 'none'} data-look={state.appearance.look} className="fixed inset-0 flex flex-col gap-3 overflow-hidden rounded-2xl mat-panel p-4 shadow-[var(--shadow-float)]">
       <header className="flex items-center gap-3">
         <Avatar panel={panel} />
         <h1 className="text-title text-[var(--ink)]">{greeting(now, state.snapshot.name)}</h1>
@@ -71,7 +71,7 @@ function DockedBoard({ panel }: { panel: Panel }) {
   if (refs.length > 0 || shown === 'refs') options.push({ value: 'refs', label: `References ${refs.length}` });
   const open = (to: string) => actions.open(to);
   return (
-    <div data-surface="popover" data-docked="true" data-look={state.appearance.look} className="fixed inset-0 flex flex-col gap-3 bg-black p-4 text-[var(--ink)]">
+    <div data-surface="popover" data-docked="true" data-drag={state.drag ?? 'none'} data-look={state.appearance.look} className="fixed inset-0 flex flex-col gap-3 bg-black p-4 text-[var(--ink)]">
       <div className="grid min-h-0 flex-1 grid-cols-2 gap-5">
         <div className="flex min-h-0 flex-col gap-3 overflow-y-auto">
           <header className="flex items-center gap-2">
