@@ -207,7 +207,7 @@ export function DeadlineDetails({
               {workspace ? 'Open workspace' : 'Start workspace'}
             </Button>
             {workspace && (
-              <Button size="sm" variant="ghost" onClick={() => navigate(unitAssessments(a.unit, a.id))}>
+              <Button size="sm" variant="ghost" onClick={() => navigate(`${unitAssessments(a.unit, a.id)}?tab=mark`)}>
                 Check against rubric
               </Button>
             )}

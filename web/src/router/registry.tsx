@@ -52,9 +52,10 @@ const DeadlinesPage = lazyPage(() => import('@/deadlines/DeadlinesPage').then((m
 const UnitsPlaceholder = lazyPage(() => placeholders().then((m) => m.UnitsPlaceholder));
 const RevisePage = lazyPage(() => import('@/revise-page/RevisePage').then((m) => m.RevisePage));
 const BrainPage = lazyPage(() => import('@/brain/BrainPage').then((m) => m.BrainPage));
-const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
+const PimPage = lazyPage(() => import('@/assistant/chat/PimPage').then((m) => m.default));
 const SettingsPage = lazyPage(() => import('@/settings/SettingsPage').then((m) => m.SettingsPage));
 const WizardPage = lazyPage(() => import('@/wizard/WizardPage').then((m) => m.WizardPage));
+const WorkspaceRoute = lazyPage(() => import('@/assignment-workspace/WorkspaceRoute').then((m) => m.WorkspaceRoute));
 const WeekSessionPage = lazyPage(() => import('@/sessions/WeekSessionRoute').then((m) => m.default));
 const DocumentPage = lazyPage(() => import('@/document-viewer/DocumentPage').then((m) => m.default));
 
@@ -132,10 +133,21 @@ export const FEATURES: readonly FeatureDescriptor[] = [
     useBadge: useDeadlinesBadge,
     useGlance: useDeadlinesGlance,
   },
-  { id: 'units', label: 'Units', icon: BookOpen, group: 'plan', order: 4, path: '/units', routes: UNIT_ROUTES.map((path) => ({ path, element: path === '/units/:code/weeks/:week' ? <WeekSessionPage /> : <UnitsPlaceholder /> })) },
+  {
+    id: 'units',
+    label: 'Units',
+    icon: BookOpen,
+    group: 'plan',
+    order: 4,
+    path: '/units',
+    routes: UNIT_ROUTES.map((path) => ({
+      path,
+      element: path === '/units/:code/weeks/:week' ? <WeekSessionPage /> : path === '/units/:code/assessments/:id' ? <WorkspaceRoute /> : <UnitsPlaceholder />,
+    })),
+  },
   { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePage /> }], useBadge: useReviseBadge },
   { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPage /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
-  { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPlaceholder /> }] },
+  { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPage /> }] },
   {
     id: 'settings',
     label: 'Settings',

@@ -286,3 +286,8 @@ export function useStudyData(): StudyData {
   if (!value) throw new Error('useStudyData must be used inside the study data store');
   return value;
 }
+
+/** The store where one is mounted, else null: for pages that also render on their own. */
+export function useStudyDataIfAny(): StudyData | null {
+  return useContext(StudyContext);
+}

@@ -1,0 +1,105 @@
+// An assignment workspace in the running app: opened from an assessment the
+// Canvas stand-in publishes, a draft written and snapshotted in the draft
+// editor, and "Mark my work" run against the Claude stand-in's scripted
+// samples. Set TESSEL_E2E_SHOTS to a folder to keep screenshots of each step.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { startCanvasStandin } from './standins/canvas.mjs';
+import { startClaudeStandin, text, turn } from './standins/claude.mjs';
+
+const require = createRequire(new URL('../web/package.json', import.meta.url));
+const { By, Key } = require('selenium-webdriver');
+
+let canvas;
+let claude;
+let home;
+let app;
+
+before(async () => {
+  [canvas, claude] = await Promise.all([startCanvasStandin(), startClaudeStandin()]);
+  home = makeHome();
+  mkdirSync(join(home.home, 'Documents', 'Tessel'), { recursive: true });
+  app = await startApp({ home, env: { ...canvas.appEnv(), ...claude.appEnv() } });
+  await switchToSurface(app.driver, 'workspace');
+  await waitForMounted(app.driver);
+});
+
+after(async () => {
+  if (app) {
+    await invokeFromPage(app.driver, 'secret_delete', { key: 'canvas_token' }).catch(() => {});
+    await invokeFromPage(app.driver, 'secret_delete', { key: 'anthropic_api_key' }).catch(() => {});
+  }
+  await app?.quit();
+  home?.dispose();
+  await Promise.all([canvas?.close(), claude?.close()]);
+});
+
+async function shot(driver, name) {
+  const folder = process.env.TESSEL_E2E_SHOTS;
+  if (!folder) return;
+  writeFileSync(join(folder, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+const bodyText = (driver) => driver.executeScript('return document.body.innerText');
+const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()="${name}"]`));
+const reply = (points) =>
+  JSON.stringify({ criteria: [{ criterionId: 'C1', level: 'Full', points, quotes: ['Every question is answered with a worked example'], reason: 'Thin.', nextLevel: 'Is each step shown?' }] });
+
+test('an assessment opens its workspace, the draft is snapshotted and marked against the rubric', async (t) => {
+  const { driver } = app;
+  for (const [key, value] of [
+    ['canvas_token', canvas.token],
+    ['anthropic_api_key', claude.key],
+  ]) {
+    const stored = await invokeFromPage(driver, 'secret_set', { key, value });
+    if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+  }
+  await driver.executeScript('window.__oldPage = true; location.reload()');
+  await until(() => driver.executeScript('return !window.__oldPage && document.readyState === "complete"'), 'the reloaded page');
+  await waitForMounted(driver);
+
+  // The deadlines page's "Start workspace" goes to the assessment's route; the workspace is made from Canvas.
+  await driver.executeScript("window.location.hash = '#/units/ABCD1234/assessments/101%3A1006'");
+  await until(async () => /Your files/.test(await bodyText(driver)) && /draft\.md/.test(await bodyText(driver)), 'the workspace of the final exam', 30_000);
+  const url = await driver.executeScript('return location.hash');
+  assert.equal(url, '#/units/ABCD1234/assessments/ABCD1234%2FAssignments%2FFinal%20exam');
+  const folder = join(home.home, 'Documents', 'Tessel', 'ABCD1234', 'Assignments', 'Final exam');
+  assert.ok(existsSync(join(folder, '_assignment.md')), 'the workspace folder');
+  assert.match(readFileSync(join(folder, 'rubric.md'), 'utf8'), /## Answers/);
+  await shot(driver, 'workspace-files');
+
+  await driver.findElement(By.xpath('//tr[td/div[text()="draft.md"]]//button[normalize-space()="Open"]')).click();
+  const editor = await driver.findElement(By.css('textarea[aria-label=Draft]'));
+  await editor.sendKeys(Key.END, '\nEvery question is answered with a worked example, and each step is shown.\n');
+  await until(async () => /words, unsaved/.test(await bodyText(driver)), 'the unsaved word count');
+  await button(driver, 'Snapshot').click();
+  await until(async () => /Snapshot saved to ABCD1234\/Assignments\/Final exam\/versions\/draft-/.test(await bodyText(driver)), 'the snapshot toast');
+  assert.match(readFileSync(join(folder, 'draft.md'), 'utf8'), /worked example/);
+  assert.ok(readdirSync(join(folder, 'versions')).some((n) => n.startsWith('draft-')), 'a snapshot in versions/');
+  await shot(driver, 'workspace-draft');
+
+  await driver.findElement(By.xpath('//button[@role="tab"][starts-with(normalize-space(), "Brief")]')).click();
+  await until(async () => /1 criteria · 100 points/.test(await bodyText(driver)), 'the rubric card');
+  await shot(driver, 'workspace-brief');
+
+  claude.enqueue(turn(text(reply(60))), turn(text(reply(70))), turn(text(reply(70))));
+  await driver.findElement(By.xpath('//button[@role="tab"][starts-with(normalize-space(), "Mark")]')).click();
+  await until(async () => /Marking sends this work/.test(await bodyText(driver)), 'the Mark tab');
+  await button(driver, 'Mark my work').click();
+  await until(async () => /Send this to Anthropic\?/.test(await bodyText(driver)), 'the send confirmation');
+  await shot(driver, 'workspace-confirm');
+  await button(driver, 'Send').click();
+  await until(async () => /Estimated 60 to 70 of 100/.test(await bodyText(driver)), 'the estimated range', 30_000);
+  assert.equal(claude.requests.length, 3);
+  assert.match(claude.requests[0].raw, /worked example/);
+  await shot(driver, 'workspace-marked');
+
+  await button(driver, 'Save this run').click();
+  await until(async () => /Run saved to ABCD1234\/Assignments\/Final exam\/marking\//.test(await bodyText(driver)), 'the saved run');
+  assert.equal(readdirSync(join(folder, 'marking')).length, 1);
+  await shot(driver, 'workspace-saved');
+});

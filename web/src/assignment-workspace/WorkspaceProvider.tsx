@@ -1,0 +1,527 @@
+// One assignment workspace as its pages see it: the files read from the
+// notes folder, what the student changed and has not saved yet, the text of
+// the included files, and the operations that write back. Nothing is written
+// until the student saves, adds a file or takes a snapshot.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import {
+  addFile,
+  downloadCanvasFile,
+  readWorkspace,
+  saveDraft,
+  saveMarkingRun,
+  saveRubric,
+  saveState,
+  takeSnapshot as writeSnapshot,
+  walkFiles,
+  workspaceFolder,
+  studentFiles,
+  type WorkspaceFile,
+  type WorkspaceRead,
+  type WorkspaceRecord,
+  type MarkingRunEntry,
+} from '@/assignments/workspace';
+import { writeState, type MarkTarget, type WorkspaceState } from '@/assignments/workspaceState';
+import type { Rubric } from '@/assignments/rubric';
+import { compareRubric, type Comparison } from '@/assignments/compare';
+import { runSummary, type MarkingResult, type MergedCriterion } from '@/assignments/marking';
+import { extraction } from '@/assistant/projects/extraction';
+import { rubric as canvasRubric, submission as canvasSubmission } from '@/canvas/client';
+import { workspaceEnv } from './env';
+
+export const OUTSIDE_PROVIDER = 'useWorkspace must be used inside WorkspaceProvider';
+
+export type Extraction = 'idle' | 'pending' | 'done' | 'failed';
+
+export interface WorkspaceFileView extends WorkspaceFile {
+  label: string;
+  include: boolean;
+  chars: number;
+  kind: string;
+  text: string;
+  pages: number | null;
+  truncated: boolean;
+  extraction: Extraction;
+  source: 'workspace';
+  error?: string;
+}
+
+export interface SnapshotView {
+  snapshot: WorkspaceRead['snapshots'][number];
+  /** Only snapshots taken in this session have their text at hand. */
+  text: string | null;
+}
+
+export interface Overlay extends WorkspaceState {
+  rubric: Rubric | null;
+}
+
+export interface WorkspaceValue {
+  id: string;
+  root: string;
+  loading: boolean;
+  error: string | null;
+  workspace: WorkspaceRecord | null;
+  doc: WorkspaceRead | null;
+  rubric: Rubric | null;
+  files: WorkspaceFileView[];
+  folderFiles: WorkspaceFile[];
+  draft: string;
+  savedDraft: string;
+  snapshots: SnapshotView[];
+  runs: MarkingRunEntry[];
+  results: MergedCriterion[];
+  lastResult: MarkingResult | null;
+  marked: Comparison | null;
+  overlay: Overlay;
+  dirty: boolean;
+  saving: boolean;
+  toastText: string | null;
+  toast(text: string): void;
+  setDraft(text: string): void;
+  patchOverlay(patch: Partial<Overlay>): void;
+  addDroppedFiles(files: readonly File[]): Promise<void>;
+  addPastedText(text: string): Promise<void>;
+  addCanvasFile(fileId: string, title: string): Promise<void>;
+  setFileLabel(rel: string, label: string): void;
+  setFileInclude(rel: string, include: boolean): void;
+  save(): Promise<void>;
+  takeSnapshot(): Promise<void>;
+  setResult(result: MarkingResult): void;
+  clearResults(): void;
+  saveRun(): Promise<boolean>;
+  pullActualMark(): Promise<void>;
+  reload(): Promise<void>;
+  refreshFiles(): Promise<void>;
+  markTarget: MarkTarget;
+  setMarkTarget(target: MarkTarget): void;
+}
+
+const Ctx = createContext<WorkspaceValue | null>(null);
+
+export function useWorkspace(): WorkspaceValue {
+  const value = useContext(Ctx);
+  if (!value) throw new Error(OUTSIDE_PROVIDER);
+  return value;
+}
+
+const message = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
+const pad = (n: number) => String(n).padStart(2, '0');
+
+export function pastedName(now: Date): string {
+  return `Pasted ${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())} ${pad(now.getHours())}${pad(now.getMinutes())}.md`;
+}
+
+const stateOf = (o: Overlay): WorkspaceState => {
+  const { rubric: _unsaved, ...state } = o;
+  return state;
+};
+
+interface TextInfo {
+  text: string;
+  kind: string;
+  chars: number;
+  pages: number | null;
+  truncated: boolean;
+  extraction: Extraction;
+  error?: string;
+}
+
+export function WorkspaceProvider({ id, children }: { id: string; children: ReactNode }) {
+  const [root, setRoot] = useState('');
+  const [doc, setDoc] = useState<WorkspaceRead | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [draft, setDraftText] = useState('');
+  const [savedDraft, setSavedDraft] = useState('');
+  const [overlay, setOverlay] = useState<Overlay>({ v: 1, include: {}, labels: {}, self: {}, markTarget: null, submission: '', deliverables: [], outline: [], brainstorm: '', tasks: [], rubric: null });
+  const [savedState, setSavedState] = useState('');
+  const [folderFiles, setFolderFiles] = useState<WorkspaceFile[]>([]);
+  const [texts, setTexts] = useState<Record<string, TextInfo>>({});
+  const [sessionSnapshots, setSessionSnapshots] = useState<Record<string, string>>({});
+  const [results, setResults] = useState<MergedCriterion[]>([]);
+  const [lastResult, setLastResult] = useState<MarkingResult | null>(null);
+  const [savedResult, setSavedResult] = useState<MarkingResult | null>(null);
+  const [marked, setMarked] = useState<Comparison | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [toastText, setToastText] = useState<string | null>(null);
+  const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const live = useRef(true);
+  const started = useRef(new Set<string>());
+
+  const toast = useCallback((text: string) => {
+    setToastText(text);
+    clearTimeout(toastTimer.current);
+    toastTimer.current = setTimeout(() => live.current && setToastText(null), 5000);
+  }, []);
+
+  const extract = useCallback(
+    (rel: string) => {
+      if (!root) return;
+      started.current.add(rel);
+      const name = rel.slice(rel.lastIndexOf('/') + 1);
+      setTexts((t) => ({ ...t, [rel]: { ...(t[rel] ?? { text: '', kind: '', chars: 0, pages: null, truncated: false }), extraction: 'pending' } }));
+      extraction()
+        .extractText(`${root}/${id}/${rel}`)
+        .then(
+          (r) => {
+            if (!live.current) return;
+            const info = r as { text: string; kind: string; pages?: number; truncated?: boolean };
+            setTexts((t) => ({ ...t, [rel]: { text: info.text ?? '', kind: info.kind ?? '', chars: (info.text ?? '').length, pages: info.pages ?? null, truncated: !!info.truncated, extraction: 'done' } }));
+          },
+          (e: unknown) => {
+            if (!live.current) return;
+            setTexts((t) => ({ ...t, [rel]: { text: '', kind: '', chars: 0, pages: null, truncated: false, extraction: 'failed', error: `Could not read ${name}: ${message(e)}` } }));
+          },
+        );
+    },
+    [root, id],
+  );
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    try {
+      const where = await workspaceFolder(id);
+      const read = await readWorkspace(id);
+      if (!live.current) return;
+      setRoot(where.root);
+      setDoc(read);
+      setDraftText(read.draft);
+      setSavedDraft(read.draft);
+      setOverlay({ ...read.state, rubric: null });
+      setSavedState(writeState(read.state));
+      setFolderFiles(read.folderFiles);
+      setError(null);
+    } catch (e) {
+      if (live.current) setError(message(e));
+    } finally {
+      if (live.current) setLoading(false);
+    }
+  }, [id]);
+
+  useEffect(() => {
+    live.current = true;
+    void load();
+    return () => {
+      live.current = false;
+      clearTimeout(toastTimer.current);
+    };
+  }, [load]);
+
+  const refreshFiles = useCallback(async () => {
+    if (!root) return;
+    try {
+      const all = await walkFiles(root, id);
+      if (live.current) setFolderFiles(all);
+    } catch {
+      // The last good list stays: a folder being moved mid-walk is not worth an alert.
+    }
+  }, [root, id]);
+
+  // The folder is watched: files saved from Word or the file manager show up on their own.
+  useEffect(() => {
+    if (!root) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let stop: (() => Promise<void>) | null = null;
+    let gone = false;
+    const later = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => void refreshFiles(), 250);
+    };
+    workspaceEnv()
+      .watch(id, later)
+      .then((s) => (gone ? void s().catch(() => undefined) : (stop = s)))
+      .catch(() => undefined);
+    window.addEventListener('focus', later);
+    return () => {
+      gone = true;
+      clearTimeout(timer);
+      window.removeEventListener('focus', later);
+      void stop?.().catch(() => undefined);
+    };
+  }, [root, id, refreshFiles]);
+
+  const shown = useMemo(() => studentFiles(folderFiles, stateOf(overlay)), [folderFiles, overlay]);
+
+  // Included files are read as soon as they are known, once each.
+  useEffect(() => {
+    for (const f of shown) if (f.include && !started.current.has(f.rel)) extract(f.rel);
+  }, [shown, extract]);
+
+  const files: WorkspaceFileView[] = useMemo(
+    () =>
+      shown.map((f) => {
+        const t = texts[f.rel];
+        return {
+          ...f,
+          chars: t?.chars ?? 0,
+          kind: t?.kind ?? '',
+          text: t?.text ?? '',
+          pages: t?.pages ?? null,
+          truncated: t?.truncated ?? false,
+          extraction: t?.extraction ?? 'idle',
+          source: 'workspace' as const,
+          ...(t?.error ? { error: t.error } : {}),
+        };
+      }),
+    [shown, texts],
+  );
+
+  const stateText = writeState(stateOf(overlay));
+  const dirty = draft !== savedDraft || overlay.rubric !== null || stateText !== savedState;
+
+  const patchOverlay = useCallback((patch: Partial<Overlay>) => setOverlay((o) => ({ ...o, ...patch })), []);
+
+  const setFileInclude = useCallback(
+    (rel: string, include: boolean) => {
+      setOverlay((o) => ({ ...o, include: { ...o.include, [rel]: include } }));
+      const t = texts[rel];
+      if (include && (!t || t.extraction === 'failed' || t.extraction === 'idle')) extract(rel);
+    },
+    [texts, extract],
+  );
+
+  const setFileLabel = useCallback((rel: string, label: string) => {
+    setOverlay((o) => ({ ...o, labels: { ...o.labels, [rel]: label.slice(0, 40) } }));
+  }, []);
+
+  const save = useCallback(async () => {
+    if (!doc) return;
+    const draftChanged = draft !== savedDraft;
+    const rubric = overlay.rubric;
+    const stateChanged = stateText !== savedState;
+    if (!draftChanged && !rubric && !stateChanged) {
+      toast('Nothing to save');
+      return;
+    }
+    setSaving(true);
+    const written: string[] = [];
+    try {
+      if (draftChanged) {
+        const r = await saveDraft(id, draft);
+        written.push(r.path);
+        setSavedDraft(draft);
+        if (r.snapshot) setSessionSnapshots((s) => ({ ...s, [r.snapshot!.slice(id.length + 1)]: savedDraft }));
+      }
+      if (rubric) {
+        const r = await saveRubric(id, rubric);
+        if (r.changed) written.push(r.path);
+        setOverlay((o) => ({ ...o, rubric: null }));
+        setDoc((d) => (d ? { ...d, rubric, workspace: { ...d.workspace, hasRubric: rubric.criteria.length > 0 } } : d));
+      }
+      if (stateChanged) {
+        await saveState(id, stateOf(overlay));
+        written.push(`${id}/_workspace.json`);
+        setSavedState(stateText);
+      }
+      if (written.length === 0) toast('Nothing to save');
+      else if (written.length === 1) toast(`Saved to ${written[0]}`);
+      else toast(`Saved ${written.length} files in ${id}`);
+      if (draftChanged) {
+        const read = await readWorkspace(id).catch(() => null);
+        if (read && live.current) setDoc((d) => (d ? { ...d, snapshots: read.snapshots } : d));
+      }
+    } catch (e) {
+      toast(`Could not save: ${message(e)}`);
+    } finally {
+      if (live.current) setSaving(false);
+    }
+  }, [doc, draft, savedDraft, overlay, stateText, savedState, id, toast]);
+
+  const takeSnapshot = useCallback(async () => {
+    try {
+      const snaps: Record<string, string> = {};
+      if (draft !== savedDraft) {
+        const first = await saveDraft(id, draft);
+        if (first.snapshot) snaps[first.snapshot.slice(id.length + 1)] = savedDraft;
+        setSavedDraft(draft);
+      }
+      const r = await writeSnapshot(id);
+      const read = await readWorkspace(id);
+      if (!live.current) return;
+      setSessionSnapshots((s) => ({ ...s, ...snaps, [r.path.slice(id.length + 1)]: draft }));
+      setDoc((d) => (d ? { ...d, snapshots: read.snapshots } : d));
+      toast(`Snapshot saved to ${r.path}`);
+    } catch (e) {
+      toast(`Could not snapshot: ${message(e)}`);
+    }
+  }, [draft, savedDraft, id, toast]);
+
+  const addDroppedFiles = useCallback(
+    async (list: readonly File[]) => {
+      const added: string[] = [];
+      for (const file of list) {
+        try {
+          const bytes = new Uint8Array(await file.arrayBuffer());
+          added.push((await addFile(id, file.name, bytes)).rel);
+        } catch (e) {
+          toast(`Could not add ${file.name}: ${message(e)}`);
+        }
+      }
+      if (added.length === 1) toast(`Added ${id}/${added[0]}`);
+      else if (added.length > 1) toast(`Added ${added.length} files to files/`);
+      if (added.length) await refreshFiles();
+    },
+    [id, toast, refreshFiles],
+  );
+
+  const addPastedText = useCallback(
+    async (text: string) => {
+      const name = pastedName(new Date(workspaceEnv().now()));
+      try {
+        const r = await addFile(id, name, new TextEncoder().encode(text));
+        toast(`Added ${id}/${r.rel}`);
+        await refreshFiles();
+      } catch (e) {
+        toast(`Could not add ${name}: ${message(e)}`);
+      }
+    },
+    [id, toast, refreshFiles],
+  );
+
+  const addCanvasFile = useCallback(
+    async (fileId: string, title: string) => {
+      try {
+        const r = await downloadCanvasFile(id, fileId, title);
+        toast(`Added ${r.path}`);
+        await refreshFiles();
+      } catch (e) {
+        toast(`Could not add ${title}: ${message(e)}`);
+      }
+    },
+    [id, toast, refreshFiles],
+  );
+
+  const setResult = useCallback((result: MarkingResult) => {
+    setResults(result.criteria);
+    setLastResult(result);
+  }, []);
+  const clearResults = useCallback(() => {
+    setResults([]);
+    setLastResult(null);
+  }, []);
+
+  const saveRun = useCallback(async (): Promise<boolean> => {
+    const result = lastResult;
+    if (!result || !doc) return false;
+    // The same estimate is written once: a second press would only make a duplicate run.
+    if (savedResult === result) return false;
+    const summary = runSummary(result);
+    try {
+      const r = await saveMarkingRun(id, {
+        total: summary.estimatedTotal,
+        outOf: summary.totalPoints,
+        band: summary.band,
+        model: result.model,
+        draftWords: draft.split(/\s+/).filter(Boolean).length,
+        criteria: result.criteria.map((c) => ({
+          id: c.id,
+          criterion: c.name,
+          band: c.level,
+          points: c.median,
+          outOf: c.outOf,
+          evidence: c.evidence.filter((e) => e.verified).map((e) => e.quote),
+          missing: c.missing,
+          fix: c.nextLevel,
+        })),
+        priorities: summary.priorities,
+      });
+      setSavedResult(result);
+      toast(`Run saved to ${r.path}`);
+      const read = await readWorkspace(id).catch(() => null);
+      if (read && live.current) setDoc((d) => (d ? { ...d, markingRuns: read.markingRuns } : d));
+      return true;
+    } catch (e) {
+      toast(`Could not save the run: ${message(e)}`);
+      return false;
+    }
+  }, [lastResult, savedResult, doc, id, draft, toast]);
+
+  const rubric = overlay.rubric ?? doc?.rubric ?? null;
+
+  const pullActualMark = useCallback(async () => {
+    const ws = doc?.workspace;
+    let course = ws?.canvasCourseId ?? '';
+    let assignment = ws?.canvasAssignmentId ?? '';
+    const pair = /^(\d+):(\d+)$/.exec(assignment);
+    if (pair) [course, assignment] = [pair[1], pair[2]];
+    if (!ws || !course || !assignment) {
+      toast('This workspace is not linked to a Canvas assignment');
+      return;
+    }
+    if (!rubric) return;
+    try {
+      const sub = await canvasSubmission(course, assignment);
+      const latest = doc?.markingRuns[0];
+      const predicted = latest ? latest.criteria.map((c) => ({ id: c.id, name: c.name, points: c.points, band: c.band })) : [];
+      if (sub.rubricAssessment.length === 0 && sub.score === null) {
+        setMarked(null);
+        toast('Canvas has no mark for this yet');
+        return;
+      }
+      // Canvas keys its marks by its own criterion ids; a rubric set up here has others, so those go by name.
+      const ours = new Set(rubric.criteria.map((c) => c.id));
+      const names = new Map<string, string>();
+      if (sub.rubricAssessment.some((r) => !ours.has(r.criterionId))) {
+        const theirs = await canvasRubric(course, assignment).catch(() => null);
+        for (const c of theirs?.rubric ?? []) names.set(c.id, c.description);
+      }
+      const rows = sub.rubricAssessment.map((r) => ({
+        criterionId: ours.has(r.criterionId) ? r.criterionId : (names.get(r.criterionId) ?? r.criterionId),
+        points: r.points,
+        ratingId: r.ratingId,
+        comments: r.comments,
+      }));
+      setMarked(compareRubric(rubric, rows, predicted, { submission: { workflow_state: sub.workflowState, graded_at: sub.gradedAt, score: sub.score, grade: sub.grade } }));
+      toast('Canvas mark loaded');
+    } catch (e) {
+      toast(`Could not read the Canvas mark: ${message(e)}`);
+    }
+  }, [doc, rubric, toast]);
+
+  const sessionSnapshotList: SnapshotView[] = useMemo(
+    () => (doc?.snapshots ?? []).map((s) => ({ snapshot: s, text: sessionSnapshots[s.rel] ?? null })),
+    [doc, sessionSnapshots],
+  );
+
+  const value: WorkspaceValue = {
+    id,
+    root,
+    loading,
+    error,
+    workspace: doc?.workspace ?? null,
+    doc,
+    rubric,
+    files,
+    folderFiles,
+    draft,
+    savedDraft,
+    snapshots: sessionSnapshotList,
+    runs: doc?.markingRuns ?? [],
+    results,
+    lastResult,
+    marked,
+    overlay,
+    dirty,
+    saving,
+    toastText,
+    toast,
+    setDraft: setDraftText,
+    patchOverlay,
+    addDroppedFiles,
+    addPastedText,
+    addCanvasFile,
+    setFileLabel,
+    setFileInclude,
+    save,
+    takeSnapshot,
+    setResult,
+    clearResults,
+    saveRun,
+    pullActualMark,
+    reload: load,
+    refreshFiles,
+    markTarget: overlay.markTarget,
+    setMarkTarget: (target) => patchOverlay({ markTarget: target }),
+  };
+  return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
+}

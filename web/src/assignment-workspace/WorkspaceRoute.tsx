@@ -1,0 +1,85 @@
+// "/units/:code/assessments/:id": the id is a workspace folder, or an
+// assessment of the unit. An assessment opens the workspace that belongs to
+// it, and one is made from the assessment when there is none yet.
+import { useEffect, useState } from 'react';
+import { Navigate, useLocation, useNavigate, useParams } from 'react-router';
+import { createWorkspace, listWorkspaces, ASSIGNMENTS, type WorkspaceRecord } from '@/assignments/workspace';
+import { unitAssessments } from '@/router/routes';
+import { useStudyDataMaybe } from './studyMaybe';
+import { WorkspacePage, COULD_NOT_OPEN } from './WorkspacePage';
+
+export function isWorkspaceId(id: string): boolean {
+  const parts = id.split('/');
+  return parts.length === 3 && parts[1] === ASSIGNMENTS && parts.every((p) => p !== '' && p !== '.' && p !== '..');
+}
+
+/** A workspace belongs to an assessment by its Canvas assignment id, or by name in any case. */
+export function workspaceOfAssessment(list: readonly WorkspaceRecord[], a: { id: string; name: string }): WorkspaceRecord | null {
+  const tail = a.id.slice(a.id.indexOf(':') + 1);
+  const name = a.name.trim().toLowerCase();
+  return (
+    list.find((w) => w.canvasAssignmentId !== null && (w.canvasAssignmentId === a.id || w.canvasAssignmentId === tail || w.canvasAssignmentId.slice(w.canvasAssignmentId.indexOf(':') + 1) === tail)) ??
+    list.find((w) => w.name.trim().toLowerCase() === name || (w.folder.split('/').pop() ?? '').trim().toLowerCase() === name) ??
+    null
+  );
+}
+
+export function WorkspaceRoute() {
+  const { code = '', id } = useParams();
+  const navigate = useNavigate();
+  const location = useLocation();
+  const study = useStudyDataMaybe();
+  const [problem, setProblem] = useState<string | null>(null);
+  const decoded = id ? safeDecode(id) : '';
+  const workspace = isWorkspaceId(decoded);
+  const assessment = !workspace ? (study?.assessments ?? []).find((a) => a.id === decoded && a.unit.toUpperCase() === code.toUpperCase()) : undefined;
+  const waiting = !workspace && !assessment && study?.live.state === 'syncing';
+
+  useEffect(() => {
+    if (workspace || !assessment) return;
+    let live = true;
+    (async () => {
+      const list = await listWorkspaces(code);
+      let hit = workspaceOfAssessment(list, assessment);
+      if (!hit) {
+        const course = assessment.id.includes(':') ? assessment.id.split(':')[0] : '';
+        hit = await createWorkspace(code, assessment.name, {
+          id: assessment.id,
+          courseId: course || undefined,
+          name: assessment.name,
+          due: assessment.due ?? undefined,
+          weight: assessment.weight ?? undefined,
+          url: assessment.url ?? undefined,
+        });
+      }
+      if (live) navigate(`${unitAssessments(code, hit.id)}${location.search}`, { replace: true });
+    })().catch((e: unknown) => live && setProblem(`The workspace was not made: ${e instanceof Error ? e.message : String(e)}. Check the notes folder in Settings.`));
+    return () => {
+      live = false;
+    };
+  }, [workspace, assessment, code, navigate, location.search]);
+
+  if (!id) return <Navigate to={unitAssessments(code)} replace />;
+  const close = () => navigate(unitAssessments(code));
+  if (workspace) return <WorkspacePage key={decoded} id={decoded} onClose={close} />;
+  if (problem || (!assessment && !waiting)) {
+    return (
+      <div className="flex flex-col gap-3 p-6" role="alert">
+        <h1 className="text-title">{COULD_NOT_OPEN}</h1>
+        <p className="text-[var(--text-2)]">{problem ?? 'The folder may have been moved or renamed. Open it from the list, or make it again.'}</p>
+        <button type="button" className="self-start underline" onClick={close}>
+          All assessments
+        </button>
+      </div>
+    );
+  }
+  return <p className="p-6 text-[var(--text-2)]">Starting</p>;
+}
+
+function safeDecode(s: string): string {
+  try {
+    return decodeURIComponent(s);
+  } catch {
+    return s;
+  }
+}

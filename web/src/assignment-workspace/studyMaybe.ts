@@ -1,0 +1,1 @@
+export { useStudyDataIfAny as useStudyDataMaybe } from '@/study/StudyDataProvider';
