@@ -76,7 +76,7 @@ test('the popover shows the next-up item, answers a question into the workspace 
       "today's next-up item from Canvas",
       30_000,
     );
-    assert.match(next, /ABCD1234/);
+    assert.match(next, /^Untitled\s+tomorrow\s+BIOL2001/);
     assert.match(await popoverText(driver), /Working on/);
     await shot(driver, 'card-light');
 
@@ -106,6 +106,8 @@ test('the popover shows the next-up item, answers a question into the workspace 
     // Under the notch the same page is the dark two-column board.
     await switchToSurface(driver, 'workspace');
     await ok(driver, 'plugin:e2e|dock', { docked: true });
+    // What the notch's host sends the popover when it takes it in.
+    await ok(driver, 'plugin:event|emit', { event: 'pim://dock', payload: true });
     await switchToSurface(driver, 'popover');
     await until(() => driver.executeScript("return !!document.querySelector('[data-surface=popover][data-docked=true]')"), 'the docked board');
     assert.equal(await driver.executeScript("return document.documentElement.getAttribute('data-theme')"), 'dark');
