@@ -4,12 +4,13 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Button, OnOffSwitch } from '@/ui';
 import { platformText } from '@/ui/platformWords';
-import { courseIdOf, moduleFileItems, type ModuleFileItem } from '@/canvas/client';
+import { downloadedIds, fileList, moduleTree } from '@/canvas/materials';
 import { useWorkspace } from './WorkspaceProvider';
 import { workspaceEnv } from './env';
 import { canMark, fileOrder, kindLabel, OPENS_IN_APP, sizeText, timeText } from './format';
 import { DraftEditor } from './DraftEditor';
 import { useContextEstimate } from './WorkspacePage';
+import { pagesLabel } from '@/assistant/scope/scope';
 
 const ALWAYS = new Set(['draft.md', 'brief.md', 'rubric.md']);
 
@@ -140,6 +141,14 @@ export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void })
         <h2 className="text-heading">What Pim sees</h2>
         <p className="text-small text-[var(--text-2)]">{`Sent with each question: ${estimate.pages} (about ${estimate.tokens.toLocaleString('en-AU')} tokens)`}</p>
         {estimate.over && <p className="text-small text-[var(--urgent)]">Over the context window</p>}
+        <ul className="text-small text-[var(--text-2)]">
+          {estimate.pieces.map((p) => (
+            <li key={p.label} className="flex justify-between gap-2">
+              <span>{p.label}</span>
+              <span>{pagesLabel(p.chars)}</span>
+            </li>
+          ))}
+        </ul>
       </section>
     </div>
   );
@@ -153,27 +162,39 @@ export function readingText(f: { extraction: string; kind: string; chars: number
   return f.chars > 0 ? `${f.chars.toLocaleString('en-AU')} characters` : 'No text found';
 }
 
+export interface CanvasItem {
+  fileId: string;
+  title: string;
+  module: string;
+  inPage: boolean;
+  isNew: boolean;
+}
+
+/** The unit's module files and the files its pages link to, each once, with whether they were ever downloaded. */
+export async function unitMaterials(unit: string): Promise<CanvasItem[]> {
+  const tree = await moduleTree(unit, { pageFiles: true });
+  const have = await downloadedIds(unit).catch(() => new Set<string>());
+  return fileList(tree).map((f) => ({ fileId: f.fileId, title: f.title, module: f.module, inPage: f.via === 'page', isNew: !have.has(f.fileId) }));
+}
+
 function CanvasMaterials() {
   const ws = useWorkspace();
   const [open, setOpen] = useState(false);
-  const [items, setItems] = useState<ModuleFileItem[] | null>(null);
+  const [items, setItems] = useState<CanvasItem[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState<string | null>(null);
   const unit = ws.workspace?.unit ?? '';
   useEffect(() => {
     if (!open || items) return;
     let live = true;
-    (async () => {
-      const course = ws.workspace?.canvasCourseId || (await courseIdOf(unit));
-      return moduleFileItems(course);
-    })().then(
+    unitMaterials(unit).then(
       (list) => live && setItems(list),
       (e: unknown) => live && setError(e instanceof Error ? e.message : String(e)),
     );
     return () => {
       live = false;
     };
-  }, [open, items, unit, ws.workspace]);
+  }, [open, items, unit]);
   const have = new Set(ws.folderFiles.map((f) => f.name.toLowerCase()));
   return (
     <section aria-label="Canvas materials">
@@ -194,6 +215,8 @@ function CanvasMaterials() {
               <li key={it.fileId} className="flex items-center justify-between gap-2">
                 <span>
                   {it.title} <span className="text-[var(--text-3)]">{it.module}</span>
+                  {it.isNew && <span className="ml-2 text-[var(--action)]">New</span>}
+                  {it.inPage && <span className="ml-2 text-[var(--text-3)]">In a page</span>}
                 </span>
                 {inFiles ? (
                   <span className="text-[var(--text-3)]">In files</span>

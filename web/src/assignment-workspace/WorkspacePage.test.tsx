@@ -117,6 +117,29 @@ describe('the workspace page', () => {
     expect(screen.getByText('Mark my work marks reading.pdf.')).toBeInTheDocument();
   });
 
+  it('pulls files out of the unit\'s Canvas modules, pages included, into files/', async () => {
+    await createWorkspace('ABCD1234', 'Essay', { courseId: '101' });
+    open();
+    fireEvent.click(await screen.findByRole('button', { name: 'Add from Canvas' }));
+    const region = screen.getByRole('region', { name: 'Canvas materials' });
+    await within(region).findByText('Unit guide');
+    const rows = within(region).getAllByRole('listitem').map((li) => li.textContent);
+    // Nothing was downloaded into the materials yet, so every file is new; Week 3's items come from their own request.
+    expect(rows).toEqual([
+      'Unit guide Unit informationNewAdd',
+      'Lecture 1 slides Week 1NewAdd',
+      'Tutorial sheet Week 1NewAdd',
+      'Week 1 reading Week 1NewIn a pageAdd',
+      'Lecture 2 slides Week 2NewAdd',
+      'Workshop notes Week 3NewAdd',
+      'Solutions Week 3NewAdd',
+      'Assignment brief Assessment hubNewAdd',
+    ]);
+    fireEvent.click(within(within(region).getByText('Unit guide').closest('li')!).getByRole('button', { name: 'Add' }));
+    expect((await status()).textContent).toMatch(/^Added ABCD1234\/Assignments\/Essay\/files\/unit-guide\.pdf$/);
+    expect(await within(screen.getByRole('table')).findByText('files/unit-guide.pdf')).toBeInTheDocument();
+  });
+
   it('saves nothing on Ctrl+S with nothing changed, and a changed draft with a new rubric as two files', async () => {
     await createWorkspace('ABCD1234', 'Essay', {});
     open(WS, 'brief');
@@ -197,7 +220,7 @@ describe('the Mark tab', () => {
 
   it('keeps a run going while the student is on another tab, and Stop ends it with no error', async () => {
     await ready();
-    claude.enqueue(turn(text(reply(5, 5)), { pauseMs: 60_000 } as never));
+    claude.enqueue(turn(text(reply(5, 5)), { delayMs: 300 }), turn(text(reply(5, 5)), { delayMs: 300 }), turn(text(reply(5, 5)), { delayMs: 300 }));
     open(WS, 'mark');
     fireEvent.click(await screen.findByRole('button', { name: 'Mark my work' }));
     await screen.findByRole('button', { name: 'Stop' });

@@ -87,7 +87,18 @@ export function useContextEstimate() {
       chars += kind === 'text' ? f.chars : 0;
     }
     chars = Math.round(chars);
-    return { chars, tokens, over: tokens > CONTEXT_BUDGET_TOKENS, pages: pagesLabel(chars) };
+    const pieces: Array<{ label: string; chars: number; tokens: number }> = [
+      { label: 'brief.md', chars: ws.doc?.brief.length ?? 0, tokens: estimateTokens(ws.doc?.brief.length ?? 0) },
+      { label: 'rubric.md', chars: ws.rubric ? rubricAsText(ws.rubric).length : 0, tokens: estimateTokens(ws.rubric ? rubricAsText(ws.rubric).length : 0) },
+      { label: 'draft.md', chars: ws.draft.length, tokens: estimateTokens(ws.draft.length) },
+      ...ws.files
+        .filter((f) => f.include)
+        .map((f) => {
+          const kind = f.kind === 'image' ? 'image' : f.kind === 'pdf' && f.chars === 0 && f.extraction === 'done' ? 'scanned' : 'text';
+          return { label: f.rel, chars: kind === 'text' ? f.chars : 0, tokens: estimateTokens(f.chars, kind) };
+        }),
+    ];
+    return { chars, tokens, over: tokens > CONTEXT_BUDGET_TOKENS, pages: pagesLabel(chars), pieces };
   }, [ws.doc, ws.rubric, ws.draft, ws.files]);
 }
 

@@ -382,13 +382,13 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
     async (fileId: string, title: string) => {
       try {
         const r = await downloadCanvasFile(id, fileId, title);
-        toast(`Added ${r.path}`);
+        toast(`Added ${root && r.path.startsWith(`${root}/`) ? r.path.slice(root.length + 1) : r.path}`);
         await refreshFiles();
       } catch (e) {
         toast(`Could not add ${title}: ${message(e)}`);
       }
     },
-    [id, toast, refreshFiles],
+    [id, root, toast, refreshFiles],
   );
 
   const setResult = useCallback((result: MarkingResult) => {

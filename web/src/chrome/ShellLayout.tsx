@@ -6,7 +6,7 @@ import { m } from '@/ui/lazyMotion';
 import { pageWidth } from '@/router/routes';
 import { AtmosphereBand, BandSwitchProvider, bandFor, OnBandProvider, useAtmosphere } from '@/theme';
 import { useStudyData } from '@/study';
-import { ClassAutoStartRedirect } from '@/seams/studySeam';
+import { ClassAutoStart } from '@/units/ClassAutoStart';
 import { AssistantPanel } from '@/seams/assistantPanel';
 import { IncognitoDefault } from '@/assistant/incognitoDefault';
 import { SendConfirmationDialog } from '@/assistant/policy/SendConfirmationDialog';
@@ -207,7 +207,7 @@ function Frame({ focus }: { focus: boolean }) {
       <FindPalette open={findOpen} onClose={() => setFindOpen(false)} />
       <SendConfirmationDialog />
       <IncognitoDefault />
-      <ClassAutoStartRedirect />
+      <ClassAutoStart />
       <Toast />
     </div>
   );

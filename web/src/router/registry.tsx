@@ -49,25 +49,30 @@ const placeholders = () => import('@/placeholder-pages/ComingSoon');
 const TodayPage = lazyPage(() => import('@/today/TodayPage').then((m) => m.TodayPage));
 const CalendarPage = lazyPage(() => import('@/calendar-page/CalendarPage').then((m) => m.CalendarPage));
 const DeadlinesPage = lazyPage(() => import('@/deadlines/DeadlinesPage').then((m) => m.DeadlinesPage));
-const UnitsPlaceholder = lazyPage(() => placeholders().then((m) => m.UnitsPlaceholder));
+const units = () => import('@/units/pages');
+const UnitsListPage = lazyPage(() => units().then((m) => m.UnitsListPage));
+const UnitOverviewPage = lazyPage(() => units().then((m) => m.UnitOverviewPage));
+const WeeksPage = lazyPage(() => units().then((m) => m.WeeksPage));
+const AssessmentsPage = lazyPage(() => units().then((m) => m.AssessmentsPage));
+const FilesPage = lazyPage(() => units().then((m) => m.FilesPage));
+const FilePage = lazyPage(() => units().then((m) => m.FilePage));
 const RevisePage = lazyPage(() => import('@/revise-page/RevisePage').then((m) => m.RevisePage));
 const BrainPage = lazyPage(() => import('@/brain/BrainPage').then((m) => m.BrainPage));
 const PimPage = lazyPage(() => import('@/assistant/chat/PimPage').then((m) => m.default));
 const SettingsPage = lazyPage(() => import('@/settings/SettingsPage').then((m) => m.SettingsPage));
 const WizardPage = lazyPage(() => import('@/wizard/WizardPage').then((m) => m.WizardPage));
 const WorkspaceRoute = lazyPage(() => import('@/assignment-workspace/WorkspaceRoute').then((m) => m.WorkspaceRoute));
-const WeekSessionPage = lazyPage(() => import('@/sessions/WeekSessionRoute').then((m) => m.default));
 const DocumentPage = lazyPage(() => import('@/document-viewer/DocumentPage').then((m) => m.default));
 
-const UNIT_ROUTES = [
-  '/units',
-  '/units/:code',
-  '/units/:code/weeks',
-  '/units/:code/weeks/:week',
-  '/units/:code/assessments',
-  '/units/:code/assessments/:id',
-  '/units/:code/files',
-  '/units/:code/file',
+const UNIT_ROUTES: FeatureRoute[] = [
+  { path: '/units', element: <UnitsListPage /> },
+  { path: '/units/:code', element: <UnitOverviewPage /> },
+  { path: '/units/:code/weeks', element: <WeeksPage /> },
+  { path: '/units/:code/weeks/:week', element: <WeeksPage /> },
+  { path: '/units/:code/assessments', element: <AssessmentsPage /> },
+  { path: '/units/:code/assessments/:id', element: <WorkspaceRoute /> },
+  { path: '/units/:code/files', element: <FilesPage /> },
+  { path: '/units/:code/file', element: <FilePage /> },
 ];
 
 function useDeadlinesBadge(): number | undefined {
@@ -133,18 +138,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
     useBadge: useDeadlinesBadge,
     useGlance: useDeadlinesGlance,
   },
-  {
-    id: 'units',
-    label: 'Units',
-    icon: BookOpen,
-    group: 'plan',
-    order: 4,
-    path: '/units',
-    routes: UNIT_ROUTES.map((path) => ({
-      path,
-      element: path === '/units/:code/weeks/:week' ? <WeekSessionPage /> : path === '/units/:code/assessments/:id' ? <WorkspaceRoute /> : <UnitsPlaceholder />,
-    })),
-  },
+  { id: 'units', label: 'Units', icon: BookOpen, group: 'plan', order: 4, path: '/units', routes: UNIT_ROUTES },
   { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePage /> }], useBadge: useReviseBadge },
   { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPage /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
   { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPage /> }] },

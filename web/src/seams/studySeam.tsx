@@ -1,6 +1,5 @@
 // Seam: the parts of the course picture other features read: the deadline
-// list behind "due this week" and the grade bands (from src/deadlines), and
-// the class auto-start redirect, whose feature arrives later.
+// list behind "due this week" and the grade bands (from src/deadlines).
 import { useMemo } from 'react';
 import { useStudyData, type AssessmentStatus, type Assessment } from '@/study';
 import { rowsAsAssessments } from '@/deadlines/rows';
@@ -17,11 +16,6 @@ export function useDueThisWeek(): Assessment[] {
 /** The status line of an assessment, shown in the Find palette. */
 export function assessmentStatusLabel(status: AssessmentStatus): string {
   return { todo: 'Not started', doing: 'In progress', submitted: 'Submitted', marked: 'Marked' }[status];
-}
-
-/** The class auto-start redirect; it never redirects yet. */
-export function ClassAutoStartRedirect() {
-  return null;
 }
 
 /** The grade band's name of an average mark. */
