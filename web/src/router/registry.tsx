@@ -45,7 +45,6 @@ export interface FeatureDescriptor {
   todayCard?: { order: number; component: ComponentType };
 }
 
-const placeholders = () => import('@/placeholder-pages/ComingSoon');
 const TodayPage = lazyPage(() => import('@/today/TodayPage').then((m) => m.TodayPage));
 const CalendarPage = lazyPage(() => import('@/calendar-page/CalendarPage').then((m) => m.CalendarPage));
 const DeadlinesPage = lazyPage(() => import('@/deadlines/DeadlinesPage').then((m) => m.DeadlinesPage));
