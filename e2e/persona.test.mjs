@@ -156,13 +156,13 @@ test('persona events reach the orb and the popover; files dropped on the docked 
     // The workspace sends the look; the orb's surface, listening, takes it.
     await switchToSurface(driver, 'orb');
     await waitForMounted(driver);
-    await switchToSurface(driver, 'workspace');
-    await ok(driver, 'plugin:event|emit', { event: 'pim://appearance', payload: { look: 'braid', accent: 'teal' } });
-    await switchToSurface(driver, 'orb');
-    await until(
-      () => driver.executeScript("const s = document.querySelector('[data-surface=orb]'); return s && s.dataset.look === 'braid' && s.dataset.accent === 'teal';"),
-      'the orb to take the look',
-    );
+    // The workspace's own answer to the orb's start-up question may still be
+    // on its way, so the look is sent again until the orb shows it.
+    await until(async () => {
+      await ok(driver, 'plugin:event|emit', { event: 'pim://appearance', payload: { look: 'braid', accent: 'teal' } });
+      await new Promise((r) => setTimeout(r, 200));
+      return driver.executeScript("const s = document.querySelector('[data-surface=orb]'); return s && s.dataset.look === 'braid' && s.dataset.accent === 'teal';");
+    }, 'the orb to take the look');
 
     // Files dragged over the docked popover: the left half files.
     await switchToSurface(driver, 'popover');
