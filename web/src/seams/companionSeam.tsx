@@ -1,2 +1,13 @@
-// Seam: the persona's host in the workspace.
-export { CompanionHost } from '@/companion/host/CompanionHost';
+// Seam: the persona's host in the workspace. It draws nothing, so its code
+// loads beside the workspace's first frame instead of holding it back.
+import { lazy, Suspense } from 'react';
+
+const Host = lazy(() => import('@/companion/host/CompanionHost').then((m) => ({ default: m.CompanionHost })));
+
+export function CompanionHost() {
+  return (
+    <Suspense fallback={null}>
+      <Host />
+    </Suspense>
+  );
+}

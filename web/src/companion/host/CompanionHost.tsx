@@ -12,6 +12,7 @@ import { readSettings, writeSetting } from '@/settings-access/settingsAccess';
 import { isDesktop } from '@/shell/core';
 import { useStudyData } from '@/study';
 import { useNow } from '@/ui/useNow';
+import { platformText } from '@/ui/platformWords';
 import { accentById } from '@/theme/accent';
 import { classRouteAt } from '@/units/classRoute';
 import { useNudgeLoop } from '@/nudges';
@@ -47,7 +48,7 @@ import { HOME_OFFER_ID } from '../texts';
 import { noteLine } from './capture';
 import { chatMirror, isAppRoute, nextUpSnapshot } from './snapshots';
 
-export const NOT_SENT = 'Not sent. Nothing left this Mac.';
+export const NOT_SENT = platformText('Not sent. Nothing left this Mac.');
 export const NOT_ATTACHED = 'That file could not be attached';
 export const OFFER_ACCEPTED = 'Pim is in the notch now.';
 export const OFFER_DECLINED = 'Pim stays on the floating orb. You can move it any time in Settings.';
