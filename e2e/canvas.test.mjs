@@ -2,34 +2,23 @@
 // materials into the notes folder. The app reaches the stand-in as its own
 // Canvas host through the test network it sets up only under --automation;
 // the token goes in through the keychain layer like a student's would.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+import { invokeFromPage, workspaceApp } from './harness.mjs';
 import { startCanvasStandin, FILE_HOST } from './standins/canvas.mjs';
 
 let standin;
-let home;
-let app;
 let notes;
 
-before(async () => {
-  standin = await startCanvasStandin({ pageSize: 3, fileHost: FILE_HOST });
-  home = makeHome();
+const run = workspaceApp({
+  standins: async () => [(standin = await startCanvasStandin({ pageSize: 3, fileHost: FILE_HOST }))],
   // The default notes folder: "Tessel" in the Documents folder.
-  notes = join(home.home, 'Documents', 'Tessel');
-  mkdirSync(join(notes, 'ABCD1234', 'Tutorials'), { recursive: true });
-  app = await startApp({ home, env: standin.appEnv() });
-  await switchToSurface(app.driver, 'workspace');
-  await waitForMounted(app.driver);
-});
-
-after(async () => {
-  if (app) await invokeFromPage(app.driver, 'secret_delete', { key: 'canvas_token' }).catch(() => {});
-  await app?.quit();
-  home?.dispose();
-  await standin?.close();
+  prepare: (home) => {
+    notes = join(home.home, 'Documents', 'Tessel');
+    mkdirSync(join(notes, 'ABCD1234', 'Tutorials'), { recursive: true });
+  },
 });
 
 /** Runs `body` (an async function's text, given the canvas module as `canvas`) in the page. */
@@ -46,7 +35,7 @@ async function inPage(driver, body, ...args) {
 }
 
 test('the snapshot and a unit\'s materials come from the Canvas stand-in into the notes folder', async (t) => {
-  const { driver } = app;
+  const { driver } = run.app;
   const stored = await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: standin.token });
   if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
   // A file of the student's own where a download would land.
@@ -62,7 +51,7 @@ test('the snapshot and a unit\'s materials come from the Canvas stand-in into th
   assert.equal(courseReads.length, 3);
   assert.ok(courseReads.every((r) => r.authorization === `Bearer ${standin.token}` && r.host === 'canvas.harbourside.edu.au'));
 
-  const run = await inPage(
+  const downloads = await inPage(
     driver,
     `const pending = await canvas.pendingFiles('ABCD1234');
      const wanted = pending.filter((f) => ['201', '202', '204', '206'].includes(f.fileId));
@@ -72,8 +61,8 @@ test('the snapshot and a unit\'s materials come from the Canvas stand-in into th
      const left = await canvas.pendingFiles('ABCD1234');
      return { pending: pending.map((f) => f.fileId), progress, outcome, again, left: left.map((f) => f.fileId) };`,
   );
-  assert.ok('ok' in run, JSON.stringify(run));
-  const { pending, progress, outcome, again, left } = run.ok;
+  assert.ok('ok' in downloads, JSON.stringify(downloads));
+  const { pending, progress, outcome, again, left } = downloads.ok;
   assert.deepEqual(pending, ['210', '201', '202', '203', '204', '205', '206', '207']);
   assert.deepEqual(progress, ['0/4', '1/4', '2/4', '3/4', '4/4']);
   assert.deepEqual(outcome.saved.map((s) => s.relativePath), [

@@ -2,41 +2,20 @@
 // connected, then filled from the Canvas stand-in in order of urgency, with a
 // board by status and a details panel with the extension dates. Set
 // TESSEL_E2E_SHOTS to a folder to keep screenshots of each step.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { waitForMounted, invokeFromPage, until, workspaceApp, shot } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
 
 let standin;
-let home;
-let app;
 
-before(async () => {
-  standin = await startCanvasStandin({ pageSize: 3 });
-  home = makeHome();
-  app = await startApp({ home, env: standin.appEnv() });
-  await switchToSurface(app.driver, 'workspace');
-  await waitForMounted(app.driver);
+const run = workspaceApp({
+  standins: async () => [(standin = await startCanvasStandin({ pageSize: 3 }))],
 });
-
-after(async () => {
-  if (app) await invokeFromPage(app.driver, 'secret_delete', { key: 'canvas_token' }).catch(() => {});
-  await app?.quit();
-  home?.dispose();
-  await standin?.close();
-});
-
-async function shot(driver, name) {
-  const folder = process.env.TESSEL_E2E_SHOTS;
-  if (!folder) return;
-  writeFileSync(join(folder, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
 
 const bodyText = (driver) => driver.executeScript('return document.body.innerText');
 const listed = (driver) =>
@@ -45,7 +24,7 @@ const listed = (driver) =>
   );
 
 test('the deadlines page shows its empty state, then Canvas assessments by urgency, on a board and in details', async (t) => {
-  const { driver } = app;
+  const { driver } = run.app;
   await driver.executeScript("window.location.hash = '#/deadlines'");
   await until(async () => (await bodyText(driver)).includes('Your deadlines show here'), 'the empty state before Canvas is connected');
   await shot(driver, 'deadlines-empty');

@@ -6,6 +6,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createRequire } from 'node:module';
+import { before, after } from 'node:test';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { Builder } = require('selenium-webdriver');
@@ -218,4 +219,41 @@ export function makeTestAuthority(dir) {
   openssl(['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '1',
     '-extfile', 'ext.cnf', '-out', 'server.pem']);
   return { ca: join(dir, 'ca.pem'), key: join(dir, 'server.key'), cert: join(dir, 'server.pem') };
+}
+
+/** Saves a screenshot into $TESSEL_E2E_SHOTS when it is set, to look at after a run. */
+export async function shot(driver, name) {
+  const folder = process.env.TESSEL_E2E_SHOTS;
+  if (!folder) return;
+  writeFileSync(join(folder, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+/**
+ * One app for a test file: a fresh home (`prepare` may fill it first), pointed
+ * at the given stand-ins, with the workspace mounted (and `started` run on the
+ * app) before the first test.
+ * Afterwards the secrets the run stored are removed from the keychain and
+ * everything is closed. Read `home` and `app` inside tests.
+ */
+export function workspaceApp({ standins = () => [], prepare, started, secrets = ['canvas_token'] } = {}) {
+  const session = { home: null, app: null, standins: [] };
+  before(async () => {
+    session.standins = await standins();
+    session.home = makeHome();
+    prepare?.(session.home);
+    const env = Object.assign({}, ...session.standins.map((s) => s.appEnv()));
+    session.app = await startApp({ home: session.home, env });
+    await switchToSurface(session.app.driver, 'workspace');
+    await waitForMounted(session.app.driver);
+    await started?.(session.app);
+  });
+  after(async () => {
+    if (session.app) {
+      for (const key of secrets) await invokeFromPage(session.app.driver, 'secret_delete', { key }).catch(() => {});
+    }
+    await session.app?.quit();
+    session.home?.dispose();
+    await Promise.all(session.standins.map((s) => s?.close()));
+  });
+  return session;
 }

@@ -2,13 +2,13 @@
 // wizard, Canvas is connected in the wizard's connect step with the stand-in's
 // token, and Today then shows the stand-in's next deadline. The wizard's steps
 // and Today, empty and full, are photographed in light and dark.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, ROOT } from './harness.mjs';
+import { invokeFromPage, until, ROOT, workspaceApp } from './harness.mjs';
 import { startCanvasStandin, TOKEN } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -17,23 +17,10 @@ const { By } = require('selenium-webdriver');
 const SHOTS = process.env.TESSEL_SHOTS ?? join(ROOT, 'build', 'shots', 'today');
 
 let standin;
-let home;
-let app;
 
-before(async () => {
-  standin = await startCanvasStandin();
-  home = makeHome();
-  app = await startApp({ home, env: standin.appEnv() });
-  await switchToSurface(app.driver, 'workspace');
-  await waitForMounted(app.driver);
-  await app.driver.manage().window().setRect({ width: 1280, height: 800 }).catch(() => {});
-});
-
-after(async () => {
-  if (app) await invokeFromPage(app.driver, 'secret_delete', { key: 'canvas_token' }).catch(() => {});
-  await app?.quit();
-  home?.dispose();
-  await standin?.close();
+const run = workspaceApp({
+  standins: async () => [(standin = await startCanvasStandin())],
+  started: (app) => app.driver.manage().window().setRect({ width: 1280, height: 800 }).catch(() => {}),
 });
 
 const hash = (driver) => driver.executeScript('return location.hash');
@@ -75,7 +62,7 @@ async function wizardAt(driver, title) {
 }
 
 test('a fresh home opens on the wizard; after connecting Canvas, Today shows the next deadline', async (t) => {
-  const { driver } = app;
+  const { driver } = run.app;
   const probe = await invokeFromPage(driver, 'secret_exists', { key: 'canvas_token' });
   if ('err' in probe) return t.skip('no keychain in this session');
 
@@ -83,12 +70,12 @@ test('a fresh home opens on the wizard; after connecting Canvas, Today shows the
   await wizardAt(driver, 'Tessel runs on this computer');
   assert.equal(await text(driver, '[data-testid=wizard] header p'), 'Setup · Step 1 of 3, welcome');
   // Nothing is written until the student acts.
-  assert.equal(existsSync(join(home.appData, 'onboarding.json')), false);
+  assert.equal(existsSync(join(run.home.appData, 'onboarding.json')), false);
   await shoot(driver, 'wizard-welcome-light');
 
   await press(driver, 'Set up Tessel');
   await wizardAt(driver, 'Connect your uni');
-  const record = await until(() => (existsSync(join(home.appData, 'onboarding.json')) ? JSON.parse(readFileSync(join(home.appData, 'onboarding.json'), 'utf8')) : null), 'the stored progress');
+  const record = await until(() => (existsSync(join(run.home.appData, 'onboarding.json')) ? JSON.parse(readFileSync(join(run.home.appData, 'onboarding.json'), 'utf8')) : null), 'the stored progress');
   assert.equal(record.lastStep, 'welcome');
   await shoot(driver, 'wizard-connect-light');
 

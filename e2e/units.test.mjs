@@ -2,43 +2,24 @@
 // list, a unit's overview, its weeks and a lecture session from them, then its
 // files downloaded into the notes folder and opened. Set TESSEL_E2E_SHOTS to a
 // folder to keep screenshots of each step.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { waitForMounted, invokeFromPage, until, workspaceApp, shot } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
 
 let standin;
-let home;
-let app;
 
-before(async () => {
-  standin = await startCanvasStandin();
-  home = makeHome();
+const run = workspaceApp({
+  standins: async () => [(standin = await startCanvasStandin())],
   // The default notes folder: "Tessel" in the Documents folder.
-  mkdirSync(join(home.home, 'Documents', 'Tessel'), { recursive: true });
-  app = await startApp({ home, env: standin.appEnv() });
-  await switchToSurface(app.driver, 'workspace');
-  await waitForMounted(app.driver);
+  prepare: (home) => mkdirSync(join(home.home, 'Documents', 'Tessel'), { recursive: true }),
 });
-
-after(async () => {
-  if (app) await invokeFromPage(app.driver, 'secret_delete', { key: 'canvas_token' }).catch(() => {});
-  await app?.quit();
-  home?.dispose();
-  await standin?.close();
-});
-
-async function shot(driver, name) {
-  const folder = process.env.TESSEL_E2E_SHOTS;
-  if (!folder) return;
-  writeFileSync(join(folder, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
 
 const bodyText = (driver) => driver.executeScript('return document.body.innerText');
 const hash = (driver) => driver.executeScript('return location.hash');
@@ -46,7 +27,7 @@ const seen = (driver, pattern, what) => until(async () => pattern.test(await bod
 const click = (driver, xpath) => driver.findElement(By.xpath(xpath)).click();
 
 test('units list → a unit → its weeks → a lecture; then its files downloaded and opened', async (t) => {
-  const { driver } = app;
+  const { driver } = run.app;
   await driver.executeScript("window.location.hash = '#/units'");
   await seen(driver, /No units yet/, 'the empty units list before Canvas is connected');
   await shot(driver, 'units-empty');
@@ -143,7 +124,7 @@ test('units list → a unit → its weeks → a lecture; then its files download
     throw new Error(`${e.message}: ${await bodyText(driver)}`);
   });
   assert.match(await driver.findElement(By.xpath(item)).getText(), /on this computer/);
-  assert.ok(existsSync(join(home.home, 'Documents', 'Tessel', 'ABCD1234', 'Lectures', 'slides.pdf')), 'the slides in the unit Lectures folder');
+  assert.ok(existsSync(join(run.home.home, 'Documents', 'Tessel', 'ABCD1234', 'Lectures', 'slides.pdf')), 'the slides in the unit Lectures folder');
   await shot(driver, 'unit-files-downloaded');
   await click(driver, `${item}//button[normalize-space()='Open']`);
   await seen(driver, /Back to files/, 'the file page');

@@ -2,12 +2,12 @@
 // Canvas stand-in publishes, a draft written and snapshotted in the draft
 // editor, and "Mark my work" run against the Claude stand-in's scripted
 // samples. Set TESSEL_E2E_SHOTS to a folder to keep screenshots of each step.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { waitForMounted, invokeFromPage, until, workspaceApp, shot } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
@@ -16,33 +16,12 @@ const { By, Key } = require('selenium-webdriver');
 
 let canvas;
 let claude;
-let home;
-let app;
 
-before(async () => {
-  [canvas, claude] = await Promise.all([startCanvasStandin(), startClaudeStandin()]);
-  home = makeHome();
-  mkdirSync(join(home.home, 'Documents', 'Tessel'), { recursive: true });
-  app = await startApp({ home, env: { ...canvas.appEnv(), ...claude.appEnv() } });
-  await switchToSurface(app.driver, 'workspace');
-  await waitForMounted(app.driver);
+const run = workspaceApp({
+  standins: async () => ([canvas, claude] = await Promise.all([startCanvasStandin(), startClaudeStandin()])),
+  prepare: (home) => mkdirSync(join(home.home, 'Documents', 'Tessel'), { recursive: true }),
+  secrets: ['canvas_token', 'anthropic_api_key'],
 });
-
-after(async () => {
-  if (app) {
-    await invokeFromPage(app.driver, 'secret_delete', { key: 'canvas_token' }).catch(() => {});
-    await invokeFromPage(app.driver, 'secret_delete', { key: 'anthropic_api_key' }).catch(() => {});
-  }
-  await app?.quit();
-  home?.dispose();
-  await Promise.all([canvas?.close(), claude?.close()]);
-});
-
-async function shot(driver, name) {
-  const folder = process.env.TESSEL_E2E_SHOTS;
-  if (!folder) return;
-  writeFileSync(join(folder, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
 
 const bodyText = (driver) => driver.executeScript('return document.body.innerText');
 const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()="${name}"]`));
@@ -50,7 +29,7 @@ const reply = (points) =>
   JSON.stringify({ criteria: [{ criterionId: 'C1', level: 'Full', points, quotes: ['Every question is answered with a worked example'], reason: 'Thin.', nextLevel: 'Is each step shown?' }] });
 
 test('an assessment opens its workspace, the draft is snapshotted and marked against the rubric', async (t) => {
-  const { driver } = app;
+  const { driver } = run.app;
   for (const [key, value] of [
     ['canvas_token', canvas.token],
     ['anthropic_api_key', claude.key],
@@ -67,7 +46,7 @@ test('an assessment opens its workspace, the draft is snapshotted and marked aga
   await until(async () => /Your files/.test(await bodyText(driver)) && /draft\.md/.test(await bodyText(driver)), 'the workspace of the final exam', 30_000);
   const url = await driver.executeScript('return location.hash');
   assert.equal(url, '#/units/ABCD1234/assessments/ABCD1234%2FAssignments%2FFinal%20exam');
-  const folder = join(home.home, 'Documents', 'Tessel', 'ABCD1234', 'Assignments', 'Final exam');
+  const folder = join(run.home.home, 'Documents', 'Tessel', 'ABCD1234', 'Assignments', 'Final exam');
   assert.ok(existsSync(join(folder, '_assignment.md')), 'the workspace folder');
   assert.match(readFileSync(join(folder, 'rubric.md'), 'utf8'), /## Answers/);
   await shot(driver, 'workspace-files');

@@ -1,10 +1,9 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { failure, startClaudeStandin, text, turn, type ClaudeStandin } from '../../../e2e/standins/claude.mjs';
-import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
-import { installAskStandin } from '@/assistant/testing';
-import { resetPolicyCache, setNoAi } from '@/assistant/policy/aiPolicy';
-import { registerConfirmationHandler, resetSkipList, type SendPreview } from '@/assistant/policy/sendConfirmation';
-import { resetAiUseMemory } from '@/assistant/policy/aiUse';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { failure, text, turn, type ClaudeStandin } from '../../../e2e/standins/claude.mjs';
+import { ROOT, type TestEnv } from '@/notes/testing';
+import { claudeTestSession } from '@/assistant/testing';
+import { setNoAi } from '@/assistant/policy/aiPolicy';
+import { registerConfirmationHandler, type SendPreview } from '@/assistant/policy/sendConfirmation';
 import type { Rubric } from './rubric';
 import { createWorkspace, saveDraft, saveRubric } from './workspace';
 import {
@@ -228,20 +227,10 @@ describe('a marking run against the Claude stand-in', () => {
   let notes: TestEnv;
   let route: 'own_key' | 'none';
   let extracted: Record<string, string>;
-  beforeAll(async () => {
-    standin = await startClaudeStandin();
-  });
-  afterAll(async () => {
-    await standin?.close();
-  });
+  const session = claudeTestSession();
   beforeEach(() => {
-    standin.reset();
-    localStorage.clear();
-    resetPolicyCache();
-    resetSkipList();
-    resetAiUseMemory();
-    notes = installTestEnv();
-    installAskStandin(standin, { vault: ROOT });
+    standin = session.standin;
+    notes = session.notes;
     route = 'own_key';
     extracted = {};
     setMarkingEnv({

@@ -2,7 +2,12 @@
 // goes to it over HTTPS the way the native relay sends it, and its events come
 // back on a channel the way the relay relays them. Canvas and the notes folder
 // are the test stand-ins of their own features.
-import type { ClaudeStandin } from '../../../e2e/standins/claude.mjs';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
+import { startClaudeStandin, type ClaudeStandin } from '../../../e2e/standins/claude.mjs';
+import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
+import { resetPolicyCache } from './policy/aiPolicy';
+import { resetAiUseMemory } from './policy/aiUse';
+import { resetSkipList } from './policy/sendConfirmation';
 import type { StreamTransport } from './claude/streamClient';
 import { setAskEnv, type AskEnv } from './ask/ask';
 import { runTool } from './tools/runner';
@@ -50,4 +55,37 @@ export function installAskStandin(standin: ClaudeStandin, options: { vault?: str
   };
   setAskEnv(t);
   return t;
+}
+
+export interface ClaudeTestSession {
+  standin: ClaudeStandin;
+  notes: TestEnv;
+  ask: TestAsk;
+}
+
+/**
+ * One Claude stand-in for a test file, and before each test a clean slate:
+ * the stand-in's script and log, local storage, the policy cache, the
+ * send-confirmation skips and the AI-use memory, a fresh notes folder, and the
+ * ask pointed at the stand-in with that folder. Read the members inside tests;
+ * they are replaced before each one.
+ */
+export function claudeTestSession(options: { vault?: string | null } = {}): ClaudeTestSession {
+  const session = {} as ClaudeTestSession;
+  beforeAll(async () => {
+    session.standin = await startClaudeStandin();
+  });
+  afterAll(async () => {
+    await session.standin?.close();
+  });
+  beforeEach(() => {
+    session.standin.reset();
+    localStorage.clear();
+    resetPolicyCache();
+    resetSkipList();
+    resetAiUseMemory();
+    session.notes = installTestEnv();
+    session.ask = installAskStandin(session.standin, { vault: options.vault === undefined ? ROOT : options.vault });
+  });
+  return session;
 }

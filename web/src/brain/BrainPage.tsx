@@ -1,7 +1,7 @@
 // Brain: the notes folder as a page. The notes tab lists, searches, reads and
 // changes notes; the graph, memory and chats tabs sit beside it. Everything
 // is read from the notes index, which the writers mark stale after a change.
-import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { deleteNote, listNotes, readNote, search, type NoteHit, type ReadNote } from '@/notes';
@@ -10,7 +10,7 @@ import { useAssistant } from '@/seams/assistantSeam';
 import { useStudyData } from '@/study';
 import { dayLabel, timeLabel } from '@/semester';
 import { useOnBand } from '@/theme';
-import { Button, Card, EmptyState, PageHeader, SearchField, SectionHeader, SectionLabel, Skeleton, TextField, cn, useNow } from '@/ui';
+import { Button, Card, EmptyState, PageHeader, SearchField, SegmentTabs, SectionHeader, SectionLabel, Skeleton, TextField, cn, useNow } from '@/ui';
 import { QuickCapture } from './QuickCapture';
 import { MarkdownView } from './MarkdownView';
 import { GraphTab, useGraph } from './GraphTab';
@@ -205,17 +205,6 @@ export function BrainPage() {
     window.scrollTo?.(0, 0);
   };
 
-  const tabRefs = useRef<Array<HTMLButtonElement | null>>([]);
-  const onTabKey = (e: KeyboardEvent) => {
-    const at = TABS.findIndex((t) => t.id === tab);
-    const by = e.key === 'ArrowRight' ? 1 : e.key === 'ArrowLeft' ? -1 : 0;
-    if (!by) return;
-    e.preventDefault();
-    const next = TABS[(at + by + TABS.length) % TABS.length];
-    setTab(next.id);
-    tabRefs.current[TABS.indexOf(next)]?.focus();
-  };
-
   const noteCount = reader.name ? reader.notes.length : summary?.notes ?? 0;
   const meta = hasFolder
     ? [
@@ -236,29 +225,7 @@ export function BrainPage() {
         onBand={onBand}
         actions={!hasFolder ? <Button variant="secondary" onClick={() => navigate(settingsRoute())}>Open settings</Button> : undefined}
       />
-      <div role="tablist" aria-label="Brain view" className="inline-flex self-start rounded-lg border border-[var(--line)] bg-[var(--surface-2)] p-0.5" onKeyDown={onTabKey}>
-        {TABS.map((t, i) => (
-          <button
-            key={t.id}
-            ref={(el) => {
-              tabRefs.current[i] = el;
-            }}
-            type="button"
-            role="tab"
-            id={`brain-tab-${t.id}`}
-            aria-selected={t.id === tab}
-            aria-controls={`brain-panel-${t.id}`}
-            tabIndex={t.id === tab ? 0 : -1}
-            onClick={() => setTab(t.id)}
-            className={cn(
-              'h-7 rounded-md px-3 text-control outline-none focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]',
-              t.id === tab ? 'bg-[var(--surface)] text-[var(--ink)] shadow-[var(--shadow-thumb)]' : 'text-[var(--text-2)] hover:text-[var(--ink)]',
-            )}
-          >
-            {t.label}
-          </button>
-        ))}
-      </div>
+      <SegmentTabs label="Brain view" prefix="brain" tabs={TABS} current={tab} onChoose={setTab} className="self-start" />
       {TABS.map((t) =>
         mounted.has(t.id) ? (
           <div key={t.id} role="tabpanel" id={`brain-panel-${t.id}`} aria-labelledby={`brain-tab-${t.id}`} hidden={t.id !== tab}>

@@ -1,9 +1,8 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { failure, hangUp, text, turn, type Answer, type ClaudeRequest, type ClaudeStandin } from '../../../e2e/standins/claude.mjs';
-import { startClaudeStandin } from '../../../e2e/standins/claude.mjs';
-import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
-import { installAskStandin, type TestAsk } from '@/assistant/testing';
-import { resetPolicyCache, setNoAi, setUnitAi } from '@/assistant/policy/aiPolicy';
+import { ROOT, type TestEnv } from '@/notes/testing';
+import { claudeTestSession, type TestAsk } from '@/assistant/testing';
+import { setNoAi, setUnitAi } from '@/assistant/policy/aiPolicy';
 import { NotesError, NO_NOTES_FOLDER } from '@/notes';
 import { ReferencesDesk, type DeskEnv } from './desk';
 import { fillPrompt } from './format';
@@ -13,18 +12,9 @@ let standin: ClaudeStandin;
 let notes: TestEnv;
 let assistant: TestAsk;
 
-beforeAll(async () => {
-  standin = await startClaudeStandin();
-});
-afterAll(async () => {
-  await standin?.close();
-});
+const session = claudeTestSession();
 beforeEach(() => {
-  standin.reset();
-  localStorage.clear();
-  resetPolicyCache();
-  notes = installTestEnv();
-  assistant = installAskStandin(standin, { vault: ROOT });
+  ({ standin, notes, ask: assistant } = session);
 });
 
 const ECON: FilingContext = { unit: 'ECON1101', session: null, source: 'page' };

@@ -2,13 +2,13 @@
 // all of them, with the review run taking over the page while it runs. The
 // address holds the unit, the tab, the run and any open sheet, so a reload or
 // a link lands on the same view.
-import { useCallback, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { useSearchParams } from 'react-router';
 import { dayKey, minutesFor, minutesLabel, type DeckEntry } from '@/revise';
 import { examsOf } from '@/planning/exams';
 import { useStudyData } from '@/study';
 import { useOnBand } from '@/theme';
-import { PageHeader, UnitChip, cn } from '@/ui';
+import { PageHeader, SegmentTabs, UnitChip, cn } from '@/ui';
 import { CardsTab } from './CardsTab';
 import { CoverageTab } from './CoverageTab';
 import { ExamPlanTab } from './ExamPlanTab';
@@ -117,17 +117,6 @@ export function RevisePage() {
         ? `${queue.length} ${queue.length === 1 ? 'card due' : 'cards due'} · ${minutesLabel(minutesFor(queue))}`
         : 'Nothing due today';
 
-  const tabRefs = useRef<Array<HTMLButtonElement | null>>([]);
-  const onTabKey = (e: KeyboardEvent) => {
-    const at = TABS.findIndex((t) => t.id === tab);
-    const by = e.key === 'ArrowRight' ? 1 : e.key === 'ArrowLeft' ? -1 : 0;
-    if (!by) return;
-    e.preventDefault();
-    const next = TABS[(at + by + TABS.length) % TABS.length];
-    setTab(next.id);
-    tabRefs.current[TABS.indexOf(next)]?.focus();
-  };
-
   const setPath = params.get('set');
   const openSet = setPath ? deck.sets.find((s) => s.path === setPath) ?? null : null;
   const examId = params.get('exam');
@@ -142,29 +131,7 @@ export function RevisePage() {
       ) : (
         <>
           <div className="flex flex-wrap items-center justify-between gap-3">
-            <div role="tablist" aria-label="Revise view" className="inline-flex rounded-lg border border-[var(--line)] bg-[var(--surface-2)] p-0.5" onKeyDown={onTabKey}>
-              {TABS.map((t, i) => (
-                <button
-                  key={t.id}
-                  ref={(el) => {
-                    tabRefs.current[i] = el;
-                  }}
-                  type="button"
-                  role="tab"
-                  id={`revise-tab-${t.id}`}
-                  aria-selected={t.id === tab}
-                  aria-controls={`revise-panel-${t.id}`}
-                  tabIndex={t.id === tab ? 0 : -1}
-                  onClick={() => setTab(t.id)}
-                  className={cn(
-                    'h-7 rounded-md px-3 text-control outline-none focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]',
-                    t.id === tab ? 'bg-[var(--surface)] text-[var(--ink)] shadow-[var(--shadow-thumb)]' : 'text-[var(--text-2)] hover:text-[var(--ink)]',
-                  )}
-                >
-                  {t.label}
-                </button>
-              ))}
-            </div>
+            <SegmentTabs label="Revise view" prefix="revise" tabs={TABS} current={tab} onChoose={setTab} />
             {codes.length > 1 && (
               <div role="group" aria-label="Unit" className="flex flex-wrap gap-1.5">
                 <button type="button" aria-pressed={unit === null} onClick={() => setUnit(null)} className={chipClass(unit === null)}>

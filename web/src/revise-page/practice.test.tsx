@@ -3,11 +3,10 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fireEvent, render, screen } from '@testing-library/react';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startClaudeStandin, text, turn, type ClaudeStandin } from '../../../e2e/standins/claude.mjs';
-import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
-import { installAskStandin } from '@/assistant/testing';
-import { resetPolicyCache } from '@/assistant/policy/aiPolicy';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { text, turn, type ClaudeStandin } from '../../../e2e/standins/claude.mjs';
+import { ROOT, type TestEnv } from '@/notes/testing';
+import { claudeTestSession } from '@/assistant/testing';
 import { registerConfirmationHandler, type SendPreview } from '@/assistant/policy/sendConfirmation';
 import { startingLive, type Unit } from '@/study';
 import { PracticeTab } from './PracticeTab';
@@ -127,18 +126,10 @@ describe('the practice tab with Claude', () => {
   const units: Unit[] = [{ code: 'BIOL1001', name: 'Cells', score: null, courseId: null, campus: '', captured: 0, cards: 0 }];
   const live = { ...startingLive(true), state: 'live' as const, ai: true, models: { quick: 'claude-quick-test', deep: 'claude-deep-test' } };
 
-  beforeAll(async () => {
-    standin = await startClaudeStandin();
-  });
-  afterAll(async () => {
-    await standin?.close();
-  });
+  const session = claudeTestSession();
   beforeEach(() => {
-    standin.reset();
-    localStorage.clear();
-    resetPolicyCache();
-    env = installTestEnv();
-    installAskStandin(standin, { vault: ROOT });
+    standin = session.standin;
+    env = session.notes;
     previews = [];
     registerConfirmationHandler(async (p) => {
       previews.push(p);

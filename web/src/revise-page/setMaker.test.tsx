@@ -3,11 +3,11 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startClaudeStandin, text, turn, type ClaudeStandin } from '../../../e2e/standins/claude.mjs';
-import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
-import { installAskStandin } from '@/assistant/testing';
-import { resetPolicyCache, setNoAi } from '@/assistant/policy/aiPolicy';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { text, turn, type ClaudeStandin } from '../../../e2e/standins/claude.mjs';
+import { ROOT, type TestEnv } from '@/notes/testing';
+import { claudeTestSession } from '@/assistant/testing';
+import { setNoAi } from '@/assistant/policy/aiPolicy';
 import { registerConfirmationHandler, type SendPreview } from '@/assistant/policy/sendConfirmation';
 import { cardKey, invalidateReviseSources, readStore } from '@/revise';
 import { startingLive, type Unit } from '@/study';
@@ -105,18 +105,10 @@ describe('the set maker card', () => {
   const NOW = new Date(2025, 2, 4, 9, 0);
   const live = { ...startingLive(true), state: 'live' as const, ai: true, models: { quick: 'claude-quick-test', deep: 'claude-deep-test' } };
 
-  beforeAll(async () => {
-    standin = await startClaudeStandin();
-  });
-  afterAll(async () => {
-    await standin?.close();
-  });
+  const session = claudeTestSession();
   beforeEach(() => {
-    standin.reset();
-    localStorage.clear();
-    resetPolicyCache();
-    notes = installTestEnv();
-    installAskStandin(standin, { vault: ROOT });
+    standin = session.standin;
+    notes = session.notes;
     invalidateReviseSources();
     previews = [];
     answer = true;

@@ -45,7 +45,6 @@ export interface FeatureDescriptor {
   todayCard?: { order: number; component: ComponentType };
 }
 
-const placeholders = () => import('@/placeholder-pages/ComingSoon');
 const TodayPage = lazyPage(() => import('@/today/TodayPage').then((m) => m.TodayPage));
 const CalendarPage = lazyPage(() => import('@/calendar-page/CalendarPage').then((m) => m.CalendarPage));
 const DeadlinesPage = lazyPage(() => import('@/deadlines/DeadlinesPage').then((m) => m.DeadlinesPage));
@@ -58,7 +57,7 @@ const FilesPage = lazyPage(() => units().then((m) => m.FilesPage));
 const FilePage = lazyPage(() => units().then((m) => m.FilePage));
 const RevisePage = lazyPage(() => import('@/revise-page/RevisePage').then((m) => m.RevisePage));
 const BrainPage = lazyPage(() => import('@/brain/BrainPage').then((m) => m.BrainPage));
-const PimPlaceholder = lazyPage(() => placeholders().then((m) => m.PimPlaceholder));
+const PimPage = lazyPage(() => import('@/assistant/chat/PimPage').then((m) => m.default));
 const SettingsPage = lazyPage(() => import('@/settings/SettingsPage').then((m) => m.SettingsPage));
 const WizardPage = lazyPage(() => import('@/wizard/WizardPage').then((m) => m.WizardPage));
 const WorkspaceRoute = lazyPage(() => import('@/assignment-workspace/WorkspaceRoute').then((m) => m.WorkspaceRoute));
@@ -141,7 +140,7 @@ export const FEATURES: readonly FeatureDescriptor[] = [
   { id: 'units', label: 'Units', icon: BookOpen, group: 'plan', order: 4, path: '/units', routes: UNIT_ROUTES },
   { id: 'revise', label: 'Revise', icon: Layers, group: 'plan', order: 5, path: '/revise', routes: [{ path: '/revise', element: <RevisePage /> }], useBadge: useReviseBadge },
   { id: 'brain', label: 'Brain', icon: Brain, group: 'study', order: 2, path: '/brain', routes: [{ path: '/brain', element: <BrainPage /> }, { path: '/document', element: <DocumentPage /> }], useGlance: useBrainGlance },
-  { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPlaceholder /> }] },
+  { id: 'pim', label: 'Pim', icon: Sparkles, group: 'study', order: 3, hidden: true, path: '/pim', routes: [{ path: '/pim', element: <PimPage /> }] },
   {
     id: 'settings',
     label: 'Settings',

@@ -1,23 +1,45 @@
 // Seam: the assistant panel and its title-bar button. The panel keeps its
-// frame and focus rules; the conversation inside it arrives later.
-import { forwardRef, useEffect, useRef } from 'react';
+// frame and focus rules; the conversation inside it loads when it first opens.
+import { forwardRef, lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { liveConversation } from '@/assistant/conversation/live';
+import type { Conversation } from '@/assistant/conversation/conversation';
 import { AnimatePresence } from 'motion/react';
 import { m } from '@/ui/lazyMotion';
 import { MessageCircle, X } from 'lucide-react';
 import { ariaKeys, cn, IconButton, motionFor, platformText, useFlat, useMotionAllowed } from '@/ui';
 import { useNoAi } from '@/assistant/policy/aiPolicy';
 
+const idle = () => () => undefined;
+
+/** Whether the window's conversation is answering, once there is one. */
+function useWorking(): boolean {
+  const [c, setC] = useState<Conversation | null>(null);
+  useEffect(() => {
+    let live = true;
+    void liveConversation().then((found) => live && setC(found));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return useSyncExternalStore(
+    c ? (fn) => c.subscribe(fn) : idle,
+    () => (c ? c.busy : false),
+    () => false,
+  );
+}
+
 export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onToggle: () => void; hidden?: boolean; wide?: boolean }>(function AskPimButton(
   { open, onToggle, hidden, wide },
   ref,
 ) {
   const noAi = useNoAi();
+  const working = useWorking();
   if (noAi) return null;
   return (
     <button
       ref={ref}
       type="button"
-      aria-label="Ask Pim"
+      aria-label={working ? 'Pim is working' : 'Ask Pim'}
       aria-keyshortcuts={ariaKeys('⌘J')}
       title={platformText('Ask Pim (⌘J)')}
       aria-controls="agent-panel"
@@ -32,10 +54,13 @@ export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onTog
       )}
     >
       <span aria-hidden className="pim-breath size-2 rounded-full bg-[var(--action)]" />
-      {wide ? <span>Ask Pim</span> : <MessageCircle aria-hidden className="size-4" />}
+      {wide ? <span>{working ? 'Pim is working' : 'Ask Pim'}</span> : <MessageCircle aria-hidden className="size-4" />}
     </button>
   );
 });
+
+// The conversation loads with the panel's first opening, not with the window.
+const ChatPanel = lazy(() => import('@/assistant/chat/ChatPanel'));
 
 export function AssistantPanel({ open, onClose, anchor }: { open: boolean; onClose: () => void; anchor: () => HTMLElement | null }) {
   const noAi = useNoAi();
@@ -86,15 +111,16 @@ export function AssistantPanel({ open, onClose, anchor }: { open: boolean; onClo
             <h2 id="agent-panel-title" className="text-section text-[var(--ink)]">
               Pim
             </h2>
+            <span id="agent-panel-actions" className="ml-auto mr-1 flex items-center gap-1" />
             {/* The panel gives this button the focus when it opens, which
                 does not always count as keyboard focus: ring it on any focus. */}
-            <IconButton label="Close" onClick={onClose} className="focus:ring-[length:var(--focus-w)] focus:ring-[var(--focus-ring)]">
+            <IconButton label="Close Pim" onClick={onClose} className="focus:ring-[length:var(--focus-w)] focus:ring-[var(--focus-ring)]">
               <X className="size-4" />
             </IconButton>
           </div>
-          <div className="flex flex-1 flex-col items-start gap-2 px-4 pt-2">
-            <p className="text-body text-[var(--text-2)]">Pim, your study assistant, is coming soon.</p>
-          </div>
+          <Suspense fallback={<div className="flex-1" />}>
+            <ChatPanel onClose={onClose} />
+          </Suspense>
         </m.aside>
       )}
     </AnimatePresence>

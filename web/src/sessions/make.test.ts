@@ -1,10 +1,10 @@
 process.env.TZ = 'UTC';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startClaudeStandin, text as said, turn, failure, type ClaudeStandin } from '../../../e2e/standins/claude.mjs';
-import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
-import { installAskStandin, type TestAsk } from '@/assistant/testing';
-import { resetPolicyCache, setNoAi, setUnitAi } from '@/assistant/policy/aiPolicy';
-import { registerConfirmationHandler, resetSkipList, type SendPreview } from '@/assistant/policy/sendConfirmation';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { text as said, turn, failure, type ClaudeStandin } from '../../../e2e/standins/claude.mjs';
+import { ROOT, type TestEnv } from '@/notes/testing';
+import { claudeTestSession, type TestAsk } from '@/assistant/testing';
+import { setNoAi, setUnitAi } from '@/assistant/policy/aiPolicy';
+import { registerConfirmationHandler, type SendPreview } from '@/assistant/policy/sendConfirmation';
 import { createFence } from '@/assistant/prompt/fence';
 import { emptyRecord, type LectureRecord, type MakeKind } from './records';
 import {
@@ -33,19 +33,11 @@ let previews: SendPreview[];
 let answer: boolean;
 let unregister: () => void;
 
-beforeAll(async () => {
-  standin = await startClaudeStandin();
-});
-afterAll(async () => {
-  await standin?.close();
-});
+const session = claudeTestSession();
 beforeEach(() => {
-  standin.reset();
-  localStorage.clear();
-  resetPolicyCache();
-  resetSkipList();
-  notes = installTestEnv();
-  t = installAskStandin(standin, { vault: ROOT });
+  standin = session.standin;
+  notes = session.notes;
+  t = session.ask;
   notes.files.dir(`${ROOT}/${FOLDER}`);
   previews = [];
   answer = true;

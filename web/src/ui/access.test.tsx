@@ -9,6 +9,8 @@ import { AssistantPanel } from '@/seams/assistantPanel';
 import { AssistantProvider } from '@/seams/assistantSeam';
 import { StudyDataProvider } from '@/study';
 import { QuickCapture } from '@/brain/QuickCapture';
+import { MemoryRouter } from 'react-router';
+import { AssistantOpenProvider } from '@/chrome/AssistantOpen';
 
 describe('shortcuts for assistive technology', () => {
   it.each([
@@ -80,12 +82,24 @@ describe('assistant panel focus', () => {
 
   it('takes the focus when it opens, titles itself with a heading and gives the focus back when it closes', async () => {
     const user = userEvent.setup();
-    render(<Harness />);
+    render(
+      <MemoryRouter>
+        <StudyDataProvider>
+          <AssistantProvider>
+            <AssistantOpenProvider>
+              <Harness />
+            </AssistantOpenProvider>
+          </AssistantProvider>
+        </StudyDataProvider>
+      </MemoryRouter>,
+    );
     await user.click(screen.getByRole('button', { name: 'Ask Pim' }));
     const panel = await screen.findByRole('complementary', { name: 'Pim' });
     expect(screen.getByRole('heading', { level: 2, name: 'Pim' })).toBeInTheDocument();
     expect(panel.contains(document.activeElement)).toBe(true);
-    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Close' }));
+    // the conversation loads with the panel (its code is fetched on first open,
+    // which takes seconds on a busy machine); then the focus is where one types
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Message Pim' })), { timeout: 15_000 });
     await user.keyboard('{Escape}');
     await act(async () => {});
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Ask Pim' }));

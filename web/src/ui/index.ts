@@ -12,3 +12,4 @@ export * from './motion';
 export * from './useNow';
 export { cn } from './cn';
 export * from './platformWords';
+export * from './SegmentTabs';

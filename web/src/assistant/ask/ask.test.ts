@@ -1,10 +1,9 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   charCitation,
   failure,
   hangUp,
   pageCitation,
-  startClaudeStandin,
   streamError,
   text,
   thinking,
@@ -12,10 +11,9 @@ import {
   turn,
   type ClaudeStandin,
 } from '../../../../e2e/standins/claude.mjs';
-import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
+import { ROOT, type TestEnv } from '@/notes/testing';
 import { createWorkspace } from '@/assignments/workspace';
-import { resetPolicyCache } from '../policy/aiPolicy';
-import { installAskStandin, type TestAsk } from '../testing';
+import { claudeTestSession, type TestAsk } from '../testing';
 import { AssistantError, ClaudeApiError, ProposalError, PROPOSAL_INCOMPLETE } from '../claude/errors';
 import { CanvasError } from '@/canvas/errors';
 import { ask, MAX_TURNS, REFUSED, TOO_MANY_STEPS, toAssistantError, type AskProgress, type AskRequest } from './ask';
@@ -24,18 +22,9 @@ let standin: ClaudeStandin;
 let t: TestAsk;
 let notes: TestEnv;
 
-beforeAll(async () => {
-  standin = await startClaudeStandin();
-});
-afterAll(async () => {
-  await standin?.close();
-});
+const session = claudeTestSession();
 beforeEach(() => {
-  standin.reset();
-  localStorage.clear();
-  resetPolicyCache();
-  notes = installTestEnv();
-  t = installAskStandin(standin, { vault: ROOT });
+  ({ standin, notes, ask: t } = session);
 });
 
 const question = (content: string, extra: Partial<AskRequest> = {}): AskRequest => ({ messages: [{ role: 'user', content }], ...extra });

@@ -50,7 +50,7 @@ export interface AssistantValue extends ConversationState {
   enterProject(project: Project): Promise<void>;
   openArtifact(id: string): void;
   setOpenArtifact(id: string | null): void;
-  rememberMessage(index: number): Promise<void>;
+  rememberMessage(index: number): Promise<string>;
   openVersion(id: string, version: number): void;
   openDoc(doc: { path: string; name: string }): void;
   showDoc(doc: { path: string; name: string } | null): void;

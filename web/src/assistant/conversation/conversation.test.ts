@@ -1,12 +1,12 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { failure, startClaudeStandin, text, thinking, toolUse, turn, type ClaudeStandin } from '../../../../e2e/standins/claude.mjs';
-import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { failure, text, thinking, toolUse, turn, type ClaudeStandin } from '../../../../e2e/standins/claude.mjs';
+import { ROOT, type TestEnv } from '@/notes/testing';
+import { claudeTestSession } from '@/assistant/testing';
 import { setIncognito, IncognitoError, saveMemory } from '@/notes/memory';
-import { resetPolicyCache, setNoAi, setRule } from '../policy/aiPolicy';
-import { registerConfirmationHandler, resetSkipList, skipAskingFor, type SendPreview } from '../policy/sendConfirmation';
-import { resetAiUseMemory, readAiUseEntries, setAiUseAppData } from '../policy/aiUse';
+import { setNoAi, setRule } from '../policy/aiPolicy';
+import { registerConfirmationHandler, skipAskingFor, type SendPreview } from '../policy/sendConfirmation';
+import { readAiUseEntries, setAiUseAppData } from '../policy/aiUse';
 import { saveArtifactAsNote, artifactFilePath } from '../artifacts/artifactStore';
-import { installAskStandin } from '../testing';
 import { createWorkspace, saveDraft, saveRubric } from '@/assignments/workspace';
 import { setMarkingEnv } from '@/assignments/marking';
 import type { Rubric } from '@/assignments/rubric';
@@ -57,25 +57,15 @@ const chatFiles = () => notes.files.tree(`${ROOT}/Chats`).filter((n) => n.endsWi
 const memoryFiles = () => notes.files.tree(`${ROOT}/Memory`).filter((n) => n.endsWith('.md'));
 const lastAi = (c: Conversation) => c.value.chat.filter((m): m is Extract<ChatMessage, { role: 'ai' }> => m.role === 'ai').at(-1);
 
-beforeAll(async () => {
-  standin = await startClaudeStandin();
-});
-afterAll(async () => {
-  await standin?.close();
-});
+const session = claudeTestSession();
 beforeEach(() => {
-  standin.reset();
-  localStorage.clear();
-  resetPolicyCache();
-  resetSkipList();
-  resetAiUseMemory();
+  standin = session.standin;
   setIncognito(false);
-  notes = installTestEnv();
+  notes = session.notes;
   notes.files.dir(`${ROOT}/Chats`);
   notes.files.dir(`${ROOT}/Memory`);
   notes.files.dir('/app-data');
   setAiUseAppData(async () => '/app-data');
-  installAskStandin(standin, { vault: ROOT });
   live = { ai: true, models: null };
   previews = [];
   answer = true;

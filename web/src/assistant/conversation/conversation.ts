@@ -859,7 +859,8 @@ export class Conversation {
     await this.distil(true);
   }
 
-  async rememberMessage(index: number): Promise<void> {
+  /** Keeps the message in memory; the topic it was kept under. */
+  async rememberMessage(index: number): Promise<string> {
     const m = this.state.chat[index];
     if (!m || (m.role !== 'user' && m.role !== 'ai') || m.text.trim() === '') throw new Error(NOTHING_TO_REMEMBER);
     let question = '';
@@ -872,8 +873,10 @@ export class Conversation {
         }
       }
     }
-    await saveMemory(distilAnswer(m.text, question, this.env.unitCodes(), this.state.conversationId, this.env.now()), this.env.now());
+    const draft = distilAnswer(m.text, question, this.env.unitCodes(), this.state.conversationId, this.env.now());
+    await saveMemory(draft, this.env.now());
     void this.refreshMemories();
+    return draft.topic;
   }
 
   /** What leaving the chat now would distil, or null below two turns. */

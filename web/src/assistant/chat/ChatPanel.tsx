@@ -1,0 +1,118 @@
+// What the slide-in assistant panel holds once it opens: its header actions
+// and the conversation. Loaded only when the panel first opens.
+import { useEffect, useState, type DragEvent } from 'react';
+import { createPortal } from 'react-dom';
+import { useLocation, useNavigate } from 'react-router';
+import { Maximize2, Plus } from 'lucide-react';
+import { useAssistant } from '@/assistant/conversation';
+import { isPimProject, scopeFromRoute } from '@/assistant/scope/scope';
+import { useAssistantOpen } from '@/chrome/AssistantOpen';
+import { useStudyData } from '@/study';
+import { routes } from '@/router/routes';
+import { IconButton } from '@/ui';
+import { ChatView, IncognitoSwitch } from './ChatView';
+import { readFiles } from './Composer';
+import { MarkingSlot } from './MarkingSlot';
+
+/** Keeps the scope on the page the student is on, outside the Pim page and its projects. */
+export function useRouteScope(): void {
+  const a = useAssistant();
+  const { assessments } = useStudyData();
+  const location = useLocation();
+  const { followScope, scope } = a;
+  const inProject = isPimProject(scope);
+  useEffect(() => {
+    if (location.pathname === '/pim' || inProject) return;
+    followScope(scopeFromRoute(location.pathname, location.search, { workspaces: [], assessments }));
+    // the scope follows the route; a scope picked by hand stays until the route changes
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [location.pathname, location.search, inProject]);
+}
+
+export default function ChatPanel({ onClose }: { onClose: () => void }) {
+  const a = useAssistant();
+  const opener = useAssistantOpen();
+  const navigate = useNavigate();
+  const [dropping, setDropping] = useState(false);
+  // The header's actions sit beside its close button, which the panel draws before this loads.
+  const [actions] = useState(() => document.getElementById('agent-panel-actions'));
+  useRouteScope();
+  // The panel took the focus before this part had loaded: move it to where one types.
+  useEffect(() => {
+    const panel = document.getElementById('agent-panel');
+    const active = document.activeElement;
+    if (!panel || (active && active !== document.body && !panel.contains(active))) return;
+    panel.querySelector<HTMLTextAreaElement>('textarea:not([disabled])')?.focus({ preventScroll: true });
+  }, []);
+  useEffect(() => {
+    const request = opener.takeQueued();
+    if (request) void a.receive(request);
+    // takes a request queued while the panel was closed, and each one after
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [opener.queued]);
+  const busy = a.pending !== null || a.chat.some((m) => m.role === 'ai' && m.streaming);
+  const onDrop = (e: DragEvent) => {
+    e.preventDefault();
+    setDropping(false);
+    if (e.dataTransfer.files.length) void readFiles(e.dataTransfer.files).then((files) => a.addFiles(files));
+  };
+  return (
+    <div
+      className="relative flex min-h-0 flex-1 flex-col"
+      onDragOver={(e) => {
+        if (e.dataTransfer.types.includes('Files')) {
+          e.preventDefault();
+          setDropping(true);
+        }
+      }}
+      onDragLeave={(e) => {
+        if (e.currentTarget === e.target) setDropping(false);
+      }}
+      onDropCapture={() => setDropping(false)}
+      onDrop={onDrop}
+    >
+      {actions &&
+        createPortal(
+          <>
+            {a.chat.length > 0 && (
+              <IconButton label="New conversation" disabled={busy} onClick={() => void a.newChat()}>
+                <Plus className="size-4" />
+              </IconButton>
+            )}
+            <IconButton
+              label="Open full page"
+              onClick={() => {
+                onClose();
+                navigate(routes.pim());
+              }}
+            >
+              <Maximize2 className="size-4" />
+            </IconButton>
+          </>,
+          actions,
+        )}
+      <ChatView
+        compact
+        onOpenArtifact={(id, version) => {
+          a.openVersion(id, version);
+          onClose();
+          navigate(routes.pim());
+        }}
+        onOpenAttachment={(path, name) => {
+          a.showDoc({ path, name });
+          onClose();
+          navigate(routes.pim());
+        }}
+        markingCard={(m, i) => <MarkingSlot message={m} index={i} />}
+      />
+      <div className="border-t border-[var(--line)] px-4 py-2">
+        <IncognitoSwitch />
+      </div>
+      {dropping && (
+        <div className="pointer-events-none absolute inset-0 flex items-center justify-center border-2 border-dashed border-[var(--action)] bg-[var(--surface)]/90 text-body">
+          Drop to attach
+        </div>
+      )}
+    </div>
+  );
+}

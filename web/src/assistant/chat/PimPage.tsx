@@ -1,0 +1,602 @@
+// The Pim page: projects and saved chats in the rail, the conversation in the
+// middle, and a side panel for artifacts, the open document, a project file or
+// the project itself.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { Navigate, useSearchParams } from 'react-router';
+import { PanelLeftClose, PanelLeftOpen, Pencil, Plus, X } from 'lucide-react';
+import { useAssistant } from '@/assistant/conversation';
+import { ArtifactPanel } from '@/assistant/artifacts';
+import { blockReason, BLOCK_TEXT, useNoAi } from '@/assistant/policy/aiPolicy';
+import { MATERIAL_LIMIT, scopeMaterial } from '@/assistant/scope/material';
+import { pagesLabel } from '@/assistant/scope/scope';
+import { addFileToProject, walkFolder, formatSize, type ProjectFile } from '@/assistant/projects/folderFiles';
+import { projectScope, readProjectMemory, removeProjectMemory, type Project } from '@/assistant/projects/projectStore';
+import { DocumentViewer } from '@/document-viewer/DocumentViewer';
+import { useStudyData } from '@/study';
+import { routes } from '@/router/routes';
+import { Button, cn, IconButton, UnitChip, useNow } from '@/ui';
+import { ChatList } from './ChatList';
+import { ChatView, IncognitoSwitch } from './ChatView';
+import { readFiles } from './Composer';
+import { MarkingSlot } from './MarkingSlot';
+import { FOLDER_KIND, ProjectDialog } from './ProjectDialog';
+import { ageLabel, NO_AI_HIDDEN, PANEL_MIN, readPanelWidth, readRail, writePanelWidth, writeRail } from './chatList';
+
+const WIDE_PX = 1180;
+const RAIL_OPEN = 260;
+const RAIL_CLOSED = 56;
+const CHAT_MIN = 380;
+const SHOWN_KINDS = new Set(['pdf', 'scanned', 'docx', 'sheet', 'pptx', 'text', 'markdown', 'image']);
+
+type View = { kind: 'artifact'; id: string } | { kind: 'doc' } | { kind: 'file'; name: string; path: string } | { kind: 'project' } | null;
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+function ProjectPanel({ project, onOpenFile, onClose }: { project: Project; onOpenFile(file: ProjectFile): void; onClose(): void }) {
+  const a = useAssistant();
+  const { toast } = useStudyData();
+  const [files, setFiles] = useState<ProjectFile[] | null>(null);
+  const [memory, setMemory] = useState<string[]>([]);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [seen, setSeen] = useState<number | null>(null);
+  const picker = useRef<HTMLInputElement>(null);
+  const blocked = blockReason({ unit: project.unit, assessmentId: project.assessmentId });
+  const load = useCallback(() => {
+    setSeen(null);
+    scopeMaterial(projectScope(project)).then(
+      (m) => setSeen(m ? m.text.length : 0),
+      () => setSeen(0),
+    );
+    walkFolder(project.folder).then(setFiles, () => setFiles([]));
+    readProjectMemory(project).then(setMemory, () => setMemory([]));
+  }, [project]);
+  useEffect(load, [load]);
+
+  async function add(list: FileList | File[]) {
+    if (a.incognito) {
+      setNotice('Incognito is on, so nothing is written to your notes.');
+      return;
+    }
+    const read = await readFiles(list);
+    let added = 0;
+    let last = '';
+    for (const f of read) {
+      try {
+        const made = await addFileToProject(project.folder, f);
+        added += 1;
+        last = made.name;
+      } catch (e) {
+        setNotice(message(e));
+      }
+    }
+    if (added === 1) toast(`Added ${last} to the project`);
+    else if (added > 1) toast(`Added ${added} files to the project`);
+    load();
+  }
+
+  return (
+    <section
+      aria-label={project.name}
+      className="flex flex-col gap-4 p-4"
+      onDragOver={(e) => e.preventDefault()}
+      onDrop={(e) => {
+        e.preventDefault();
+        if (e.dataTransfer.files.length) void add(e.dataTransfer.files);
+      }}
+    >
+      <header className="flex items-start gap-2">
+        <div className="flex-1">
+          <h3 className="text-section text-[var(--ink)]">{project.name}</h3>
+          <p className="text-meta text-[var(--text-2)]">{project.folder}</p>
+        </div>
+        <IconButton label="Close the panel" onClick={onClose}>
+          <X className="size-4" />
+        </IconButton>
+      </header>
+      <div>
+        <h4 className="text-meta font-medium text-[var(--text-2)]">What Pim can see</h4>
+        <p className="text-body text-[var(--ink)]">{blocked ? 'Nothing' : seen === null ? 'Counting' : seen <= 0 ? 'Nothing yet' : `${pagesLabel(seen)} of ${pagesLabel(MATERIAL_LIMIT)}`}</p>
+        <p className="text-meta text-[var(--text-2)]">
+          {blocked
+            ? `${BLOCK_TEXT[blocked]} Nothing in this folder goes to Pim, and a question here is not sent.`
+            : "Every question here carries the folder's file list and the text of what you add below. Pim reads any other file only when a question needs it, and the answer says which."}
+        </p>
+      </div>
+      <div className="flex flex-col gap-1">
+        <div className="flex items-center">
+          <h4 className="flex-1 text-meta font-medium text-[var(--text-2)]">Files</h4>
+          <Button size="xs" variant="outline" onClick={() => picker.current?.click()}>
+            Add files
+          </Button>
+          <input
+            ref={picker}
+            type="file"
+            multiple
+            hidden
+            onChange={(e) => {
+              if (e.target.files?.length) void add(Array.from(e.target.files));
+              e.target.value = '';
+            }}
+          />
+        </div>
+        {files === null ? null : files.length === 0 ? (
+          <p className="text-meta text-[var(--text-2)]">
+            No files yet. Drop files here, or add them, and Pim reads them with every question in this project.
+          </p>
+        ) : (
+          <ul className="flex flex-col">
+            {files.map((f) => (
+              <li key={f.path}>
+                <button type="button" onClick={() => onOpenFile(f)} className="flex w-full items-center gap-2 rounded px-1 py-1 text-left text-meta hover:bg-[var(--hover)]">
+                  <span className="flex-1 truncate text-[var(--ink)]">{f.rel}</span>
+                  <span className="text-[var(--text-2)]">{formatSize(f.size)}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        {notice && <p className="text-meta text-[var(--text-2)]">{notice}</p>}
+        <p className="text-meta text-[var(--text-2)]">
+          Added files are copied into Knowledge in this folder. Pim writes here only when you press Save, never over a file, and never deletes one.
+        </p>
+      </div>
+      <div>
+        <h4 className="text-meta font-medium text-[var(--text-2)]">Instructions for Pim</h4>
+        <p className="whitespace-pre-wrap text-meta text-[var(--ink)]">
+          {project.instructions || 'None yet. Tell Pim how to work in this project, and it follows that in every chat here.'}
+        </p>
+      </div>
+      <div>
+        <h4 className="text-meta font-medium text-[var(--text-2)]">What Pim remembers here</h4>
+        {memory.length === 0 ? (
+          <p className="text-meta text-[var(--text-2)]">Nothing yet. What a chat here settles is kept, unless incognito is on.</p>
+        ) : (
+          <ul className="flex flex-col gap-1">
+            {memory.map((item) => (
+              <li key={item} className="flex items-start gap-2 text-meta">
+                <span className="flex-1">{item}</span>
+                <Button size="xs" variant="ghost" disabled={a.incognito} onClick={() => void removeProjectMemory(project, item).then(setMemory, (e: unknown) => setNotice(message(e)))}>
+                  Forget this
+                </Button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+    </section>
+  );
+}
+
+export default function PimPage() {
+  const a = useAssistant();
+  const study = useStudyData();
+  const noAi = useNoAi();
+  const [params, setParams] = useSearchParams();
+  const now = useNow();
+  const page = useRef<HTMLDivElement>(null);
+  const [pageWidth, setPageWidth] = useState<number | null>(null);
+  const [railOpen, setRailOpenState] = useState(readRail);
+  const [view, setView] = useState<View>(null);
+  const [panelWidth, setPanelWidth] = useState(readPanelWidth);
+  const [dialog, setDialog] = useState<{ project: Project | null } | null>(null);
+  const opener = useRef<HTMLElement | null>(null);
+
+  useLayoutEffect(() => {
+    const el = page.current;
+    if (!el) return;
+    const measure = () => setPageWidth(el.clientWidth || null);
+    measure();
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, []);
+  const wide = pageWidth === null || pageWidth >= WIDE_PX;
+  const railWidth = railOpen ? RAIL_OPEN : RAIL_CLOSED;
+  const maxPanel = Math.max(PANEL_MIN, (pageWidth ?? 1600) - railWidth - CHAT_MIN);
+  const width = Math.min(Math.max(panelWidth, PANEL_MIN), maxPanel);
+
+  const project = a.project;
+  const wanted = params.get('project');
+  // Enters the asked-for project once the list holds it, then cleans the address.
+  useEffect(() => {
+    if (!wanted) return;
+    const found = a.projects.find((p) => p.id === wanted);
+    if (!found) return;
+    void a.enterProject(found);
+    setParams(
+      (p) => {
+        p.delete('project');
+        return p;
+      },
+      { replace: true },
+    );
+  }, [wanted, a.projects, a, setParams]);
+
+  // The side panel follows the conversation.
+  // Start from nothing, so a document or artifact opened from the panel before coming here is shown.
+  const lastArtifact = useRef<string | null>(null);
+  const lastDoc = useRef<typeof a.doc>(null);
+  const lastProject = useRef(project?.id ?? null);
+  const lastChat = useRef(a.conversationId);
+  useEffect(() => {
+    if (a.conversationId !== lastChat.current) {
+      lastChat.current = a.conversationId;
+      setView((v) => (v && (v.kind === 'artifact' || v.kind === 'doc') ? (wide && project ? { kind: 'project' } : null) : v));
+    }
+    if ((project?.id ?? null) !== lastProject.current) {
+      lastProject.current = project?.id ?? null;
+      if (project && wide) setView({ kind: 'project' });
+      else if (!project) setView((v) => (v && (v.kind === 'project' || v.kind === 'file') ? null : v));
+    }
+    if (a.doc && a.doc !== lastDoc.current) setView({ kind: 'doc' });
+    lastDoc.current = a.doc;
+    if (a.openArtifactId && a.openArtifactId !== lastArtifact.current) setView({ kind: 'artifact', id: a.openArtifactId });
+    lastArtifact.current = a.openArtifactId;
+  }, [a.conversationId, a.doc, a.openArtifactId, project, wide]);
+
+  const setRailOpen = (open: boolean) => {
+    setRailOpenState(open);
+    writeRail(open);
+    if (open && !wide) closePanel();
+  };
+
+  function closePanel() {
+    setView(null);
+    a.setOpenArtifact(null);
+    a.showDoc(null);
+    const back = opener.current;
+    opener.current = null;
+    if (back && back.isConnected) back.focus();
+    else document.querySelector<HTMLTextAreaElement>('textarea[aria-label="Message Pim"]')?.focus();
+  }
+
+  const openView = (next: View) => {
+    opener.current = document.activeElement as HTMLElement | null;
+    setView(next);
+  };
+
+  const shown: View =
+    view?.kind === 'artifact' && !a.artifacts.some((x) => x.id === view.id)
+      ? null
+      : view?.kind === 'doc' && !a.doc
+        ? null
+        : (view?.kind === 'project' || view?.kind === 'file') && !project
+          ? null
+          : view;
+
+  const tabs: Array<{ key: string; label: string; view: View }> = [
+    ...a.artifacts.map((x) => ({ key: `artifact:${x.id}`, label: x.title, view: { kind: 'artifact', id: x.id } as View })),
+    ...(a.doc ? [{ key: 'doc', label: a.doc.name, view: { kind: 'doc' } as View }] : []),
+    ...(shown?.kind === 'file' ? [{ key: 'file', label: shown.name, view: shown }] : []),
+    ...(project ? [{ key: 'project', label: project.name, view: { kind: 'project' } as View }] : []),
+  ];
+  const tabKey = (v: View) => (!v ? '' : v.kind === 'artifact' ? `artifact:${v.id}` : v.kind);
+  const onTabKey = (e: ReactKeyboardEvent) => {
+    const at = tabs.findIndex((t) => t.key === tabKey(shown));
+    let next = -1;
+    if (e.key === 'ArrowRight') next = (at + 1) % tabs.length;
+    else if (e.key === 'ArrowLeft') next = (at - 1 + tabs.length) % tabs.length;
+    else if (e.key === 'Home') next = 0;
+    else if (e.key === 'End') next = tabs.length - 1;
+    if (next < 0) return;
+    e.preventDefault();
+    setView(tabs[next].view);
+  };
+
+  const resizeBy = (delta: number) => {
+    const next = Math.min(Math.max(width + delta, PANEL_MIN), maxPanel);
+    setPanelWidth(next);
+    writePanelWidth(next);
+  };
+  const startDrag = (e: React.PointerEvent) => {
+    const startX = e.clientX;
+    const startW = width;
+    const move = (ev: PointerEvent) => {
+      const next = Math.min(Math.max(startW + (startX - ev.clientX), PANEL_MIN), maxPanel);
+      setPanelWidth(next);
+    };
+    const up = (ev: PointerEvent) => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      writePanelWidth(Math.min(Math.max(startW + (startX - ev.clientX), PANEL_MIN), maxPanel));
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+
+  useEffect(() => {
+    if (!shown) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && !document.querySelector('[aria-modal="true"]')) closePanel();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  useEffect(() => {
+    if (noAi) study.toast(NO_AI_HIDDEN);
+  }, [noAi, study]);
+  if (noAi) return <Navigate to={routes.today()} replace />;
+
+  const busy = a.pending !== null || a.chat.some((m) => m.role === 'ai' && m.streaming);
+  const projectChats = project ? a.history.filter((c) => c.project === project.id) : [];
+  const unitCodes = study.units.map((u) => u.code);
+
+  const projectHome = project && (
+    <header className="mx-auto mb-4 flex w-full max-w-2xl flex-col gap-1">
+      <div className="flex items-center gap-2">
+        <h2 className="text-title text-[var(--ink)]">{project.name}</h2>
+        {project.unit && <UnitChip tone={study.unitTone(project.unit)}>{project.unit}</UnitChip>}
+      </div>
+      <p className="text-meta text-[var(--text-2)]">
+        {FOLDER_KIND[project.source]} · {project.folder}
+      </p>
+      {project.description && <p className="text-body text-[var(--text-2)]">{project.description}</p>}
+      <div className="flex gap-2">
+        <Button size="xs" variant="outline" onClick={() => openView({ kind: 'project' })}>
+          Files
+        </Button>
+        <Button size="xs" variant="outline" onClick={() => setDialog({ project })}>
+          Edit project
+        </Button>
+      </div>
+    </header>
+  );
+
+  const projectChatList = project && (
+    <section aria-label="Chats in this project" className="flex flex-col gap-1">
+      <h3 className="text-meta font-medium text-[var(--text-2)]">Chats in this project</h3>
+      {projectChats.length === 0 ? (
+        <p className="text-meta text-[var(--text-2)]">Chats you start here are kept with the project.</p>
+      ) : (
+        <ul className="flex flex-col">
+          {projectChats.map((c) => (
+            <li key={c.id}>
+              <button type="button" onClick={() => void a.resume(c.id)} className="flex w-full flex-col rounded px-2 py-1.5 text-left hover:bg-[var(--hover)]">
+                <span className="flex gap-2 text-body text-[var(--ink)]">
+                  <span className="flex-1 truncate">{c.title}</span>
+                  <span className="text-meta text-[var(--text-2)]">{ageLabel(c.updated, now.getTime())}</span>
+                </span>
+                <span className="truncate text-meta text-[var(--text-2)]">{c.preview}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+
+  const newChat = () => {
+    if (project) a.clearScope();
+    void a.newChat();
+  };
+
+  return (
+    <div ref={page} className="flex h-full min-h-0 w-full">
+      <nav aria-label="Chats and projects" style={{ width: railWidth }} className="flex shrink-0 flex-col gap-3 overflow-y-auto border-r border-[var(--line)] p-2">
+        {railOpen ? (
+          <>
+            <div className="flex items-center gap-1">
+              <Button size="sm" variant="outline" disabled={busy} onClick={newChat} className="flex-1">
+                <Plus aria-hidden className="size-4" /> New chat
+              </Button>
+              <IconButton label="Hide chats and projects" onClick={() => setRailOpen(false)}>
+                <PanelLeftClose className="size-4" />
+              </IconButton>
+            </div>
+            {noAi ? (
+              <p className="text-meta text-[var(--text-2)]">{NO_AI_HIDDEN}</p>
+            ) : (
+              <>
+                <section aria-label="Projects" className="flex flex-col gap-1">
+                  <div className="flex items-center px-2">
+                    <h3 className="flex-1 text-meta font-medium text-[var(--text-2)]">Projects</h3>
+                    <IconButton label="New project" size="icon-xs" onClick={() => setDialog({ project: null })}>
+                      <Plus className="size-3.5" />
+                    </IconButton>
+                  </div>
+                  {a.projects.length === 0 ? (
+                    <p className="px-2 text-meta text-[var(--text-2)]">A project keeps chats, files and instructions together in one folder.</p>
+                  ) : (
+                    <ul>
+                      {a.projects.map((p) => (
+                        <li key={p.id} className={cn('group flex items-center rounded-md hover:bg-[var(--hover)]', project?.id === p.id && 'bg-[var(--action-tint)]')}>
+                          <button type="button" onClick={() => void a.enterProject(p)} className="flex min-w-0 flex-1 items-center gap-1.5 px-2 py-1.5 text-left text-body text-[var(--ink)]">
+                            {p.unit && !p.name.startsWith(p.unit) && <UnitChip tone={study.unitTone(p.unit)}>{p.unit}</UnitChip>}
+                            <span className="truncate">{p.name}</span>
+                          </button>
+                          <IconButton label={`Edit ${p.name}`} size="icon-xs" onClick={() => setDialog({ project: p })}>
+                            <Pencil className="size-3" />
+                          </IconButton>
+                        </li>
+                      ))}
+                    </ul>
+                  )}
+                </section>
+                <ChatList
+                  chats={a.history}
+                  projects={a.projects}
+                  openId={a.conversationId}
+                  incognito={a.incognito}
+                  error={a.historyError}
+                  onRetry={() => void a.refreshHistory()}
+                  onResume={(id) => void a.resume(id)}
+                  onPin={(id, pinned) => void a.pinChat(id, pinned).catch((e: unknown) => study.toast(message(e)))}
+                  onRename={(id, title) => void a.renameChat(id, title).catch((e: unknown) => study.toast(message(e)))}
+                  onDelete={(id) => {
+                    if (a.incognito) return;
+                    void a.removeChat(id).catch((e: unknown) => study.toast(message(e)));
+                  }}
+                />
+              </>
+            )}
+            <div className="mt-auto border-t border-[var(--line)] pt-2">
+              <IncognitoSwitch
+                hint={
+                  a.incognito
+                    ? 'Nothing from this chat is saved or remembered.'
+                    : a.offRecord
+                      ? 'This chat stays off the record. New chats are kept in your notes and remembered.'
+                      : 'Chats are kept in your notes and remembered.'
+                }
+              />
+            </div>
+          </>
+        ) : (
+          <div className="flex flex-col items-center gap-2">
+            <IconButton label="Show chats and projects" onClick={() => setRailOpen(true)}>
+              <PanelLeftOpen className="size-4" />
+            </IconButton>
+            <IconButton label="New chat" disabled={busy} onClick={newChat}>
+              <Plus className="size-4" />
+            </IconButton>
+            <IconButton label="New project" onClick={() => setDialog({ project: null })}>
+              <Pencil className="size-4" />
+            </IconButton>
+          </div>
+        )}
+      </nav>
+
+      <main className="flex min-w-0 flex-1 flex-col">
+        {a.chat.length > 0 && (
+          <header className="flex items-center gap-2 border-b border-[var(--line)] px-4 py-2 text-meta">
+            {project && (
+              <button type="button" onClick={() => void a.enterProject(project)} className="text-[var(--action-text)]">
+                {project.name}
+              </button>
+            )}
+            <h2 className="min-w-0 flex-1 truncate text-body font-medium text-[var(--ink)]">{a.title}</h2>
+            {project && (
+              <Button size="xs" variant="ghost" onClick={() => openView({ kind: 'project' })}>
+                Files
+              </Button>
+            )}
+            {a.artifacts.length > 0 && (
+              <Button size="xs" variant="ghost" onClick={() => openView({ kind: 'artifact', id: a.artifacts[a.artifacts.length - 1].id })}>
+                {a.artifacts.length === 1 ? '1 artifact' : `${a.artifacts.length} artifacts`}
+              </Button>
+            )}
+          </header>
+        )}
+        <ChatView
+          hero
+          home={projectHome}
+          belowComposer={projectChatList}
+          onOpenArtifact={(id, version) => {
+            a.openVersion(id, version);
+            openView({ kind: 'artifact', id });
+          }}
+          markingCard={(m, i) => <MarkingSlot message={m} index={i} />}
+        />
+      </main>
+
+      {shown && (
+        <aside aria-label="Side panel" style={{ width }} className="relative flex shrink-0 flex-col border-l border-[var(--line)]">
+          <div
+            role="separator"
+            aria-orientation="vertical"
+            aria-label="Resize the panel"
+            aria-valuemin={PANEL_MIN}
+            aria-valuemax={maxPanel}
+            aria-valuenow={width}
+            tabIndex={0}
+            onPointerDown={startDrag}
+            onKeyDown={(e) => {
+              if (e.key === 'ArrowLeft') resizeBy(24);
+              else if (e.key === 'ArrowRight') resizeBy(-24);
+            }}
+            className="absolute inset-y-0 -left-1 w-2 cursor-col-resize"
+          />
+          {tabs.length >= 2 && (
+            <div role="tablist" aria-label="Side panel" className="flex gap-1 overflow-x-auto border-b border-[var(--line)] px-2 pt-2" onKeyDown={onTabKey}>
+              {tabs.map((t) => {
+                const selected = t.key === tabKey(shown);
+                return (
+                  <button
+                    key={t.key}
+                    role="tab"
+                    aria-selected={selected}
+                    tabIndex={selected ? 0 : -1}
+                    onClick={() => setView(t.view)}
+                    className={cn('max-w-[10rem] truncate rounded-t-md px-2 py-1 text-meta', selected ? 'bg-[var(--action-tint)] text-[var(--action-text)]' : 'text-[var(--text-2)]')}
+                  >
+                    {t.label}
+                  </button>
+                );
+              })}
+            </div>
+          )}
+          {(shown.kind === 'doc' || shown.kind === 'file') && (
+            <div className="flex items-center gap-2 px-3 pt-2">
+              <span className="min-w-0 flex-1 truncate text-meta font-medium text-[var(--ink)]">{shown.kind === 'doc' ? a.doc?.name : shown.name}</span>
+              <IconButton label="Close the panel" onClick={closePanel}>
+                <X className="size-4" />
+              </IconButton>
+            </div>
+          )}
+          <div className="min-h-0 flex-1 overflow-y-auto">
+            {shown.kind === 'artifact' && (
+              <ArtifactPanel
+                chatId={a.conversationId}
+                artifacts={a.artifacts}
+                artifactId={shown.id}
+                version={a.openArtifactVersion}
+                save={{ projectFolder: project?.folder ?? null, projectName: project?.name ?? null, unit: a.scope.kind === 'none' ? null : a.scope.unit }}
+                incognito={a.incognito}
+                units={unitCodes}
+                toast={study.toast}
+                onClose={closePanel}
+              />
+            )}
+            {shown.kind === 'doc' && a.doc && <DocumentViewer source={a.doc} className="p-3" />}
+            {shown.kind === 'file' &&
+              (SHOWN_KINDS.has(fileKind(shown.name)) ? (
+                <DocumentViewer source={{ name: shown.name, path: shown.path }} className="p-3" />
+              ) : (
+                <p className="p-4 text-meta text-[var(--text-2)]">This kind of file cannot be shown here</p>
+              ))}
+            {shown.kind === 'project' && project && <ProjectPanel project={project} onClose={closePanel} onOpenFile={(f) => setView({ kind: 'file', name: f.name, path: f.path })} />}
+          </div>
+        </aside>
+      )}
+
+      {dialog && (
+        <ProjectDialog
+          project={dialog.project}
+          units={unitCodes}
+          onClose={() => setDialog(null)}
+          onMade={(p) => {
+            setDialog(null);
+            study.toast(`Made ${p.name}`);
+            void a.refreshProjects().then(() => a.enterProject(p));
+          }}
+          onSaved={(p) => {
+            setDialog(null);
+            study.toast(project?.id === p.id ? 'Saved. The next question uses it.' : 'Project saved');
+            void a.refreshProjects();
+            if (project?.id === p.id) void a.enterProject(p);
+          }}
+          onRemoved={(p) => {
+            setDialog(null);
+            study.toast(`${p.name} is off Pim's list. Its folder is still in your notes.`);
+            if (project?.id === p.id) a.clearScope();
+            void a.refreshProjects();
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+/** The document kind of a file name, as the side panel shows documents. */
+export function fileKind(name: string): string {
+  const ext = name.toLowerCase().split('.').pop() ?? '';
+  if (ext === 'pdf') return 'pdf';
+  if (ext === 'docx' || ext === 'doc' || ext === 'rtf' || ext === 'odt' || ext === 'pages') return 'docx';
+  if (ext === 'xlsx' || ext === 'xls' || ext === 'csv' || ext === 'numbers' || ext === 'ods') return 'sheet';
+  if (ext === 'pptx' || ext === 'ppt' || ext === 'key' || ext === 'odp') return 'pptx';
+  if (ext === 'md' || ext === 'markdown') return 'markdown';
+  if (ext === 'txt') return 'text';
+  if (['png', 'jpg', 'jpeg', 'gif', 'webp', 'heic'].includes(ext)) return 'image';
+  return 'other';
+}

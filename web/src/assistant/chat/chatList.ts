@@ -1,0 +1,158 @@
+// Pure pieces of the chat UI: how saved chats group in the rail, how old a
+// chat reads, where a citation points, and the limits of the composer.
+import type { ChatSummary } from '@/notes/memory';
+import type { Project } from '@/assistant/projects/projectStore';
+import type { PlacedCitation } from '@/assistant/ask';
+import type { Availability } from '@/assistant/dictation/dictationClient';
+import { platformText } from '@/ui/platformWords';
+import { routes } from '@/router/routes';
+
+export const RAIL_KEY = 'tessel-pim-rail';
+export const PANEL_WIDTH_KEY = 'tessel-pim-panel-width';
+export const PANEL_MIN = 340;
+export const PANEL_DEFAULT = 460;
+export const IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'];
+export const IMAGE_BYTES = 5_242_880;
+export const IMAGES_KEPT = 4;
+export const TITLE_LIMIT = 80;
+export const FOOTER = 'Pim can make mistakes. Check important details against Canvas and your unit outline.';
+export const INCOGNITO_DELETE = 'Deleting waits until incognito is off';
+export const NO_AI_HIDDEN = 'No-AI mode is on, so Pim is hidden.';
+
+export interface ChatGroup {
+  key: string;
+  label: string;
+  chats: ChatSummary[];
+}
+
+const newest = (chats: readonly ChatSummary[]) => chats.reduce((max, c) => (c.updated > max ? c.updated : max), '');
+
+/** "Pinned" first, then one group per project (or none), newest group first. */
+export function groupChats(chats: readonly ChatSummary[], projects: readonly Project[]): ChatGroup[] {
+  const pinned = chats.filter((c) => c.pinned);
+  const known = new Map(projects.map((p) => [p.id, p]));
+  const byKey = new Map<string, ChatGroup>();
+  for (const chat of chats) {
+    if (chat.pinned) continue;
+    const project = chat.project ? known.get(chat.project) : undefined;
+    const key = chat.project ? `project:${chat.project}` : 'none';
+    const label = chat.project ? (project ? project.name : 'Project') : 'Not in a project';
+    let group = byKey.get(key);
+    if (!group) byKey.set(key, (group = { key, label, chats: [] }));
+    group.chats.push(chat);
+  }
+  const byNewest = (a: ChatGroup, b: ChatGroup) => (newest(b.chats) < newest(a.chats) ? -1 : newest(b.chats) > newest(a.chats) ? 1 : 0);
+  const rest = [...byKey.values()].sort(byNewest);
+  for (const g of rest) g.chats.sort((a, b) => (b.updated < a.updated ? -1 : b.updated > a.updated ? 1 : 0));
+  return pinned.length ? [{ key: 'pinned', label: 'Pinned', chats: pinned }, ...rest] : rest;
+}
+
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+/** "just now", "{n} min ago", "{n} h ago", "{n} d ago", else day and short month. */
+export function ageLabel(iso: string, now: number): string {
+  const then = Date.parse(iso);
+  if (Number.isNaN(then)) return '';
+  const minutes = Math.floor((now - then) / 60_000);
+  if (minutes < 1) return 'just now';
+  if (minutes < 60) return `${minutes} min ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours} h ago`;
+  const days = Math.floor(hours / 24);
+  if (days < 7) return `${days} d ago`;
+  const d = new Date(then);
+  return `${d.getDate()} ${MONTHS[d.getMonth()]}`;
+}
+
+/** "Good morning" before 12, "Good afternoon" before 17, else "Good evening". */
+export function greeting(hour: number, name?: string | null): string {
+  const part = hour < 12 ? 'Good morning' : hour < 17 ? 'Good afternoon' : 'Good evening';
+  const first = name?.trim().split(/\s+/)[0];
+  return first ? `${part}, ${first}` : part;
+}
+
+/** Where a citation points: unit and week, then page, each left out when the title names it. */
+export function citationWhere(c: Pick<PlacedCitation, 'title'> & { unit?: string | null; week?: number | null; page?: number | null }): string {
+  const title = c.title ?? '';
+  const lower = title.toLowerCase();
+  const head: string[] = [];
+  if (c.unit && !lower.includes(c.unit.toLowerCase())) head.push(c.unit.toUpperCase());
+  if (c.week !== null && c.week !== undefined && !new RegExp(`\\bweek\\s*0?${c.week}\\b`, 'i').test(title)) head.push(`Week ${c.week}`);
+  const parts = head.length ? [head.join(' ')] : [];
+  if (c.page !== null && c.page !== undefined && !/\b(page|slide|p\.)\s*\d+/i.test(title)) parts.push(`page ${c.page}`);
+  return parts.join(' · ');
+}
+
+export function citationLink(c: { unit?: string | null; week?: number | null }): string | null {
+  if (!c.unit) return null;
+  return c.week !== null && c.week !== undefined ? routes.unitWeeks(c.unit, c.week) : routes.unit(c.unit);
+}
+
+/** What the composer says instead of starting dictation; null when it can start. */
+export function dictationProblem(availability: Availability): string | null {
+  switch (availability) {
+    case 'permission_denied':
+      return platformText('Dictation needs microphone and speech recognition access. Turn them on for Tessel in System Settings, Privacy and Security.');
+    case 'on_device_unavailable':
+      return platformText('On-device dictation is not available on this Mac, and Tessel never sends your voice to a server to make up for it.');
+    case 'restricted':
+      return platformText('Dictation is restricted on this Mac.');
+    case 'not_supported':
+      return 'Dictation is not available in this build.';
+    default:
+      return null;
+  }
+}
+
+/** The box's text while dictating: what was typed first, then each segment's latest text. */
+export function dictatedText(prefix: string, segments: readonly { text: string }[]): string {
+  const spoken = segments
+    .map((s) => s.text.trim())
+    .filter(Boolean)
+    .join(' ');
+  if (!spoken) return prefix;
+  return prefix.trim() ? `${prefix.replace(/\s+$/, '')} ${spoken}` : spoken;
+}
+
+export function clock(ms: number): string {
+  const total = Math.max(0, Math.floor(ms / 1000));
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${two(Math.floor(total / 60))}:${two(total % 60)}`;
+}
+
+export function plural(n: number, one: string, many: string): string {
+  return `${n.toLocaleString('en-AU')} ${n === 1 ? one : many}`;
+}
+
+export function readRail(): boolean {
+  try {
+    return window.localStorage.getItem(RAIL_KEY) !== 'closed';
+  } catch {
+    return true;
+  }
+}
+
+export function writeRail(open: boolean): void {
+  try {
+    window.localStorage.setItem(RAIL_KEY, open ? 'open' : 'closed');
+  } catch {
+    // a failed write is ignored, as for every local setting
+  }
+}
+
+export function readPanelWidth(): number {
+  try {
+    const n = Number(window.localStorage.getItem(PANEL_WIDTH_KEY));
+    return Number.isFinite(n) && n >= PANEL_MIN ? n : PANEL_DEFAULT;
+  } catch {
+    return PANEL_DEFAULT;
+  }
+}
+
+export function writePanelWidth(px: number): void {
+  try {
+    window.localStorage.setItem(PANEL_WIDTH_KEY, String(Math.round(px)));
+  } catch {
+    // a failed write is ignored, as for every local setting
+  }
+}
