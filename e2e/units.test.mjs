@@ -76,7 +76,7 @@ test('units list → a unit → its weeks → a lecture; then its files download
   const imported = await bodyText(driver);
   assert.match(imported, /Filed at ABCD1234\/Lectures\/Week 02\/Imported - ABCD1234 week 2\.md/);
   assert.match(imported, /Add your Claude API key in Settings to use this\./);
-  assert.ok(existsSync(join(home.home, 'Documents', 'Tessel', 'ABCD1234', 'Lectures', 'Week 02', 'Imported - ABCD1234 week 2.md')), 'the note in week 2');
+  assert.ok(existsSync(join(run.home.home, 'Documents', 'Tessel', 'ABCD1234', 'Lectures', 'Week 02', 'Imported - ABCD1234 week 2.md')), 'the note in week 2');
   await shot(driver, 'unit-dump-notes');
   await click(driver, "//button[normalize-space()='Close']");
   await seen(driver, /weeks on Canvas/, 'the weeks list again');
