@@ -60,10 +60,11 @@ test('the orb draws the persona, moving, in the look the workspace sends', async
       ['shift', 'shaping'],
     ];
     for (const [look, state] of looks) {
-      await switchToSurface(driver, 'workspace');
-      await ok(driver, 'plugin:event|emit', { event: 'pim://appearance', payload: { look, accent: 'navy' } });
-      await switchToSurface(driver, 'orb');
+      // Sent again until shown: the workspace's answer to the orb's start-up
+      // question may still be on its way.
       const drawn = await until(async () => {
+        await ok(driver, 'plugin:event|emit', { event: 'pim://appearance', payload: { look, accent: 'navy' } });
+        await new Promise((r) => setTimeout(r, 150));
         const f = await driver.executeScript(FIGURE);
         return f && f.state === state && f.inked > 20 ? f : null;
       }, `the ${look} look`);

@@ -156,13 +156,13 @@ test('persona events reach the orb and the popover; files dropped on the docked 
     // The workspace sends the look; the orb's surface, listening, takes it.
     await switchToSurface(driver, 'orb');
     await waitForMounted(driver);
-    await switchToSurface(driver, 'workspace');
-    await ok(driver, 'plugin:event|emit', { event: 'pim://appearance', payload: { look: 'braid', accent: 'teal' } });
-    await switchToSurface(driver, 'orb');
-    await until(
-      () => driver.executeScript("const s = document.querySelector('[data-surface=orb]'); return s && s.dataset.look === 'braid' && s.dataset.accent === 'teal';"),
-      'the orb to take the look',
-    );
+    // The workspace's own answer to the orb's start-up question may still be
+    // on its way, so the look is sent again until the orb shows it.
+    await until(async () => {
+      await ok(driver, 'plugin:event|emit', { event: 'pim://appearance', payload: { look: 'braid', accent: 'teal' } });
+      await new Promise((r) => setTimeout(r, 200));
+      return driver.executeScript("const s = document.querySelector('[data-surface=orb]'); return s && s.dataset.look === 'braid' && s.dataset.accent === 'teal';");
+    }, 'the orb to take the look');
 
     // Files dragged over the docked popover: the left half files.
     await switchToSurface(driver, 'popover');
@@ -201,6 +201,8 @@ test('persona events reach the orb and the popover; files dropped on the docked 
     // the workspace takes its bytes once.
     await switchToSurface(driver, 'workspace');
     await ok(driver, 'pim_notch_publish', { content: { ask: true } });
+    // The popover holds a file for asking only while the assistant can answer.
+    await ok(driver, 'plugin:event|emit', { event: 'pim://chat', payload: { messages: [], pending: null, live: true, incognito: false } });
     await ok(driver, 'plugin:e2e|popover_drag', { kind: 'dropped', x: 100000, y: 5, paths: [join(drops, 'brief.pdf')] });
     await switchToSurface(driver, 'popover');
     const held = await until(async () => {

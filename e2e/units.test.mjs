@@ -62,6 +62,34 @@ test('units list → a unit → its weeks → a lecture; then its files download
   assert.match(weeks, /3 weeks on Canvas/);
   await shot(driver, 'unit-weeks');
 
+  // Notes the student already has, dropped in and filed with week 2's lecture.
+  await click(driver, "//button[normalize-space()='Dump notes']");
+  await seen(driver, /Drop notes you already have/, 'the Dump notes page');
+  await driver.executeScript(`
+    const dt = new DataTransfer();
+    dt.items.add(new File(['Osmosis moves water across a membrane.'], 'ABCD1234 week 2.txt', { type: 'text/plain' }));
+    const zone = [...document.querySelectorAll('p')].find((p) => p.textContent.startsWith('Drop notes')).parentElement;
+    zone.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));`);
+  await seen(driver, /from the file name, goes with week 2 notes/, 'the dropped note read, with its unit and week');
+  await click(driver, "//button[normalize-space()='Import 1']");
+  await seen(driver, /Make a study set from these/, 'the study set step after filing');
+  const imported = await bodyText(driver);
+  assert.match(imported, /Filed at ABCD1234\/Lectures\/Week 02\/Imported - ABCD1234 week 2\.md/);
+  assert.match(imported, /Add your Claude API key in Settings to use this\./);
+  assert.ok(existsSync(join(run.home.home, 'Documents', 'Tessel', 'ABCD1234', 'Lectures', 'Week 02', 'Imported - ABCD1234 week 2.md')), 'the note in week 2');
+  await shot(driver, 'unit-dump-notes');
+  await click(driver, "//button[normalize-space()='Close']");
+  await seen(driver, /weeks on Canvas/, 'the weeks list again');
+
+  // A quick note opens in the full editor in place of the weeks.
+  await click(driver, "//button[normalize-space()='Notes without a week']");
+  await click(driver, "//button[normalize-space()='Blank note']");
+  await until(async () => (await driver.findElements(By.xpath("//*[@role='dialog' and @aria-label='Note']"))).length > 0, 'the note editor');
+  assert.doesNotMatch(await bodyText(driver), /weeks on Canvas/);
+  await shot(driver, 'unit-quick-note');
+  await click(driver, "//button[normalize-space()='Cancel']");
+  await seen(driver, /weeks on Canvas/, 'the weeks list after the editor');
+
   // Week 1's lecture.
   await click(driver, "//li[@data-week='1']//button[normalize-space()='Lecture']");
   await seen(driver, /Week 1 lecture, ABCD1234/, 'the week 1 lecture page');

@@ -3,10 +3,7 @@
 // confirmation), keep or drop each card, and file what is kept; or start an
 // empty set to fill by hand.
 import { useMemo, useState } from 'react';
-import { ask } from '@/assistant/ask';
-import { BLOCK_TEXT, blockReason, useNoAi, usePolicy } from '@/assistant/policy/aiPolicy';
-import { confirmSend, sendPreview } from '@/assistant/policy/sendConfirmation';
-import { modelFor } from '@/assistant/prompt/builder';
+import { blockReason, useNoAi, usePolicy } from '@/assistant/policy/aiPolicy';
 import { approve, cardKey, fileSet, invalidateReviseSources, readStore, writeStore, type StudySet } from '@/revise';
 import { teachingWeek } from '@/semester';
 import type { Live, Unit } from '@/study';
@@ -16,12 +13,9 @@ import {
   KEEP_ONE,
   NO_CARDS,
   NO_MATERIAL,
-  budgetMaterial,
   defaultRange,
   materialOf,
   rangeLabel,
-  replyToDraft,
-  setPrompt,
   useUnitNotes,
   weekRange,
   wordsByWeek,
@@ -29,6 +23,7 @@ import {
   type SetRequest,
   type WeekRange,
 } from './setMaker';
+import { draftSet } from './draftSet';
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 const message = (error: unknown) => (error instanceof Error && error.message ? error.message : String(error));
@@ -165,23 +160,9 @@ export function SetMaker({
       setError(NO_MATERIAL);
       return;
     }
-    const reason = blockReason({ unit });
-    if (reason) {
-      setError(BLOCK_TEXT[reason]);
-      return;
-    }
-    const prompt = setPrompt(request);
-    const sent = budgetMaterial(material);
-    const materialChars = sent.reduce((n, m) => n + m.text.length, 0);
-    const preview = sendPreview({ model: modelFor('quick', live.models ? { quickModel: live.models.quick } : undefined), unit }, [
-      ...sent.map((m) => ({ kind: 'notes' as const, label: m.name, chars: m.text.length })),
-      { kind: 'context', label: 'What to make from it', chars: Math.max(0, prompt.length - materialChars) },
-    ]);
-    if (!(await confirmSend(preview))) return;
-    setGenerating(true);
     try {
-      const result = await ask({ messages: [{ role: 'user', content: prompt }], mode: 'quick' });
-      const set = replyToDraft(result.text, request, now.getTime());
+      const set = await draftSet(request, { models: live.models, now: now.getTime(), onSending: () => setGenerating(true) });
+      if (!set) return;
       if (set.cards.length === 0) setError(NO_CARDS);
       else setDraft({ set, keep: set.cards.map(() => true) });
     } catch (e) {

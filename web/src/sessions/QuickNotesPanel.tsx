@@ -27,6 +27,8 @@ export interface QuickNotesPanelProps {
   toast(text: string): void;
   now?: () => number;
   store?: QuickNotesStore;
+  /** Opens a note in a page's own editor; without it the editor opens inside the panel. */
+  onOpen?: (note: QuickNote) => void;
 }
 
 const SEARCH_FROM = 7;
@@ -34,12 +36,14 @@ const GROW_LIMIT_PX = 200;
 
 const savedToast = (note: QuickNote) => (note.path ? `Filed in ${note.path}` : `${note.title.trim() || UNTITLED}: saved`);
 
-export function QuickNotesPanel({ unit, units, desktop, toast, now = Date.now, store = quickNotes }: QuickNotesPanelProps) {
+export function QuickNotesPanel({ unit, units, desktop, toast, now = Date.now, store = quickNotes, onOpen }: QuickNotesPanelProps) {
   const [map, setMap] = useState(() => store.store());
   const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
   const [query, setQuery] = useState('');
-  const [editing, setEditing] = useState<QuickNote | null>(null);
+  const [editingHere, setEditingHere] = useState<QuickNote | null>(null);
+  const editing = onOpen ? null : editingHere;
+  const setEditing = (note: QuickNote | null) => (onOpen && note ? onOpen(note) : setEditingHere(note));
   const field = useRef<HTMLTextAreaElement>(null);
   const reload = useCallback(() => setMap(store.store()), [store]);
 

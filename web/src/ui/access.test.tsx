@@ -97,8 +97,9 @@ describe('assistant panel focus', () => {
     const panel = await screen.findByRole('complementary', { name: 'Pim' });
     expect(screen.getByRole('heading', { level: 2, name: 'Pim' })).toBeInTheDocument();
     expect(panel.contains(document.activeElement)).toBe(true);
-    // the conversation loads with the panel; then the focus is where one types
-    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Message Pim' })));
+    // the conversation loads with the panel (its code is fetched on first open,
+    // which takes seconds on a busy machine); then the focus is where one types
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Message Pim' })), { timeout: 15_000 });
     await user.keyboard('{Escape}');
     await act(async () => {});
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Ask Pim' }));

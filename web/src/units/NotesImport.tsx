@@ -1,7 +1,12 @@
 // "Dump notes": notes the student already has, read, given a unit and a week,
 // and filed into the notes folder in one go.
 import { useRef, useState } from 'react';
-import { Button, Card, SectionHeader, TextField, cn } from '@/ui';
+import { BLOCK_TEXT, blockReason, useNoAi, usePolicy } from '@/assistant/policy/aiPolicy';
+import { draftSet } from '@/revise-page/draftSet';
+import { fileSet, invalidateReviseSources } from '@/revise';
+import { isSetupError } from '@/sessions/make';
+import type { Live } from '@/study';
+import { BusyButton, Button, Card, SectionHeader, TextField, cn } from '@/ui';
 import { extractFile } from '@/documents/extractClient';
 import { importExists, importFile, noteExists, writeNote } from '@/notes';
 import {
@@ -45,7 +50,24 @@ function bytesOf(file: File): Promise<Uint8Array> {
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function NotesImport({ units, desktop, toast, onClose, ops = OPS }: { units: readonly string[]; desktop: boolean; toast: (t: string) => void; onClose: () => void; ops?: ImportOps }) {
+type ModelLive = Pick<Live, 'desktop' | 'ai' | 'models'>;
+
+export function NotesImport({
+  units,
+  desktop,
+  live = { desktop, ai: false, models: null },
+  toast,
+  onClose,
+  ops = OPS,
+}: {
+  units: readonly string[];
+  desktop: boolean;
+  /** Whether Claude can be asked, for the study set made from what was filed. */
+  live?: ModelLive;
+  toast: (t: string) => void;
+  onClose: () => void;
+  ops?: ImportOps;
+}) {
   const [rows, setRows] = useState<Row[]>([]);
   const [busy, setBusy] = useState(false);
   const counter = useRef(0);
@@ -210,14 +232,15 @@ export function NotesImport({ units, desktop, toast, onClose, ops = OPS }: { uni
                     ))}
                     <option value={LOOSE}>{LOOSE}</option>
                   </select>
-                  <TextField
-                    aria-label={`Week for ${r.name}`}
-                    inputMode="numeric"
-                    className="w-16"
-                    disabled={locked}
-                    value={r.week}
-                    onChange={(e) => patch(r.id, { week: e.target.value })}
-                  />
+                  <span className="w-16 shrink-0">
+                    <TextField
+                      aria-label={`Week for ${r.name}`}
+                      inputMode="numeric"
+                      disabled={locked}
+                      value={r.week}
+                      onChange={(e) => patch(r.id, { week: e.target.value })}
+                    />
+                  </span>
                 </li>
               );
             })}
@@ -229,6 +252,69 @@ export function NotesImport({ units, desktop, toast, onClose, ops = OPS }: { uni
           </p>
         </Card>
       )}
+      {filedCount > 0 && (
+        <ImportStudySet
+          filed={rows.filter((r) => r.stage === 'filed').map((r) => ({ name: r.name, text: r.text, unit: unitOf(r) === LOOSE ? null : unitOf(r) }))}
+          live={live}
+          toast={toast}
+        />
+      )}
     </div>
+  );
+}
+
+const messageText = (e: unknown) => (e instanceof Error && e.message ? e.message : String(e));
+
+/** The filed notes' texts turned into study cards, which wait in Revise for the student to approve them. */
+export function ImportStudySet({ filed, live, toast }: { filed: ReadonlyArray<{ name: string; text: string; unit: string | null }>; live: ModelLive; toast: (t: string) => void }) {
+  const noAi = useNoAi();
+  usePolicy();
+  const [busy, setBusy] = useState(false);
+  const [path, setPath] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const withText = filed.filter((f) => f.text.trim());
+  if (withText.length === 0 || noAi) return null;
+  const first = withText[0].unit;
+  const unit = first !== null && withText.every((f) => f.unit === first) ? first : null;
+  const block = blockReason({ unit });
+  const model = live.desktop && live.ai;
+  const files = `${withText.length} ${withText.length === 1 ? 'file' : 'files'}`;
+  const beside = block ? BLOCK_TEXT[block] : model ? `${files}, cards for you to approve into ${unit ? `${unit}/Revise` : 'Revise'}` : 'Add your Claude API key in Settings to use this.';
+
+  const make = async () => {
+    setError(null);
+    setBusy(true);
+    try {
+      const request = { unit, title: unit ? `${unit} imported notes` : 'Imported notes', material: withText.map((f) => ({ name: f.name, text: f.text })), cards: 12, questions: 0 };
+      const set = await draftSet(request, { models: live.models, now: Date.now(), kind: 'file' });
+      if (!set) return;
+      if (set.cards.length === 0) throw new Error('That reply had no cards in it.');
+      const stored = await fileSet(set);
+      invalidateReviseSources();
+      setPath(stored.path);
+      toast('Study set filed');
+    } catch (e) {
+      setError(messageText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Card role="region" className="flex flex-col gap-2" aria-label="Study set from these">
+      <div className="flex flex-wrap items-center gap-3">
+        <BusyButton variant="secondary" busy={busy} busyLabel="Generating" disabled={!model || block !== null} onClick={() => void make()}>
+          Make a study set from these
+        </BusyButton>
+        <span className="text-small text-[var(--text-2)]">{beside}</span>
+      </div>
+      {path && <p className="text-small text-[var(--text-2)]">{`Filed at ${path}`}</p>}
+      {error && (
+        <div role="alert" className="text-small text-[var(--urgent)]">
+          <p className="font-medium">{isSetupError(error) ? 'Pim is not set up yet' : 'That did not generate'}</p>
+          <p>{error}</p>
+        </div>
+      )}
+    </Card>
   );
 }

@@ -10,7 +10,8 @@ import { moduleTree, modulesOfWeek, type ModuleTree } from '@/canvas';
 import { useStudyData, type Unit } from '@/study';
 import { useUnitReviseGlance } from '@/revise/hooks';
 import { weekSessions, weekSessionHasNotes } from '@/sessions/sessionStore';
-import { QuickNotesPanel } from '@/sessions/QuickNotesPanel';
+import { NoteEditor, QuickNotesPanel } from '@/sessions/QuickNotesPanel';
+import { quickNotes, type QuickNote } from '@/sessions/quickNotes';
 import WeekSessionRoute from '@/sessions/WeekSessionRoute';
 import { startOfDay, teachingWeek, weekOrPrevious } from '@/semester';
 import { HubHeader, HubSkeleton, UnitNotFound } from './UnitHub';
@@ -142,6 +143,7 @@ function WeeksList({ code, unit }: { code: string; unit: Unit }) {
   const glance = useUnitReviseGlance(code, startOfDay(now));
   const newIds = useNewFileIds(code);
   const [extra, setExtra] = useState<'loose' | 'import' | null>(null);
+  const [editing, setEditing] = useState<QuickNote | null>(null);
   const [expanded, setExpanded] = useState(false);
   const anchor = weekOrPrevious(now);
   const tw = teachingWeek(now);
@@ -204,7 +206,14 @@ function WeeksList({ code, unit }: { code: string; unit: Unit }) {
     return (
       <div className="flex flex-col gap-[var(--gap-group)]">
         <HubHeader code={code} unit={unit} section="weeks" />
-        <NotesImport units={study.units.map((u) => u.code)} desktop={study.live.desktop} toast={study.toast} onClose={() => setExtra(null)} />
+        <NotesImport units={study.units.map((u) => u.code)} desktop={study.live.desktop} live={study.live} toast={study.toast} onClose={() => setExtra(null)} />
+      </div>
+    );
+  if (editing)
+    return (
+      <div className="flex flex-col gap-[var(--gap-group)]">
+        <HubHeader code={code} unit={unit} section="weeks" />
+        <QuickNoteEditor note={editing} units={study.units.map((u) => u.code)} onClose={() => setEditing(null)} />
       </div>
     );
   const folded = foldedTo !== null ? weeks.filter((w) => w <= foldedTo) : [];
@@ -243,9 +252,16 @@ function WeeksList({ code, unit }: { code: string; unit: Unit }) {
         </Card>
         <ThisWeekPanel code={code} items={items} anchor={anchor} />
       </div>
-      {extra === 'loose' && <QuickNotesPanel unit={code} units={study.units.map((u) => u.code)} desktop={study.live.desktop} toast={study.toast} />}
+      {extra === 'loose' && <QuickNotesPanel unit={code} units={study.units.map((u) => u.code)} desktop={study.live.desktop} toast={study.toast} onOpen={setEditing} />}
     </div>
   );
+}
+
+/** A quick note open in the full editor, in place of the weeks page until it is closed. */
+function QuickNoteEditor({ note, units, onClose }: { note: QuickNote; units: string[]; onClose: () => void }) {
+  const study = useStudyData();
+  const [saved] = useState(() => quickNotes.store()[note.id] ?? null);
+  return <NoteEditor note={note} saved={saved} units={units} desktop={study.live.desktop} store={quickNotes} toast={study.toast} onSaved={() => {}} onClose={onClose} />;
 }
 
 function UnitPicker() {
@@ -254,7 +270,9 @@ function UnitPicker() {
   const onBand = useOnBand();
   const [loose, setLoose] = useState(false);
   const [importing, setImporting] = useState(false);
-  if (importing) return <NotesImport units={[]} desktop={study.live.desktop} toast={study.toast} onClose={() => setImporting(false)} />;
+  const [editing, setEditing] = useState<QuickNote | null>(null);
+  if (importing) return <NotesImport units={[]} desktop={study.live.desktop} live={study.live} toast={study.toast} onClose={() => setImporting(false)} />;
+  if (editing) return <QuickNoteEditor note={editing} units={[]} onClose={() => setEditing(null)} />;
   return (
     <div className="flex flex-col gap-[var(--gap-group)]">
       <PageHeader
@@ -283,7 +301,7 @@ function UnitPicker() {
           }
         />
       </Card>
-      {loose && <QuickNotesPanel unit={null} units={[]} desktop={study.live.desktop} toast={study.toast} />}
+      {loose && <QuickNotesPanel unit={null} units={[]} desktop={study.live.desktop} toast={study.toast} onOpen={setEditing} />}
     </div>
   );
 }

@@ -175,6 +175,25 @@ describe('weeks page', () => {
     expect(screen.getByTestId('where').textContent).toBe('/units/ABCD1234/weeks/10?stream=lecture');
   });
 
+  it('opens a quick note in place of the weeks and comes back to the notes panel', async () => {
+    mount('/units/ABCD1234/weeks');
+    const weeks = await screen.findByLabelText('Weeks');
+    fireEvent.click(within(weeks).getByRole('button', { name: 'Notes without a week' }));
+    fireEvent.click(screen.getByRole('button', { name: /Blank note/ }));
+    const editor = screen.getByRole('dialog', { name: 'Note' });
+    expect(screen.queryByLabelText('Weeks')).toBeNull();
+    expect(screen.getByRole('navigation', { name: 'ABCD1234 sections' })).toBeTruthy();
+    fireEvent.change(within(editor).getByPlaceholderText('Untitled note'), { target: { value: 'What the tutor said' } });
+    fireEvent.click(within(editor).getByRole('button', { name: 'Save and close' }));
+    expect(await screen.findByLabelText('Weeks')).toBeTruthy();
+    expect(screen.queryByRole('dialog', { name: 'Note' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Hide notes without a week' })).toBeTruthy();
+    fireEvent.click(screen.getByText('What the tutor said'));
+    expect(within(screen.getByRole('dialog', { name: 'Note' })).getByText('Close')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(await screen.findByLabelText('Weeks')).toBeTruthy();
+  });
+
   it('shows the unit picker when there are no units', async () => {
     mount('/units/ABCD1234/weeks', { units: false });
     expect(await screen.findByText('Pick a unit')).toBeTruthy();
