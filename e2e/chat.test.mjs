@@ -142,4 +142,15 @@ test('asking from the Ask panel, with a file, then carrying on from the Pim page
   await until(() => driver.executeScript(`return !document.querySelector('aside[aria-label="Side panel"]').textContent.includes('Counting')`), 'what Pim can see, counted');
   assert.ok(existsSync(join(home.home, 'Documents', 'Tessel', 'Pim', 'Projects', 'Behavioural economics', 'Knowledge')));
   await bothThemes(driver, 'pim-project');
+
+  // Files dragged over the panel show where they would go; leaving takes the overlay away.
+  const dragged = (type) => `const panel = document.querySelector('aside[aria-label="Side panel"] section');
+    const data = new DataTransfer();
+    data.items.add(new File(['x'], 'notes.txt', { type: 'text/plain' }));
+    panel.dispatchEvent(new DragEvent('${type}', { bubbles: true, cancelable: true, dataTransfer: data }));`;
+  await driver.executeScript(dragged('dragover'));
+  await until(() => driver.executeScript(`return document.querySelector('aside[aria-label="Side panel"]').textContent.includes('Drop to add to the project')`), 'the drop overlay');
+  await shoot(driver, 'pim-project-drop');
+  await driver.executeScript(dragged('dragleave'));
+  await until(() => driver.executeScript(`return !document.querySelector('aside[aria-label="Side panel"]').textContent.includes('Drop to add to the project')`), 'the drop overlay gone');
 });

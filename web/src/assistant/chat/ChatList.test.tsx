@@ -8,7 +8,7 @@ import type { ChatMessage } from '@/assistant/conversation/conversation';
 import type { Proposal } from '@/assistant/ask';
 import { ChatList, type ChatListProps } from './ChatList';
 import { MessageList, type MessageListProps } from './MessageList';
-import { ageLabel, citationWhere, greeting, groupChats } from './chatList';
+import { ageLabel, citationWhere, greeting, groupChats, infoLine } from './chatList';
 
 const chat = (id: string, title: string, extra: Partial<ChatSummary> = {}): ChatSummary => ({
   id,
@@ -75,6 +75,16 @@ describe('chat grouping and labels', () => {
       [{ title: 'Slide 4 of the deck', unit: 'STAT2020', week: null, page: 4 }, 'STAT2020'],
     ];
     for (const [c, where] of places) expect(citationWhere(c), c.title).toBe(where);
+  });
+
+  it('says what the empty chat draws on, leaving out what is not there', () => {
+    const cases: Array<[boolean, number, number, string[]]> = [
+      [true, 0, 0, ['Reads your Canvas units']],
+      [false, 1, 1, ['1 note in your folder', '1 no-AI assessment respected']],
+      [true, 1234, 3, ['Reads your Canvas units', '1,234 notes in your folder', '3 no-AI assessments respected']],
+      [false, 0, 0, []],
+    ];
+    for (const [canvas, notes, noAi, parts] of cases) expect(infoLine(canvas, notes, noAi), `${canvas} ${notes} ${noAi}`).toEqual(parts);
   });
 });
 

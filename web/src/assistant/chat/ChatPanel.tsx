@@ -98,8 +98,8 @@ export default function ChatPanel({ onClose }: { onClose: () => void }) {
           onClose();
           navigate(routes.pim());
         }}
-        onOpenAttachment={(path, name) => {
-          a.showDoc({ path, name });
+        onOpenAttachment={(path, name, held) => {
+          a.showDoc({ path, name, held });
           onClose();
           navigate(routes.pim());
         }}

@@ -6,7 +6,7 @@ import { Link } from 'react-router';
 import { X } from 'lucide-react';
 import { useAssistant } from '@/assistant/conversation';
 import type { AiMessage } from '@/assistant/conversation/conversation';
-import { blockReason, BLOCK_TEXT } from '@/assistant/policy/aiPolicy';
+import { blockReason, BLOCK_TEXT, usePolicy } from '@/assistant/policy/aiPolicy';
 import { isPimProject, policyContext, scopeFromRoute, scopeLabel, starters, NO_SCOPE } from '@/assistant/scope/scope';
 import type { DictationTransport } from '@/assistant/dictation/dictationClient';
 import { useStudyData } from '@/study';
@@ -15,7 +15,7 @@ import { Button, cn, OnOffSwitch } from '@/ui';
 import { ChatMarkingPicker } from '@/assignment-workspace/ChatMarking';
 import { Composer } from './Composer';
 import { MessageList } from './MessageList';
-import { FOOTER, greeting } from './chatList';
+import { FOOTER, greeting, infoLine } from './chatList';
 
 export const INCOGNITO_ON = 'Nothing from this chat is saved to your notes';
 export const INCOGNITO_OFF = 'Chats are saved to your notes and can be distilled to memory';
@@ -105,12 +105,14 @@ export interface ChatViewProps {
   dictation?: DictationTransport;
   markingCard?(message: AiMessage, index: number): ReactNode;
   onOpenArtifact?(id: string, version: number): void;
-  onOpenAttachment?(path: string, name: string): void;
+  onOpenAttachment?(path: string, name: string, held?: string): void;
 }
 
 export function ChatView(props: ChatViewProps) {
   const a = useAssistant();
   const study = useStudyData();
+  const rules = usePolicy().rules;
+  const info = infoLine(study.live.canvasConfigured, study.live.vault?.notes ?? 0, [...rules.values()].filter((r) => r.rule === 'not-allowed').length);
   const end = useRef<HTMLDivElement>(null);
   const last = a.chat[a.chat.length - 1];
   const lastText = last && 'text' in last ? last.text.length : 0;
@@ -240,7 +242,7 @@ export function ChatView(props: ChatViewProps) {
               </li>
             ))}
           </ul>
-          {study.live.canvasConfigured && <p className="text-meta text-[var(--text-2)]">Reads your Canvas units</p>}
+          {info.length > 0 && <p className="text-meta text-[var(--text-2)]">{info.join(' · ')}</p>}
         </div>
       </div>
     );
@@ -260,7 +262,7 @@ export function ChatView(props: ChatViewProps) {
             onAccept={(i) => void a.acceptProposal(i)}
             onDismiss={(i) => a.dismissProposal(i)}
             onOpenArtifact={openArtifact}
-            onOpenAttachment={props.onOpenAttachment ?? ((path, name) => a.showDoc({ path, name }))}
+            onOpenAttachment={props.onOpenAttachment ?? ((path, name, held) => a.showDoc({ path, name, held }))}
             markingCard={props.markingCard}
           />
           <div ref={end} />

@@ -101,7 +101,8 @@ export interface MessageListProps {
   onAccept(index: number): void;
   onDismiss(index: number): void;
   onOpenArtifact(id: string, version: number): void;
-  onOpenAttachment?(path: string, name: string): void;
+  /** A held attachment (kept in no folder) comes with an empty path and its id. */
+  onOpenAttachment?(path: string, name: string, held?: string): void;
   /** Renders a marking message's card; the marking views draw it. */
   markingCard?(message: AiMessage, index: number): ReactNode;
 }
@@ -265,8 +266,8 @@ export function MessageList(props: MessageListProps) {
                 <span key={a.id} className="flex items-center gap-2 rounded-lg border border-[var(--line)] px-2 py-1 text-meta">
                   <span className="text-[var(--ink)]">{a.name}</span>
                   <span className="text-[var(--text-2)]">{chipLine(a)}</span>
-                  {props.compact && a.vaultPath && props.onOpenAttachment && (
-                    <button type="button" className="text-[var(--action-text)]" onClick={() => props.onOpenAttachment?.(a.vaultPath as string, a.name)}>
+                  {props.compact && props.onOpenAttachment && (
+                    <button type="button" className="text-[var(--action-text)]" onClick={() => props.onOpenAttachment?.(a.vaultPath ?? '', a.name, a.vaultPath ? undefined : a.id)}>
                       Open beside chat
                     </button>
                   )}

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
@@ -8,9 +8,12 @@ import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
 import { StudyDataProvider } from '@/study';
 import { AssistantProvider, useAssistant, type AssistantValue } from '@/assistant/conversation';
 import { createProject, listProjects } from '@/assistant/projects/projectStore';
-import { resetPolicyCache, setNoAi } from '@/assistant/policy/aiPolicy';
+import { resetPolicyCache, setNoAi, setRule } from '@/assistant/policy/aiPolicy';
+import { attach } from '@/assistant/attachments/attachments';
+import { NO_SCOPE } from '@/assistant/scope/scope';
+import { setViewerEnv } from '@/document-viewer/open';
 import { createWorkspace } from '@/assignments/workspace';
-import PimPage from './PimPage';
+import PimPage, { DocTab, HELD_GONE, ProjectPanel } from './PimPage';
 
 let env: TestEnv;
 let assistant: AssistantValue | null = null;
@@ -57,6 +60,96 @@ afterEach(() => {
   setNoAi(false);
   resetPolicyCache();
   setNotesEnv(null);
+  setViewerEnv(null);
+});
+
+function inProviders(node: React.ReactNode) {
+  return render(
+    <MemoryRouter>
+      <StudyDataProvider>
+        <AssistantProvider>{node}</AssistantProvider>
+      </StudyDataProvider>
+    </MemoryRouter>,
+  );
+}
+
+describe('project panel', () => {
+  it('marks the files of a workspace whose assessment allows no AI, and nothing else', async () => {
+    await createWorkspace('COMP1010', 'Essay one', { courseId: '11', id: '22' });
+    await createWorkspace('COMP1010', 'Lab two', { courseId: '11', id: '23' });
+    env.files.put(`${ROOT}/COMP1010/Assignments/Essay one/sources.md`, 'sources');
+    env.files.put(`${ROOT}/COMP1010/Assignments/Lab two/results.md`, 'results');
+    env.files.put(`${ROOT}/COMP1010/reading.md`, 'reading');
+    setRule('11:22', 'not-allowed', 'student');
+    const project = await createProject({ name: 'Comp', folder: { kind: 'unit', unit: 'COMP1010' } });
+    inProviders(<ProjectPanel project={project} onOpenFile={() => {}} onClose={() => {}} onEdit={() => {}} />);
+    const marked = () =>
+      screen
+        .getAllByRole('button')
+        .filter((b) => b.textContent?.includes('Pim does not see this'))
+        .map((b) => b.querySelector('span')?.textContent);
+    await waitFor(() => expect(marked()).toContain('Assignments/Essay one/sources.md'));
+    const rows = screen.getAllByRole('button').map((b) => b.querySelector('span')?.textContent ?? '');
+    expect(rows).toEqual(expect.arrayContaining(['Assignments/Lab two/results.md', 'reading.md']));
+    // every file of the blocked workspace, and only those
+    expect(marked().sort()).toEqual(rows.filter((r) => r.startsWith('Assignments/Essay one/')).sort());
+  });
+
+  it('shows the drop overlay only while files are dragged over it, and edits from beside the instructions', async () => {
+    const user = userEvent.setup();
+    const project = await createProject({ name: 'Stats', folder: { kind: 'new' } });
+    const edits: string[] = [];
+    inProviders(<ProjectPanel project={project} onOpenFile={() => {}} onClose={() => {}} onEdit={() => edits.push(project.id)} />);
+    const panel = screen.getByRole('region', { name: 'Stats' });
+    fireEvent.dragOver(panel, { dataTransfer: { types: ['text/plain'], files: [] } });
+    expect(screen.queryByText('Drop to add to the project')).toBeNull();
+    fireEvent.dragOver(panel, { dataTransfer: { types: ['Files'], files: [] } });
+    expect(screen.getByText('Drop to add to the project')).toBeInTheDocument();
+    fireEvent.dragLeave(panel, { relatedTarget: document.body });
+    expect(screen.queryByText('Drop to add to the project')).toBeNull();
+    fireEvent.dragOver(panel, { dataTransfer: { types: ['Files'], files: [] } });
+    fireEvent.drop(panel, { dataTransfer: { types: ['Files'], files: [] } });
+    expect(screen.queryByText('Drop to add to the project')).toBeNull();
+    await user.click(within(panel).getByRole('button', { name: 'Edit' }));
+    expect(edits).toEqual([project.id]);
+  });
+
+  it('opens the project dialog from the Edit beside the instructions', async () => {
+    const user = userEvent.setup();
+    await createProject({ name: 'Stats', folder: { kind: 'new' } });
+    mount();
+    const rail = screen.getByRole('navigation', { name: 'Chats and projects' });
+    await user.click(await within(rail).findByRole('button', { name: 'Stats' }));
+    await waitFor(() => expect(assistant!.project?.name).toBe('Stats'));
+    await user.click(screen.getByRole('button', { name: 'Files' }));
+    const panel = await screen.findByRole('region', { name: 'Stats' });
+    await user.click(within(panel).getByRole('button', { name: 'Edit' }));
+    expect(screen.getByRole('dialog', { name: 'Edit project' })).toBeInTheDocument();
+  });
+});
+
+describe('document tab', () => {
+  it('says it is opening until the file is read, then shows it', async () => {
+    let release: ((bytes: Uint8Array) => void) | null = null;
+    setViewerEnv({ isDesktop: () => true, notesRoot: async () => '/home/s/Tessel/', readFile: () => new Promise((r) => (release = r)) });
+    render(<DocTab doc={{ path: 'COMP1010/notes.txt', name: 'notes.txt' }} />);
+    expect(screen.getByText('Opening notes.txt…')).toBeInTheDocument();
+    await waitFor(() => expect(release).not.toBeNull());
+    expect(screen.getByText('Opening notes.txt…')).toBeInTheDocument();
+    await act(async () => release!(new TextEncoder().encode('Entropy rises.')));
+    expect(await screen.findByText(/Entropy rises\./)).toBeInTheDocument();
+    expect(screen.queryByText('Opening notes.txt…')).toBeNull();
+  });
+
+  it('shows a file held only for its chat while it is held, and says when it is gone', async () => {
+    const made = await attach({ name: 'held.txt', bytes: new TextEncoder().encode('Held words.') }, { count: 0, incognito: true, scope: NO_SCOPE, chatId: 'c1' });
+    expect(made.vaultPath).toBeNull();
+    const { unmount } = render(<DocTab doc={{ path: '', name: 'held.txt', held: made.id }} />);
+    expect(await screen.findByText(/Held words\./)).toBeInTheDocument();
+    unmount();
+    render(<DocTab doc={{ path: '', name: 'held.txt', held: 'gone-id' }} />);
+    expect(screen.getByText(HELD_GONE)).toBeInTheDocument();
+  });
 });
 
 describe('Pim page', () => {
@@ -157,6 +250,15 @@ describe('Pim page', () => {
     expect(localStorage.getItem('tessel-pim-rail')).toBe('closed');
     await user.click(screen.getByRole('button', { name: 'Show chats and projects' }));
     expect(localStorage.getItem('tessel-pim-rail')).toBe('open');
+  });
+
+  it('counts the no-AI assessments under the empty chat, and follows a rule set while it is shown', async () => {
+    setRule('11:22', 'not-allowed', 'student');
+    setRule('11:23', 'allowed', 'student');
+    mount();
+    expect(await screen.findByText(/1 no-AI assessment respected/)).toBeInTheDocument();
+    act(() => void setRule('11:24', 'not-allowed', 'outline'));
+    expect(await screen.findByText(/2 no-AI assessments respected/)).toBeInTheDocument();
   });
 
   it('goes to Today under No-AI mode', async () => {

@@ -1,7 +1,7 @@
 // The Pim page: projects and saved chats in the rail, the conversation in the
 // middle, and a side panel for artifacts, the open document, a project file or
 // the project itself.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { Navigate, useSearchParams } from 'react-router';
 import { PanelLeftClose, PanelLeftOpen, Pencil, Plus, X } from 'lucide-react';
 import { useAssistant } from '@/assistant/conversation';
@@ -12,6 +12,10 @@ import { pagesLabel } from '@/assistant/scope/scope';
 import { addFileToProject, walkFolder, formatSize, type ProjectFile } from '@/assistant/projects/folderFiles';
 import { projectScope, readProjectMemory, removeProjectMemory, type Project } from '@/assistant/projects/projectStore';
 import { DocumentViewer } from '@/document-viewer/DocumentViewer';
+import { openDocument, type DocumentSource } from '@/document-viewer/open';
+import { heldBytes } from '@/assistant/attachments/attachments';
+import type { ShownDoc } from '@/assistant/conversation/conversation';
+import { blockedFiles } from '@/assistant/scope/projectTools';
 import { useStudyData } from '@/study';
 import { routes } from '@/router/routes';
 import { Button, cn, IconButton, UnitChip, useNow } from '@/ui';
@@ -32,13 +36,40 @@ type View = { kind: 'artifact'; id: string } | { kind: 'doc' } | { kind: 'file';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-function ProjectPanel({ project, onOpenFile, onClose }: { project: Project; onOpenFile(file: ProjectFile): void; onClose(): void }) {
+export const HELD_GONE = 'This file was only held for the chat it came in, and it is gone now.';
+
+/** The open document: an attachment kept in no folder has no path, and nothing left to show once its chat moved on. */
+export function DocTab({ doc }: { doc: ShownDoc }) {
+  const [ready, setReady] = useState<DocumentSource | null>(null);
+  const source = useMemo<DocumentSource | null>(() => {
+    if (doc.path) return { name: doc.name, path: doc.path };
+    const bytes = doc.held ? heldBytes(doc.held) : undefined;
+    return bytes && doc.held ? { key: doc.held, name: doc.name, bytes } : null;
+  }, [doc]);
+  useEffect(() => {
+    if (!source) return;
+    let live = true;
+    void openDocument(source).then(() => {
+      if (live) setReady(source);
+    });
+    return () => {
+      live = false;
+    };
+  }, [source]);
+  if (!source) return <p className="p-4 text-meta text-[var(--text-2)]">{HELD_GONE}</p>;
+  if (ready !== source) return <p className="p-4 text-meta text-[var(--text-2)]" aria-busy="true">{`Opening ${doc.name}…`}</p>;
+  return <DocumentViewer source={source} className="p-3" />;
+}
+
+export function ProjectPanel({ project, onOpenFile, onClose, onEdit }: { project: Project; onOpenFile(file: ProjectFile): void; onClose(): void; onEdit(): void }) {
   const a = useAssistant();
   const { toast } = useStudyData();
   const [files, setFiles] = useState<ProjectFile[] | null>(null);
   const [memory, setMemory] = useState<string[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
   const [seen, setSeen] = useState<number | null>(null);
+  const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
+  const [dropping, setDropping] = useState(false);
   const picker = useRef<HTMLInputElement>(null);
   const blocked = blockReason({ unit: project.unit, assessmentId: project.assessmentId });
   const load = useCallback(() => {
@@ -47,7 +78,13 @@ function ProjectPanel({ project, onOpenFile, onClose }: { project: Project; onOp
       (m) => setSeen(m ? m.text.length : 0),
       () => setSeen(0),
     );
-    walkFolder(project.folder).then(setFiles, () => setFiles([]));
+    walkFolder(project.folder).then(
+      (list) => {
+        setFiles(list);
+        blockedFiles(list.map((f) => f.path)).then(setHidden, () => setHidden(new Set()));
+      },
+      () => setFiles([]),
+    );
     readProjectMemory(project).then(setMemory, () => setMemory([]));
   }, [project]);
   useEffect(load, [load]);
@@ -77,13 +114,25 @@ function ProjectPanel({ project, onOpenFile, onClose }: { project: Project; onOp
   return (
     <section
       aria-label={project.name}
-      className="flex flex-col gap-4 p-4"
-      onDragOver={(e) => e.preventDefault()}
+      className="relative flex flex-col gap-4 p-4"
+      onDragOver={(e) => {
+        e.preventDefault();
+        if (Array.from(e.dataTransfer.types).includes('Files')) setDropping(true);
+      }}
+      onDragLeave={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDropping(false);
+      }}
       onDrop={(e) => {
         e.preventDefault();
+        setDropping(false);
         if (e.dataTransfer.files.length) void add(e.dataTransfer.files);
       }}
     >
+      {dropping && (
+        <div className="pointer-events-none absolute inset-2 z-10 flex items-center justify-center rounded-lg border-2 border-dashed border-[var(--action)] bg-[var(--surface)]/90 text-body text-[var(--ink)]">
+          Drop to add to the project
+        </div>
+      )}
       <header className="flex items-start gap-2">
         <div className="flex-1">
           <h3 className="text-section text-[var(--ink)]">{project.name}</h3>
@@ -129,6 +178,7 @@ function ProjectPanel({ project, onOpenFile, onClose }: { project: Project; onOp
               <li key={f.path}>
                 <button type="button" onClick={() => onOpenFile(f)} className="flex w-full items-center gap-2 rounded px-1 py-1 text-left text-meta hover:bg-[var(--hover)]">
                   <span className="flex-1 truncate text-[var(--ink)]">{f.rel}</span>
+                  {hidden.has(f.path) && <span className="shrink-0 text-[var(--text-2)]">Pim does not see this</span>}
                   <span className="text-[var(--text-2)]">{formatSize(f.size)}</span>
                 </button>
               </li>
@@ -141,7 +191,12 @@ function ProjectPanel({ project, onOpenFile, onClose }: { project: Project; onOp
         </p>
       </div>
       <div>
-        <h4 className="text-meta font-medium text-[var(--text-2)]">Instructions for Pim</h4>
+        <div className="flex items-center">
+          <h4 className="flex-1 text-meta font-medium text-[var(--text-2)]">Instructions for Pim</h4>
+          <Button size="xs" variant="ghost" onClick={onEdit}>
+            Edit
+          </Button>
+        </div>
         <p className="whitespace-pre-wrap text-meta text-[var(--ink)]">
           {project.instructions || 'None yet. Tell Pim how to work in this project, and it follows that in every chat here.'}
         </p>
@@ -548,14 +603,14 @@ export default function PimPage() {
                 onClose={closePanel}
               />
             )}
-            {shown.kind === 'doc' && a.doc && <DocumentViewer source={a.doc} className="p-3" />}
+            {shown.kind === 'doc' && a.doc && <DocTab doc={a.doc} />}
             {shown.kind === 'file' &&
               (SHOWN_KINDS.has(fileKind(shown.name)) ? (
                 <DocumentViewer source={{ name: shown.name, path: shown.path }} className="p-3" />
               ) : (
                 <p className="p-4 text-meta text-[var(--text-2)]">This kind of file cannot be shown here</p>
               ))}
-            {shown.kind === 'project' && project && <ProjectPanel project={project} onClose={closePanel} onOpenFile={(f) => setView({ kind: 'file', name: f.name, path: f.path })} />}
+            {shown.kind === 'project' && project && <ProjectPanel project={project} onClose={closePanel} onEdit={() => setDialog({ project })} onOpenFile={(f) => setView({ kind: 'file', name: f.name, path: f.path })} />}
           </div>
         </aside>
       )}

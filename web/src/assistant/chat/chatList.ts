@@ -124,6 +124,15 @@ export function plural(n: number, one: string, many: string): string {
   return `${n.toLocaleString('en-AU')} ${n === 1 ? one : many}`;
 }
 
+/** What the empty chat says Pim draws on; a part with nothing behind it is left out. */
+export function infoLine(canvas: boolean, notes: number, noAi: number): string[] {
+  const parts: string[] = [];
+  if (canvas) parts.push('Reads your Canvas units');
+  if (notes > 0) parts.push(`${plural(notes, 'note', 'notes')} in your folder`);
+  if (noAi > 0) parts.push(`${plural(noAi, 'no-AI assessment', 'no-AI assessments')} respected`);
+  return parts;
+}
+
 export function readRail(): boolean {
   try {
     return window.localStorage.getItem(RAIL_KEY) !== 'closed';

@@ -10,7 +10,7 @@ import type { Scope } from '@/assistant/scope/scope';
 import { citedIds, type MemoryDraft, type MemoryRecord } from '@/notes/memory';
 import type { MarkingResult, MarkingTarget } from '@/assignments/marking';
 import { setLiveConversation } from './live';
-import { Conversation, MODES, type AskOptions, type AssistantRequest, type ConversationEnv, type ConversationState, type Mode } from './conversation';
+import { Conversation, MODES, type AskOptions, type AssistantRequest, type ConversationEnv, type ConversationState, type Mode, type ShownDoc } from './conversation';
 
 export interface AssistantValue extends ConversationState {
   live: boolean;
@@ -52,8 +52,8 @@ export interface AssistantValue extends ConversationState {
   setOpenArtifact(id: string | null): void;
   rememberMessage(index: number): Promise<string>;
   openVersion(id: string, version: number): void;
-  openDoc(doc: { path: string; name: string }): void;
-  showDoc(doc: { path: string; name: string } | null): void;
+  openDoc(doc: ShownDoc): void;
+  showDoc(doc: ShownDoc | null): void;
   memoryDraft: MemoryDraft | null;
   editMemory(record: MemoryRecord): Promise<void>;
   /** How the assistant answers: the AI route of the live status. */

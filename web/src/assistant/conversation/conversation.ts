@@ -113,6 +113,12 @@ export type Mode = 'quick' | 'deep';
 export type PendingState = 'composing' | 'working' | 'searching';
 export type Pending = { state: PendingState; label: string } | null;
 
+export interface ShownDoc {
+  path: string;
+  name: string;
+  held?: string;
+}
+
 export interface PageContext {
   label?: string;
   unit?: string | null;
@@ -207,8 +213,8 @@ export interface ConversationState {
   openArtifactId: string | null;
   /** The version of the open artifact shown, or null for its newest. */
   openArtifactVersion: number | null;
-  /** A document shown in the side panel. */
-  doc: { path: string; name: string } | null;
+  /** A document shown in the side panel; `held` names an attachment kept only in memory for its chat. */
+  doc: ShownDoc | null;
   projectFiles: WorkspaceFile[];
   projects: Project[];
   projectsError: string | null;
@@ -417,7 +423,7 @@ export class Conversation {
   }
 
   /** Shows a notes-folder document in the side panel (null closes it). */
-  showDoc(doc: { path: string; name: string } | null): void {
+  showDoc(doc: ShownDoc | null): void {
     this.set({ doc });
   }
 

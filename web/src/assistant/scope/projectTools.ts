@@ -108,6 +108,17 @@ export async function blockedWorkspaces(notesPaths: readonly string[]): Promise<
   return blocked;
 }
 
+/** The paths, among these, that lie in a workspace the AI policy blocks. */
+export async function blockedFiles(notesPaths: readonly string[]): Promise<Set<string>> {
+  const byFolder = await blockedWorkspaces(notesPaths);
+  const out = new Set<string>();
+  for (const p of notesPaths) {
+    const folder = IN_WORKSPACE.exec(p)?.[1];
+    if (folder && byFolder.has(folder)) out.add(p);
+  }
+  return out;
+}
+
 export interface ProjectListing {
   root: string;
   files: ListedFile[];
