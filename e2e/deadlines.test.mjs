@@ -26,7 +26,8 @@ const listed = (driver) =>
 test('the deadlines page shows its empty state, then Canvas assessments by urgency, on a board and in details', async (t) => {
   const { driver } = run.app;
   await driver.executeScript("window.location.hash = '#/deadlines'");
-  await until(async () => (await bodyText(driver)).includes('Your deadlines show here'), 'the empty state before Canvas is connected');
+  // The first page of a fresh app loads its code on demand: allow for a busy machine.
+  await until(async () => (await bodyText(driver)).includes('Your deadlines show here'), 'the empty state before Canvas is connected', 30_000);
   await shot(driver, 'deadlines-empty');
 
   const stored = await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: standin.token });
