@@ -120,6 +120,8 @@ test('the popover shows the next-up item, answers a question into the workspace 
     await waitForMounted(driver);
     await shot(driver, 'orb');
   } finally {
+    // The keychain outlives the app: later runs expect nothing connected.
+    for (const key of ['canvas_token', 'anthropic_api_key']) await invokeFromPage(app.driver, 'secret_delete', { key }).catch(() => {});
     await app.quit();
   }
 });
