@@ -2,7 +2,7 @@
 // the page's inputs gathered from the week session store, the Canvas
 // materials of that week, the materials index and the notes folder.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useNavigate, useParams, useSearchParams } from 'react-router';
+import { Navigate, useNavigate, useParams, useSearchParams } from 'react-router';
 import { canvasEnv, download as downloadFile, modulesOfWeek, moduleTree, readManifest, type Manifest, type ModuleTree } from '@/canvas';
 import { useAssistantOpen } from '@/chrome/AssistantOpen';
 import { usePolicy } from '@/assistant/policy/aiPolicy';
@@ -10,8 +10,7 @@ import { sessionFolder } from '@/notes';
 import { openUrl } from '@/shell/opener';
 import { isDesktop } from '@/shell/core';
 import { readSettings } from '@/settings-access/settingsAccess';
-import { isStream, isUnitCode, teachingWeek, unitWeeks } from '@/router/routes';
-import { UnitsPlaceholder } from '@/placeholder-pages/ComingSoon';
+import { isStream, isUnitCode, routes, teachingWeek, unitWeeks } from '@/router/routes';
 import { useStudyData } from '@/study';
 import { classifyItem, emptyRecord, isDownloadable, itemFileId, type DocRef, type SessionKind } from './records';
 import { useWeekSession, weekSessions, type SessionFields } from './sessionStore';
@@ -158,12 +157,12 @@ function WeekSession({ unit, week, kind }: { unit: string; week: number; kind: S
   );
 }
 
-/** The weeks route: the session page when a week and stream are given, else what the units pages show. */
+/** A week's session page; an address that names no unit, week and stream goes to the units list. */
 export default function WeekSessionRoute() {
   const { code, week } = useParams();
   const [params] = useSearchParams();
   const stream = params.get('stream');
   const n = teachingWeek(week);
-  if (!isUnitCode(code) || n === null || !isStream(stream)) return <UnitsPlaceholder />;
+  if (!isUnitCode(code) || n === null || !isStream(stream)) return <Navigate to={routes.units()} replace />;
   return <WeekSession key={`${code.toUpperCase()}|${stream}|${n}`} unit={code.toUpperCase()} week={n} kind={stream} />;
 }

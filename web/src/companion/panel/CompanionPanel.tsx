@@ -12,7 +12,7 @@ import { showMain } from '../bridge';
 import { cn } from '@/ui/cn';
 import { Button } from '@/ui';
 import { greeting, shownPanel, shownReferences, type PanelChoice } from './state';
-import { ActionsRow, CaptureNotes, ChatScroller, ComposerArea, ContextChooser, DayRows, DueRows, HourStrip, NextUp, ReferencesList, SaidLine, useScreenCapture } from './pieces';
+import { ActionsRow, CaptureNotes, ChatScroller, ComposerArea, ContextChooser, DayRows, DueRows, HourStrip, NextUp, ReferencesList, SaidLine, useScreenCapture } from './blocks';
 import { usePanel, type Panel } from './usePanel';
 
 export function CompanionPanel() {
