@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, useSyncExternalStore, type CSSProperties }
 import { m } from '@/ui/lazyMotion';
 import { useMotionAllowed } from '@/ui/motion';
 import { figureConfig, nearest, STATES, type PersonaState } from './looks';
-import { paint, sceneAt } from './scene';
+import { newFrame, paint, sceneInto } from './scene';
 
 export type FigureTheme = 'auto' | 'dark' | 'light';
 
@@ -117,10 +117,11 @@ export function PersonaCanvas({ state = 'working', size = 64, theme = 'auto', sp
     if (canvas.width !== pixels) canvas.width = pixels;
     if (canvas.height !== pixels) canvas.height = pixels;
     const config = figureConfig(state, size);
+    const buffers = newFrame();
     const draw = (t: number) => {
       g.setTransform(scale, 0, 0, scale, 0, 0);
       g.clearRect(0, 0, size, size);
-      paint(g, sceneAt(config, size, t), dark);
+      paint(g, sceneInto(buffers, config, size, t), dark);
     };
     const now = () => (performance.now() / 1000) * config.speed * speed;
     if (!moving) {

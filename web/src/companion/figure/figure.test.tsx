@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '@testing-library/react';
 import { configCacheSize, figureConfig, idleState, LOOKS, normaliseLook, PERSONA_STATES, SIZES, STATES, type PersonaState } from './looks';
-import { channel, rubikSchedule, sceneAt } from './scene';
+import { channel, newFrame, rubikSchedule, sceneAt, sceneInto } from './scene';
 import { PersonaAvatar, PersonaCanvas, PersonaIndicator, PersonaIndicatorSmall, STILL_TIME } from './PersonaCanvas';
 
 describe('looks', () => {
@@ -111,6 +111,21 @@ describe('scenes', () => {
       expect(sceneAt(config, 64, 3.1)).toEqual(sceneAt(config, 64, 3.1));
       expect(sceneAt(config, 64, 3.1)).not.toEqual(sceneAt(config, 64, 4.2));
     }
+  });
+
+  it('draws into a reused frame exactly what a fresh one holds, whatever was drawn there before', () => {
+    // One canvas keeps one frame across states: a state with fewer dots or
+    // lines than the last must leave none of the last one's behind.
+    const frame = newFrame();
+    for (const [state, t] of [['connecting', 2], ['searching', 1.3], ['shaping', 1], ['connecting', 5.5], ['breathing', 0.4], ['breathing', 0.9]] as const) {
+      const config = figureConfig(state, 64);
+      expect(sceneInto(frame, config, 64, t)).toEqual(sceneAt(config, 64, t));
+    }
+    // The resting figure allocates no new dots once its frame is warm.
+    const config = figureConfig('breathing', 64);
+    const first = [...sceneInto(frame, config, 64, 1.1).dots];
+    const again = sceneInto(frame, config, 64, 1.2).dots;
+    expect(new Set([...first, ...again]).size).toBe(first.length);
   });
 
   it('scrambles and unscrambles the sphere, then rests', () => {

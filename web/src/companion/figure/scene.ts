@@ -52,12 +52,15 @@ export function noise(x: number, y: number): number {
 
 const GOLDEN = Math.PI * (3 - Math.sqrt(5));
 
-/** Point i of n spread evenly over the unit sphere. */
-export function fibonacci(i: number, n: number): Vec {
+/** Point i of n spread evenly over the unit sphere, written into `out` when one is given. */
+export function fibonacci(i: number, n: number, out: Vec = [0, 0, 0]): Vec {
   const y = 1 - (2 * (i + 0.5)) / n;
   const radius = Math.sqrt(Math.max(0, 1 - y * y));
   const angle = i * GOLDEN;
-  return [Math.cos(angle) * radius, y, Math.sin(angle) * radius];
+  out[0] = Math.cos(angle) * radius;
+  out[1] = y;
+  out[2] = Math.sin(angle) * radius;
+  return out;
 }
 
 interface View {
@@ -74,13 +77,24 @@ function view(yaw: number, pitch: number, cx: number, cy: number, scale: number)
   return { cosYaw: Math.cos(yaw), sinYaw: Math.sin(yaw), cosPitch: Math.cos(pitch), sinPitch: Math.sin(pitch), cx, cy, scale };
 }
 
-/** Screen position and depth of a point; larger depth is nearer. */
-function project(v: View, x: number, y: number, z: number): [number, number, number] {
+// The figure draws every frame while it is on screen, so the per-point
+// arithmetic writes into these instead of allocating: a resting orb otherwise
+// leaves megabytes a second for the collector.
+const spot: Vec = [0, 0, 0];
+const sphereSpot: Vec = [0, 0, 0];
+
+/**
+ * Screen position and depth of a point; larger depth is nearer. The answer is
+ * shared scratch, overwritten by the next call: read it at once or copy it.
+ */
+function project(v: View, x: number, y: number, z: number): Vec {
   const u = x * v.cosYaw + z * v.sinYaw;
   const d = -x * v.sinYaw + z * v.cosYaw;
   const f = y * v.cosPitch - d * v.sinPitch;
-  const depth = y * v.sinPitch + d * v.cosPitch;
-  return [v.cx + u * v.scale, v.cy - f * v.scale, depth];
+  spot[0] = v.cx + u * v.scale;
+  spot[1] = v.cy - f * v.scale;
+  spot[2] = y * v.sinPitch + d * v.cosPitch;
+  return spot;
 }
 
 const nearOf = (depth: number, r: number) => (depth / r + 1) / 2;
@@ -96,16 +110,66 @@ interface Ctx {
   k: number;
   t: number;
   o: Options;
+  frame: Frame;
+  dots: number;
+  lines: number;
+}
+
+/**
+ * What one canvas reuses from frame to frame: the dots and lines drawn, and
+ * the scene that lists the visible ones in order. A scene read from a frame
+ * holds until the next scene is drawn into the same frame.
+ */
+export interface Frame {
   dots: Dot[];
   lines: Line[];
+  scene: Scene;
+  /** The merge sort's other half. */
+  spare: Dot[];
+}
+
+export function newFrame(): Frame {
+  return { dots: [], lines: [], scene: { dots: [], lines: [] }, spare: [] };
+}
+
+function dot(ctx: Ctx, x: number, y: number, z: number, r: number, w: number, a: number): void {
+  const d = ctx.frame.dots[ctx.dots];
+  if (d === undefined) ctx.frame.dots.push({ x, y, z, r, w, a });
+  else {
+    d.x = x;
+    d.y = y;
+    d.z = z;
+    d.r = r;
+    d.w = w;
+    d.a = a;
+  }
+  ctx.dots += 1;
+}
+
+function line(ctx: Ctx, x1: number, y1: number, x2: number, y2: number, w: number, a: number, width: number): void {
+  const l = ctx.frame.lines[ctx.lines];
+  if (l === undefined) ctx.frame.lines.push({ x1, y1, x2, y2, w, a, width });
+  else {
+    l.x1 = x1;
+    l.y1 = y1;
+    l.x2 = x2;
+    l.y2 = y2;
+    l.w = w;
+    l.a = a;
+    l.width = width;
+  }
+  ctx.lines += 1;
 }
 
 function ghosts(ctx: Ctx, v: View, R: number, n: number): void {
   for (let i = 0; i < n; i++) {
-    const p = fibonacci(i, n);
-    const [x, y, z] = project(v, p[0] * R, p[1] * R, p[2] * R);
+    const p = fibonacci(i, n, sphereSpot);
+    const seen = project(v, p[0] * R, p[1] * R, p[2] * R);
+    const x = seen[0];
+    const y = seen[1];
+    const z = seen[2];
     const near = nearOf(z, R);
-    ctx.dots.push({ x, y, z, r: 0.8 * ctx.k, w: 0.78, a: 0.1 + 0.22 * near });
+    dot(ctx, x, y, z, 0.8 * ctx.k, 0.78, 0.1 + 0.22 * near);
   }
 }
 
@@ -135,18 +199,18 @@ function band(ctx: Ctx): void {
       const scale = faceOn ? 1 + wobble : 1;
       const cu = Math.cos(u);
       const su = Math.sin(u);
-      const p = normalise([A[0] * cu + B[0] * su + N[0] * offset, A[1] * cu + B[1] * su + N[1] * offset, A[2] * cu + B[2] * su + N[2] * offset]);
+      // normalise() without its two arrays: this loop is the resting figure's every frame.
+      const px = A[0] * cu + B[0] * su + N[0] * offset;
+      const py = A[1] * cu + B[1] * su + N[1] * offset;
+      const pz = A[2] * cu + B[2] * su + N[2] * offset;
+      const length = Math.hypot(px, py, pz) || 1;
       const r = radius * scale;
-      const [x, y, z] = project(v, p[0] * r, p[1] * r, p[2] * r);
+      const seen = project(v, (px / length) * r, (py / length) * r, (pz / length) * r);
+      const x = seen[0];
+      const y = seen[1];
+      const z = seen[2];
       const near = nearOf(z, R);
-      ctx.dots.push({
-        x,
-        y,
-        z,
-        r: (o.rBase + o.rDepth * near) * (1 - 0.25 * edge) * k,
-        w: 0.52 - 0.44 * near + 0.18 * edge,
-        a: 0.4 + 0.6 * near,
-      });
+      dot(ctx, x, y, z, (o.rBase + o.rDepth * near) * (1 - 0.25 * edge) * k, 0.52 - 0.44 * near + 0.18 * edge, 0.4 + 0.6 * near);
     }
   }
 }
@@ -165,9 +229,12 @@ function braid(ctx: Ctx): void {
       const angle = y * Math.PI * o.turns + phase;
       const swell = 1 + 0.075 * Math.sin(2 * y * Math.PI * o.turns + 2 * phase + 0.8 * t);
       const ring = Math.sqrt(1 - y * y) * R * swell;
-      const [x, py, z] = project(v, Math.cos(angle) * ring, y * R * swell, Math.sin(angle) * ring);
+      const seen = project(v, Math.cos(angle) * ring, y * R * swell, Math.sin(angle) * ring);
+      const x = seen[0];
+      const py = seen[1];
+      const z = seen[2];
       const near = nearOf(z, R);
-      ctx.dots.push({ x, y: py, z, r: (o.rBase + o.rDepth * near) * k, w: 0.55 - 0.45 * near, a: fade * (0.45 + 0.55 * near) });
+      dot(ctx, x, py, z, (o.rBase + o.rDepth * near) * k, 0.55 - 0.45 * near, fade * (0.45 + 0.55 * near));
     }
   }
 }
@@ -239,7 +306,7 @@ function morph(ctx: Ctx): void {
   const breath = 1 + 0.02 * Math.sin(3.1 * local);
   const r = Math.max(0.35, o.rDot * 1.35 * o.spread * S);
   for (const [x, y] of resample(blend, count)) {
-    ctx.dots.push({ x: c + x * breath * S, y: c + y * breath * S, z: 0, r, w: 0.1, a: 1 });
+    dot(ctx, c + x * breath * S, c + y * breath * S, 0, r, 0.1, 1);
   }
 }
 
@@ -267,14 +334,20 @@ function orbits(ctx: Ctx): void {
       return project(v, a[0] * ca + b[0] * sa, a[1] * ca + b[1] * sa, a[2] * ca + b[2] * sa);
     };
     for (let j = 0; j < o.ghostN; j++) {
-      const [x, y, z] = at((TAU * j) / o.ghostN);
+      const seen = at((TAU * j) / o.ghostN);
+      const x = seen[0];
+      const y = seen[1];
+      const z = seen[2];
       const near = nearOf(z, radius);
-      ctx.dots.push({ x, y, z, r: o.ghostR * k, w: 0.72, a: o.ghostA * (0.4 + 0.6 * near) });
+      dot(ctx, x, y, z, o.ghostR * k, 0.72, o.ghostA * (0.4 + 0.6 * near));
     }
     for (let j = 0; j < o.particles; j++) {
-      const [x, y, z] = at(t * speed + (TAU * j) / o.particles + 6 * r2);
+      const seen = at(t * speed + (TAU * j) / o.particles + 6 * r2);
+      const x = seen[0];
+      const y = seen[1];
+      const z = seen[2];
       const near = nearOf(z, radius);
-      ctx.dots.push({ x, y, z, r: (o.partR + o.partRDepth * near) * k, w: 0.3 - 0.22 * near, a: 1 });
+      dot(ctx, x, y, z, (o.partR + o.partRDepth * near) * k, 0.3 - 0.22 * near, 1);
     }
   }
 }
@@ -313,18 +386,14 @@ function globe(ctx: Ctx): void {
   const v = view(0.5 * t, 0.4 + 0.06 * Math.sin(0.35 * t), c, c, R);
   const scan = t * (0.5 + 1.2 * o.scanMul);
   for (const { lon, p } of sphere(o.latRings, o.lonDensity)) {
-    const [x, y, z] = project(v, p[0], p[1], p[2]);
+    const seen = project(v, p[0], p[1], p[2]);
+    const x = seen[0];
+    const y = seen[1];
+    const z = seen[2];
     const near = nearOf(z, 1);
     const g = wrap(lon + 0.5 * t - scan);
     const glow = Math.exp((-g * g) / 0.18) * Math.max(0, z);
-    ctx.dots.push({
-      x,
-      y,
-      z,
-      r: (o.rBase + o.rDepth * near + o.rBoost * glow) * k,
-      w: o.inkFar - o.inkSpan * near,
-      a: o.dimBase + (1 - o.dimBase) * Math.min(1, glow),
-    });
+    dot(ctx, x, y, z, (o.rBase + o.rDepth * near + o.rBoost * glow) * k, o.inkFar - o.inkSpan * near, o.dimBase + (1 - o.dimBase) * Math.min(1, glow));
   }
 }
 
@@ -396,16 +465,12 @@ function rubik(ctx: Ctx): void {
       q[a] = qa * m.cos - qb * m.sin;
       q[b] = qa * m.sin + qb * m.cos;
     }
-    const [x, y, z] = project(v, q[0], q[1], q[2]);
+    const seen = project(v, q[0], q[1], q[2]);
+    const x = seen[0];
+    const y = seen[1];
+    const z = seen[2];
     const near = nearOf(z, 1);
-    ctx.dots.push({
-      x,
-      y,
-      z,
-      r: (o.rBase + o.rDepth * near + (active ? o.rActive : 0)) * k,
-      w: o.inkFar - o.inkSpan * near - (active ? 0.14 : 0),
-      a: 1,
-    });
+    dot(ctx, x, y, z, (o.rBase + o.rDepth * near + (active ? o.rActive : 0)) * k, o.inkFar - o.inkSpan * near - (active ? 0.14 : 0), 1);
   }
 }
 
@@ -419,10 +484,13 @@ function wave(ctx: Ctx): void {
   for (const { ring, p } of sphere(o.rings, o.lonDensity)) {
     const f = swell[ring];
     const radius = R * (0.88 + 0.105 * f);
-    const [x, y, z] = project(v, p[0] * radius, p[1] * radius, p[2] * radius);
+    const seen = project(v, p[0] * radius, p[1] * radius, p[2] * radius);
+    const x = seen[0];
+    const y = seen[1];
+    const z = seen[2];
     const near = nearOf(z, R);
     const lift = Math.max(0, f);
-    ctx.dots.push({ x, y, z, r: (o.rBase + o.rDepth * near) * (1 + 0.4 * lift) * k, w: 0.66 - 0.56 * near - 0.1 * lift, a: 1 });
+    dot(ctx, x, y, z, (o.rBase + o.rDepth * near) * (1 + 0.4 * lift) * k, 0.66 - 0.56 * near - 0.1 * lift, 1);
   }
 }
 
@@ -442,7 +510,7 @@ function web(ctx: Ctx): void {
       ]),
     );
   }
-  const drawn = nodes.map((p) => project(v, p[0], p[1], p[2]));
+  const drawn = nodes.map((p) => project(v, p[0], p[1], p[2]).slice() as Vec);
   const width = Math.max(0.6, o.lineW * k);
   for (let i = 0; i < nodes.length; i++) {
     for (let j = i + 1; j < nodes.length; j++) {
@@ -451,14 +519,14 @@ function web(ctx: Ctx): void {
       const distance = Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
       if (distance >= o.thr) continue;
       const near = (nearOf(drawn[i][2], 1) + nearOf(drawn[j][2], 1)) / 2;
-      ctx.lines.push({ x1: drawn[i][0], y1: drawn[i][1], x2: drawn[j][0], y2: drawn[j][1], w: 0.42, a: (1 - distance / o.thr) * (0.3 + 0.55 * near), width });
+      line(ctx, drawn[i][0], drawn[i][1], drawn[j][0], drawn[j][1], 0.42, (1 - distance / o.thr) * (0.3 + 0.55 * near), width);
     }
   }
   for (let e = 0; e < nodes.length; e++) {
     const [x, y, z] = drawn[e];
     const near = nearOf(z, 1);
     const pulse = 1 + 0.25 * Math.sin(1.4 * t + 2.7 * e);
-    ctx.dots.push({ x, y, z, r: (o.nodeR + o.nodeRDepth * near) * pulse * k, w: 0.55 - 0.45 * near, a: 1 });
+    dot(ctx, x, y, z, (o.nodeR + o.nodeRDepth * near) * pulse * k, 0.55 - 0.45 * near, 1);
   }
   for (let j = 0; j < (o.signals ?? 0); j++) {
     const run = 0.55 * t + 7.31 * j;
@@ -469,9 +537,12 @@ function web(ctx: Ctx): void {
     if (from === to) continue;
     const a = nodes[from];
     const b = nodes[to];
-    const [x, y, z] = project(v, a[0] + (b[0] - a[0]) * progress, a[1] + (b[1] - a[1]) * progress, a[2] + (b[2] - a[2]) * progress);
+    const seen = project(v, a[0] + (b[0] - a[0]) * progress, a[1] + (b[1] - a[1]) * progress, a[2] + (b[2] - a[2]) * progress);
+    const x = seen[0];
+    const y = seen[1];
+    const z = seen[2];
     const near = nearOf(z, 1);
-    ctx.dots.push({ x, y, z, r: (1.5 * o.nodeR + o.nodeRDepth * near) * k, w: 0.05, a: 0.5 + 0.5 * near });
+    dot(ctx, x, y, z, (1.5 * o.nodeR + o.nodeRDepth * near) * k, 0.05, 0.5 + 0.5 * near);
   }
 }
 
@@ -487,15 +558,56 @@ const DRAW: Readonly<Record<Mode, (ctx: Ctx) => void>> = {
   web,
 };
 
-/** The finished scene of a configuration on a canvas of size S at time t. */
-export function sceneAt(config: FigureConfig, S: number, t: number): Scene {
+/**
+ * Far to near, equal depths kept in drawing order: what a stable sort by depth
+ * gives, without the copies the built-in sort makes every frame.
+ */
+function sortByDepth(items: Dot[], spare: Dot[]): void {
+  const n = items.length;
+  let from = items;
+  let to = spare;
+  for (let width = 1; width < n; width *= 2) {
+    for (let lo = 0; lo < n; lo += 2 * width) {
+      const mid = Math.min(lo + width, n);
+      const hi = Math.min(lo + 2 * width, n);
+      let i = lo;
+      let j = mid;
+      let k = lo;
+      while (i < mid && j < hi) to[k++] = from[j].z < from[i].z ? from[j++] : from[i++];
+      while (i < mid) to[k++] = from[i++];
+      while (j < hi) to[k++] = from[j++];
+    }
+    const swap = from;
+    from = to;
+    to = swap;
+  }
+  if (from !== items) for (let i = 0; i < n; i++) items[i] = from[i];
+}
+
+/** The finished scene of a configuration on a canvas of size S at time t, drawn into a canvas's frame. */
+export function sceneInto(frame: Frame, config: FigureConfig, S: number, t: number): Scene {
   const o = config.options;
-  const ctx: Ctx = { S, c: S / 2, k: (S / 300) ** o.rsPow, t, o, dots: [], lines: [] };
+  const ctx: Ctx = { S, c: S / 2, k: (S / 300) ** o.rsPow, t, o, frame, dots: 0, lines: 0 };
   DRAW[config.mode](ctx);
-  const dots = ctx.dots.filter((d) => d.a >= 0.02);
-  for (const d of dots) if (d.r < o.rMin) d.r = o.rMin;
-  dots.sort((a, b) => a.z - b.z);
-  return { dots, lines: ctx.lines.filter((l) => l.a >= 0.02) };
+  const { dots, lines } = frame.scene;
+  let shown = 0;
+  for (let i = 0; i < ctx.dots; i++) {
+    const d = frame.dots[i];
+    if (d.a < 0.02) continue;
+    if (d.r < o.rMin) d.r = o.rMin;
+    dots[shown++] = d;
+  }
+  dots.length = shown;
+  sortByDepth(dots, frame.spare);
+  shown = 0;
+  for (let i = 0; i < ctx.lines; i++) if (frame.lines[i].a >= 0.02) lines[shown++] = frame.lines[i];
+  lines.length = shown;
+  return frame.scene;
+}
+
+/** The finished scene of a configuration on a canvas of size S at time t, in arrays of its own. */
+export function sceneAt(config: FigureConfig, S: number, t: number): Scene {
+  return sceneInto(newFrame(), config, S, t);
 }
 
 /** The grey channel of a lightness: ink dark on a light theme, light on a dark one. */
