@@ -3,12 +3,15 @@
 // blocking work (external tools, dialogs, clipboard waits) and one timer thread.
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 #include <atomic>
-#include <thread>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tessel::runtime {
 
@@ -25,6 +28,34 @@ private:
     std::atomic<bool> m_cancelled{false};
 };
 
+// A pool that starts a thread only when a job finds none waiting, up to its
+// limit. A blocking pool sized for the worst case (64) would otherwise hold
+// that many idle threads, and their stacks, from the first job on.
+class Pool {
+public:
+    explicit Pool(unsigned most) : m_most(most == 0 ? 1 : most) {}
+    ~Pool() { join(); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    void post(std::function<void()> job);
+    // Runs what is queued, then ends the threads; later jobs are dropped.
+    // Never from one of the pool's own jobs.
+    void join();
+    unsigned threads_started() const;
+
+private:
+    void work();
+
+    const unsigned m_most;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_queue;
+    std::vector<std::thread> m_threads;
+    std::size_t m_waiting = 0;
+    bool m_stopping = false;
+};
+
 class Runtime {
 public:
     Runtime(unsigned task_threads, unsigned blocking_threads);
@@ -39,8 +70,8 @@ public:
     asio::io_context& timers() { return m_timers; }
 
 private:
-    asio::thread_pool m_tasks;
-    asio::thread_pool m_blocking;
+    Pool m_tasks;
+    Pool m_blocking;
     asio::io_context m_timers;
     asio::executor_work_guard<asio::io_context::executor_type> m_guard;
     std::thread m_timer_thread;
