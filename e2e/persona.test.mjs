@@ -164,7 +164,10 @@ test('persona events reach the orb and the popover; files dropped on the docked 
       return driver.executeScript("const s = document.querySelector('[data-surface=orb]'); return s && s.dataset.look === 'braid' && s.dataset.accent === 'teal';");
     }, 'the orb to take the look');
 
-    // Files dragged over the docked popover: the left half files.
+    // Files dragged over the docked popover: the left half files. A docked
+    // popover is an open one, and its panel loads when first shown.
+    await ok(driver, 'pim_popover_toggle');
+    await until(async () => (await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' })).visible, 'the popover shown');
     await switchToSurface(driver, 'popover');
     await waitForMounted(driver);
     await driver.executeScript(

@@ -102,6 +102,27 @@ describe('in the desktop app', () => {
     expect(seen).toHaveLength(13);
   });
 
+  it('holds what arrives before the first listener and hands it over in order, once', async () => {
+    vi.resetModules();
+    const fresh = await import('./bridge');
+    await fresh.holdEarlyEvents();
+    deliver('pim://dock', true);
+    deliver('pim://dock', false);
+    deliver('pim://dropped', { token: 'a', name: 'a.pdf' });
+    deliver('pim://said', { text: 'Filed' });
+    deliver('pim://dropped', { token: 'b', name: 'b.pdf' });
+    const seen: unknown[] = [];
+    await fresh.onDock((d) => seen.push(['dock', d]));
+    await fresh.onDropped((h) => seen.push(['dropped', h.token]));
+    await fresh.onSaid((l) => seen.push(['said', l.text]));
+    // A state keeps only its last value; drops and lines keep every one.
+    expect(seen).toEqual([['dock', false], ['dropped', 'a'], ['dropped', 'b'], ['said', 'Filed']]);
+    seen.length = 0;
+    deliver('pim://dropped', { token: 'c', name: 'c.pdf' });
+    await fresh.onDrag((side) => seen.push(['drag', side]));
+    expect(seen).toEqual([['dropped', 'c']]);
+  });
+
   it('emits every front-end event to all windows under its name', async () => {
     await bridge.emitNextUp(bridge.DEFAULT_NEXT_UP);
     await bridge.emitAskNextUp();

@@ -164,9 +164,45 @@ export const EVENTS = {
 type Unsubscribe = () => void;
 const noop: Unsubscribe = () => {};
 
+// The popover's panel mounts when the window is first shown, a moment after
+// the native half may already have sent it a drop, a line Pim said or the
+// docking. From page load those are held here and handed, in order, to the
+// first listener of each: a queue for what must not be lost, only the last
+// value for a state.
+const HELD_MOST = 32;
+const QUEUED: readonly string[] = [EVENTS.dropped, EVENTS.said];
+const LATEST: readonly string[] = [EVENTS.dock, EVENTS.drag];
+const held = new Map<string, unknown[]>();
+const claimed = new Set<string>();
+
+export async function holdEarlyEvents(): Promise<void> {
+  if (!isDesktop()) return;
+  await Promise.all(
+    [...QUEUED, ...LATEST].map((event) =>
+      listen<unknown>(event, (e) => {
+        if (claimed.has(event)) return;
+        const list = held.get(event) ?? [];
+        if (LATEST.includes(event)) list.length = 0;
+        if (list.length < HELD_MOST) list.push(e.payload);
+        held.set(event, list);
+      }),
+    ),
+  );
+}
+
+function takeHeld(event: string): unknown[] {
+  claimed.add(event);
+  const list = held.get(event) ?? [];
+  held.delete(event);
+  return list;
+}
+
 async function on<T>(event: string, handler: (payload: T) => void, adjust: (payload: unknown) => T): Promise<Unsubscribe> {
   if (!isDesktop()) return noop;
-  return listen<unknown>(event, (e) => handler(adjust(e.payload)));
+  const stop = await listen<unknown>(event, (e) => handler(adjust(e.payload)));
+  // Nothing can arrive between the listener's start and this: both run in one turn.
+  for (const payload of takeHeld(event)) handler(adjust(payload));
+  return stop;
 }
 
 const asIs = <T>(payload: unknown) => payload as T;

@@ -50,3 +50,39 @@ describe('the orb', () => {
     expect(state()).toBe('breathing');
   });
 });
+
+describe('the popover', () => {
+  let host: HTMLDivElement;
+  let visibility: DocumentVisibilityState = 'hidden';
+  beforeEach(() => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    desktop();
+    host = document.createElement('div');
+    document.body.append(host);
+  });
+  afterEach(() => {
+    delete window.webkit;
+    host.remove();
+    vi.restoreAllMocks();
+  });
+
+  it('loads its panel only once the window is first shown, and keeps it', async () => {
+    visibility = 'hidden';
+    await act(async () => mount('popover', host));
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(host.querySelector('[data-surface=popover]')).toBeNull();
+    visibility = 'visible';
+    await act(async () => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await vi.waitFor(() => expect(host.querySelector('[data-surface=popover]')).not.toBeNull(), { timeout: 5000 });
+    visibility = 'hidden';
+    await act(async () => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    expect(host.querySelector('[data-surface=popover]')).not.toBeNull();
+  });
+});
