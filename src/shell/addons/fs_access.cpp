@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -422,14 +423,8 @@ char kind_letter(mode_t mode) {
     return 'o';
 }
 
-void put_listing(TreeListing& listing, const std::string& rel, std::vector<ListedEntry>& found) {
-    listing.entries += found.size();
-    if (listing.over || listing.entries > listing.most) {
-        // Too large to hand over in one answer: the page lists folders itself.
-        listing.over = true;
-        listing.folders = Json::object();
-        return;
-    }
+// One folder's entries in the listings' form, sorted as read_dir sorts them.
+Json listing_row(std::vector<ListedEntry>& found) {
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     Json names = Json::array(), sizes = Json::array(), mtimes = Json::array();
     std::string kinds;
@@ -445,8 +440,12 @@ void put_listing(TreeListing& listing, const std::string& rel, std::vector<Liste
     row.push_back(std::move(kinds));
     row.push_back(std::move(sizes));
     row.push_back(std::move(mtimes));
-    listing.folders[rel] = std::move(row);
+    return row;
 }
+
+// At most this many threads watch and list a tree at once: most of the time
+// goes to the kernel's look-ups, which run side by side.
+constexpr unsigned LISTING_THREADS = 4;
 
 // Watches the folder and every folder below it, as add_tree does, and lists
 // each folder once its own watch is in place: an entry made after the
@@ -457,56 +456,92 @@ bool watch_and_list(int fd, const fs::path& root, std::map<int, fs::path>& folde
     struct Folder {
         fs::path path;
         std::string rel;  // as the page sees it
-        bool listed;
+        bool listed = false;
+        bool top = false;
     };
-    std::vector<Folder> stack{{root, std::string(), true}};
-    std::vector<ListedEntry> found;
+    // Folders still to look at, shared by the threads; all of it under `mutex`.
+    std::mutex mutex;
+    std::condition_variable more;
+    std::vector<Folder> queue{{root, std::string(), true, true}};
+    std::size_t busy = 0;
     bool whole = true;
-    for (bool top = true; !stack.empty(); top = false) {
-        Folder folder = std::move(stack.back());
-        stack.pop_back();
-        // Below the root a folder swapped for a link in the meantime is not followed.
-        int wd = inotify_add_watch(fd, folder.path.c_str(), MASK | (top ? 0 : IN_DONT_FOLLOW | IN_ONLYDIR));
-        if (wd >= 0) folders[wd] = folder.path;
-        else if (top || errno != ENOENT) whole = false;  // gone again already: nothing to watch
-        int dfd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW));
-        if (dfd < 0) continue;  // unreadable or gone: left unlisted
-        DIR* dir = ::fdopendir(dfd);
-        if (!dir) {
-            ::close(dfd);
-            continue;
+
+    auto work = [&] {
+        std::vector<ListedEntry> found;
+        std::vector<Folder> below;
+        for (;;) {
+            Folder folder;
+            bool listing_here = false;
+            {
+                std::unique_lock lock(mutex);
+                more.wait(lock, [&] { return !queue.empty() || busy == 0; });
+                if (queue.empty()) return;  // nothing queued and nobody who could queue more
+                folder = std::move(queue.back());
+                queue.pop_back();
+                ++busy;
+                listing_here = folder.listed && !listing.over;
+            }
+            found.clear();
+            below.clear();
+            // Below the root a folder swapped for a link in the meantime is not followed.
+            const int wd =
+                inotify_add_watch(fd, folder.path.c_str(), MASK | (folder.top ? 0 : IN_DONT_FOLLOW | IN_ONLYDIR));
+            const int watch_error = wd >= 0 ? 0 : errno;
+            const int dfd =
+                ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.top ? 0 : O_NOFOLLOW));
+            DIR* dir = dfd >= 0 ? ::fdopendir(dfd) : nullptr;
+            if (dfd >= 0 && !dir) ::close(dfd);
+            // Unreadable or gone: left unlisted.
+            if (!dir) listing_here = false;
+            const bool may_deny = listing_here && scope.may_deny_in(folder.path);
+            while (const dirent* d = dir ? ::readdir(dir) : nullptr) {
+                const std::string_view name = d->d_name;
+                if (name == "." || name == "..") continue;
+                struct stat st {};
+                const bool looked = listing_here || d->d_type == DT_UNKNOWN;
+                if (looked && ::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
+                const bool is_dir = looked ? S_ISDIR(st.st_mode) : d->d_type == DT_DIR;
+                // What read_dir leaves out is left out, and so is what lies below it.
+                if (!listing_here || (may_deny && scope.is_denied(folder.path / name))) {
+                    if (is_dir) below.push_back({folder.path / name, std::string(), false, false});
+                    continue;
+                }
+                std::string shown = name_for_page(name);
+                if (is_dir) {
+                    const bool listed = name[0] != '.' && !listing.unlisted.contains(name);
+                    std::string rel = listed ? (folder.rel.empty() ? shown : folder.rel + "/" + shown) : std::string();
+                    below.push_back({folder.path / name, std::move(rel), listed, false});
+                }
+                found.push_back({std::move(shown), kind_letter(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                                 mtime_ms(st)});
+            }
+            if (dir) ::closedir(dir);
+            Json row = listing_here ? listing_row(found) : Json();
+            {
+                std::lock_guard lock(mutex);
+                if (wd >= 0) folders[wd] = folder.path;
+                else if (folder.top || watch_error != ENOENT) whole = false;  // gone again already: nothing to watch
+                if (listing_here && !listing.over) {
+                    listing.entries += found.size();
+                    if (listing.entries > listing.most) {
+                        // Too large to hand over in one answer: the page lists folders itself.
+                        listing.over = true;
+                        listing.folders = Json::object();
+                    } else {
+                        listing.folders[folder.rel] = std::move(row);
+                    }
+                }
+                for (auto& f : below) queue.push_back(std::move(f));
+                --busy;
+            }
+            more.notify_all();
         }
-        const bool listing_here = folder.listed && !listing.over;
-        found.clear();
-        while (const dirent* d = ::readdir(dir)) {
-            const std::string_view name = d->d_name;
-            if (name == "." || name == "..") continue;
-            struct stat st {};
-            const bool looked = listing_here || d->d_type == DT_UNKNOWN;
-            if (looked && ::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
-            const bool is_dir = looked ? S_ISDIR(st.st_mode) : d->d_type == DT_DIR;
-            if (!listing_here) {
-                if (is_dir) stack.push_back({folder.path / name, std::string(), false});
-                continue;
-            }
-            fs::path path = folder.path / name;
-            // Left out as read_dir leaves it out, and so is what lies below it.
-            if (scope.is_denied(path)) {
-                if (is_dir) stack.push_back({std::move(path), std::string(), false});
-                continue;
-            }
-            std::string shown = name_for_page(name);
-            if (is_dir) {
-                const bool below = name[0] != '.' && !listing.unlisted.contains(name);
-                std::string rel = below ? (folder.rel.empty() ? shown : folder.rel + "/" + shown) : std::string();
-                stack.push_back({std::move(path), std::move(rel), below});
-            }
-            found.push_back({std::move(shown), kind_letter(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                             mtime_ms(st)});
-        }
-        ::closedir(dir);
-        if (listing_here) put_listing(listing, folder.rel, found);
-    }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < std::min(LISTING_THREADS, std::max(1u, std::thread::hardware_concurrency())); ++i)
+        helpers.emplace_back(work);
+    work();
+    for (auto& t : helpers) t.join();
     return whole;
 }
 
