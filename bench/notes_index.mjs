@@ -98,6 +98,25 @@ function journalCall(line) {
 /** Waits until the journal has answered everything asked of it so far. */
 const settleJournal = () => (journal ? journalCall('settle').catch(() => undefined) : Promise.resolve());
 const useJournal = existsSync(journalTool) && process.env.NO_JOURNAL === undefined;
+const KINDS = {
+  f: { isFile: true, isDirectory: false, isSymlink: false },
+  d: { isFile: false, isDirectory: true, isSymlink: false },
+  l: { isFile: false, isDirectory: false, isSymlink: true },
+  o: { isFile: false, isDirectory: false, isSymlink: false },
+};
+/** The journal's compact listings (folder -> [names, kinds, sizes, mtimes]) as entries. */
+function entriesOf(compact) {
+  const out = new Map();
+  for (const [folder, [names, kinds, sizes, mtimes]] of Object.entries(compact)) {
+    const entries = new Array(names.length);
+    for (let i = 0; i < names.length; i += 1) {
+      const k = KINDS[kinds[i]];
+      entries[i] = { name: names[i], isFile: k.isFile, isDirectory: k.isDirectory, isSymlink: k.isSymlink, size: sizes[i], mtime: mtimes[i] };
+    }
+    out.set(folder, entries);
+  }
+  return out;
+}
 
 const nodeFiles = {
   exists: async (p) => stat(p).then(() => true, () => false),
@@ -113,9 +132,13 @@ const nodeFiles = {
   mkdir: (p, o = {}) => mkdir(p, o).then(() => undefined),
   remove: (p) => rm(p),
   ...(useJournal && {
-    watchChanges: async (folder) => {
-      const { id } = await journalCall(`start ${folder}`);
-      return { take: () => journalCall(`take ${id}`), stop: () => journalCall(`stop ${id}`).then(() => undefined) };
+    // As the shell's: the journal's start hands over the tree's listings,
+    // turned into entries the way the page's file access turns them.
+    watchChanges: async (folder, options = {}) => {
+      const { id, listings } = await journalCall(`start ${[folder, ...(options.unlisted ?? [])].join('\t')}`);
+      const feed = { take: () => journalCall(`take ${id}`), stop: () => journalCall(`stop ${id}`).then(() => undefined) };
+      if (listings && process.env.NO_LISTINGS === undefined) feed.listings = entriesOf(listings);
+      return feed;
     },
   }),
   rename: (from, to) => rename(from, to),

@@ -186,6 +186,23 @@ TEST_F(AddonsTest, OpenOnlyAddressesOnTheAllowList) {
     EXPECT_FALSE(allowed(*addons, "main", "plugin:opener|open_url", {{"url", "mailto:a@b.c"}}));
 }
 
+// A change journal asked with `list` answers its id with the tree's
+// listings; asked without, its bare id, as before.
+TEST_F(AddonsTest, StartAJournalWithOrWithoutTheTreesListings) {
+    auto addons = make();
+    const fs::path notes = documents / "Tessel";
+    write(notes / "a.md", "a");
+    Json listed = call(*addons, "main", "plugin:fs|watch", {{"path", notes.string()}, {"journal", true}, {"list", true}})
+                      .reply->value();
+    ASSERT_TRUE(listed["id"].is_number_unsigned()) << listed.dump();
+    EXPECT_EQ(listed["listings"][""][0], Json({"a.md"}));
+    Json bare = call(*addons, "main", "plugin:fs|watch", {{"path", notes.string()}, {"journal", true}}).reply->value();
+    EXPECT_TRUE(bare.is_number_unsigned()) << bare.dump();
+    write(notes / "a.md", "changed");
+    Json taken = call(*addons, "main", "plugin:fs|watch", {{"take", listed["id"]}}).reply->value();
+    EXPECT_EQ(taken["paths"], Json({"a.md"}));
+}
+
 TEST_F(AddonsTest, AnswerTheAppPathAndWindowQueries) {
     auto addons = make();
     EXPECT_EQ(call(*addons, "main", "plugin:app|version").reply->value(), "0.6.0");

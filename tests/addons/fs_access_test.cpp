@@ -213,10 +213,11 @@ TEST_F(FsAccessTest, JournalTakesWhatChangedBeforeTheCall) {
     const fs::path notes = documents / "Tessel";
     write(notes / "old.md", "old");
     fs::create_directories(notes / "Unit" / "Week 01");
-    auto id = watchers.start_journal({{"path", notes.string()}});
-    ASSERT_TRUE(id) << id.error().message;
+    auto started = watchers.start_journal({{"path", notes.string()}});
+    ASSERT_TRUE(started) << started.error().message;
+    const std::uint64_t id = started->id;
     auto paths = [&] {
-        auto taken = watchers.take(*id);
+        auto taken = watchers.take(id);
         EXPECT_TRUE(taken) << taken.error().message;
         EXPECT_EQ((*taken)["complete"], true);
         std::set<std::string> out;
@@ -249,8 +250,84 @@ TEST_F(FsAccessTest, JournalTakesWhatChangedBeforeTheCall) {
     write(notes / "Course" / "Week 01" / "new.md", "followed under the new name");
     expect_taken({"Course/Week 01/new.md"}, "Course");
 
-    ASSERT_TRUE(watchers.stop(*id));
-    EXPECT_FALSE(watchers.take(*id));
+    ASSERT_TRUE(watchers.stop(id));
+    EXPECT_FALSE(watchers.take(id));
+}
+
+// A journal started with `list` hands back the tree it began to watch: the
+// listings read_dir would give, folder by folder, except inside hidden and
+// unlisted folders; links to folders are listed and never followed. A tree
+// over the bound gets none, and the journal follows it all the same.
+TEST_F(FsAccessTest, JournalStartListsTheTree) {
+    const fs::path notes = documents / "Tessel";
+    fs::create_directories(notes / "Unit" / "Week 01");
+    fs::create_directories(notes / ".hidden");
+    fs::create_directories(notes / "node_modules" / "pkg");
+    fs::create_directories(notes / "caf\xE9");
+    fs::create_directories(outside / "far");
+    write(notes / "a.md", "12345");
+    write(notes / "Unit" / "Week 01" / "b.md", "bb");
+    write(notes / ".hidden" / "x.md", "x");
+    write(notes / "node_modules" / "pkg" / "readme.md", "x");
+    write(notes / "caf\xE9" / "c.md", "c");
+    write(outside / "far" / "d.md", "d");
+    fs::create_directory_symlink(outside / "far", notes / "Far");
+
+    Watchers watchers(*scope);
+    auto started = watchers.start_journal({{"path", notes.string()}, {"list", true}, {"unlisted", {"node_modules"}}});
+    ASSERT_TRUE(started) << started.error().message;
+    const Json& listings = started->listings;
+    ASSERT_TRUE(listings.is_object());
+    std::set<std::string> folders;
+    for (const auto& [folder, row] : listings.items()) folders.insert(folder);
+    EXPECT_EQ(folders, (std::set<std::string>{"", "Unit", "Unit/Week 01", "caf\xEE\xBF\xA9"}));
+    EXPECT_EQ(listings[""][0], Json({".hidden", "Far", "Unit", "a.md", "caf\xEE\xBF\xA9", "node_modules"}));
+    EXPECT_EQ(listings[""][1], "dldfdd");
+    // Entry for entry what read_dir answers: kind, size and time of the entry itself.
+    for (const auto& folder : folders) {
+        const Json& row = listings[folder];
+        const fs::path path = folder.empty() ? notes : notes / path_from_page(folder);
+        Json listed = ok("read_dir", {{"path", path.string()}});
+        ASSERT_EQ(row[0].size(), listed.size()) << folder;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const char kind = row[1].get<std::string>()[i];
+            EXPECT_EQ(row[0][i], listed[i]["name"]);
+            EXPECT_EQ(kind == 'f', listed[i]["isFile"]) << row[0][i];
+            EXPECT_EQ(kind == 'd', listed[i]["isDirectory"]) << row[0][i];
+            EXPECT_EQ(kind == 'l', listed[i]["isSymlink"]) << row[0][i];
+            EXPECT_EQ(row[2][i], listed[i]["size"]) << row[0][i];
+            EXPECT_EQ(row[3][i], listed[i]["mtime"]) << row[0][i];
+        }
+    }
+    EXPECT_EQ(listings["Unit/Week 01"][2], Json({2}));
+
+    // Watched as listed: a change below is taken, one behind the folder link is not.
+    write(notes / "Unit" / "Week 01" / "b.md", "changed");
+    write(outside / "far" / "d.md", "changed");
+    auto taken = watchers.take(started->id);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ((*taken)["paths"], Json({"Unit/Week 01/b.md"}));
+
+    // Over the bound, and without `list`: no listings, the journal all the same.
+    auto over = watchers.start_journal({{"path", notes.string()}, {"list", true}}, 8);
+    ASSERT_TRUE(over);
+    EXPECT_TRUE(over->listings.is_null());
+    auto bare = watchers.start_journal({{"path", notes.string()}});
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(bare->listings.is_null());
+    write(notes / "a.md", "again");
+    for (auto id : {over->id, bare->id}) {
+        auto again = watchers.take(id);
+        ASSERT_TRUE(again);
+        EXPECT_EQ((*again)["paths"], Json({"a.md"}));
+    }
+
+    // Files kept from the page are left out, as read_dir leaves them out.
+    write(app_data / "pim.json", "{}");
+    write(app_data / "kept.json", "{}");
+    auto data = watchers.start_journal({{"path", app_data.string()}, {"list", true}});
+    ASSERT_TRUE(data) << data.error().message;
+    EXPECT_EQ(data->listings[""][0], Json({"kept.json"}));
 }
 
 TEST_F(FsAccessTest, ListingsCarrySizeAndTime) {

@@ -246,7 +246,8 @@ bool Addons::handle(const bridge::Invocation& call, std::shared_ptr<bridge::Repl
             m_env.run_blocking([this, args, reply] {
                 auto started = m_watchers.start_journal(args);
                 if (!started) return reply->reject(started.error().message);
-                reply->resolve(*started);
+                if (!flag(args, "list")) return reply->resolve(started->id);
+                reply->resolve(Json{{"id", started->id}, {"listings", std::move(started->listings)}});
             });
             return true;
         }

@@ -134,6 +134,21 @@ bool FileScope::is_denied(const fs::path& path) const {
     return false;
 }
 
+bool FileScope::may_deny_in(const fs::path& folder) const {
+    const auto inside = components(tidy(folder));
+    for (const auto& d : m_deny) {
+        // An entry's path has the folder's parts and one more: it can match
+        // only when the folder and the rule's fixed base agree as far as
+        // both go.
+        const auto base = components(d.base);
+        const std::size_t n = std::min(inside.size(), base.size());
+        bool agree = true;
+        for (std::size_t i = 0; i < n && agree; ++i) agree = same(inside[i], base[i], true);
+        if (agree) return true;
+    }
+    return false;
+}
+
 bool FileScope::allowed(const fs::path& resolved) const {
     for (const auto& a : m_allow)
         if (path_matches(a, resolved, false)) return true;

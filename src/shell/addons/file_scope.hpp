@@ -69,6 +69,9 @@ public:
 
     // True when a path falls under the deny list (letters compared without case).
     bool is_denied(const std::filesystem::path& path) const;
+    // False when no entry directly inside the folder can fall under the deny
+    // list, so a listing of it need not ask about each entry.
+    bool may_deny_in(const std::filesystem::path& folder) const;
 
     // Adds a picked folder (recursive: its whole tree; otherwise it and its
     // direct entries) or file, and saves the grants.

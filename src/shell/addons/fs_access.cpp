@@ -1,5 +1,6 @@
 #include "shell/addons/fs_access.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -76,8 +78,12 @@ std::unexpected<Error> failed(const char* verb, const fs::path& shown, int err) 
     return fail("Tessel could not " + std::string(verb) + " " + shown.string() + " (" + because(err) + ").");
 }
 
+std::int64_t mtime_ms(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
 Json info(const struct stat& st) {
-    auto ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    auto ms = mtime_ms(st);
     return Json{{"isFile", S_ISREG(st.st_mode)},
                 {"isDirectory", S_ISDIR(st.st_mode)},
                 {"isSymlink", S_ISLNK(st.st_mode)},
@@ -393,6 +399,152 @@ bool add_tree(int fd, const fs::path& root, bool recursive, std::map<int, fs::pa
     return whole;
 }
 
+// The listings a journal's start gathers (see JournalStart).
+struct TreeListing {
+    std::size_t most = JOURNAL_MOST_LISTED;
+    // Folder names, as on disk, whose entries are not listed.
+    std::set<std::string, std::less<>> unlisted;
+    std::size_t entries = 0;
+    bool over = false;
+    Json folders = Json::object();
+};
+
+struct ListedEntry {
+    std::string name;  // as the page sees it
+    char kind;
+    std::uint64_t size;
+    std::int64_t mtime;
+};
+
+char kind_letter(mode_t mode) {
+    if (S_ISREG(mode)) return 'f';
+    if (S_ISDIR(mode)) return 'd';
+    if (S_ISLNK(mode)) return 'l';
+    return 'o';
+}
+
+// One folder's entries in the listings' form, sorted as read_dir sorts them.
+Json listing_row(std::vector<ListedEntry>& found) {
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    Json names = Json::array(), sizes = Json::array(), mtimes = Json::array();
+    std::string kinds;
+    kinds.reserve(found.size());
+    for (auto& e : found) {
+        names.push_back(std::move(e.name));
+        kinds.push_back(e.kind);
+        sizes.push_back(e.size);
+        mtimes.push_back(e.mtime);
+    }
+    Json row = Json::array();
+    row.push_back(std::move(names));
+    row.push_back(std::move(kinds));
+    row.push_back(std::move(sizes));
+    row.push_back(std::move(mtimes));
+    return row;
+}
+
+// At most this many threads watch and list a tree at once: most of the time
+// goes to the kernel's look-ups, which run side by side.
+constexpr unsigned LISTING_THREADS = 4;
+
+// Watches the folder and every folder below it, as add_tree does, and lists
+// each folder once its own watch is in place: an entry made after the
+// listing was read is then reported by the journal. Links to folders are
+// neither watched nor followed.
+bool watch_and_list(int fd, const fs::path& root, std::map<int, fs::path>& folders, const FileScope& scope,
+                    TreeListing& listing) {
+    struct Folder {
+        fs::path path;
+        std::string rel;  // as the page sees it
+        bool listed = false;
+        bool top = false;
+    };
+    // Folders still to look at, shared by the threads; all of it under `mutex`.
+    std::mutex mutex;
+    std::condition_variable more;
+    std::vector<Folder> queue{{root, std::string(), true, true}};
+    std::size_t busy = 0;
+    bool whole = true;
+
+    auto work = [&] {
+        std::vector<ListedEntry> found;
+        std::vector<Folder> below;
+        for (;;) {
+            Folder folder;
+            bool listing_here = false;
+            {
+                std::unique_lock lock(mutex);
+                more.wait(lock, [&] { return !queue.empty() || busy == 0; });
+                if (queue.empty()) return;  // nothing queued and nobody who could queue more
+                folder = std::move(queue.back());
+                queue.pop_back();
+                ++busy;
+                listing_here = folder.listed && !listing.over;
+            }
+            found.clear();
+            below.clear();
+            // Below the root a folder swapped for a link in the meantime is not followed.
+            const int wd =
+                inotify_add_watch(fd, folder.path.c_str(), MASK | (folder.top ? 0 : IN_DONT_FOLLOW | IN_ONLYDIR));
+            const int watch_error = wd >= 0 ? 0 : errno;
+            const int dfd =
+                ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.top ? 0 : O_NOFOLLOW));
+            DIR* dir = dfd >= 0 ? ::fdopendir(dfd) : nullptr;
+            if (dfd >= 0 && !dir) ::close(dfd);
+            // Unreadable or gone: left unlisted.
+            if (!dir) listing_here = false;
+            const bool may_deny = listing_here && scope.may_deny_in(folder.path);
+            while (const dirent* d = dir ? ::readdir(dir) : nullptr) {
+                const std::string_view name = d->d_name;
+                if (name == "." || name == "..") continue;
+                struct stat st {};
+                const bool looked = listing_here || d->d_type == DT_UNKNOWN;
+                if (looked && ::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
+                const bool is_dir = looked ? S_ISDIR(st.st_mode) : d->d_type == DT_DIR;
+                // What read_dir leaves out is left out, and so is what lies below it.
+                if (!listing_here || (may_deny && scope.is_denied(folder.path / name))) {
+                    if (is_dir) below.push_back({folder.path / name, std::string(), false, false});
+                    continue;
+                }
+                std::string shown = name_for_page(name);
+                if (is_dir) {
+                    const bool listed = name[0] != '.' && !listing.unlisted.contains(name);
+                    std::string rel = listed ? (folder.rel.empty() ? shown : folder.rel + "/" + shown) : std::string();
+                    below.push_back({folder.path / name, std::move(rel), listed, false});
+                }
+                found.push_back({std::move(shown), kind_letter(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                                 mtime_ms(st)});
+            }
+            if (dir) ::closedir(dir);
+            Json row = listing_here ? listing_row(found) : Json();
+            {
+                std::lock_guard lock(mutex);
+                if (wd >= 0) folders[wd] = folder.path;
+                else if (folder.top || watch_error != ENOENT) whole = false;  // gone again already: nothing to watch
+                if (listing_here && !listing.over) {
+                    listing.entries += found.size();
+                    if (listing.entries > listing.most) {
+                        // Too large to hand over in one answer: the page lists folders itself.
+                        listing.over = true;
+                        listing.folders = Json::object();
+                    } else {
+                        listing.folders[folder.rel] = std::move(row);
+                    }
+                }
+                for (auto& f : below) queue.push_back(std::move(f));
+                --busy;
+            }
+            more.notify_all();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < std::min(LISTING_THREADS, std::max(1u, std::thread::hardware_concurrency())); ++i)
+        helpers.emplace_back(work);
+    work();
+    for (auto& t : helpers) t.join();
+    return whole;
+}
+
 // Drives whose changes made elsewhere never reach this kernel's inotify.
 bool changes_reported(const fs::path& folder) {
     struct statfs st {};
@@ -567,7 +719,7 @@ Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::
     return id;
 }
 
-Result<std::uint64_t> Watchers::start_journal(const Json& args) {
+Result<JournalStart> Watchers::start_journal(const Json& args, std::size_t most_listed) {
     auto requested = path_arg(args);
     if (!requested) return std::unexpected(requested.error());
     auto checked = m_scope.check(on_disk(*requested));
@@ -583,8 +735,17 @@ Result<std::uint64_t> Watchers::start_journal(const Json& args) {
     watch->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (journal->inotify < 0 || watch->wake < 0) return fail("Tessel could not watch " + requested->string() + ".");
     journal->root = *checked;
-    if (!add_tree(journal->inotify, journal->root, true, journal->folders))
-        return fail("Tessel could not watch every folder in " + requested->string() + ".");
+    const bool list = flag(args, "list");
+    TreeListing listing;
+    listing.most = most_listed;
+    if (list && args.contains("unlisted") && args["unlisted"].is_array()) {
+        for (const auto& name : args["unlisted"])
+            if (name.is_string() && listing.unlisted.size() < 256)
+                listing.unlisted.insert(path_from_page(name.get<std::string>()));
+    }
+    const bool whole = list ? watch_and_list(journal->inotify, journal->root, journal->folders, m_scope, listing)
+                            : add_tree(journal->inotify, journal->root, true, journal->folders);
+    if (!whole) return fail("Tessel could not watch every folder in " + requested->string() + ".");
     for (const auto& [wd, folder] : journal->folders)
         if (folder == journal->root) journal->root_watch = wd;
     watch->journal = journal;
@@ -608,7 +769,7 @@ Result<std::uint64_t> Watchers::start_journal(const Json& args) {
     std::lock_guard lock(m_mutex);
     std::uint64_t id = m_next++;
     m_watches.emplace(id, std::move(watch));
-    return id;
+    return JournalStart{id, list && !listing.over ? std::move(listing.folders) : Json(nullptr)};
 }
 
 Result<Json> Watchers::take(std::uint64_t id) {

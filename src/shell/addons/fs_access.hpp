@@ -66,6 +66,31 @@ struct JournalState {
 // anew instead.
 inline constexpr std::size_t JOURNAL_MOST_PATHS = 20'000;
 
+// A tree with more entries than this is not listed when its journal starts:
+// the page lists its folders one by one instead.
+inline constexpr std::size_t JOURNAL_MOST_LISTED = 200'000;
+
+// A started journal. When asked with `list`, the start also hands back the
+// listings it read while watching the tree (each folder's watch was in place
+// before its entries were read, so whatever changes after its listing is in
+// the next take), or null when the tree holds more than JOURNAL_MOST_LISTED
+// entries. The listings are an object, compact for large trees:
+//   folder -> [names, kinds, sizes, mtimes]
+// `folder` is relative to the journal's folder ("" for the folder itself,
+// "a/b" below it); `names` are the folder's entries as read_dir names and
+// sorts them, and the other three are parallel to them: `kinds` a string with
+// one letter per entry ('f' regular file, 'd' folder, 'l' symbolic link, 'o'
+// anything else), `sizes` in bytes and `mtimes` in milliseconds since the
+// epoch. Kind, size and time are of the entry itself, not of a link's target.
+// Names read_dir would leave out are left out. Links to folders are listed
+// but never followed; the entries of hidden folders (names starting with "."),
+// of folders named in the start's `unlisted`, and of folders that could not be
+// read are not listed (the folders themselves are, in their parent's listing).
+struct JournalStart {
+    std::uint64_t id = 0;
+    Json listings;
+};
+
 // Folder watches: each has a thread on inotify that gathers changes for a
 // short delay and sends them on the page's channel; a watch ends when the page
 // stops it, the channel's page is gone, or the set is destroyed. A journal is
@@ -82,10 +107,12 @@ public:
     Result<std::uint64_t> start(const Json& args, std::shared_ptr<bridge::Channel> channel);
     Result<void> stop(std::uint64_t id);
 
-    // {path}: a recursive journal of the folder; answers its id. Refused on
-    // drives whose changes the kernel does not report (network and user-space
-    // file systems), and when the folder's tree cannot be watched whole.
-    Result<std::uint64_t> start_journal(const Json& args);
+    // {path, list, unlisted}: a recursive journal of the folder, with its
+    // tree's listings when `list` is true (see JournalStart; `unlisted` names
+    // folders whose entries the page never looks at). Refused on drives whose
+    // changes the kernel does not report (network and user-space file
+    // systems), and when the folder's tree cannot be watched whole.
+    Result<JournalStart> start_journal(const Json& args, std::size_t most_listed = JOURNAL_MOST_LISTED);
     // {complete, ended, paths}: what changed since the last take. Everything
     // the kernel queued before the call is in the answer.
     Result<Json> take(std::uint64_t id);

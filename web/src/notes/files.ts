@@ -25,6 +25,19 @@ export interface NoteDirEntry {
 export interface ChangeFeed {
   take(): Promise<{ complete: boolean; ended: boolean; paths: string[] }>;
   stop(): Promise<void>;
+  /**
+   * The folder's tree as listed when the feed started (relative folder, ""
+   * for the folder itself -> its entries as readDir gives them); whatever
+   * changed after a folder was listed is named at the first take. Absent
+   * when the file access does not list; a folder missing from it is read
+   * with readDir. Whoever takes it may drop it from the feed.
+   */
+  listings?: Map<string, NoteDirEntry[]>;
+}
+
+export interface WatchOptions {
+  /** Folder names whose entries the caller never looks at: they need no listing. */
+  unlisted?: string[];
 }
 
 export interface WriteOptions {
@@ -46,7 +59,7 @@ export interface NoteFiles {
   mkdir(path: string, options?: { recursive?: boolean }): Promise<void>;
   remove(path: string): Promise<void>;
   /** Starts following the changes below a folder, where the file access can. */
-  watchChanges?(folder: string): Promise<ChangeFeed>;
+  watchChanges?(folder: string, options?: WatchOptions): Promise<ChangeFeed>;
   /** Moves a file, replacing what is at the destination. */
   rename(from: string, to: string): Promise<void>;
 }
@@ -65,6 +78,6 @@ export const shellFiles: NoteFiles = {
   writeBytes: (path, data, options = {}) => fs.writeFile(path, data, options),
   mkdir: (path, options = {}) => fs.mkdir(path, options),
   remove: (path) => fs.remove(path),
-  watchChanges: (folder) => fs.changeJournal(folder),
+  watchChanges: (folder, options = {}) => fs.changeJournal(folder, { list: true, unlisted: options.unlisted }),
   rename: (from, to) => fs.rename(from, to),
 };

@@ -1,7 +1,7 @@
 // An in-memory folder tree behind the NoteFiles interface, for tests: files
 // carry text, a modification time and optional faults; folders can be made
 // unreadable; reads can be held to observe how many run at once.
-import type { ChangeFeed, NoteDirEntry, NoteFiles, NoteStat, WriteOptions } from './files';
+import type { ChangeFeed, NoteDirEntry, NoteFiles, NoteStat, WatchOptions, WriteOptions } from './files';
 
 interface MemFile {
   kind: 'file';
@@ -53,6 +53,8 @@ export class MemoryFiles implements NoteFiles {
   readonly running: Array<{ folder: string; paths: Set<string>; complete: boolean; ended: boolean }> = [];
   /** Listings give each entry's size and time, as the shell's do. */
   listedInfo = true;
+  /** A feed hands over the tree's listings as it starts, as the shell's does. */
+  feedListings = true;
 
   /** Tells the running feeds that the path changed (every change through this class does). */
   changed(path: string): void {
@@ -145,6 +147,10 @@ export class MemoryFiles implements NoteFiles {
   }
 
   async readDir(path: string): Promise<NoteDirEntry[]> {
+    return this.list(path);
+  }
+
+  private list(path: string): NoteDirEntry[] {
     path = clean(path);
     const node = this.need(path);
     if (node.kind !== 'dir') throw new Error(`Not a directory: ${path}`);
@@ -249,11 +255,35 @@ export class MemoryFiles implements NoteFiles {
     this.changed(to);
   }
 
-  async watchChanges(folder: string): Promise<ChangeFeed> {
+  /**
+   * The listings a feed hands over: every folder below `folder` that can be
+   * read, except below links, hidden folders and the unlisted names.
+   */
+  private treeListings(folder: string, unlisted: string[]): Map<string, NoteDirEntry[]> {
+    const out = new Map<string, NoteDirEntry[]>();
+    const visit = (rel: string): void => {
+      let entries: NoteDirEntry[];
+      try {
+        entries = this.list(rel ? `${folder}/${rel}` : folder);
+      } catch {
+        return;
+      }
+      out.set(rel, entries);
+      for (const e of entries) {
+        if (e.isDirectory && !e.isSymlink && !e.name.startsWith('.') && !unlisted.includes(e.name)) visit(rel ? `${rel}/${e.name}` : e.name);
+      }
+    };
+    visit('');
+    return out;
+  }
+
+  async watchChanges(folder: string, options: WatchOptions = {}): Promise<ChangeFeed> {
     if (!this.feeds) throw new Error('Changes here cannot be followed.');
     const feed = { folder: clean(folder), paths: new Set<string>(), complete: true, ended: false };
     this.running.push(feed);
+    const listings = this.feedListings ? this.treeListings(feed.folder, options.unlisted ?? []) : undefined;
     return {
+      ...(listings && { listings }),
       take: async () => {
         const taken = { complete: feed.complete && !feed.ended, ended: feed.ended, paths: [...feed.paths] };
         feed.paths.clear();

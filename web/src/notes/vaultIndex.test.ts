@@ -377,3 +377,51 @@ describe('rebuilding with the change feed', () => {
     expect(second.notes.get('Other.md')!.title).toBe('Other changed second');
   });
 });
+
+describe('the first build from the listings a starting feed hands over', () => {
+  let listed = 0;
+  beforeEach(() => {
+    listed = 0;
+    const readDir = env.files.readDir.bind(env.files);
+    env.files.readDir = (path) => {
+      listed += 1;
+      return readDir(path);
+    };
+    env.files.put('/elsewhere/linked.md', '# Linked\n\n[[Home]]\n');
+    env.files.symlink(`${ROOT}/Linked.md`, '/elsewhere/linked.md');
+    env.files.put('/elsewhere/far/inside.md', '# Behind a folder link\n');
+    env.files.symlink(`${ROOT}/Far`, '/elsewhere/far');
+    put('big.md', 'a'.repeat(MAX_NOTE_BYTES + 1));
+    env.files.unreadable.add(`${ROOT}/Personal`);
+  });
+
+  it('gives what a walk without them gives, reading only the folders they lack', async () => {
+    const withListings = snapshot(await getIndex());
+    // Only the unreadable folder, missing from the listings, is tried again.
+    expect(listed).toBe(1);
+    expect(withListings.notes.map((n) => n.path)).toContain('Linked.md');
+    env.files.feedListings = false;
+    const lists = listed;
+    expect(await fromScratch()).toEqual(withListings);
+    expect(listed - lists).toBeGreaterThan(5);
+  });
+
+  it('misses no change made after a folder was listed', async () => {
+    const watch = env.files.watchChanges.bind(env.files);
+    env.files.watchChanges = async (folder, options) => {
+      const feed = await watch(folder, options);
+      env.files.watchChanges = watch;
+      // After the listing, before the walk: the first take names both.
+      put('Courses/Maths/late.md', '# Late\n\n[[Home]]\n');
+      put('Plain.md', '# Plain, rewritten\n');
+      return feed;
+    };
+    const first = await getIndex();
+    expect(first.notes.has('Courses/Maths/late.md')).toBe(false);
+    markStale();
+    const second = snapshot(await getIndex());
+    expect(second.notes.find((n) => n.path === 'Courses/Maths/late.md')?.title).toBe('Late');
+    expect(second.notes.find((n) => n.path === 'Plain.md')?.title).toBe('Plain, rewritten');
+    expect(second).toEqual(await fromScratch());
+  });
+});

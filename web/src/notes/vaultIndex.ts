@@ -914,8 +914,11 @@ function patchBacklinks(
   return backlinks;
 }
 
-/** Changes the feed names, or null when everything must be looked at. */
-async function takeChanges(files: NoteFiles, root: string): Promise<Set<string> | null> {
+/**
+ * Changes the feed names (null when everything must be looked at), and the
+ * tree's listings when the feed has just started and handed them over.
+ */
+async function takeChanges(files: NoteFiles, root: string): Promise<{ changed: Set<string> | null; listed?: Map<string, NoteDirEntry[]> }> {
   const mem = memory;
   if (mem?.feed) {
     try {
@@ -924,27 +927,33 @@ async function takeChanges(files: NoteFiles, root: string): Promise<Set<string> 
         mem.feed.stop().catch(() => undefined);
         mem.feed = null;
         mem.covered = false;
-        return null;
+        return { changed: null };
       }
-      if (!taken.complete || !mem.covered || taken.paths.length > MOST_CHANGES_FOLLOWED) return null;
-      return new Set(taken.paths.map((p) => p.replace(/^\/+|\/+$/g, '')));
+      if (!taken.complete || !mem.covered || taken.paths.length > MOST_CHANGES_FOLLOWED) return { changed: null };
+      return { changed: new Set(taken.paths.map((p) => p.replace(/^\/+|\/+$/g, ''))) };
     } catch {
       mem.feed = null;
       mem.covered = false;
-      return null;
+      return { changed: null };
     }
   }
   if (mem && !mem.feedAsked && files.watchChanges) {
     mem.feedAsked = true;
     try {
       // Started before this build walks: every change from here on is named
-      // at the next take, so the next build can follow the feed.
-      mem.feed = await files.watchChanges(root);
+      // at the next take, so the next build can follow the feed. Its
+      // listings were each read after that folder's watch began, so they
+      // serve this walk the same way; they are taken once, never kept stale.
+      const feed = await files.watchChanges(root, { unlisted: NEVER_WALKED });
+      mem.feed = feed;
+      const listed = feed.listings;
+      feed.listings = undefined;
+      return { changed: null, listed };
     } catch {
       mem.feed = null;
     }
   }
-  return null;
+  return { changed: null };
 }
 
 /** The build in progress, if any: builds run one after another, each taking what the last one left. */
@@ -970,12 +979,14 @@ async function buildOnce(files: NoteFiles, root: string, include?: string): Prom
   if (memory && memory.root !== root) forget();
   memory ??= { root, feed: null, feedAsked: false, covered: false, listings: new Map(), paths: [], records: new Map(), notes: new Map(), backlinks: null, world: null };
   const mem = memory;
-  const changed = await takeChanges(files, root);
+  const { changed, listed } = await takeChanges(files, root);
   const feedBefore = mem.feed !== null;
   const covered = changed !== null;
   const filter = parseInclude(include);
   const listings = new Map<string, NoteDirEntry[]>();
-  const walked = await walk(files, root, covered ? { listings: mem.listings, changed } : undefined, listings);
+  // A feed that just started lists the tree: nothing in it has changed yet.
+  const reuse = covered ? { listings: mem.listings, changed } : listed ? { listings: listed, changed: new Set<string>() } : undefined;
+  const walked = await walk(files, root, reuse, listings);
   const { selected, warning } = selectCandidates(walked, filter);
   const hadRecords = mem.records.size > 0;
   const read = (await readAll(files, root, selected, hadRecords ? mem : null, covered)).filter((r): r is ReadResult => r !== null);

@@ -73,13 +73,80 @@ export interface ChangeJournal {
   /** Every change made before the call is in the answer. */
   take(): Promise<JournalTake>;
   stop(): Promise<void>;
+  /**
+   * The tree's listings, read as the journal started (relative folder, "" for
+   * the folder itself -> its entries, sorted as readDir sorts them): whatever
+   * changed after a folder was listed is in the first take. Absent when the
+   * tree was too large to list at once; a folder missing from them (a hidden
+   * or unlisted one, one that could not be read) is read with readDir.
+   */
+  listings?: Map<string, DirEntry[]>;
 }
 
-/** Starts a change journal of a folder and everything below it. */
-export async function changeJournal(path: string): Promise<ChangeJournal> {
-  const id = await invoke<number>('plugin:fs|watch', { path, journal: true });
-  return {
+/** One folder of the journal's listings as the shell sends them: names, a kind letter each, sizes, times. */
+type CompactListing = [string[], string, number[], number[]];
+
+const KINDS: Record<string, Pick<DirEntry, 'isFile' | 'isDirectory' | 'isSymlink'>> = {
+  f: { isFile: true, isDirectory: false, isSymlink: false },
+  d: { isFile: false, isDirectory: true, isSymlink: false },
+  l: { isFile: false, isDirectory: false, isSymlink: true },
+  o: { isFile: false, isDirectory: false, isSymlink: false },
+};
+
+function isCompact(row: unknown): row is CompactListing {
+  if (!Array.isArray(row) || row.length !== 4) return false;
+  const [names, kinds, sizes, mtimes] = row as unknown[];
+  return (
+    Array.isArray(names) &&
+    typeof kinds === 'string' &&
+    Array.isArray(sizes) &&
+    Array.isArray(mtimes) &&
+    kinds.length === names.length &&
+    sizes.length === names.length &&
+    mtimes.length === names.length
+  );
+}
+
+/** The journal's compact listings as entries; a folder whose row is malformed is left out (and so read on its own). */
+export function journalListings(compact: unknown): Map<string, DirEntry[]> | undefined {
+  if (compact === null || typeof compact !== 'object' || Array.isArray(compact)) return undefined;
+  const out = new Map<string, DirEntry[]>();
+  for (const [folder, row] of Object.entries(compact as Record<string, unknown>)) {
+    if (!isCompact(row)) continue;
+    const [names, kinds, sizes, mtimes] = row;
+    const entries = new Array<DirEntry>(names.length);
+    let whole = true;
+    for (let i = 0; i < names.length && whole; i += 1) {
+      const kind = KINDS[kinds[i]];
+      whole = kind !== undefined && typeof names[i] === 'string';
+      if (whole) {
+        entries[i] = { name: names[i], isFile: kind.isFile, isDirectory: kind.isDirectory, isSymlink: kind.isSymlink, size: sizes[i], mtime: mtimes[i] };
+      }
+    }
+    if (whole) out.set(folder, entries);
+  }
+  return out;
+}
+
+/**
+ * Starts a change journal of a folder and everything below it; with `list`,
+ * it also hands over the tree's listings (the entries of folders named in
+ * `unlisted`, and of hidden ones, are left out).
+ */
+export async function changeJournal(path: string, options: { list?: boolean; unlisted?: string[] } = {}): Promise<ChangeJournal> {
+  const journalOf = (id: number): ChangeJournal => ({
     take: () => invoke<JournalTake>('plugin:fs|watch', { take: id }),
     stop: () => invoke<void>('plugin:fs|unwatch', { id }),
-  };
+  });
+  if (!options.list) return journalOf(await invoke<number>('plugin:fs|watch', { path, journal: true }));
+  const started = await invoke<{ id: number; listings: unknown }>('plugin:fs|watch', {
+    path,
+    journal: true,
+    list: true,
+    unlisted: options.unlisted ?? [],
+  });
+  const journal = journalOf(started.id);
+  const listings = journalListings(started.listings);
+  if (listings) journal.listings = listings;
+  return journal;
 }
