@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/dynlib.hpp"
+
 namespace tessel::net {
 namespace {
 
@@ -20,10 +22,62 @@ using Clock = std::chrono::steady_clock;
 std::mutex g_test_mutex;
 std::optional<TestNetwork> g_test_network;
 
-void init_library() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+
+// The functions of libcurl the client calls, typed from its headers. The
+// library (with the TLS and protocol libraries it brings) is opened when the
+// first client is built, so a process that sends nothing never maps it.
+struct Curl {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_reset) easy_reset = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_url) url = nullptr;
+    decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&::curl_url_set) url_set = nullptr;
+    decltype(&::curl_url_get) url_get = nullptr;
+    decltype(&::curl_url_strerror) url_strerror = nullptr;
+    decltype(&::curl_free) free = nullptr;
+};
+
+// Opened and set up once for the process; the first caller of any thread does it.
+const Result<Curl>& load_curl() {
+    static const Result<Curl> loaded = []() -> Result<Curl> {
+        Curl c;
+        const dynlib::Symbol table[] = {
+            dynlib::symbol("curl_global_init", c.global_init),
+            dynlib::symbol("curl_easy_init", c.easy_init),
+            dynlib::symbol("curl_easy_cleanup", c.easy_cleanup),
+            dynlib::symbol("curl_easy_reset", c.easy_reset),
+            dynlib::symbol("curl_easy_setopt", c.easy_setopt),
+            dynlib::symbol("curl_easy_perform", c.easy_perform),
+            dynlib::symbol("curl_easy_getinfo", c.easy_getinfo),
+            dynlib::symbol("curl_easy_strerror", c.easy_strerror),
+            dynlib::symbol("curl_slist_append", c.slist_append),
+            dynlib::symbol("curl_slist_free_all", c.slist_free_all),
+            dynlib::symbol("curl_url", c.url),
+            dynlib::symbol("curl_url_cleanup", c.url_cleanup),
+            dynlib::symbol("curl_url_set", c.url_set),
+            dynlib::symbol("curl_url_get", c.url_get),
+            dynlib::symbol("curl_url_strerror", c.url_strerror),
+            dynlib::symbol("curl_free", c.free),
+        };
+        if (auto opened = dynlib::open(CURL_LIBRARY, table); !opened) return std::unexpected(opened.error());
+        c.global_init(CURL_GLOBAL_DEFAULT);
+        return c;
+    }();
+    return loaded;
 }
+
+// Everything below runs for a built client, and a client is built only once
+// the library has loaded.
+const Curl& curl() { return *load_curl(); }
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -32,18 +86,18 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 struct EasyFree {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 struct UrlFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { curl().url_cleanup(u); }
 };
 
 void append(SlistPtr& list, const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = curl().slist_append(list.get(), line.c_str());
     if (next != nullptr) {
         (void)list.release();
         list.reset(next);
@@ -58,17 +112,18 @@ struct UrlParts {
 };
 
 std::expected<UrlParts, std::string> parse_url(const std::string& url) {
-    std::unique_ptr<CURLU, UrlFree> u(curl_url());
+    const Curl& lib = curl();
+    std::unique_ptr<CURLU, UrlFree> u(lib.url());
     if (!u) return std::unexpected(std::string("out of memory"));
-    if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-        return std::unexpected(std::string(curl_url_strerror(rc)));
+    if (CURLUcode rc = lib.url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+        return std::unexpected(std::string(lib.url_strerror(rc)));
     }
     UrlParts parts;
     auto get = [&](CURLUPart part, std::string& out, unsigned flags) {
         char* text = nullptr;
-        if (curl_url_get(u.get(), part, &text, flags) != CURLUE_OK || text == nullptr) return false;
+        if (lib.url_get(u.get(), part, &text, flags) != CURLUE_OK || text == nullptr) return false;
         out = text;
-        curl_free(text);
+        lib.free(text);
         return true;
     };
     get(CURLUPART_SCHEME, parts.scheme, 0);
@@ -277,32 +332,33 @@ std::expected<ResponseHead, RequestError> Client::stream(const Request& request,
     t.read_limit = config.read_limit;
     if (test) t.routes = &test->routes;
 
+    const Curl& lib = curl();
     CURL* h = m_impl->handle.get();
-    curl_easy_reset(h);
+    lib.easy_reset(h);
     char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
+    lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    lib.easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // Proxies from the environment are not used.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(CONNECT_LIMIT.count()));
-    if (config.overall_limit) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config.overall_limit->count()));
+    lib.easy_setopt(h, CURLOPT_PROXY, "");
+    lib.easy_setopt(h, CURLOPT_NOPROXY, "*");
+    lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(CONNECT_LIMIT.count()));
+    if (config.overall_limit) lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config.overall_limit->count()));
 
     std::string ca_file;
     if (config.trust_only_ca) ca_file = config.trust_only_ca->string();
     else if (test) ca_file = test->ca_file.string();
     if (!ca_file.empty()) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        lib.easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+        lib.easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
 
     // Host-to-address pins; under a test network the table's names resolve too.
@@ -330,44 +386,44 @@ std::expected<ResponseHead, RequestError> Client::stream(const Request& request,
                                                 {"Could not resolve host: " + parts->host}, false});
         }
     }
-    if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+    if (resolve) lib.easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
 
     SlistPtr headers;
     for (const auto& header : request.headers) append(headers, header.name + ": " + header.value);
     append(headers, "Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET" || !request.body.empty()) {
         if (!request.body.empty() || request.method == "POST") {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+            lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            lib.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
         }
-        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method != "POST") lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+    lib.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    lib.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    lib.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    lib.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    lib.easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
 
     t.last_activity = Clock::now();
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = lib.easy_perform(h);
     // Detach everything that points into this frame from the reusable handle.
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
+    lib.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    lib.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    lib.easy_setopt(h, CURLOPT_RESOLVE, nullptr);
 
     if (code == CURLE_OK || t.stopped_by_caller) {
         if (code == CURLE_OK) {
             long status = 0;
-            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
             if (t.head.status == 0) t.head.status = status;
             if (!t.finish_head()) return t.head;  // an empty body still shows its head
         }
@@ -375,10 +431,10 @@ std::expected<ResponseHead, RequestError> Client::stream(const Request& request,
     }
 
     RequestError error;
-    error.message = top + ": " + curl_easy_strerror(code);
+    error.message = top + ": " + lib.easy_strerror(code);
     error.head_received = t.head_done;
     long os_errno = 0;
-    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+    lib.easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
     if (code == CURLE_OPERATION_TIMEDOUT || t.read_limit_hit || os_errno == ETIMEDOUT) {
         error.kind = RequestError::Kind::timed_out;
     } else if (is_connect_code(code)) {
@@ -412,10 +468,11 @@ ClientBuilder& ClientBuilder::trust_only_ca(std::filesystem::path ca_file) {
 }
 
 Result<Client> ClientBuilder::build() const {
-    init_library();
+    const Result<Curl>& lib = load_curl();
+    if (!lib) return std::unexpected(lib.error());
     auto impl = std::make_unique<Client::Impl>();
     impl->config = m_config;
-    impl->handle.reset(curl_easy_init());
+    impl->handle.reset(lib->easy_init());
     if (!impl->handle) return fail("failed to initialise the HTTP client library");
     return Client(std::move(impl));
 }

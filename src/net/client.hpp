@@ -114,7 +114,8 @@ public:
     ClientBuilder& pin(std::string host, std::uint16_t port, std::vector<std::string> addresses);
     ClientBuilder& trust_only_ca(std::filesystem::path ca_file);
     const Config& config() const { return m_config; }
-    // Fails with the client library's description when it cannot make a client.
+    // Fails with the client library's description when it cannot make a client, or
+    // with a sentence naming the library when it cannot be loaded.
     Result<Client> build() const;
 
 private:

@@ -1,7 +1,7 @@
 #include "quicklook/attachments.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,18 +58,15 @@ std::optional<std::string_view> image_mime(std::string_view name) {
 }
 
 std::string base64(std::string_view bytes) {
-    std::string out;
-    // EVP_EncodeBlock takes an int length: encode in slices a multiple of 3 long.
-    constexpr std::size_t SLICE = 3 * (1u << 20);
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::string block((SLICE / 3) * 4 + 1, '\0');
-    for (std::size_t at = 0; at < bytes.size(); at += SLICE) {
-        const std::size_t len = std::min(SLICE, bytes.size() - at);
-        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(block.data()),
-                                            reinterpret_cast<const unsigned char*>(bytes.data() + at),
-                                            static_cast<int>(len));
-        out.append(block.data(), static_cast<std::size_t>(written));
-    }
+    // Encoded straight into the string: GLib asks room for a group more than
+    // the result, and without line breaks the result is 4 characters per 3 bytes.
+    std::string out((bytes.size() / 3 + 1) * 4 + 4, '\0');
+    gint state = 0;
+    gint save = 0;
+    gsize n = g_base64_encode_step(reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), FALSE, out.data(),
+                                   &state, &save);
+    n += g_base64_encode_close(FALSE, out.data() + n, &state, &save);
+    out.resize(n);
     return out;
 }
 

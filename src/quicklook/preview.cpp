@@ -1,12 +1,13 @@
 #include "quicklook/preview.hpp"
 
-#include <openssl/evp.h>
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <future>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 
 #include "core/log.hpp"
@@ -109,10 +110,12 @@ Result<fs::path> confine_rel(std::string_view rel, const std::vector<fs::path>& 
 std::string cache_key(const fs::path& path, std::uint64_t mtime, std::uint64_t size) {
     const std::string text =
         "v1|" + net_guard::utf8_lossy(path.string()) + "|" + std::to_string(mtime) + "|" + std::to_string(size);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-    return hex(digest, len);
+    std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+    g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
+    unsigned char digest[32];
+    gsize len = sizeof digest;
+    g_checksum_get_digest(sum.get(), digest, &len);
+    return hex(digest, static_cast<unsigned>(len));
 }
 
 Result<void> run_tool(const fs::path& out, const fs::path& source, const Tool& tool) {

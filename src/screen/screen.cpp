@@ -1,7 +1,7 @@
 #include "screen/screen.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <glib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,11 +32,15 @@ std::shared_ptr<platform::ScreenCapture> capture() {
     return g_capture;
 }
 
+// Standard alphabet with padding and no line breaks, encoded straight into the string.
 std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
+    std::string out((bytes.size() / 3 + 1) * 4 + 4, '\0');
+    gint state = 0;
+    gint save = 0;
+    gsize n = g_base64_encode_step(reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), FALSE, out.data(),
+                                   &state, &save);
+    n += g_base64_encode_close(FALSE, out.data() + n, &state, &save);
+    out.resize(n);
     return out;
 }
 

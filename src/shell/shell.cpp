@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
-#include <openssl/evp.h>
 
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
@@ -29,10 +28,14 @@ constexpr const char* MODULE = "shell";
 constexpr const char* HANDLER = "tessel";
 Shell* g_instance = nullptr;
 
+// Standard alphabet with padding and no line breaks, encoded straight into the string.
 std::string base64(const std::vector<std::uint8_t>& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
+    std::string out((bytes.size() / 3 + 1) * 4 + 4, '\0');
+    gint state = 0;
+    gint save = 0;
+    gsize n = g_base64_encode_step(bytes.data(), bytes.size(), FALSE, out.data(), &state, &save);
+    n += g_base64_encode_close(FALSE, out.data() + n, &state, &save);
+    out.resize(n);
     return out;
 }
 

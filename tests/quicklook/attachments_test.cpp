@@ -35,6 +35,23 @@ TEST(Attachments, MediaTypes) {
     for (const auto& [name, expected] : cases) EXPECT_EQ(image_mime(name), expected) << name;
 }
 
+TEST(Attachments, Base64IsStandardPaddedAndUnbroken) {
+    std::string long_text;
+    for (int i = 0; i < 33; ++i) long_text += "YWFh";
+    long_text += "YQ==";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xfb\xff\x00\x3e", 4), "+/8APg=="},
+        // Longer than a line of the encoders that break lines.
+        {std::string(100, 'a'), long_text},
+    };
+    for (const auto& [bytes, expected] : cases) EXPECT_EQ(base64(bytes), expected) << bytes.size();
+}
+
 class DirAttachmentsTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -118,6 +118,8 @@ TEST_F(PreviewCommand, ARenderIsCachedUnderItsKeyAndAnEditedFileGetsANewOne) {
     ASSERT_EQ(::stat((root / "Unit/Deck.pptx").c_str(), &st), 0);
     const auto ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull + st.st_mtim.tv_nsec;
     EXPECT_EQ(key, cache_key(fs::canonical(root / "Unit/Deck.pptx"), ns, 10));
+    // Caches made by earlier builds stay valid: the digest is SHA-256 of "v1|path|time|size" in lower-case hex.
+    EXPECT_EQ(cache_key("/a", 1, 10), "9646267f7030db3c1039657e6547431e3066a20fba699ba0122a91ab4263b26f");
     EXPECT_NE(cache_key("/a", 1, 10), cache_key("/a", 2, 10));
     EXPECT_NE(cache_key("/a", 1, 10), cache_key("/a", 1, 11));
     EXPECT_NE(cache_key("/a", 1, 10), cache_key("/b", 1, 10));

@@ -1,7 +1,8 @@
 // On-device recognition with pocketsphinx and its installed language models,
 // and the microphone through PulseAudio. A recognition task decodes one
 // utterance on a thread of its own: partial hypotheses while audio comes in,
-// the final one once the request has ended.
+// the final one once the request has ended. Both libraries are opened when
+// dictation first needs them, so the app does not map them at start.
 #include <pocketsphinx.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/dynlib.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/speech.hpp"
@@ -32,6 +34,72 @@ constexpr std::size_t BUFFER_SAMPLES = 1024;
 // How much new audio (in samples) passes between two partial hypotheses.
 constexpr std::size_t PARTIAL_EVERY = RATE / 5;
 constexpr std::size_t KEPT_DECODERS = 2;
+
+// The functions of pocketsphinx and sphinxbase the recognizer calls, typed from their headers.
+struct Sphinx {
+    decltype(&::cmd_ln_init) cmd_ln_init = nullptr;
+    decltype(&::cmd_ln_free_r) cmd_ln_free_r = nullptr;
+    decltype(&::ps_args) args = nullptr;
+    decltype(&::ps_init) init = nullptr;
+    decltype(&::ps_free) free = nullptr;
+    decltype(&::ps_start_utt) start_utt = nullptr;
+    decltype(&::ps_process_raw) process_raw = nullptr;
+    decltype(&::ps_get_hyp) get_hyp = nullptr;
+    decltype(&::ps_end_utt) end_utt = nullptr;
+};
+
+// Opened once for the process, by the first recognition of any thread.
+const Result<Sphinx>& load_sphinx() {
+    static const Result<Sphinx> loaded = []() -> Result<Sphinx> {
+        Sphinx s;
+        decltype(&::err_set_logfp) set_logfp = nullptr;
+        const dynlib::Symbol base[] = {
+            dynlib::symbol("cmd_ln_init", s.cmd_ln_init),
+            dynlib::symbol("cmd_ln_free_r", s.cmd_ln_free_r),
+            dynlib::symbol("err_set_logfp", set_logfp),
+        };
+        if (auto opened = dynlib::open("libsphinxbase.so.3", base); !opened) return std::unexpected(opened.error());
+        const dynlib::Symbol decoder[] = {
+            dynlib::symbol("ps_args", s.args),
+            dynlib::symbol("ps_init", s.init),
+            dynlib::symbol("ps_free", s.free),
+            dynlib::symbol("ps_start_utt", s.start_utt),
+            dynlib::symbol("ps_process_raw", s.process_raw),
+            dynlib::symbol("ps_get_hyp", s.get_hyp),
+            dynlib::symbol("ps_end_utt", s.end_utt),
+        };
+        if (auto opened = dynlib::open("libpocketsphinx.so.3", decoder); !opened)
+            return std::unexpected(opened.error());
+        // The decoder's own log would go to standard error.
+        set_logfp(nullptr);
+        return s;
+    }();
+    return loaded;
+}
+
+// The PulseAudio functions the microphone calls; pa_strerror comes from
+// libpulse, which the simple API brings along.
+struct Pulse {
+    decltype(&::pa_simple_new) simple_new = nullptr;
+    decltype(&::pa_simple_read) simple_read = nullptr;
+    decltype(&::pa_simple_free) simple_free = nullptr;
+    decltype(&::pa_strerror) strerror = nullptr;
+};
+
+const Result<Pulse>& load_pulse() {
+    static const Result<Pulse> loaded = []() -> Result<Pulse> {
+        Pulse p;
+        const dynlib::Symbol table[] = {
+            dynlib::symbol("pa_simple_new", p.simple_new),
+            dynlib::symbol("pa_simple_read", p.simple_read),
+            dynlib::symbol("pa_simple_free", p.simple_free),
+            dynlib::symbol("pa_strerror", p.strerror),
+        };
+        if (auto opened = dynlib::open("libpulse-simple.so.0", table); !opened) return std::unexpected(opened.error());
+        return p;
+    }();
+    return loaded;
+}
 
 // Where the language models live: TESSEL_SPEECH_MODELS, else Debian's folder.
 fs::path models_root() {
@@ -131,7 +199,8 @@ class PsRecognizer final : public Recognizer, public std::enable_shared_from_thi
 public:
     PsRecognizer(std::string tag, Model model) : m_tag(std::move(tag)), m_model(std::move(model)) {}
     ~PsRecognizer() override {
-        for (ps_decoder_t* d : m_idle) ps_free(d);
+        // Decoders are kept only once the libraries have loaded.
+        for (ps_decoder_t* d : m_idle) load_sphinx()->free(d);
     }
     std::string locale() const override { return m_tag; }
     bool is_available() const override { return m_model.present(); }
@@ -148,7 +217,13 @@ public:
 
 private:
     // Loading a model takes a moment, so decoders are kept for the next task.
+    // Null when the libraries or the model could not be loaded; the warning says which.
     ps_decoder_t* acquire() {
+        const Result<Sphinx>& ps = load_sphinx();
+        if (!ps) {
+            log::warn(MODULE, "speech recognition is unavailable: " + ps.error().message);
+            return nullptr;
+        }
         {
             std::lock_guard lock(m_mutex);
             if (!m_idle.empty()) {
@@ -157,12 +232,16 @@ private:
                 return d;
             }
         }
-        if (!m_model.present()) return nullptr;
-        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m_model.acoustic.c_str(), "-dither", "yes", "-lm",
-                                       m_model.language.c_str(), "-dict", m_model.dictionary.c_str(), nullptr);
-        if (config == nullptr) return nullptr;
-        ps_decoder_t* d = ps_init(config);
-        cmd_ln_free_r(config);  // the decoder keeps its own reference
+        if (!m_model.present()) {
+            log::warn(MODULE, "the " + m_tag + " speech model could not be loaded");
+            return nullptr;
+        }
+        cmd_ln_t* config =
+            ps->cmd_ln_init(nullptr, ps->args(), TRUE, "-hmm", m_model.acoustic.c_str(), "-dither", "yes", "-lm",
+                            m_model.language.c_str(), "-dict", m_model.dictionary.c_str(), nullptr);
+        ps_decoder_t* d = config != nullptr ? ps->init(config) : nullptr;
+        if (config != nullptr) ps->cmd_ln_free_r(config);  // the decoder keeps its own reference
+        if (d == nullptr) log::warn(MODULE, "the " + m_tag + " speech model could not be loaded");
         return d;
     }
     void release(ps_decoder_t* d) {
@@ -170,17 +249,17 @@ private:
         if (m_idle.size() < KEPT_DECODERS)
             m_idle.push_back(d);
         else
-            ps_free(d);
+            load_sphinx()->free(d);
     }
 
     void decode(TaskState& state, PsRequest& request) {
         ps_decoder_t* d = acquire();
         if (d == nullptr) {
-            log::warn(MODULE, "the " + m_tag + " speech model could not be loaded");
             state.deliver({std::nullopt, false, RecognitionFailure::on_device_unavailable});
             return;
         }
-        if (ps_start_utt(d) < 0) {
+        const Sphinx& ps = *load_sphinx();
+        if (ps.start_utt(d) < 0) {
             release(d);
             state.deliver({std::nullopt, false, RecognitionFailure::other});
             return;
@@ -192,8 +271,8 @@ private:
             auto [chunks, done] = request.take(state.cancelled);
             ended = done;
             for (const auto& chunk : chunks) {
-                if (ps_process_raw(d, chunk.data(), chunk.size(), FALSE, FALSE) < 0) {
-                    ps_end_utt(d);
+                if (ps.process_raw(d, chunk.data(), chunk.size(), FALSE, FALSE) < 0) {
+                    ps.end_utt(d);
                     release(d);
                     state.deliver({std::nullopt, false, RecognitionFailure::audio});
                     return;
@@ -202,16 +281,16 @@ private:
             }
             if (since_partial >= PARTIAL_EVERY && !ended) {
                 since_partial = 0;
-                const char* hyp = ps_get_hyp(d, nullptr);
+                const char* hyp = ps.get_hyp(d, nullptr);
                 if (hyp != nullptr && *hyp != '\0' && last != hyp) {
                     last = hyp;
                     state.deliver({last, false, std::nullopt});
                 }
             }
         }
-        ps_end_utt(d);
+        ps.end_utt(d);
         if (!state.cancelled.load()) {
-            const char* hyp = ps_get_hyp(d, nullptr);
+            const char* hyp = ps.get_hyp(d, nullptr);
             state.deliver({std::string(hyp != nullptr ? hyp : ""), true, std::nullopt});
         }
         release(d);
@@ -235,15 +314,16 @@ public:
 
     Result<void> start(AudioTap tap) override {
         if (m_pa == nullptr) open();
+        if (const Result<Pulse>& pulse = load_pulse(); !pulse) return fail(pulse.error().message);
         if (m_pa == nullptr) return fail("the microphone could not be opened");
         m_stopping.store(false);
         m_running.store(true);
-        m_thread = std::thread([this, tap = std::move(tap)] {
+        m_thread = std::thread([this, &pulse = *load_pulse(), tap = std::move(tap)] {
             std::vector<std::int16_t> buffer(BUFFER_SAMPLES);
             while (!m_stopping.load()) {
                 int error = 0;
-                if (pa_simple_read(m_pa, buffer.data(), buffer.size() * sizeof(std::int16_t), &error) < 0) {
-                    log::warn(MODULE, std::string("the microphone stopped: ") + pa_strerror(error));
+                if (pulse.simple_read(m_pa, buffer.data(), buffer.size() * sizeof(std::int16_t), &error) < 0) {
+                    log::warn(MODULE, std::string("the microphone stopped: ") + pulse.strerror(error));
                     m_running.store(false);
                     return;
                 }
@@ -258,7 +338,7 @@ public:
         if (m_thread.joinable()) m_thread.join();
         m_running.store(false);
         if (m_pa != nullptr) {
-            pa_simple_free(m_pa);
+            load_pulse()->simple_free(m_pa);
             m_pa = nullptr;
         }
     }
@@ -267,6 +347,11 @@ public:
 
 private:
     void open() {
+        const Result<Pulse>& pulse = load_pulse();
+        if (!pulse) {
+            log::warn(MODULE, "no microphone: " + pulse.error().message);
+            return;
+        }
         pa_sample_spec spec{PA_SAMPLE_S16LE, RATE, 1};
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -275,8 +360,9 @@ private:
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = BUFFER_SAMPLES * sizeof(std::int16_t);
         int error = 0;
-        m_pa = pa_simple_new(nullptr, "Tessel", PA_STREAM_RECORD, nullptr, "Dictation", &spec, nullptr, &attr, &error);
-        if (m_pa == nullptr) log::warn(MODULE, std::string("no microphone: ") + pa_strerror(error));
+        m_pa =
+            pulse->simple_new(nullptr, "Tessel", PA_STREAM_RECORD, nullptr, "Dictation", &spec, nullptr, &attr, &error);
+        if (m_pa == nullptr) log::warn(MODULE, std::string("no microphone: ") + pulse->strerror(error));
     }
 
     pa_simple* m_pa = nullptr;
@@ -287,10 +373,6 @@ private:
 
 class LinuxSpeech final : public SpeechServices {
 public:
-    LinuxSpeech() {
-        static std::once_flag quiet;
-        std::call_once(quiet, [] { err_set_logfp(nullptr); });
-    }
     // Linux grants the microphone and recognition to every application alike.
     Authorization speech_authorization() override { return Authorization::authorized; }
     Authorization microphone_authorization() override { return Authorization::authorized; }
