@@ -42,7 +42,7 @@ export function mount(surface: PersonaSurface, element: HTMLElement): void {
   }
   root.render(
     <StrictMode>
-      <ThemeProvider>
+      <ThemeProvider mirrorOnly>
         <MotionFeatures>
           <Guard label="Pim" className="m-3">
               {surface === 'orb' ? (

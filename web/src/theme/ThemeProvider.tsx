@@ -28,13 +28,19 @@ function systemMode(): 'light' | 'dark' {
   }
 }
 
-export function ThemeProvider({ children }: { children: ReactNode }) {
+/**
+ * `mirrorOnly`: the page may not read the theme file (the persona's windows
+ * hold no grant for the store) and takes the choice from the mirror the
+ * workspace keeps.
+ */
+export function ThemeProvider({ children, mirrorOnly = false }: { children: ReactNode; mirrorOnly?: boolean }) {
   const [theme, setChoice] = useState<Theme>(() => readThemeMirror() ?? 'system');
   const [system, setSystem] = useState<'light' | 'dark'>(systemMode);
   // A choice made before the file answers wins over the file's older value.
   const chosen = useRef(false);
 
   useEffect(() => {
+    if (mirrorOnly) return;
     let live = true;
     void readTheme().then((value) => {
       if (live && value && !chosen.current) setChoice(value);
@@ -42,7 +48,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
     return () => {
       live = false;
     };
-  }, []);
+  }, [mirrorOnly]);
 
   useEffect(() => {
     if (typeof window.matchMedia !== 'function') return;

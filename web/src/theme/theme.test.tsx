@@ -1,9 +1,9 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import { accentVars, applyAccent, ACCENT_VARIABLES, mix } from './accent';
 import { bandFor } from './band';
 import { ThemeProvider, useTheme } from './ThemeProvider';
-import { THEME_LS_KEY } from './themeStore';
+import { resetThemeStoreForTests, THEME_LS_KEY } from './themeStore';
 
 describe('accents', () => {
   it.each([
@@ -75,6 +75,43 @@ describe('theme provider', () => {
     localStorage.setItem(THEME_LS_KEY, 'sepia');
     render(<ThemeProvider><Probe /></ThemeProvider>);
     expect(screen.getByRole('button').textContent).toBe('system/light');
+  });
+
+  describe('in the desktop app', () => {
+    const asked: string[] = [];
+    beforeEach(() => {
+      asked.length = 0;
+      resetThemeStoreForTests();
+      window.webkit = {
+        messageHandlers: {
+          tessel: {
+            postMessage: vi.fn(async (raw: string) => {
+              asked.push((JSON.parse(raw) as { name: string }).name);
+              return JSON.stringify({ ok: null });
+            }),
+          },
+        },
+      };
+    });
+    afterEach(() => {
+      delete window.webkit;
+    });
+
+    it('reads the theme file in the workspace, and only the mirror where the page has no grant for it', async () => {
+      localStorage.setItem(THEME_LS_KEY, 'dark');
+      const persona = render(<ThemeProvider mirrorOnly><Probe /></ThemeProvider>);
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, 0));
+      });
+      expect(screen.getByRole('button').textContent).toBe('dark/dark');
+      expect(asked.filter((name) => name.startsWith('plugin:store'))).toEqual([]);
+      persona.unmount();
+      render(<ThemeProvider><Probe /></ThemeProvider>);
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, 0));
+      });
+      expect(asked).toContain('plugin:store|load');
+    });
   });
 
   it('fails outside the provider', () => {
