@@ -1,6 +1,7 @@
 #pragma once
 // Where the cleaning steps read the files a preview page refers to, and the
 // per-render state that turns them into data URLs within a picture budget.
+#include "core/base64.hpp"
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,8 +26,7 @@ std::string extension_lower(std::string_view name);
 // The media type of a picture (or PDF) by its extension, or nothing.
 std::optional<std::string_view> image_mime(std::string_view name);
 
-// Standard Base64 with padding.
-std::string base64(std::string_view bytes);
+using tessel::base64;
 
 class Attachments {
 public:

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
 #include "words/words.hpp"
@@ -30,18 +31,6 @@ std::shared_ptr<platform::ScreenCapture> g_capture;
 std::shared_ptr<platform::ScreenCapture> capture() {
     std::lock_guard lock(g_mutex);
     return g_capture;
-}
-
-// Standard alphabet with padding and no line breaks, encoded straight into the string.
-std::string base64(const std::string& bytes) {
-    std::string out((bytes.size() / 3 + 1) * 4 + 4, '\0');
-    gint state = 0;
-    gint save = 0;
-    gsize n = g_base64_encode_step(reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), FALSE, out.data(),
-                                   &state, &save);
-    n += g_base64_encode_close(FALSE, out.data() + n, &state, &save);
-    out.resize(n);
-    return out;
 }
 
 // What the task waiting for a pick and the picker on the main thread share.

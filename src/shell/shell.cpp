@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
 #include "core/paths.hpp"
@@ -27,17 +28,6 @@ namespace {
 constexpr const char* MODULE = "shell";
 constexpr const char* HANDLER = "tessel";
 Shell* g_instance = nullptr;
-
-// Standard alphabet with padding and no line breaks, encoded straight into the string.
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    std::string out((bytes.size() / 3 + 1) * 4 + 4, '\0');
-    gint state = 0;
-    gint save = 0;
-    gsize n = g_base64_encode_step(bytes.data(), bytes.size(), FALSE, out.data(), &state, &save);
-    n += g_base64_encode_close(FALSE, out.data() + n, &state, &save);
-    out.resize(n);
-    return out;
-}
 
 // JSON text for embedding in a script: escape the two line separators JSON
 // allows in strings but older JavaScript parsers do not.
@@ -228,7 +218,7 @@ public:
         if (!m_settled.exchange(true)) send(Json{{"ok", std::move(value)}});
     }
     void resolve_bytes(std::vector<std::uint8_t> bytes) override {
-        if (!m_settled.exchange(true)) send(Json{{"bytes", base64(bytes)}});
+        if (!m_settled.exchange(true)) send(Json{{"bytes", base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))}});
     }
     void reject(std::string message) override {
         if (m_settled.exchange(true)) return;
