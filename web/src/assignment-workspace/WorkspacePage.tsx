@@ -9,7 +9,7 @@ import { settings as settingsRoute } from '@/router/routes';
 import { blockReason, BLOCK_TEXT, RULE_BADGE, ruleOf, usePolicy } from '@/assistant/policy/aiPolicy';
 import { CONTEXT_BUDGET_TOKENS, estimateTokens, pagesLabel } from '@/assistant/scope/scope';
 import { rubricAsText } from '@/assistant/scope/material';
-import { useStudyDataMaybe } from './studyMaybe';
+import { useStudyDataIfAny } from '@/study/StudyDataProvider';
 import { WorkspaceProvider, useWorkspace } from './WorkspaceProvider';
 import { workspaceEnv } from './env';
 import { FilesTab } from './FilesTab';
@@ -56,7 +56,7 @@ export function assessmentOfWorkspace<T extends { id: string; name: string; unit
 /** The policy and log identity of the open workspace. */
 export function useWorkspaceAssessment() {
   const ws = useWorkspace();
-  const study = useStudyDataMaybe();
+  const study = useStudyDataIfAny();
   usePolicy();
   const assessment = ws.workspace ? assessmentOfWorkspace(study?.assessments ?? [], ws.workspace) : null;
   const unit = ws.workspace?.unit || ws.id.split('/')[0];
@@ -78,25 +78,22 @@ export function useWorkspaceAssessment() {
 export function useContextEstimate() {
   const ws = useWorkspace();
   return useMemo(() => {
-    let chars = (ws.doc?.brief.length ?? 0) + (ws.rubric ? rubricAsText(ws.rubric).length : 0) + ws.draft.length;
-    let tokens = estimateTokens(chars);
-    for (const f of ws.files) {
-      if (!f.include) continue;
-      const kind = f.kind === 'image' ? 'image' : f.kind === 'pdf' && f.chars === 0 && f.extraction === 'done' ? 'scanned' : 'text';
-      tokens += estimateTokens(f.chars, kind);
-      chars += kind === 'text' ? f.chars : 0;
-    }
-    chars = Math.round(chars);
+    const brief = ws.doc?.brief.length ?? 0;
+    const rubric = ws.rubric ? rubricAsText(ws.rubric).length : 0;
+    const draft = ws.draft.length;
+    const included = ws.files
+      .filter((f) => f.include)
+      .map((f) => {
+        const kind = f.kind === 'image' ? 'image' : f.kind === 'pdf' && f.chars === 0 && f.extraction === 'done' ? 'scanned' : 'text';
+        return { label: f.rel, chars: kind === 'text' ? f.chars : 0, tokens: estimateTokens(f.chars, kind) };
+      });
+    const chars = Math.round(included.reduce((n, f) => n + f.chars, brief + rubric + draft));
+    const tokens = included.reduce((n, f) => n + f.tokens, estimateTokens(brief + rubric + draft));
     const pieces: Array<{ label: string; chars: number; tokens: number }> = [
-      { label: 'brief.md', chars: ws.doc?.brief.length ?? 0, tokens: estimateTokens(ws.doc?.brief.length ?? 0) },
-      { label: 'rubric.md', chars: ws.rubric ? rubricAsText(ws.rubric).length : 0, tokens: estimateTokens(ws.rubric ? rubricAsText(ws.rubric).length : 0) },
-      { label: 'draft.md', chars: ws.draft.length, tokens: estimateTokens(ws.draft.length) },
-      ...ws.files
-        .filter((f) => f.include)
-        .map((f) => {
-          const kind = f.kind === 'image' ? 'image' : f.kind === 'pdf' && f.chars === 0 && f.extraction === 'done' ? 'scanned' : 'text';
-          return { label: f.rel, chars: kind === 'text' ? f.chars : 0, tokens: estimateTokens(f.chars, kind) };
-        }),
+      { label: 'brief.md', chars: brief, tokens: estimateTokens(brief) },
+      { label: 'rubric.md', chars: rubric, tokens: estimateTokens(rubric) },
+      { label: 'draft.md', chars: draft, tokens: estimateTokens(draft) },
+      ...included,
     ];
     return { chars, tokens, over: tokens > CONTEXT_BUDGET_TOKENS, pages: pagesLabel(chars), pieces };
   }, [ws.doc, ws.rubric, ws.draft, ws.files]);

@@ -111,6 +111,8 @@ export function pastedName(now: Date): string {
   return `Pasted ${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())} ${pad(now.getHours())}${pad(now.getMinutes())}.md`;
 }
 
+const NO_RESULTS: MergedCriterion[] = [];
+
 const stateOf = (o: Overlay): WorkspaceState => {
   const { rubric: _unsaved, ...state } = o;
   return state;
@@ -138,7 +140,6 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
   const [folderFiles, setFolderFiles] = useState<WorkspaceFile[]>([]);
   const [texts, setTexts] = useState<Record<string, TextInfo>>({});
   const [sessionSnapshots, setSessionSnapshots] = useState<Record<string, string>>({});
-  const [results, setResults] = useState<MergedCriterion[]>([]);
   const [lastResult, setLastResult] = useState<MarkingResult | null>(null);
   const [savedResult, setSavedResult] = useState<MarkingResult | null>(null);
   const [marked, setMarked] = useState<Comparison | null>(null);
@@ -391,14 +392,8 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
     [id, root, toast, refreshFiles],
   );
 
-  const setResult = useCallback((result: MarkingResult) => {
-    setResults(result.criteria);
-    setLastResult(result);
-  }, []);
-  const clearResults = useCallback(() => {
-    setResults([]);
-    setLastResult(null);
-  }, []);
+  const setResult = useCallback((result: MarkingResult) => setLastResult(result), []);
+  const clearResults = useCallback(() => setLastResult(null), []);
 
   const saveRun = useCallback(async (): Promise<boolean> => {
     const result = lastResult;
@@ -497,7 +492,7 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
     savedDraft,
     snapshots: sessionSnapshotList,
     runs: doc?.markingRuns ?? [],
-    results,
+    results: lastResult?.criteria ?? NO_RESULTS,
     lastResult,
     marked,
     overlay,

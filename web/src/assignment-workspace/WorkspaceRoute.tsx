@@ -5,8 +5,8 @@ import { useEffect, useState } from 'react';
 import { Navigate, useLocation, useNavigate, useParams } from 'react-router';
 import { createWorkspace, listWorkspaces, ASSIGNMENTS, type WorkspaceRecord } from '@/assignments/workspace';
 import { unitAssessments } from '@/router/routes';
-import { useStudyDataMaybe } from './studyMaybe';
-import { WorkspacePage, COULD_NOT_OPEN } from './WorkspacePage';
+import { useStudyDataIfAny } from '@/study/StudyDataProvider';
+import { WorkspacePage, COULD_NOT_OPEN, MOVED } from './WorkspacePage';
 
 export function isWorkspaceId(id: string): boolean {
   const parts = id.split('/');
@@ -28,7 +28,7 @@ export function WorkspaceRoute() {
   const { code = '', id } = useParams();
   const navigate = useNavigate();
   const location = useLocation();
-  const study = useStudyDataMaybe();
+  const study = useStudyDataIfAny();
   const [problem, setProblem] = useState<string | null>(null);
   const decoded = id ? safeDecode(id) : '';
   const workspace = isWorkspaceId(decoded);
@@ -66,7 +66,7 @@ export function WorkspaceRoute() {
     return (
       <div className="flex flex-col gap-3 p-6" role="alert">
         <h1 className="text-title">{COULD_NOT_OPEN}</h1>
-        <p className="text-[var(--text-2)]">{problem ?? 'The folder may have been moved or renamed. Open it from the list, or make it again.'}</p>
+        <p className="text-[var(--text-2)]">{problem ?? MOVED}</p>
         <button type="button" className="self-start underline" onClick={close}>
           All assessments
         </button>

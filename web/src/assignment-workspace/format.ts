@@ -1,10 +1,10 @@
 // Small texts of the workspace pages: relative due dates, sizes, kinds.
-const DAY = 86_400_000;
+import { calendarDaysBetween, clockTime, SHORT_MONTHS } from '@/ui/dates';
 
 export function relativeDue(due: string, now: Date): string {
   const at = Date.parse(due);
   if (!Number.isFinite(at)) return due;
-  const days = Math.round((new Date(at).setHours(0, 0, 0, 0) - new Date(now).setHours(0, 0, 0, 0)) / DAY);
+  const days = calendarDaysBetween(now, new Date(at));
   if (days === 0) return 'due today';
   if (days === 1) return 'due tomorrow';
   if (days > 1) return `due in ${days} days`;
@@ -55,5 +55,5 @@ export function fileOrder(a: string, b: string): number {
 export function timeText(ms: number | null): string {
   if (ms === null) return '';
   const d = new Date(ms);
-  return `${d.getDate()} ${['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'][d.getMonth()]}, ${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+  return `${d.getDate()} ${SHORT_MONTHS[d.getMonth()]}, ${clockTime(d)}`;
 }

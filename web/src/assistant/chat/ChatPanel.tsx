@@ -12,7 +12,7 @@ import { routes } from '@/router/routes';
 import { IconButton } from '@/ui';
 import { ChatView, IncognitoSwitch } from './ChatView';
 import { readFiles } from './Composer';
-import { MarkingSlot } from './MarkingSlot';
+import { chatBusy } from './chatList';
 
 /** Keeps the scope on the page the student is on, outside the Pim page and its projects. */
 export function useRouteScope(): void {
@@ -50,7 +50,7 @@ export default function ChatPanel({ onClose }: { onClose: () => void }) {
     // takes a request queued while the panel was closed, and each one after
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [opener.queued]);
-  const busy = a.pending !== null || a.chat.some((m) => m.role === 'ai' && m.streaming);
+  const busy = chatBusy(a);
   const onDrop = (e: DragEvent) => {
     e.preventDefault();
     setDropping(false);
@@ -103,7 +103,6 @@ export default function ChatPanel({ onClose }: { onClose: () => void }) {
           onClose();
           navigate(routes.pim());
         }}
-        markingCard={(m, i) => <MarkingSlot message={m} index={i} />}
       />
       <div className="border-t border-[var(--line)] px-4 py-2">
         <IncognitoSwitch />

@@ -5,7 +5,6 @@ import { listWorkspaces, type WorkspaceRecord } from '@/assignments/workspace';
 import { Link } from 'react-router';
 import { X } from 'lucide-react';
 import { useAssistant } from '@/assistant/conversation';
-import type { AiMessage } from '@/assistant/conversation/conversation';
 import { blockReason, BLOCK_TEXT, usePolicy } from '@/assistant/policy/aiPolicy';
 import { isPimProject, policyContext, scopeFromRoute, scopeLabel, starters, NO_SCOPE } from '@/assistant/scope/scope';
 import type { DictationTransport } from '@/assistant/dictation/dictationClient';
@@ -14,8 +13,9 @@ import { routes } from '@/router/routes';
 import { Button, cn, OnOffSwitch } from '@/ui';
 import { ChatMarkingPicker } from '@/assignment-workspace/ChatMarking';
 import { Composer } from './Composer';
+import { MarkingSlot } from './MarkingSlot';
 import { MessageList } from './MessageList';
-import { FOOTER, greeting, infoLine } from './chatList';
+import { chatBusy, FOOTER, greeting, infoLine } from './chatList';
 
 export const INCOGNITO_ON = 'Nothing from this chat is saved to your notes';
 export const INCOGNITO_OFF = 'Chats are saved to your notes and can be distilled to memory';
@@ -103,7 +103,6 @@ export interface ChatViewProps {
   /** Shown above an empty chat's greeting (the project's header). */
   home?: ReactNode;
   dictation?: DictationTransport;
-  markingCard?(message: AiMessage, index: number): ReactNode;
   onOpenArtifact?(id: string, version: number): void;
   onOpenAttachment?(path: string, name: string, held?: string): void;
 }
@@ -131,7 +130,7 @@ export function ChatView(props: ChatViewProps) {
     : (a.attachError ?? (pdfPages > 100 ? `${pdfPages} PDF pages go with every question in this chat, which costs more and answers slower.` : null));
   const hasNotes = !!study.live.vault;
   const canvasLive = study.live.canvasConfigured && study.live.state !== 'error';
-  const busy = a.pending !== null || a.chat.some((m) => m.role === 'ai' && m.streaming);
+  const busy = chatBusy(a);
 
   const toggle = (on: boolean, label: string, title: string, run: () => void) => (
     <button
@@ -263,7 +262,7 @@ export function ChatView(props: ChatViewProps) {
             onDismiss={(i) => a.dismissProposal(i)}
             onOpenArtifact={openArtifact}
             onOpenAttachment={props.onOpenAttachment ?? ((path, name, held) => a.showDoc({ path, name, held }))}
-            markingCard={props.markingCard}
+            markingCard={(m) => <MarkingSlot message={m} />}
           />
           <div ref={end} />
         </div>

@@ -2,7 +2,7 @@
 import type { AiMessage } from '@/assistant/conversation/conversation';
 import { ChatMarkingCard } from '@/assignment-workspace/ChatMarking';
 
-export function MarkingSlot({ message }: { message: AiMessage; index: number }) {
+export function MarkingSlot({ message }: { message: AiMessage }) {
   if (!message.mark) return null;
   return (
     <article aria-label={message.mark.label} className="rounded-xl border border-[var(--line)] p-3">

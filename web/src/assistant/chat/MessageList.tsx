@@ -10,7 +10,7 @@ import { displayText, type AiMessage, type ChatMessage, type Pending } from '@/a
 import type { Artifact } from '@/assistant/artifacts/artifactStore';
 import { routes } from '@/router/routes';
 import { Badge, Button } from '@/ui';
-import { citationLink, citationWhere, plural } from './chatList';
+import { citationLink, citationWhere } from './chatList';
 
 const OPEN = '\uE000';
 const CLOSE = '\uE001';
@@ -293,5 +293,3 @@ export function MessageList(props: MessageListProps) {
     </div>
   );
 }
-
-export { plural };

@@ -22,15 +22,22 @@ import { Button, cn, IconButton, UnitChip, useNow } from '@/ui';
 import { ChatList } from './ChatList';
 import { ChatView, IncognitoSwitch } from './ChatView';
 import { readFiles } from './Composer';
-import { MarkingSlot } from './MarkingSlot';
 import { FOLDER_KIND, ProjectDialog } from './ProjectDialog';
-import { ageLabel, NO_AI_HIDDEN, PANEL_MIN, readPanelWidth, readRail, writePanelWidth, writeRail } from './chatList';
+import { ageLabel, chatBusy, NO_AI_HIDDEN, PANEL_MIN, readPanelWidth, readRail, writePanelWidth, writeRail } from './chatList';
 
 const WIDE_PX = 1180;
 const RAIL_OPEN = 260;
 const RAIL_CLOSED = 56;
 const CHAT_MIN = 380;
-const SHOWN_KINDS = new Set(['pdf', 'scanned', 'docx', 'sheet', 'pptx', 'text', 'markdown', 'image']);
+// The documents, sheets, decks, texts and pictures the side panel shows.
+const SHOWN_EXTENSIONS = new Set([
+  ...['pdf', 'docx', 'doc', 'rtf', 'odt', 'pages'],
+  ...['xlsx', 'xls', 'csv', 'numbers', 'ods'],
+  ...['pptx', 'ppt', 'key', 'odp'],
+  ...['md', 'markdown', 'txt'],
+  ...['png', 'jpg', 'jpeg', 'gif', 'webp', 'heic'],
+]);
+const canShow = (name: string) => SHOWN_EXTENSIONS.has(name.toLowerCase().split('.').pop() ?? '');
 
 type View = { kind: 'artifact'; id: string } | { kind: 'doc' } | { kind: 'file'; name: string; path: string } | { kind: 'project' } | null;
 
@@ -373,7 +380,7 @@ export default function PimPage() {
   }, [noAi, study]);
   if (noAi) return <Navigate to={routes.today()} replace />;
 
-  const busy = a.pending !== null || a.chat.some((m) => m.role === 'ai' && m.streaming);
+  const busy = chatBusy(a);
   const projectChats = project ? a.history.filter((c) => c.project === project.id) : [];
   const unitCodes = study.units.map((u) => u.code);
 
@@ -541,7 +548,6 @@ export default function PimPage() {
             a.openVersion(id, version);
             openView({ kind: 'artifact', id });
           }}
-          markingCard={(m, i) => <MarkingSlot message={m} index={i} />}
         />
       </main>
 
@@ -605,7 +611,7 @@ export default function PimPage() {
             )}
             {shown.kind === 'doc' && a.doc && <DocTab doc={a.doc} />}
             {shown.kind === 'file' &&
-              (SHOWN_KINDS.has(fileKind(shown.name)) ? (
+              (canShow(shown.name) ? (
                 <DocumentViewer source={{ name: shown.name, path: shown.path }} className="p-3" />
               ) : (
                 <p className="p-4 text-meta text-[var(--text-2)]">This kind of file cannot be shown here</p>
@@ -643,15 +649,3 @@ export default function PimPage() {
   );
 }
 
-/** The document kind of a file name, as the side panel shows documents. */
-export function fileKind(name: string): string {
-  const ext = name.toLowerCase().split('.').pop() ?? '';
-  if (ext === 'pdf') return 'pdf';
-  if (ext === 'docx' || ext === 'doc' || ext === 'rtf' || ext === 'odt' || ext === 'pages') return 'docx';
-  if (ext === 'xlsx' || ext === 'xls' || ext === 'csv' || ext === 'numbers' || ext === 'ods') return 'sheet';
-  if (ext === 'pptx' || ext === 'ppt' || ext === 'key' || ext === 'odp') return 'pptx';
-  if (ext === 'md' || ext === 'markdown') return 'markdown';
-  if (ext === 'txt') return 'text';
-  if (['png', 'jpg', 'jpeg', 'gif', 'webp', 'heic'].includes(ext)) return 'image';
-  return 'other';
-}

@@ -1,23 +1,27 @@
 // Pure pieces of the chat UI: how saved chats group in the rail, how old a
-// chat reads, where a citation points, and the limits of the composer.
+// chat reads, where a citation points, and what the composer says.
 import type { ChatSummary } from '@/notes/memory';
 import type { Project } from '@/assistant/projects/projectStore';
 import type { PlacedCitation } from '@/assistant/ask';
 import type { Availability } from '@/assistant/dictation/dictationClient';
+import type { ChatMessage, Pending } from '@/assistant/conversation/conversation';
 import { platformText } from '@/ui/platformWords';
+import { SHORT_MONTHS } from '@/ui/dates';
 import { routes } from '@/router/routes';
 
 export const RAIL_KEY = 'tessel-pim-rail';
 export const PANEL_WIDTH_KEY = 'tessel-pim-panel-width';
 export const PANEL_MIN = 340;
 export const PANEL_DEFAULT = 460;
-export const IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'];
-export const IMAGE_BYTES = 5_242_880;
-export const IMAGES_KEPT = 4;
 export const TITLE_LIMIT = 80;
 export const FOOTER = 'Pim can make mistakes. Check important details against Canvas and your unit outline.';
 export const INCOGNITO_DELETE = 'Deleting waits until incognito is off';
 export const NO_AI_HIDDEN = 'No-AI mode is on, so Pim is hidden.';
+
+/** Waiting on an answer, or one still coming in: no new chat and no second question meanwhile. */
+export function chatBusy(c: { pending: Pending; chat: readonly ChatMessage[] }): boolean {
+  return c.pending !== null || c.chat.some((m) => m.role === 'ai' && m.streaming);
+}
 
 export interface ChatGroup {
   key: string;
@@ -47,8 +51,6 @@ export function groupChats(chats: readonly ChatSummary[], projects: readonly Pro
   return pinned.length ? [{ key: 'pinned', label: 'Pinned', chats: pinned }, ...rest] : rest;
 }
 
-const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-
 /** "just now", "{n} min ago", "{n} h ago", "{n} d ago", else day and short month. */
 export function ageLabel(iso: string, now: number): string {
   const then = Date.parse(iso);
@@ -61,7 +63,7 @@ export function ageLabel(iso: string, now: number): string {
   const days = Math.floor(hours / 24);
   if (days < 7) return `${days} d ago`;
   const d = new Date(then);
-  return `${d.getDate()} ${MONTHS[d.getMonth()]}`;
+  return `${d.getDate()} ${SHORT_MONTHS[d.getMonth()]}`;
 }
 
 /** "Good morning" before 12, "Good afternoon" before 17, else "Good evening". */

@@ -1,1 +1,0 @@
-export { useStudyDataIfAny as useStudyDataMaybe } from '@/study/StudyDataProvider';
