@@ -45,15 +45,15 @@ export function mount(surface: PersonaSurface, element: HTMLElement): void {
       <ThemeProvider mirrorOnly>
         <MotionFeatures>
           <Guard label="Pim" className="m-3">
-              {surface === 'orb' ? (
-                <OrbSurface />
-              ) : (
-                <WhenFirstShown>
-                  <Suspense fallback={null}>
-                    <CompanionPanel />
-                  </Suspense>
-                </WhenFirstShown>
-              )}
+            {surface === 'orb' ? (
+              <OrbSurface />
+            ) : (
+              <WhenFirstShown>
+                <Suspense fallback={null}>
+                  <CompanionPanel />
+                </Suspense>
+              </WhenFirstShown>
+            )}
           </Guard>
         </MotionFeatures>
       </ThemeProvider>

@@ -85,7 +85,8 @@ export interface SnapshotInput {
   ask: boolean;
 }
 
-const readTime = (text: unknown): number | null => {
+/** Epoch milliseconds of a date-time text; null when it does not read. */
+export const readTime = (text: unknown): number | null => {
   if (typeof text !== 'string' || text === '') return null;
   const ms = Date.parse(text);
   return Number.isFinite(ms) ? ms : null;

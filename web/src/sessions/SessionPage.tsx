@@ -22,6 +22,7 @@ import {
   MAKE_KINDS,
   outsideLink,
   sessionKey,
+  streamFolder,
   weekLabel,
   wordCount,
   wordsLabel,
@@ -86,7 +87,7 @@ export function attachmentKind(name: string): string | null {
 
 /** The default session folder when the folder maker gives none back. */
 export function defaultSessionPath(unit: string, kind: SessionKind, week: number): string {
-  return `${unit}/${kind === 'lecture' ? 'Lectures' : 'Tutorials'}/${weekLabel(week)}`;
+  return `${unit}/${streamFolder(kind)}/${weekLabel(week)}`;
 }
 
 /** True for Cmd or Ctrl with "s", without Shift or Alt, not while composing. */
@@ -183,8 +184,22 @@ interface DocumentSide {
 }
 
 function useDocumentSide(doc: DocRef | null): DocumentSide {
-  const position = usePagePositions(doc?.path ?? null);
-  return { doc, page: position.page, pages: position.pages, setPage: position.setPage, setPages: position.setPages };
+  return { doc, ...usePagePositions(doc?.path ?? null) };
+}
+
+/** Downloads one item of the week at a time and files it in the record's field for documents. */
+function useDownload(props: SessionPageProps) {
+  const [busy, setBusy] = useState<string | null>(null);
+  const download = async (item: WeekItem, into: 'slides' | 'questions' | 'solutionFile') => {
+    setBusy(item.id);
+    try {
+      const got = await props.download(item);
+      if (got) props.patch({ [into]: got });
+    } finally {
+      setBusy(null);
+    }
+  };
+  return { busy, download };
 }
 
 function DownloadList({ items, busy, onDownload, lecture }: { items: readonly WeekItem[]; busy: string | null; onDownload(item: WeekItem): void; lecture: boolean }) {
@@ -499,7 +514,7 @@ export function LecturePage(props: SessionPageProps) {
   const [notes, setNotes] = useState(record.notes);
   const [saving, setSaving] = useState(false);
   const [asking, setAsking] = useState(false);
-  const [busy, setBusy] = useState<string | null>(null);
+  const { busy, download } = useDownload(props);
   const [tab, setTab] = useState<'notes' | MakeKind>('notes');
   const [preview, setPreview] = useState(false);
   const [auto, setAuto] = useState(true);
@@ -573,16 +588,6 @@ export function LecturePage(props: SessionPageProps) {
     onMade: (kind) => setTab(kind),
   });
 
-  const download = async (item: WeekItem) => {
-    setBusy(item.id);
-    try {
-      const got = await props.download(item);
-      if (got) props.patch({ slides: got });
-    } finally {
-      setBusy(null);
-    }
-  };
-
   const recording = props.items.map(outsideLink).find((link, i) => link !== null && classifyItem(props.items[i].title) === 'recording') ?? null;
   const tabs: Array<'notes' | MakeKind> = ['notes', ...MAKE_KINDS.filter((k) => generated[k])];
   const shown = tabs.includes(tab) ? tab : 'notes';
@@ -643,7 +648,7 @@ export function LecturePage(props: SessionPageProps) {
       <MakeFeedback make={make} mayGenerate={props.mayGenerate} />
       <div className="grid gap-4 lg:grid-cols-2">
         <Card tier="standard" className="min-w-0">
-          <LeftSide side={side} thumbnails={thumbnails} items={props.items.filter(isDownloadable)} materials={props.materials} busy={busy} onDownload={(i) => void download(i)} kind="lecture" week={props.week} />
+          <LeftSide side={side} thumbnails={thumbnails} items={props.items.filter(isDownloadable)} materials={props.materials} busy={busy} onDownload={(i) => void download(i, 'slides')} kind="lecture" week={props.week} />
         </Card>
         <div className="flex min-w-0 flex-col gap-3">
           {tabs.length >= 2 && (
@@ -714,7 +719,7 @@ export function TutorialPage(props: SessionPageProps) {
   const [texts, setTexts] = useState({ attempt: record.attempt, solution: record.solution, review: record.review });
   const [saving, setSaving] = useState(false);
   const [asking, setAsking] = useState(false);
-  const [busy, setBusy] = useState<string | null>(null);
+  const { busy, download } = useDownload(props);
   const [tab, setTab] = useState<TutorialTab>('attempt');
   const [preview, setPreview] = useState(false);
   const [auto, setAuto] = useState(true);
@@ -748,16 +753,6 @@ export function TutorialPage(props: SessionPageProps) {
     }
   };
   useSaveKey(() => void save(), !saving && (dirty || !filed));
-
-  const download = async (item: WeekItem, into: 'questions' | 'solutionFile') => {
-    setBusy(item.id);
-    try {
-      const got = await props.download(item);
-      if (got) props.patch({ [into]: got });
-    } finally {
-      setBusy(null);
-    }
-  };
 
   const downloadable = props.items.filter(isDownloadable);
   const questionItems = downloadable.filter((i) => classifyItem(i.title) !== 'solution');

@@ -12,7 +12,7 @@ import { isDesktop } from '@/shell/core';
 import { readSettings } from '@/settings-access/settingsAccess';
 import { isStream, isUnitCode, routes, teachingWeek, unitWeeks } from '@/router/routes';
 import { useStudyData } from '@/study';
-import { classifyItem, emptyRecord, isDownloadable, itemFileId, type DocRef, type SessionKind } from './records';
+import { classifyItem, emptyRecord, isDownloadable, itemFileId, streamFolder, type DocRef, type SessionKind } from './records';
 import { useWeekSession, weekSessions, type SessionFields } from './sessionStore';
 import { SessionPage, type MaterialsState, type WeekItem } from './SessionPage';
 
@@ -38,7 +38,7 @@ export function suggestedDocument(unit: string, kind: SessionKind, items: readon
       if (!id) continue;
       const entry = manifest.files[`${unit}:${id}`];
       if (!entry || entry.path.startsWith('/')) continue;
-      let score = entry.kind === (kind === 'lecture' ? 'Lectures' : 'Tutorials') ? 2 : 0;
+      let score = entry.kind === streamFolder(kind) ? 2 : 0;
       if (classifyItem(item.title) === (kind === 'lecture' ? 'slides' : 'questions')) score += 1;
       if (!best || score > best.score) best = { score, doc: { name: entry.name, path: entry.path } };
     }
@@ -123,7 +123,7 @@ function WeekSession({ unit, week, kind }: { unit: string; week: number; kind: S
   const download = useCallback(
     async (item: WeekItem): Promise<DocRef | null> => {
       try {
-        const got = await downloadFile(itemFileId(item), unit, kind === 'lecture' ? 'Lectures' : 'Tutorials');
+        const got = await downloadFile(itemFileId(item), unit, streamFolder(kind));
         toast(`Saved to ${got.relativePath}`);
         // The file's own name, so the viewer can tell what kind of file it is.
         return { name: got.name, path: got.relativePath };

@@ -3,6 +3,11 @@
 
 export type SessionKind = 'lecture' | 'tutorial';
 
+/** The unit folder a stream's sessions and downloads are filed in. */
+export function streamFolder(kind: SessionKind): 'Lectures' | 'Tutorials' {
+  return kind === 'lecture' ? 'Lectures' : 'Tutorials';
+}
+
 export const MAKE_KINDS = ['clean', 'summary', 'flashcards', 'practice', 'missed'] as const;
 export type MakeKind = (typeof MAKE_KINDS)[number];
 

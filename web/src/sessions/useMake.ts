@@ -8,13 +8,14 @@ import type { AiRuleEntry } from '@/assistant/prompt/builder';
 import type { LectureRecord, MakeKind } from './records';
 import { runMake, shellMakeEnv, whyNot, type GeneratedRecord, type MakeEnv, type SlideOnScreen } from './make';
 
+const appReady = async () => isDesktop() && (await secretExists('anthropic_api_key').catch(() => false));
 let makeEnv: MakeEnv = shellMakeEnv;
-let readyCheck: () => Promise<boolean> = async () => isDesktop() && (await secretExists('anthropic_api_key').catch(() => false));
+let readyCheck: () => Promise<boolean> = appReady;
 
 /** Replaces Make's surroundings (tests); null restores the app's. */
 export function setMakeEnv(env: MakeEnv | null, ready?: () => Promise<boolean>): void {
   makeEnv = env ?? shellMakeEnv;
-  readyCheck = ready ?? (async () => isDesktop() && (await secretExists('anthropic_api_key').catch(() => false)));
+  readyCheck = ready ?? appReady;
 }
 
 /** Whether the model can be reached: the desktop app with a key stored. */

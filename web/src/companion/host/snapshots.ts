@@ -4,7 +4,8 @@
 import type { ChatMessage, Pending } from '@/assistant/conversation/conversation';
 import { cardQuestion } from '@/assistant/tools/proposals';
 import { routes } from '@/router/routes';
-import { blockTime } from '../snapshot';
+import { isoDate, sameDay } from '@/ui/dates';
+import { blockTime, readTime, type SnapshotAssessment, type SnapshotBlock, type SnapshotEvent } from '../snapshot';
 import { homeOfferCard } from '../texts';
 import type { ChatMirror, DayItem, DueItem, MirroredMessage, NextUpItem, NextUpSnapshot } from '../bridge';
 
@@ -14,31 +15,13 @@ export const CLASS_AHEAD_MS = 90 * 60_000;
 export const MIRRORED_MESSAGES = 12;
 export const DUE_SHOWN = 6;
 
-export interface HostClass {
-  start: string;
-  end: string;
-  allDay?: boolean;
-  title: string;
-  unit: string | null;
-  where: string | null;
-}
+export type HostClass = SnapshotEvent;
 
-export interface HostAssessment {
-  id: string;
-  unit: string;
-  name: string;
-  due: string | null;
+export interface HostAssessment extends SnapshotAssessment {
   weight: number | null;
-  status: string;
 }
 
-export interface HostBlock {
-  title: string;
-  unit: string | null;
-  date: string;
-  start: string;
-  end: string;
-}
+export type HostBlock = Omit<SnapshotBlock, 'id'>;
 
 export interface NextUpInput {
   today: Date;
@@ -51,13 +34,6 @@ export interface NextUpInput {
   classRoute(cls: HostClass, at: Date): string;
 }
 
-const readTime = (text: unknown): number | null => {
-  if (typeof text !== 'string' || text === '') return null;
-  const ms = Date.parse(text);
-  return Number.isFinite(ms) ? ms : null;
-};
-
-const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 const iso = (ms: number) => new Date(ms).toISOString();
 
 /** The classes of a day, with their start and end read, earliest first. */
@@ -104,7 +80,7 @@ function dayItems(input: NextUpInput): DayItem[] {
   for (const { cls, start, end } of classesOn(input.clock, input.events)) {
     items.push({ kind: 'class', title: cls.title, unit: cls.unit || null, where: cls.where || null, start: iso(start), end: iso(end), ms: start });
   }
-  const date = `${input.clock.getFullYear()}-${String(input.clock.getMonth() + 1).padStart(2, '0')}-${String(input.clock.getDate()).padStart(2, '0')}`;
+  const date = isoDate(input.clock);
   for (const b of input.blocks) {
     if (b.date !== date) continue;
     const start = blockTime(b.date, b.start);

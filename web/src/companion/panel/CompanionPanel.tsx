@@ -2,15 +2,13 @@
 // board when it is docked inside the open notch. Both show what the
 // workspace sends and forward what the student does.
 import { useMemo, useRef } from 'react';
-import { SegmentedControl } from '@/ui';
+import { Button, cn, SegmentedControl } from '@/ui';
 import { unitTones } from '@/ui/tones';
 import { useNow } from '@/ui/useNow';
 import { PersonaAvatar } from '../figure/PersonaCanvas';
 import { idleState } from '../figure/looks';
 import { dropLabels } from '../texts';
 import { showMain } from '../bridge';
-import { cn } from '@/ui/cn';
-import { Button } from '@/ui';
 import { greeting, shownPanel, shownReferences, type PanelChoice } from './state';
 import { ActionsRow, CaptureNotes, ChatScroller, ComposerArea, ContextChooser, DayRows, DueRows, HourStrip, NextUp, ReferencesList, SaidLine, useScreenCapture } from './blocks';
 import { usePanel, type Panel } from './usePanel';
@@ -30,7 +28,6 @@ function FloatingCard({ panel }: { panel: Panel }) {
   const now = useNow();
   const input = useRef<HTMLTextAreaElement>(null);
   const capture = useScreenCapture(panel);
-  const open = (to: string) => actions.open(to);
   return (
     <div data-surface="popover" data-docked="false" data-drag={state.drag ?? 'none'} data-look={state.appearance.look} className="fixed inset-0 flex flex-col gap-3 overflow-hidden rounded-2xl mat-panel p-4 shadow-[var(--shadow-float)]">
       <header className="flex items-center gap-3">
@@ -41,7 +38,7 @@ function FloatingCard({ panel }: { panel: Panel }) {
       <ContextChooser panel={panel} />
       <section aria-label="Next up" className="flex flex-col gap-1">
         <h2 className="text-small text-[var(--text-3)]">Next up</h2>
-        <NextUp item={state.snapshot.next} loading={state.snapshot.loading} now={now} onOpen={open} />
+        <NextUp item={state.snapshot.next} loading={state.snapshot.loading} now={now} onOpen={actions.open} />
       </section>
       <div className="flex min-h-0 flex-1 flex-col overflow-y-auto">{state.view === 'refs' ? <ReferencesList panel={panel} /> : <ChatScroller panel={panel} />}</div>
       <CaptureNotes panel={panel} capture={capture} />
@@ -69,7 +66,6 @@ function DockedBoard({ panel }: { panel: Panel }) {
     { value: 'chat', label: 'Pim' },
   ];
   if (refs.length > 0 || shown === 'refs') options.push({ value: 'refs', label: `References ${refs.length}` });
-  const open = (to: string) => actions.open(to);
   return (
     <div data-surface="popover" data-docked="true" data-drag={state.drag ?? 'none'} data-look={state.appearance.look} className="fixed inset-0 flex flex-col gap-3 bg-black p-4 text-[var(--ink)]">
       <div className="grid min-h-0 flex-1 grid-cols-2 gap-5">
@@ -83,7 +79,7 @@ function DockedBoard({ panel }: { panel: Panel }) {
           <ContextChooser panel={panel} compact />
           <section aria-label="Next up" className="flex flex-col gap-1">
             <h2 className="text-small text-[var(--text-3)]">Next up</h2>
-            <NextUp item={state.snapshot.next} loading={state.snapshot.loading} now={now} onOpen={open} />
+            <NextUp item={state.snapshot.next} loading={state.snapshot.loading} now={now} onOpen={actions.open} />
           </section>
           <section aria-label="Today" className="flex flex-col gap-2">
             <h2 className="text-small text-[var(--text-3)]">Today</h2>
@@ -97,7 +93,7 @@ function DockedBoard({ panel }: { panel: Panel }) {
             <CaptureNotes panel={panel} capture={capture} />
             {shown === 'due' && (
               <>
-                <DueRows items={state.snapshot.due ?? []} loading={state.snapshot.loading} now={now} onOpen={open} />
+                <DueRows items={state.snapshot.due ?? []} loading={state.snapshot.loading} now={now} onOpen={actions.open} />
                 <p className="rounded-lg border border-dashed border-[var(--line)] p-2 text-small text-[var(--text-2)]">
                   Drop a file here to file it under {state.desk.unit ?? 'your notes'}
                   {allowed ? ', or to ask Pim about it. Nothing is sent until you press Send.' : '.'}

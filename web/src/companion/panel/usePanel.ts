@@ -24,6 +24,7 @@ import {
   showMain,
   type Intent,
 } from '../bridge';
+import { themeOf } from '../figure/PersonaCanvas';
 import { ASKING_OFF_DROP, CAPTURE_QUESTION, INITIAL_PANEL, panelReducer, type PanelChoice, type PanelState } from './state';
 
 export interface PanelActions {
@@ -161,17 +162,11 @@ export function usePanel(): Panel {
   return { state, actions, aiOff, aiOffText: aiOff ? BLOCK_TEXT[aiOff] : null, allowed };
 }
 
-function currentMode(): 'light' | 'dark' {
-  const attr = document.documentElement.getAttribute('data-theme');
-  if (attr === 'dark' || attr === 'light') return attr;
-  return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
-}
-
 /** The accent's colours for the page's theme, again whenever the theme changes. */
 function useAccent(accent: string): void {
   useEffect(() => {
     const root = document.documentElement;
-    const apply = () => applyAccent(root, accentById(accent), currentMode());
+    const apply = () => applyAccent(root, accentById(accent), themeOf(root));
     apply();
     const watch = new MutationObserver(apply);
     watch.observe(root, { attributes: true, attributeFilter: ['data-theme'] });
