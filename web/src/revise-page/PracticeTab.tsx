@@ -3,10 +3,7 @@
 // rubric when it has a criterion per question. Nothing is written to disk.
 import { useEffect, useMemo, useState } from 'react';
 import { Link } from 'react-router';
-import { ask } from '@/assistant/ask';
 import { BLOCK_TEXT, blockReason, useNoAi, usePolicy } from '@/assistant/policy/aiPolicy';
-import { confirmSend, sendPreview } from '@/assistant/policy/sendConfirmation';
-import { modelFor } from '@/assistant/prompt/builder';
 import { fromCanvas, readPastedRubric, type Rubric } from '@/assignments/rubric';
 import { BAND_NAMES, band } from '@/deadlines/marks';
 import { unitWeeks } from '@/router/routes';
@@ -15,6 +12,8 @@ import { teachingWeek } from '@/semester';
 import type { Assessment, Live, Unit } from '@/study';
 import { AlertCard, Badge, BusyButton, Button, Card, NoteCard, SectionHeader, cn, type Tone } from '@/ui';
 import {
+  DEFAULT_COUNT,
+  MAX_COUNT,
   estimatedTotal,
   headingQuestions,
   makePaper,
@@ -28,6 +27,7 @@ import {
   type Mark,
   type Paper,
 } from './practice';
+import { askAboutMaterial } from './draftSet';
 import { WeekRangePicker } from './SetMaker';
 import { defaultRange, materialOf, rangeLabel, useUnitNotes, wordsByWeek, wordsOf, type WeekRange } from './setMaker';
 import { plural, errorText, isSetupMessage } from './text';
@@ -116,7 +116,7 @@ export function PracticeTab({
       setError(`There are no notes of your own in ${label} yet. Pick weeks with a bar under them.`);
       return;
     }
-    const count = criteria ? Math.min(12, criteria.length) : 8;
+    const count = criteria ? Math.min(MAX_COUNT, criteria.length) : DEFAULT_COUNT;
     const fresh = (p: Paper) => {
       setPaper(p);
       setMarks({});
@@ -130,23 +130,12 @@ export function PracticeTab({
       else fresh(makePaper(unit, range, questions, 'notes', now, criteria));
       return;
     }
-    const reason = blockReason({ unit });
-    if (reason) {
-      setError(BLOCK_TEXT[reason]);
-      return;
-    }
     const material = practiceMaterial(notes.notes, range);
     const prompt = practicePrompt(unit, range, material, count);
-    const materialChars = material.reduce((n, m) => n + m.text.length, 0);
-    const preview = sendPreview({ model: modelFor('quick', live.models ? { quickModel: live.models.quick } : undefined), unit }, [
-      ...material.map((m) => ({ kind: 'notes' as const, label: m.name, chars: m.text.length })),
-      { kind: 'context', label: 'What to write from it', chars: Math.max(0, prompt.length - materialChars) },
-    ]);
-    if (!(await confirmSend(preview))) return;
-    setBusy(true);
     try {
-      const result = await ask({ messages: [{ role: 'user', content: prompt }], mode: 'quick' });
-      const questions = parseReply(result.text, range, count);
+      const reply = await askAboutMaterial(unit, prompt, material, 'What to write from it', { models: live.models, onSending: () => setBusy(true) });
+      if (reply === null) return;
+      const questions = parseReply(reply, range, count);
       if (questions.length === 0) setError('That reply had no questions in it. Try again, or pick more weeks.');
       else fresh(makePaper(unit, range, questions, 'ai', now, criteria));
     } catch (e) {
