@@ -22,10 +22,9 @@ import { AlertCard, Badge, BusyButton, Button, Card, EmptyState, SectionHeader, 
 import type { Live, Unit } from '@/study';
 import { SetMaker } from './SetMaker';
 import type { DeckState } from './useDeck';
+import { plural, errorText } from './text';
 
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 const collapse = (text: string) => text.replace(/\s+/g, ' ').trim().toLowerCase();
-const message = (error: unknown) => (error instanceof Error && error.message ? error.message : String(error));
 
 /** Drops cards from their sets: a set left with nothing in it goes, any other is filed again. */
 export async function dropCards(entries: readonly DeckEntry[]): Promise<void> {
@@ -83,7 +82,7 @@ export function CardsTab({
       deck.reload();
       toast(cards.length === 1 ? 'Card dropped' : `${cards.length} cards dropped`);
     } catch (e) {
-      toast(`That did not save: ${message(e)}`);
+      toast(`That did not save: ${errorText(e)}`);
     } finally {
       setBusy(false);
     }

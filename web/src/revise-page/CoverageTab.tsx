@@ -18,12 +18,13 @@ import {
 } from '@/revise';
 import { timeUntil, type Exam } from '@/planning/exams';
 import { settings, unitWeeks } from '@/router/routes';
+import { weekLabel } from '@/sessions/records';
 import { LONG_WEEKDAYS, SHORT_MONTHS, teachingWeek, timeLabel } from '@/semester';
 import type { Live, Unit } from '@/study';
 import { AlertCard, Button, Card, DefinitionList, EmptyState, SectionHeader, Skeleton, StatTile, UnitChip, cn, type Tone } from '@/ui';
 import { Sheet } from './Sheet';
+import { plural } from './text';
 
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 const w2 = (week: number) => String(week).padStart(2, '0');
 const STATUS_NAME = { covered: 'Covered', thin: 'Thin', missing: 'Missing' } as const;
 const GAP_NAME = { notes: 'Write up the lecture', tutorial: 'Work the tutorial', practice: 'Redo what you got wrong', flagged: 'Flagged for revision', cards: 'Make flashcards' } as const;
@@ -478,7 +479,7 @@ function WeekSheet({ unit, week, coverage, toast, onClose, onOpen }: { unit: str
   return (
     <Sheet
       label="Week details"
-      title={`Week ${w2(week.week)}`}
+      title={weekLabel(week.week)}
       onClose={onClose}
       actions={
         <>

@@ -10,8 +10,8 @@ import { calendar, deadlines } from '@/router/routes';
 import { dateLabel } from '@/semester';
 import { BusyButton, Button, Card, EmptyState, SectionHeader, UnitChip, type Tone } from '@/ui';
 import { planPicture, type PlanOverrides } from './examPlan';
+import { plural } from './text';
 
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 const PREVIEW_ROWS = 5;
 
 async function copyText(text: string): Promise<boolean> {

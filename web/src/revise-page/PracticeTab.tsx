@@ -3,17 +3,17 @@
 // rubric when it has a criterion per question. Nothing is written to disk.
 import { useEffect, useMemo, useState } from 'react';
 import { Link } from 'react-router';
-import { ask } from '@/assistant/ask';
 import { BLOCK_TEXT, blockReason, useNoAi, usePolicy } from '@/assistant/policy/aiPolicy';
-import { confirmSend, sendPreview } from '@/assistant/policy/sendConfirmation';
-import { modelFor } from '@/assistant/prompt/builder';
 import { fromCanvas, readPastedRubric, type Rubric } from '@/assignments/rubric';
 import { BAND_NAMES, band } from '@/deadlines/marks';
 import { unitWeeks } from '@/router/routes';
+import { weekLabel } from '@/sessions/records';
 import { teachingWeek } from '@/semester';
 import type { Assessment, Live, Unit } from '@/study';
 import { AlertCard, Badge, BusyButton, Button, Card, NoteCard, SectionHeader, cn, type Tone } from '@/ui';
 import {
+  DEFAULT_COUNT,
+  MAX_COUNT,
   estimatedTotal,
   headingQuestions,
   makePaper,
@@ -27,13 +27,11 @@ import {
   type Mark,
   type Paper,
 } from './practice';
+import { askAboutMaterial } from './draftSet';
 import { WeekRangePicker } from './SetMaker';
 import { defaultRange, materialOf, rangeLabel, useUnitNotes, wordsByWeek, wordsOf, type WeekRange } from './setMaker';
+import { plural, errorText, isSetupMessage } from './text';
 
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-const message = (error: unknown) => (error instanceof Error && error.message ? error.message : String(error));
-const AS_NOTE = ['Add your Anthropic API key in Settings', 'Pim needs the Tessel desktop app'];
-const w2 = (week: number) => String(week).padStart(2, '0');
 const EXAM_NAME = /\b(?:exam|examination)\b|\bin[- ]?(?:class|semester)\s+(?:exam|test)\b/i;
 
 /** The exam rubric of a unit from Canvas: the first exam-like assessment with a rubric. */
@@ -114,12 +112,11 @@ export function PracticeTab({
     if (!unit) return;
     setError(null);
     const label = rangeLabel(range).toLowerCase();
-    const inWeeks = notes.notes.filter((n) => n.week >= range.from && n.week <= range.to);
-    if (inWeeks.length === 0) {
+    if (inRange.length === 0) {
       setError(`There are no notes of your own in ${label} yet. Pick weeks with a bar under them.`);
       return;
     }
-    const count = criteria ? Math.min(12, criteria.length) : 8;
+    const count = criteria ? Math.min(MAX_COUNT, criteria.length) : DEFAULT_COUNT;
     const fresh = (p: Paper) => {
       setPaper(p);
       setMarks({});
@@ -133,27 +130,16 @@ export function PracticeTab({
       else fresh(makePaper(unit, range, questions, 'notes', now, criteria));
       return;
     }
-    const reason = blockReason({ unit });
-    if (reason) {
-      setError(BLOCK_TEXT[reason]);
-      return;
-    }
     const material = practiceMaterial(notes.notes, range);
     const prompt = practicePrompt(unit, range, material, count);
-    const materialChars = material.reduce((n, m) => n + m.text.length, 0);
-    const preview = sendPreview({ model: modelFor('quick', live.models ? { quickModel: live.models.quick } : undefined), unit }, [
-      ...material.map((m) => ({ kind: 'notes' as const, label: m.name, chars: m.text.length })),
-      { kind: 'context', label: 'What to write from it', chars: Math.max(0, prompt.length - materialChars) },
-    ]);
-    if (!(await confirmSend(preview))) return;
-    setBusy(true);
     try {
-      const result = await ask({ messages: [{ role: 'user', content: prompt }], mode: 'quick' });
-      const questions = parseReply(result.text, range, count);
+      const reply = await askAboutMaterial(unit, prompt, material, 'What to write from it', { models: live.models, onSending: () => setBusy(true) });
+      if (reply === null) return;
+      const questions = parseReply(reply, range, count);
       if (questions.length === 0) setError('That reply had no questions in it. Try again, or pick more weeks.');
       else fresh(makePaper(unit, range, questions, 'ai', now, criteria));
     } catch (e) {
-      setError(message(e));
+      setError(errorText(e));
     } finally {
       setBusy(false);
     }
@@ -185,7 +171,7 @@ export function PracticeTab({
       setPasting(false);
       setPasteText('');
     } catch (e) {
-      toast(message(e));
+      toast(errorText(e));
     }
   };
 
@@ -275,7 +261,7 @@ export function PracticeTab({
             </BusyButton>
           </div>
         )}
-        {error && (AS_NOTE.some((s) => error.startsWith(s)) ? <NoteCard title={error} /> : <AlertCard title={error} />)}
+        {error && (isSetupMessage(error) ? <NoteCard title={error} /> : <AlertCard title={error} />)}
       </div>
 
       {paper && (
@@ -294,7 +280,7 @@ export function PracticeTab({
                 <li key={q.id} className="flex flex-col gap-2 rounded-[var(--radius)] bg-[var(--surface-2)] p-3">
                   <div className="flex flex-wrap items-center gap-2 text-small text-[var(--text-2)]">
                     <span className="tabular-nums">{i + 1}.</span>
-                    {q.week !== null && <Badge>{`Week ${w2(q.week)}`}</Badge>}
+                    {q.week !== null && <Badge>{weekLabel(q.week)}</Badge>}
                     {q.marks !== undefined && <span>{`${q.marks} marks`}</span>}
                     {!paper.selfMarkable && m !== undefined && <Badge variant={m === 'got' ? 'good' : 'warn'}>{m === 'got' ? 'Got it' : 'Missed'}</Badge>}
                   </div>
@@ -307,7 +293,7 @@ export function PracticeTab({
                         <p className="text-body text-[var(--text-2)]">
                           Check your answer against your{' '}
                           <Link to={unitWeeks(paper.unit, q.week)} className="text-[var(--link)] underline underline-offset-2">
-                            {`Week ${w2(q.week)} notes`}
+                            {`${weekLabel(q.week)} notes`}
                           </Link>
                           .
                         </p>

@@ -24,10 +24,7 @@ import {
   type WeekRange,
 } from './setMaker';
 import { draftSet } from './draftSet';
-
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-const message = (error: unknown) => (error instanceof Error && error.message ? error.message : String(error));
-const AS_NOTE = ['Add your Anthropic API key in Settings', 'Pim needs the Tessel desktop app'];
+import { plural, errorText, isSetupMessage } from './text';
 
 export function WeekRangePicker({
   range,
@@ -166,7 +163,7 @@ export function SetMaker({
       if (set.cards.length === 0) setError(NO_CARDS);
       else setDraft({ set, keep: set.cards.map(() => true) });
     } catch (e) {
-      setError(message(e));
+      setError(errorText(e));
     } finally {
       setGenerating(false);
     }
@@ -188,7 +185,7 @@ export function SetMaker({
       setDraft(null);
       onFiled(filed);
     } catch (e) {
-      setError(message(e));
+      setError(errorText(e));
     } finally {
       setSaving(false);
     }
@@ -203,7 +200,7 @@ export function SetMaker({
       toast('Study set filed');
       onFiled(filed);
     } catch (e) {
-      toast(`That did not save. ${message(e)}`);
+      toast(`That did not save. ${errorText(e)}`);
     } finally {
       setFiling(false);
     }
@@ -277,8 +274,7 @@ export function SetMaker({
           </div>
         </div>
       )}
-      {error &&
-        (AS_NOTE.some((start) => error.startsWith(start)) ? <NoteCard title={error} /> : <AlertCard title={error} />)}
+      {error && (isSetupMessage(error) ? <NoteCard title={error} /> : <AlertCard title={error} />)}
       {draft && (
         <div className="flex flex-col gap-3">
           <div className="flex flex-wrap items-center gap-2">

@@ -17,10 +17,9 @@ import {
 } from '@/revise';
 import { Badge, BusyButton, Button, TextField, UnitChip, type Tone } from '@/ui';
 import { Sheet } from './Sheet';
+import { plural, errorText } from './text';
 
 const collapse = (text: string) => text.replace(/\s+/g, ' ').trim();
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-const message = (error: unknown) => (error instanceof Error && error.message ? error.message : String(error));
 
 export function SetSheet({
   set,
@@ -86,7 +85,7 @@ export function SetSheet({
       onChanged();
       toast('Study set saved');
     } catch (error) {
-      toast(`That did not save: ${message(error)}`);
+      toast(`That did not save: ${errorText(error)}`);
     } finally {
       setBusy(false);
     }
@@ -99,7 +98,7 @@ export function SetSheet({
       onDeleted();
       toast('Study set deleted');
     } catch (error) {
-      toast(`That did not delete: ${message(error)}`);
+      toast(`That did not delete: ${errorText(error)}`);
     } finally {
       setBusy(false);
       setConfirming(false);

@@ -1,35 +1,49 @@
-// One way to a draft study set, for every page that makes one: the AI policy,
-// then the send confirmation, then Claude, read back as a draft. Declining the
-// confirmation is not an error, so it gives null.
+// One way to send the student's material to Claude, for every page that does:
+// the AI policy, then the send confirmation, then Claude; and a draft study
+// set read back from that. Declining the confirmation is not an error, so it
+// gives null.
 import { ask } from '@/assistant/ask';
 import { BLOCK_TEXT, blockReason } from '@/assistant/policy/aiPolicy';
 import { confirmSend, sendPreview, type SendItemKind } from '@/assistant/policy/sendConfirmation';
 import { modelFor } from '@/assistant/prompt/builder';
 import type { StudySet } from '@/revise';
 import type { Live } from '@/study';
-import { budgetMaterial, replyToDraft, setPrompt, type SetRequest } from './setMaker';
+import { budgetMaterial, replyToDraft, setPrompt, type Material, type SetRequest } from './setMaker';
 
-export interface DraftOptions {
+export interface SendOptions {
   models: Live['models'];
-  now: number;
   /** How the material is shown in the send confirmation. */
   kind?: Extract<SendItemKind, 'notes' | 'file'>;
   /** Called once the student has agreed to send, before Claude is asked. */
   onSending?: () => void;
 }
 
-export async function draftSet(request: SetRequest, { models, now, kind = 'notes', onSending }: DraftOptions): Promise<StudySet | null> {
-  const reason = blockReason({ unit: request.unit });
+/** The AI policy, the send confirmation, then Claude's reply to the prompt; null when the student declines. */
+export async function askAboutMaterial(
+  unit: string | null,
+  prompt: string,
+  sent: readonly Material[],
+  context: string,
+  { models, kind = 'notes', onSending }: SendOptions,
+): Promise<string | null> {
+  const reason = blockReason({ unit });
   if (reason) throw new Error(BLOCK_TEXT[reason]);
-  const prompt = setPrompt(request);
-  const sent = budgetMaterial(request.material);
   const materialChars = sent.reduce((n, m) => n + m.text.length, 0);
-  const preview = sendPreview({ model: modelFor('quick', models ? { quickModel: models.quick } : undefined), unit: request.unit }, [
+  const preview = sendPreview({ model: modelFor('quick', models ? { quickModel: models.quick } : undefined), unit }, [
     ...sent.map((m) => ({ kind, label: m.name, chars: m.text.length })),
-    { kind: 'context', label: 'What to make from it', chars: Math.max(0, prompt.length - materialChars) },
+    { kind: 'context', label: context, chars: Math.max(0, prompt.length - materialChars) },
   ]);
   if (!(await confirmSend(preview))) return null;
   onSending?.();
   const result = await ask({ messages: [{ role: 'user', content: prompt }], mode: 'quick' });
-  return replyToDraft(result.text, request, now);
+  return result.text;
+}
+
+export interface DraftOptions extends SendOptions {
+  now: number;
+}
+
+export async function draftSet(request: SetRequest, { now, ...options }: DraftOptions): Promise<StudySet | null> {
+  const text = await askAboutMaterial(request.unit, setPrompt(request), budgetMaterial(request.material), 'What to make from it', options);
+  return text === null ? null : replyToDraft(text, request, now);
 }

@@ -26,8 +26,6 @@ export interface PlanPicture {
   onCalendar: Map<string, number>;
 }
 
-const isPlanBlock = (b: StudyBlock) => examIdOf(b.id) !== null;
-
 function sameBlocks(a: readonly StudyBlock[], b: readonly StudyBlock[]): boolean {
   if (a.length !== b.length) return false;
   const order = (x: StudyBlock, y: StudyBlock) => x.date.localeCompare(y.date) || x.start.localeCompare(y.start) || x.id.localeCompare(y.id);
@@ -104,5 +102,3 @@ export function planPicture(
 
   return { planned, ticked, involved, preview, skipped, kept, inSync, onCalendar };
 }
-
-export { isPlanBlock };

@@ -4,6 +4,7 @@
 // the estimated total and the misses that feed coverage. Nothing is stored.
 import type { Criterion, Rubric } from '@/assignments/rubric';
 import { band } from '@/deadlines/marks';
+import { weekLabel } from '@/sessions/records';
 import { budgetMaterial, fenceSafe, rangeLabel, type Material, type UnitNote, type WeekRange } from './setMaker';
 
 export const DEFAULT_COUNT = 8;
@@ -39,7 +40,6 @@ export interface Paper {
 export type Mark = 'got' | 'missed' | number;
 
 const WORDS = ['one', 'two', 'three', 'four', 'five', 'six', 'seven', 'eight', 'nine', 'ten', 'eleven', 'twelve'];
-const w2 = (week: number) => String(week).padStart(2, '0');
 const countOf = (count: unknown) => {
   const n = typeof count === 'number' && Number.isFinite(count) ? Math.round(count) : DEFAULT_COUNT;
   return Math.min(MAX_COUNT, Math.max(1, n));
@@ -71,7 +71,7 @@ export function practiceMaterial(notes: readonly UnitNote[], range: WeekRange): 
     if (list.length < NOTES_PER_WEEK) list.push(n);
     byWeek.set(n.week, list);
   }
-  const materials = [...byWeek].map(([week, list]) => ({ week, name: `Week ${w2(week)} notes`, text: list.map((n) => n.text.trim()).join('\n\n') }));
+  const materials = [...byWeek].map(([week, list]) => ({ week, name: `${weekLabel(week)} notes`, text: list.map((n) => n.text.trim()).join('\n\n') }));
   const weekOf = new Map(materials.map((m) => [m.name, m.week]));
   return budgetMaterial(materials).map((m) => ({ ...m, week: weekOf.get(m.name) as number }));
 }
@@ -239,7 +239,7 @@ export function markedLine(questions: readonly PracticeQuestion[], marks: Readon
   const missed = marked.filter((q) => isMissed(q, marks[q.id]));
   let line = `${marked.length} of ${questions.length} marked, ${missed.length} missed`;
   const weeks = [...new Set(missed.flatMap((q) => (q.week === null ? [] : [q.week])))].sort((a, b) => a - b);
-  if (missed.length > 0 && weeks.length > 0) line += ` in ${weeks.map((w) => `Week ${w2(w)}`).join(', ')}`;
+  if (missed.length > 0 && weeks.length > 0) line += ` in ${weeks.map(weekLabel).join(', ')}`;
   return line;
 }
 
@@ -247,7 +247,7 @@ export function paperMarkdown(paper: Paper): string {
   const lines = ['---', 'tags: [tessel, practice]', `unit: ${paper.unit}`, 'generated_by: tessel-ai', `generated_at: ${paper.generatedAt}`, '---', '', `# ${paper.unit} practice exam`, ''];
   lines.push(`${rangeLabel(paper.range)}.${paper.selfMarkable ? ` ${paper.totalMarks} marks, ${paper.minutes} minutes.` : ''}`, '');
   paper.questions.forEach((q, i) => {
-    lines.push(`## Question ${i + 1}${q.marks !== undefined ? ` (${q.marks} marks)` : ''}`, '', q.prompt, '', q.week !== null ? `Week ${w2(q.week)}. Source: ${q.source}` : `Source: ${q.source}`, '');
+    lines.push(`## Question ${i + 1}${q.marks !== undefined ? ` (${q.marks} marks)` : ''}`, '', q.prompt, '', q.week !== null ? `${weekLabel(q.week)}. Source: ${q.source}` : `Source: ${q.source}`, '');
   });
   return lines.join('\n');
 }

@@ -7,6 +7,7 @@ import { splitFrontMatter } from '@/notes/frontmatter';
 import { withFallback } from '@/notes/layout';
 import { getIndex } from '@/notes/vaultIndex';
 import { dayKey, noteFacts, readSet, sessionPath, type StudySet } from '@/revise';
+import { weekLabel } from '@/sessions/records';
 
 export const MATERIAL_BUDGET = 24_000;
 export const MAX_MATERIALS = 12;
@@ -55,7 +56,7 @@ export function weekRange(from: unknown, to: unknown): WeekRange {
 }
 
 export function rangeLabel(range: WeekRange): string {
-  return range.from === range.to ? `Week ${w2(range.from)}` : `Weeks ${w2(range.from)} to ${w2(range.to)}`;
+  return range.from === range.to ? weekLabel(range.from) : `Weeks ${w2(range.from)} to ${w2(range.to)}`;
 }
 
 /** The range ending at the current teaching week (the week before a break, 13 without a term) and starting three weeks earlier. */
@@ -73,7 +74,7 @@ export function unitNotesOf(unit: string, notes: Iterable<{ path: string; text: 
     if (!facts || facts.unit !== code || facts.ai || facts.words === 0) continue;
     const session = sessionPath(facts.path);
     if (!session) continue;
-    out.push({ week: facts.week, name: `Week ${w2(facts.week)} ${facts.kind} ${facts.file}`, path: facts.path, text: note.text });
+    out.push({ week: facts.week, name: `${weekLabel(facts.week)} ${facts.kind} ${facts.file}`, path: facts.path, text: note.text });
   }
   return out.sort((a, b) => a.week - b.week || (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
 }

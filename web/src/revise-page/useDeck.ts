@@ -11,7 +11,6 @@ import {
   useStudySets,
   writeStore,
   type DeckEntry,
-  type LegacyCard,
   type ReviewStore,
   type StudySet,
 } from '@/revise';
@@ -19,7 +18,6 @@ import {
 export interface DeckState {
   sets: StudySet[];
   unitSets: StudySet[];
-  legacy: LegacyCard[];
   store: ReviewStore;
   deck: DeckEntry[];
   unitDeck: DeckEntry[];
@@ -54,5 +52,5 @@ export function useDeck(unit: string | null, day: Date, today: string): DeckStat
     if (moved.changed) writeStore(moved.store);
   }, [deck, store, setsLoading, legacyLoading]);
 
-  return { sets, unitSets, legacy, store, deck, unitDeck, queue, pending, nextDue, loading: setsLoading && sets.length === 0, error, reload };
+  return { sets, unitSets, store, deck, unitDeck, queue, pending, nextDue, loading: setsLoading && sets.length === 0, error, reload };
 }
