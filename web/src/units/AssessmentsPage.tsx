@@ -148,39 +148,34 @@ function Assessments({ code, unit }: { code: string; unit: Unit }) {
   const done = mine.filter((a) => !isOpenStatus(a)).length;
   const failed = (error: unknown) => study.toast(`The workspace was not made: ${messageOf(error)}. Check the notes folder in Settings.`);
 
-  const start = async (row: AssessmentRow) => {
-    setStarting(true);
+  // Makes a workspace folder, then opens it once the list has it.
+  const openMade = async (setBusy: (busy: boolean) => void, make: () => Promise<WorkspaceRecord>) => {
+    setBusy(true);
     try {
-      const a = row.assessment;
-      const made = await createWorkspace(code, a.name, {
+      const made = await make();
+      await workspaces.reload();
+      navigate(routes.unitAssessments(code, made.id));
+    } catch (error) {
+      failed(error);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const start = ({ assessment: a }: AssessmentRow) =>
+    openMade(setStarting, () =>
+      createWorkspace(code, a.name, {
         id: a.id,
         courseId: a.id.includes(':') ? a.id.split(':')[0] : undefined,
         name: a.name,
         due: a.due ?? undefined,
         weight: a.weight ?? undefined,
         url: a.url ?? undefined,
-      });
-      await workspaces.reload();
-      navigate(routes.unitAssessments(code, made.id));
-    } catch (error) {
-      failed(error);
-    } finally {
-      setStarting(false);
-    }
-  };
+      }),
+    );
   const makeFolder = async () => {
     const name = folderName.trim();
     if (!name || making) return;
-    setMaking(true);
-    try {
-      const made = await createWorkspace(code, name);
-      await workspaces.reload();
-      navigate(routes.unitAssessments(code, made.id));
-    } catch (error) {
-      failed(error);
-    } finally {
-      setMaking(false);
-    }
+    await openMade(setMaking, () => createWorkspace(code, name));
   };
 
   return (

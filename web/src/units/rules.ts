@@ -42,7 +42,7 @@ export function canvasMeta(state: 'off' | 'loading' | 'ready' | 'error', weeksWi
   if (state === 'off') return 'Canvas is not connected';
   if (state === 'error') return 'Canvas modules could not be read';
   if (state === 'loading') return null;
-  return weeksWithModules > 0 ? `${weeksWithModules} ${weeksWithModules === 1 ? 'week' : 'weeks'} on Canvas` : 'Canvas has no weekly modules';
+  return weeksWithModules > 0 ? `${plural(weeksWithModules, 'week')} on Canvas` : 'Canvas has no weekly modules';
 }
 
 // --------------------------------------------------------- open assessments
@@ -161,8 +161,11 @@ export function mainExam<A extends Assessment & { final?: boolean }>(list: reado
   return exams[0] ?? list.find((a) => a.final) ?? null;
 }
 
+/** Whether an assessment's name is the unit's final exam under one of its usual names. */
+export const isFinalExamName = (name: string) => FINAL_NAME.test(name.trim());
+
 export function examName(name: string): string {
-  return FINAL_NAME.test(name.trim()) ? 'Final exam' : name;
+  return isFinalExamName(name) ? 'Final exam' : name;
 }
 
 // ---------------------------------------------------------------- workspaces
