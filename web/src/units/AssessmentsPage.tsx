@@ -16,7 +16,7 @@ import { assessmentKind } from '@/calendar/kinds';
 import { createWorkspace, type WorkspaceRecord } from '@/assignments/workspace';
 import { SHORT_MONTHS, SHORT_WEEKDAYS } from '@/semester';
 import { HubHeader, UnitGuard } from './UnitHub';
-import { figure, workspaceBelongs } from './rules';
+import { byDueThenName, figure, workspaceBelongs } from './rules';
 import { messageOf, useWorkspaces } from './useUnitData';
 
 const KIND_LABEL: Record<string, string> = { exam: 'Exam', quiz: 'Quiz', assignment: 'Assignment', participation: 'Participation', other: 'Assessment' };
@@ -35,7 +35,7 @@ const dueOf = (a: Assessment) => {
 /** The unit's assessments, earliest due first (no date last), then by name, each with its workspace. */
 export function assessmentRows(assessments: readonly Assessment[], workspaces: readonly WorkspaceRecord[]): AssessmentRow[] {
   return [...assessments]
-    .sort((a, b) => dueOf(a) - dueOf(b) || a.name.localeCompare(b.name))
+    .sort(byDueThenName)
     .map((assessment) => ({ assessment, workspace: workspaces.find((w) => workspaceBelongs(assessment, w)) ?? null }));
 }
 

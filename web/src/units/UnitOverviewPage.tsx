@@ -16,15 +16,9 @@ import { weekSessionHasNotes } from '@/sessions/sessionStore';
 import { startOfDay, weekOrPrevious } from '@/semester';
 import { HubHeader, UnitGuard } from './UnitHub';
 import { setHurdle, useHurdles } from './hurdles';
-import { examName, figure, hoursUntil, isExam, isFinalExamName, mainExam, openByDue, plural, primaryVerb, weeksToWriteUp, workspaceBelongs, type Verb } from './rules';
+import { byDueThenName, examName, figure, hoursUntil, isExam, isFinalExamName, mainExam, openByDue, plural, primaryVerb, weeksToWriteUp, workspaceBelongs, type Verb } from './rules';
 import { messageOf, useCanvasToken, useWorkspaces } from './useUnitData';
 import { calendarDaysBetween } from '@/ui/dates';
-
-const byDueThenName = (a: Assessment, b: Assessment) => {
-  const ta = a.due ? Date.parse(a.due) : Infinity;
-  const tb = b.due ? Date.parse(b.due) : Infinity;
-  return (Number.isNaN(ta) ? Infinity : ta) - (Number.isNaN(tb) ? Infinity : tb) || a.name.localeCompare(b.name);
-};
 
 const BAND_TEXT: Record<string, string> = { HD: 'text-[var(--good)]', D: 'text-[var(--good)]', CR: 'text-[var(--ink)]', P: 'text-[var(--ink)]', F: 'text-[var(--urgent)]' };
 

@@ -55,6 +55,15 @@ export function isOpen(a: Pick<Assessment, 'status' | 'due'>): boolean {
 
 const dueMs = (a: Pick<Assessment, 'due'>) => (a.due ? Date.parse(a.due) : Number.POSITIVE_INFINITY);
 
+/** Earliest due first, no date or an unreadable one last, then by name. */
+export function byDueThenName(a: Pick<Assessment, 'due' | 'name'>, b: Pick<Assessment, 'due' | 'name'>): number {
+  const at = (x: Pick<Assessment, 'due'>) => {
+    const t = dueMs(x);
+    return Number.isNaN(t) ? Number.POSITIVE_INFINITY : t;
+  };
+  return at(a) - at(b) || a.name.localeCompare(b.name);
+}
+
 /** Open assessments with a due date, earliest first, then by unit code. */
 export function openByDue<A extends Pick<Assessment, 'status' | 'due' | 'unit'>>(list: readonly A[]): A[] {
   return list.filter(isOpen).sort((a, b) => dueMs(a) - dueMs(b) || a.unit.localeCompare(b.unit));
