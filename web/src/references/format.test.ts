@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { applyFill, fillPrompt, formatReference, keptCaption, missingFields, parseDate, sheetPath, sheetText } from './format';
+import { fillPrompt, fillRecord, formatReference, keptCaption, missingFields, parseDate, readFillAnswer, sheetPath, sheetText } from './format';
 import type { ReferenceRecord } from './records';
+
+// The desk's merge of an answer, over a plain list.
+function applyFill(records: readonly ReferenceRecord[], answer: string): ReferenceRecord[] {
+  const answers = readFillAnswer(answer);
+  return records.map((r) => fillRecord(r, answers.get(r.id)));
+}
 
 // Local noon, so the day a reference was kept reads the same in any zone.
 const KEPT = new Date(2026, 11, 9, 12, 0).getTime();

@@ -2,6 +2,7 @@
 // fill: a prompt listing what each reference lacks and the merge of its
 // answer, which only ever writes fields that are still empty.
 import { isRecord, parseJson } from '@/notes/json';
+import { LONG_MONTHS as MONTHS } from '@/ui/dates';
 import { FILLABLE, STYLE_LABEL, type CitationStyle, type Fillable, type ReferenceRecord } from './records';
 
 export interface ParsedDate {
@@ -9,8 +10,6 @@ export interface ParsedDate {
   month: number | null;
   day: number | null;
 }
-
-const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
 
 const DATE = /^(\d{4})(?:-?(\d{2})(?:-?(\d{2}))?)?(?:[T\s].*)?$/su;
 
@@ -176,9 +175,4 @@ export function fillRecord(record: ReferenceRecord, answer: FillAnswer | undefin
     next = { ...next, [f]: value, filled: filled.includes(f) ? filled : [...filled, f] };
   }
   return next;
-}
-
-export function applyFill(records: readonly ReferenceRecord[], answer: string): ReferenceRecord[] {
-  const answers = readFillAnswer(answer);
-  return records.map((r) => fillRecord(r, answers.get(r.id)));
 }

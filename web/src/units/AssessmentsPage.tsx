@@ -16,7 +16,7 @@ import { assessmentKind } from '@/calendar/kinds';
 import { createWorkspace, type WorkspaceRecord } from '@/assignments/workspace';
 import { SHORT_MONTHS, SHORT_WEEKDAYS } from '@/semester';
 import { HubHeader, UnitGuard } from './UnitHub';
-import { figure, workspaceBelongs } from './rules';
+import { byDueThenName, figure, workspaceBelongs } from './rules';
 import { messageOf, useWorkspaces } from './useUnitData';
 
 const KIND_LABEL: Record<string, string> = { exam: 'Exam', quiz: 'Quiz', assignment: 'Assignment', participation: 'Participation', other: 'Assessment' };
@@ -35,7 +35,7 @@ const dueOf = (a: Assessment) => {
 /** The unit's assessments, earliest due first (no date last), then by name, each with its workspace. */
 export function assessmentRows(assessments: readonly Assessment[], workspaces: readonly WorkspaceRecord[]): AssessmentRow[] {
   return [...assessments]
-    .sort((a, b) => dueOf(a) - dueOf(b) || a.name.localeCompare(b.name))
+    .sort(byDueThenName)
     .map((assessment) => ({ assessment, workspace: workspaces.find((w) => workspaceBelongs(assessment, w)) ?? null }));
 }
 
@@ -148,39 +148,34 @@ function Assessments({ code, unit }: { code: string; unit: Unit }) {
   const done = mine.filter((a) => !isOpenStatus(a)).length;
   const failed = (error: unknown) => study.toast(`The workspace was not made: ${messageOf(error)}. Check the notes folder in Settings.`);
 
-  const start = async (row: AssessmentRow) => {
-    setStarting(true);
+  // Makes a workspace folder, then opens it once the list has it.
+  const openMade = async (setBusy: (busy: boolean) => void, make: () => Promise<WorkspaceRecord>) => {
+    setBusy(true);
     try {
-      const a = row.assessment;
-      const made = await createWorkspace(code, a.name, {
+      const made = await make();
+      await workspaces.reload();
+      navigate(routes.unitAssessments(code, made.id));
+    } catch (error) {
+      failed(error);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const start = ({ assessment: a }: AssessmentRow) =>
+    openMade(setStarting, () =>
+      createWorkspace(code, a.name, {
         id: a.id,
         courseId: a.id.includes(':') ? a.id.split(':')[0] : undefined,
         name: a.name,
         due: a.due ?? undefined,
         weight: a.weight ?? undefined,
         url: a.url ?? undefined,
-      });
-      await workspaces.reload();
-      navigate(routes.unitAssessments(code, made.id));
-    } catch (error) {
-      failed(error);
-    } finally {
-      setStarting(false);
-    }
-  };
+      }),
+    );
   const makeFolder = async () => {
     const name = folderName.trim();
     if (!name || making) return;
-    setMaking(true);
-    try {
-      const made = await createWorkspace(code, name);
-      await workspaces.reload();
-      navigate(routes.unitAssessments(code, made.id));
-    } catch (error) {
-      failed(error);
-    } finally {
-      setMaking(false);
-    }
+    await openMade(setMaking, () => createWorkspace(code, name));
   };
 
   return (

@@ -19,6 +19,8 @@ import {
   type Accepted,
   type ImportOps,
 } from './notesImport';
+import { plural } from './rules';
+import { messageOf } from './useUnitData';
 
 type Stage = 'reading' | 'read' | 'failed' | 'skipped' | 'filing' | 'filed';
 
@@ -47,8 +49,6 @@ function bytesOf(file: File): Promise<Uint8Array> {
     reader.readAsArrayBuffer(file);
   });
 }
-
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 type ModelLive = Pick<Live, 'desktop' | 'ai' | 'models'>;
 
@@ -139,7 +139,7 @@ export function NotesImport({
       }
     }
     setBusy(false);
-    toast(failed > 0 ? `${filed} filed, ${failed} failed` : `${filed} ${filed === 1 ? 'note' : 'notes'} filed`);
+    toast(failed > 0 ? `${filed} filed, ${failed} failed` : `${plural(filed, 'note')} filed`);
   };
 
   const status = (r: Row): string => {
@@ -162,7 +162,7 @@ export function NotesImport({
 
   const filedCount = rows.filter((r) => r.stage === 'filed').length;
   const needUnit = rows.filter((r) => r.stage !== 'skipped' && unitOf(r) === null).length;
-  const meta = busy ? `${filedCount} of ${rows.length} filed` : needUnit > 0 ? `${needUnit} need a unit` : `${rows.length} ${rows.length === 1 ? 'file' : 'files'}`;
+  const meta = busy ? `${filedCount} of ${rows.length} filed` : needUnit > 0 ? `${needUnit} need a unit` : plural(rows.length, 'file');
 
   return (
     <div className="flex flex-col gap-[var(--gap-card)]">
@@ -278,7 +278,7 @@ export function ImportStudySet({ filed, live, toast }: { filed: ReadonlyArray<{ 
   const unit = first !== null && withText.every((f) => f.unit === first) ? first : null;
   const block = blockReason({ unit });
   const model = live.desktop && live.ai;
-  const files = `${withText.length} ${withText.length === 1 ? 'file' : 'files'}`;
+  const files = plural(withText.length, 'file');
   const beside = block ? BLOCK_TEXT[block] : model ? `${files}, cards for you to approve into ${unit ? `${unit}/Revise` : 'Revise'}` : 'Add your Claude API key in Settings to use this.';
 
   const make = async () => {

@@ -2,7 +2,7 @@
 // coming up, its project folders, its outline and its latest announcements.
 import { useEffect, useMemo, useState } from 'react';
 import { Link, useNavigate } from 'react-router';
-import { Badge, Button, Card, EmptyState, SectionHeader, Skeleton, URGENCY_CLASS, cn, dueState, platformText, shortDate, useNow } from '@/ui';
+import { Badge, Button, Card, EmptyState, SectionHeader, Skeleton, URGENCY_CLASS, dueState, platformText, shortDate, useNow } from '@/ui';
 import { routes } from '@/router/routes';
 import { useStudyData, type Assessment, type Unit } from '@/study';
 import { heldMarks, useDigest } from '@/deadlines/digest';
@@ -16,21 +16,15 @@ import { weekSessionHasNotes } from '@/sessions/sessionStore';
 import { startOfDay, weekOrPrevious } from '@/semester';
 import { HubHeader, UnitGuard } from './UnitHub';
 import { setHurdle, useHurdles } from './hurdles';
-import { examName, figure, hoursUntil, isExam, mainExam, openByDue, plural, primaryVerb, weeksToWriteUp, workspaceBelongs, type Verb } from './rules';
+import { byDueThenName, examName, figure, hoursUntil, isExam, isFinalExamName, mainExam, openByDue, plural, primaryVerb, weeksToWriteUp, workspaceBelongs, type Verb } from './rules';
 import { messageOf, useCanvasToken, useWorkspaces } from './useUnitData';
 import { calendarDaysBetween } from '@/ui/dates';
 
-const byDueThenName = (a: Assessment, b: Assessment) => {
-  const ta = a.due ? Date.parse(a.due) : Infinity;
-  const tb = b.due ? Date.parse(b.due) : Infinity;
-  return (Number.isNaN(ta) ? Infinity : ta) - (Number.isNaN(tb) ? Infinity : tb) || a.name.localeCompare(b.name);
-};
-
 const BAND_TEXT: Record<string, string> = { HD: 'text-[var(--good)]', D: 'text-[var(--good)]', CR: 'text-[var(--ink)]', P: 'text-[var(--ink)]', F: 'text-[var(--urgent)]' };
 
-function markText(mark: Assessment['mark'], held: boolean, oneDecimal = true) {
+function markText(mark: Assessment['mark'], held: boolean) {
   if (held) return <Badge variant="action">New mark</Badge>;
-  if (typeof mark === 'number') return <span className={BAND_TEXT[band(mark)]}>{oneDecimal ? mark.toFixed(1) : figure(mark)}</span>;
+  if (typeof mark === 'number') return <span className={BAND_TEXT[band(mark)]}>{mark.toFixed(1)}</span>;
   if (typeof mark === 'string' && mark) return mark;
   return 'Not marked';
 }
@@ -210,7 +204,7 @@ function WhereYouStand({ assessments, held }: { assessments: Assessment[]; held:
   const show = bandToShow(p);
   const headline = allSecured ? 'Every band is secured.' : show ? needSentence(p, show) : null;
   const stillToCome = shown.filter((a) => typeof a.weight === 'number' && a.weight > 0 && typeof a.mark !== 'number').length;
-  const solveName = p.solveFor ? (/^final exam(ination)?$/i.test(p.solveFor.name.trim()) ? 'the final exam' : p.solveFor.name) : null;
+  const solveName = p.solveFor ? (isFinalExamName(p.solveFor.name) ? 'the final exam' : p.solveFor.name) : null;
   const rows = [...assessments].sort(byDueThenName);
   return (
     <Card className="flex flex-col gap-4" aria-label="Where you stand">
@@ -411,7 +405,7 @@ function Overview({ code, unit }: { code: string; unit: Unit }) {
     ['Hurdles', hurdleCount > 0 ? `${hurdleCount} recorded` : 'None recorded'],
     ['AI use', aiParts.length > 0 ? aiParts.join(' · ') : 'None listed'],
   ];
-  if (groups > 0) outline.push(['Group work', `${groups} ${groups === 1 ? 'task' : 'tasks'}, no simple extension`]);
+  if (groups > 0) outline.push(['Group work', `${plural(groups, 'task')}, no simple extension`]);
   return (
     <div className="flex flex-col gap-[var(--gap-group)]">
       <HubHeader
@@ -482,7 +476,7 @@ function Overview({ code, unit }: { code: string; unit: Unit }) {
               {outline.map(([k, v]) => (
                 <div key={k} className="flex flex-col">
                   <dt className="text-[var(--text-3)]">{k}</dt>
-                  <dd className={cn('text-[var(--ink)]')}>{v}</dd>
+                  <dd className="text-[var(--ink)]">{v}</dd>
                 </div>
               ))}
             </dl>

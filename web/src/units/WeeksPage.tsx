@@ -98,7 +98,7 @@ function ThisWeekPanel({ code, items, anchor }: { code: string; items: ThisWeekI
               return (
                 <li key="c" className="flex items-center justify-between gap-2">
                   <span className="flex flex-col">
-                    <span className="text-small text-[var(--ink)]">{`${item.count} ${item.count === 1 ? 'card' : 'cards'} due`}</span>
+                    <span className="text-small text-[var(--ink)]">{`${plural(item.count, 'card')} due`}</span>
                     <span className="text-small text-[var(--text-2)]">In this unit</span>
                   </span>
                   <Button size="sm" variant={variant} onClick={() => navigate(routes.revise(code))}>

@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startClaudeStandin, text, turn, type ClaudeStandin } from '../../../e2e/standins/claude.mjs';
-import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
-import { installAskStandin, type TestAsk } from '@/assistant/testing';
-import { resetPolicyCache, setNoAi, setUnitAi } from '@/assistant/policy/aiPolicy';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { text, turn, type ClaudeStandin } from '../../../e2e/standins/claude.mjs';
+import { ROOT, type TestEnv } from '@/notes/testing';
+import { claudeTestSession, type TestAsk } from '@/assistant/testing';
+import { setNoAi, setUnitAi } from '@/assistant/policy/aiPolicy';
 import { registerConfirmationHandler, type SendPreview } from '@/assistant/policy/sendConfirmation';
 import { cardKey, invalidateReviseSources, readStore } from '@/revise';
 import { NotesImport } from './NotesImport';
@@ -26,18 +26,9 @@ describe('a study set from imported notes', () => {
   let previews: SendPreview[];
   let answer: boolean;
 
-  beforeAll(async () => {
-    standin = await startClaudeStandin();
-  });
-  afterAll(async () => {
-    await standin?.close();
-  });
+  const session = claudeTestSession();
   beforeEach(() => {
-    standin.reset();
-    localStorage.clear();
-    resetPolicyCache();
-    notes = installTestEnv();
-    asker = installAskStandin(standin, { vault: ROOT });
+    ({ standin, notes, ask: asker } = session);
     invalidateReviseSources();
     previews = [];
     answer = true;

@@ -42,7 +42,7 @@ export function canvasMeta(state: 'off' | 'loading' | 'ready' | 'error', weeksWi
   if (state === 'off') return 'Canvas is not connected';
   if (state === 'error') return 'Canvas modules could not be read';
   if (state === 'loading') return null;
-  return weeksWithModules > 0 ? `${weeksWithModules} ${weeksWithModules === 1 ? 'week' : 'weeks'} on Canvas` : 'Canvas has no weekly modules';
+  return weeksWithModules > 0 ? `${plural(weeksWithModules, 'week')} on Canvas` : 'Canvas has no weekly modules';
 }
 
 // --------------------------------------------------------- open assessments
@@ -54,6 +54,15 @@ export function isOpen(a: Pick<Assessment, 'status' | 'due'>): boolean {
 }
 
 const dueMs = (a: Pick<Assessment, 'due'>) => (a.due ? Date.parse(a.due) : Number.POSITIVE_INFINITY);
+
+/** Earliest due first, no date or an unreadable one last, then by name. */
+export function byDueThenName(a: Pick<Assessment, 'due' | 'name'>, b: Pick<Assessment, 'due' | 'name'>): number {
+  const at = (x: Pick<Assessment, 'due'>) => {
+    const t = dueMs(x);
+    return Number.isNaN(t) ? Number.POSITIVE_INFINITY : t;
+  };
+  return at(a) - at(b) || a.name.localeCompare(b.name);
+}
 
 /** Open assessments with a due date, earliest first, then by unit code. */
 export function openByDue<A extends Pick<Assessment, 'status' | 'due' | 'unit'>>(list: readonly A[]): A[] {
@@ -161,8 +170,11 @@ export function mainExam<A extends Assessment & { final?: boolean }>(list: reado
   return exams[0] ?? list.find((a) => a.final) ?? null;
 }
 
+/** Whether an assessment's name is the unit's final exam under one of its usual names. */
+export const isFinalExamName = (name: string) => FINAL_NAME.test(name.trim());
+
 export function examName(name: string): string {
-  return FINAL_NAME.test(name.trim()) ? 'Final exam' : name;
+  return isFinalExamName(name) ? 'Final exam' : name;
 }
 
 // ---------------------------------------------------------------- workspaces

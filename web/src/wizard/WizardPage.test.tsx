@@ -28,7 +28,8 @@ vi.mock('@/settings-access/status', () => ({
   },
 }));
 vi.mock('@/chrome/fullscreen', () => ({ useFullscreenTracking: () => {} }));
-vi.mock('@/settings/Connections', () => ({
+vi.mock('@/settings/Connections', async (importOriginal) => ({
+  useEssentials: (await importOriginal<typeof import('@/settings/Connections')>()).useEssentials,
   EssentialsBar: () => <span>0 of 3 essentials working</span>,
   ConnectionsView: () => <input aria-label="Canvas token" />,
 }));

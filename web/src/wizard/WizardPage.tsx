@@ -4,13 +4,13 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { AnimatePresence } from 'motion/react';
 import { useNavigate, useSearchParams } from 'react-router';
-import { useStudyData, canvasStatus } from '@/study';
+import { useStudyData } from '@/study';
 import { useAtmosphere, AtmosphereBand } from '@/theme';
 import { DRAG_REGION_ATTRIBUTE } from '@/shell/window';
 import { useFullscreenTracking } from '@/chrome/fullscreen';
 import { AlertCard, Button, Card, CONNECTION_CLASS, CONNECTION_LABEL, NoteCard, Skeleton, cn, platformText, springTransition, QUICK_TWEEN, useMotionAllowed, type ConnectionState } from '@/ui';
 import { m } from '@/ui/lazyMotion';
-import { ConnectionsView, EssentialsBar } from '@/settings/Connections';
+import { ConnectionsView, EssentialsBar, useEssentials } from '@/settings/Connections';
 import { CONNECTIONS, CONNECTION_NAMES, MISSING_TEXT, STEPS, STEP_LABELS, type Connection, type Step } from './onboarding';
 import { useOnboarding, type OnboardingHook } from './useOnboarding';
 
@@ -223,16 +223,11 @@ function ConnectStep({ hook }: { hook: OnboardingHook }) {
   );
 }
 
-/** The finish step's rows, read from the study data store so they agree with the summary beside the title. */
+/** The finish step's rows: the essentials as the summary beside the title reads them, and the Claude key. */
 export function useConnectionRows(): Array<{ id: Connection; state: ConnectionState }> {
-  const { live, timetable } = useStudyData();
-  const canvas = canvasStatus(live);
-  const states: Record<Connection, ConnectionState> = {
-    canvas,
-    timetable: !timetable ? 'off' : live.timetableError ? 'attention' : 'connected',
-    notes: live.vault ? 'connected' : 'off',
-    claude: live.ai ? 'connected' : 'off',
-  };
+  const { live } = useStudyData();
+  const [canvas, timetable, notes] = useEssentials().states;
+  const states: Record<Connection, ConnectionState> = { canvas, timetable, notes, claude: live.ai ? 'connected' : 'off' };
   return CONNECTIONS.map((id) => ({ id, state: states[id] }));
 }
 

@@ -2,9 +2,9 @@
 // wizard. It never interrupts start-up: any failure, or a route that another
 // part of start-up chose meanwhile, leaves the student where they are.
 import { isDesktop } from '@/shell/core';
+import { KEYS } from '@/study/storage';
 import { needsSetup, readOnboarding, readSetupLive } from './onboarding';
 
-const TIMETABLE_KEY = 'tessel-timetable';
 let ran = false;
 
 const currentRoute = () => window.location.hash.replace(/^#/, '');
@@ -14,7 +14,7 @@ const LANDING = new Set(['', '/', '/today']);
 
 function hasTimetable(): boolean {
   try {
-    const value = localStorage.getItem(TIMETABLE_KEY);
+    const value = localStorage.getItem(KEYS.timetable);
     return value !== null && value !== '';
   } catch {
     return false;
