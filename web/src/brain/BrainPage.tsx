@@ -28,6 +28,7 @@ import {
   plural,
   protectedReason,
   recentNotes,
+  SEARCH_DELAY_MS,
   writtenTitle,
   type FolderNode,
   type ListedNote,
@@ -41,7 +42,6 @@ export const TABS = [
 ] as const;
 export type TabId = (typeof TABS)[number]['id'];
 export const INDEX_NOTE = '_Brain/Index.md';
-export const SEARCH_DELAY_MS = 250;
 const FAILED = "That didn't work. Try again.";
 
 export function tabOf(value: string | null): TabId {

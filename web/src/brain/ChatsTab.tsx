@@ -4,9 +4,7 @@ import { filterChats, searchChats, type ChatSummary } from '@/notes/memory';
 import type { AssistantValue } from '@/seams/assistantSeam';
 import type { Tone } from '@/ui';
 import { Button, Card, EmptyState, SearchField, SectionHeader, UnitChip } from '@/ui';
-import { ageLabel, plural } from './noteRules';
-
-export const SEARCH_DELAY_MS = 250;
+import { ageLabel, plural, SEARCH_DELAY_MS } from './noteRules';
 
 type ChatsState = Pick<AssistantValue, 'history' | 'historyError' | 'incognito' | 'incognitoBlocked' | 'offRecord' | 'conversationId' | 'resume' | 'removeChat' | 'refreshHistory'>;
 
