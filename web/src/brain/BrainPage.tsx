@@ -24,6 +24,7 @@ import {
   dayMonth,
   fileNameOf,
   foldersAbove,
+  messageOf,
   mostRecentOther,
   plural,
   protectedReason,
@@ -42,14 +43,9 @@ export const TABS = [
 ] as const;
 export type TabId = (typeof TABS)[number]['id'];
 export const INDEX_NOTE = '_Brain/Index.md';
-const FAILED = "That didn't work. Try again.";
 
 export function tabOf(value: string | null): TabId {
   return TABS.some((t) => t.id === value) ? (value as TabId) : 'notes';
-}
-
-function messageOf(e: unknown): string {
-  return e instanceof Error && e.message ? e.message : FAILED;
 }
 
 // ---------------------------------------------------------------- reader state

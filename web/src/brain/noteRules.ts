@@ -206,6 +206,11 @@ export function foldersAbove(path: string): string[] {
   return out;
 }
 
+/** What a failed change says: the error's own sentence, or a plain one. */
+export function messageOf(e: unknown): string {
+  return e instanceof Error && e.message ? e.message : "That didn't work. Try again.";
+}
+
 /** How long a search box waits after the last keystroke before it searches. */
 export const SEARCH_DELAY_MS = 250;
 
