@@ -98,25 +98,8 @@ function journalCall(line) {
 /** Waits until the journal has answered everything asked of it so far. */
 const settleJournal = () => (journal ? journalCall('settle').catch(() => undefined) : Promise.resolve());
 const useJournal = existsSync(journalTool) && process.env.NO_JOURNAL === undefined;
-const KINDS = {
-  f: { isFile: true, isDirectory: false, isSymlink: false },
-  d: { isFile: false, isDirectory: true, isSymlink: false },
-  l: { isFile: false, isDirectory: false, isSymlink: true },
-  o: { isFile: false, isDirectory: false, isSymlink: false },
-};
-/** The journal's compact listings (folder -> [names, kinds, sizes, mtimes]) as entries. */
-function entriesOf(compact) {
-  const out = new Map();
-  for (const [folder, [names, kinds, sizes, mtimes]] of Object.entries(compact)) {
-    const entries = new Array(names.length);
-    for (let i = 0; i < names.length; i += 1) {
-      const k = KINDS[kinds[i]];
-      entries[i] = { name: names[i], isFile: k.isFile, isDirectory: k.isDirectory, isSymlink: k.isSymlink, size: sizes[i], mtime: mtimes[i] };
-    }
-    out.set(folder, entries);
-  }
-  return out;
-}
+/** The page's own reading of the journal's compact listings, bundled with the index code below. */
+let journalListings = null;
 
 const nodeFiles = {
   exists: async (p) => stat(p).then(() => true, () => false),
@@ -137,7 +120,7 @@ const nodeFiles = {
     watchChanges: async (folder, options = {}) => {
       const { id, listings } = await journalCall(`start ${[folder, ...(options.unlisted ?? [])].join('\t')}`);
       const feed = { take: () => journalCall(`take ${id}`), stop: () => journalCall(`stop ${id}`).then(() => undefined) };
-      if (listings && process.env.NO_LISTINGS === undefined) feed.listings = entriesOf(listings);
+      if (listings && process.env.NO_LISTINGS === undefined) feed.listings = journalListings(listings);
       return feed;
     },
   }),
@@ -195,6 +178,7 @@ try {
   const { bytes, paths } = await generate(root);
   console.log(`notes folder: ${COUNT} notes, ${(bytes / 1e6).toFixed(1)} MB in ${root}`);
   const notes = await bundle(join(work, 'bundle'));
+  ({ journalListings } = await bundleModule('src/shell/fs.ts', join(work, 'fs-bundle'), 'fs.mjs'));
   notes.setNotesEnv({
     files: nodeFiles,
     isDesktop: () => true,

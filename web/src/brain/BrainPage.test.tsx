@@ -47,7 +47,7 @@ const toast = () => screen.getByTestId('toast').textContent;
 const noteCard = () => screen.getByRole('heading', { name: 'Note', level: 2 }).closest('div.flex.flex-col') as HTMLElement;
 const reader = () => screen.getByTestId('markdown-view');
 const button = (name: string) => screen.getByRole('button', { name });
-const T = (day: number) => Date.UTC(2025, 2, day, 1, 0) / 1;
+const T = (day: number) => Date.UTC(2025, 2, day, 1, 0);
 
 beforeEach(() => {
   localStorage.clear();

@@ -24,10 +24,12 @@ import {
   dayMonth,
   fileNameOf,
   foldersAbove,
+  messageOf,
   mostRecentOther,
   plural,
   protectedReason,
   recentNotes,
+  SEARCH_DELAY_MS,
   writtenTitle,
   type FolderNode,
   type ListedNote,
@@ -41,15 +43,9 @@ export const TABS = [
 ] as const;
 export type TabId = (typeof TABS)[number]['id'];
 export const INDEX_NOTE = '_Brain/Index.md';
-export const SEARCH_DELAY_MS = 250;
-const FAILED = "That didn't work. Try again.";
 
 export function tabOf(value: string | null): TabId {
   return TABS.some((t) => t.id === value) ? (value as TabId) : 'notes';
-}
-
-function messageOf(e: unknown): string {
-  return e instanceof Error && e.message ? e.message : FAILED;
 }
 
 // ---------------------------------------------------------------- reader state

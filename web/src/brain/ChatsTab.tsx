@@ -4,9 +4,7 @@ import { filterChats, searchChats, type ChatSummary } from '@/notes/memory';
 import type { AssistantValue } from '@/seams/assistantSeam';
 import type { Tone } from '@/ui';
 import { Button, Card, EmptyState, SearchField, SectionHeader, UnitChip } from '@/ui';
-import { ageLabel, plural } from './noteRules';
-
-export const SEARCH_DELAY_MS = 250;
+import { ageLabel, messageOf, plural, SEARCH_DELAY_MS } from './noteRules';
 
 type ChatsState = Pick<AssistantValue, 'history' | 'historyError' | 'incognito' | 'incognitoBlocked' | 'offRecord' | 'conversationId' | 'resume' | 'removeChat' | 'refreshHistory'>;
 
@@ -79,7 +77,7 @@ export function ChatsTab({
       await assistant.resume(id);
       onOpenPim();
     } catch (e) {
-      setFailure(e instanceof Error && e.message ? e.message : "That didn't work. Try again.");
+      setFailure(messageOf(e));
     }
   };
   const remove = async (id: string) => {
@@ -87,7 +85,7 @@ export function ChatsTab({
     try {
       await assistant.removeChat(id);
     } catch (e) {
-      setFailure(e instanceof Error && e.message ? e.message : "That didn't work. Try again.");
+      setFailure(messageOf(e));
     } finally {
       setAsking(null);
     }

@@ -5,7 +5,7 @@ import { useState } from 'react';
 import type { MemoryRecord } from '@/notes/memory';
 import type { AssistantValue } from '@/seams/assistantSeam';
 import { Badge, Button, Card, EmptyState, SectionHeader, UnitChip } from '@/ui';
-import { plural } from './noteRules';
+import { messageOf, plural } from './noteRules';
 
 export const ESTABLISHED_MOST = 7;
 export const OPEN_MOST = 3;
@@ -17,10 +17,6 @@ export function pointsOf(text: string, most: number): string[] {
     .map((l) => l.trim().replace(/^[-*]\s*/, '').trim())
     .filter((l) => l !== '')
     .slice(0, most);
-}
-
-function messageOf(e: unknown): string {
-  return e instanceof Error && e.message ? e.message : "That didn't work. Try again.";
 }
 
 type MemoryState = Pick<AssistantValue, 'chat' | 'memories' | 'memoryError' | 'memoryDraft' | 'incognito' | 'citedMemories' | 'saveCurrentMemory' | 'editMemory' | 'removeMemory' | 'refreshMemories'>;

@@ -206,6 +206,14 @@ export function foldersAbove(path: string): string[] {
   return out;
 }
 
+/** What a failed change says: the error's own sentence, or a plain one. */
+export function messageOf(e: unknown): string {
+  return e instanceof Error && e.message ? e.message : "That didn't work. Try again.";
+}
+
+/** How long a search box waits after the last keystroke before it searches. */
+export const SEARCH_DELAY_MS = 250;
+
 export function cut(text: string, limit: number): string {
   const chars = Array.from(text);
   return chars.length > limit ? `${chars.slice(0, limit).join('')}…` : text;
@@ -224,6 +232,5 @@ export function ageLabel(when: string | number, now: number): string {
   if (seconds < 3600) return `${Math.round(seconds / 60)} min ago`;
   if (seconds < 86_400) return `${Math.round(seconds / 3600)} h ago`;
   if (seconds < 7 * 86_400) return `${Math.round(seconds / 86_400)} d ago`;
-  const d = new Date(at);
-  return `${d.getDate()} ${SHORT_MONTHS[d.getMonth()]}`;
+  return dayMonth(at / 1000);
 }

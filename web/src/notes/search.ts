@@ -39,13 +39,11 @@ function termsOf(query: string): string[] | null {
 /** The ranked hits, cut to the limit, with their snippets. */
 function ranked(scored: Array<{ note: NoteRecord; score: number }>, terms: string[], limit: number): NoteHit[] {
   scored.sort((a, b) => b.score - a.score || b.note.mtime - a.note.mtime);
-  return scored.slice(0, Math.max(0, limit)).map(({ note, score }) => ({
-    path: note.path,
-    title: note.title,
-    snippet: snippet(plainText(note.text, note.title), terms),
-    score,
-    mtime: note.mtime,
-  }));
+  return scored.slice(0, Math.max(0, limit)).map(({ note, score }) => hitOf(note, score, terms));
+}
+
+function hitOf(note: NoteRecord, score: number, terms: string[]): NoteHit {
+  return { path: note.path, title: note.title, snippet: snippet(plainText(note.text, note.title), terms), score, mtime: note.mtime };
 }
 
 /**
@@ -124,7 +122,7 @@ export function searchIndex(index: VaultIndex, query: string, limit = 25): NoteH
   }
   return termIndexOf(index)
     .top(index, words, limit)
-    .map(({ note, score }) => ({ path: note.path, title: note.title, snippet: snippet(plainText(note.text, note.title), words), score, mtime: note.mtime }));
+    .map(({ note, score }) => hitOf(note, score, words));
 }
 
 /** Ranked search by reading every note's text: what the term index must agree with. */

@@ -125,8 +125,7 @@ export class TermIndex {
   private tally = new Int32Array(1 << 11);
   private dead = 0;
   /** Every word joined by "\n" (which no term holds), with where each starts. */
-  private joined = '';
-  private starts = new Int32Array(0);
+  private joined: Joined = joinAll([]);
   private joinedWords = 0;
   /** The notes index this one was last brought up to date with, and its notes' slots in its order. */
   private current: VaultIndex | null = null;
@@ -337,38 +336,18 @@ export class TermIndex {
 
   private join(): void {
     if (this.joinedWords === this.words.length) return;
-    this.joined = this.words.join('\n');
-    const starts = new Int32Array(this.words.length + 1);
-    let at = 0;
-    for (let i = 0; i < this.words.length; i += 1) {
-      starts[i] = at;
-      at += this.words[i].length + 1;
-    }
-    starts[this.words.length] = at;
-    this.starts = starts;
+    this.joined = joinAll(this.words);
     this.joinedWords = this.words.length;
-  }
-
-  /** The word holding position `at` of the joined words. */
-  private wordAt(at: number): number {
-    let lo = 0;
-    let hi = this.joinedWords - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (this.starts[mid] <= at) lo = mid;
-      else hi = mid - 1;
-    }
-    return lo;
   }
 
   /** Per slot: the term's non-overlapping matches in the note's text, summed over its words (exact up to 10). */
   private countsOf(term: string): Int32Array {
     const counts = new Int32Array(this.slots.length);
-    const joined = this.joined;
+    const { text: joined, starts } = this.joined;
     const len = term.length;
     for (let at = joined.indexOf(term); at >= 0; ) {
-      const word = this.wordAt(at);
-      const end = this.starts[word + 1] - 1;
+      const word = pieceAt(this.joined, at);
+      const end = starts[word + 1] - 1;
       let inWord = 0;
       for (let hit = at; hit >= 0 && hit + len <= end; hit = joined.indexOf(term, hit + len)) inWord += 1;
       for (const entry of this.packed[word]) counts[Math.floor(entry / SLOT)] += (entry % SLOT) * inWord;

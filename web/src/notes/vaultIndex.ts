@@ -581,8 +581,7 @@ interface ReadRecord {
   mtime: number;
   /** The clock when that build began: a file written in the same tick as the read may change again unseen. */
   readAt: number;
-  source: NoteText;
-  /** The note as that build's index holds it. */
+  /** The note as that build's index holds it, with the text record it was read into. */
   note: IndexedNote;
 }
 
@@ -671,7 +670,7 @@ async function readOne(files: NoteFiles, job: Pending): Promise<ReadResult | nul
     known = info;
   }
   if (known.size > MAX_NOTE_BYTES) return null;
-  if (reusable(job.held, known.size, known.mtime)) return { rel: job.rel, source: job.held.source, size: known.size, mtime: known.mtime, reused: job.held };
+  if (reusable(job.held, known.size, known.mtime)) return { rel: job.rel, source: job.held.note.source, size: known.size, mtime: known.mtime, reused: job.held };
   const text = await files.readText(job.path);
   return { rel: job.rel, source: new NoteText(text, job.rel.slice(job.rel.lastIndexOf('/') + 1)), size: known.size, mtime: known.mtime };
 }
@@ -698,14 +697,14 @@ async function readAll(
     const held = records?.get(rel);
     const listed = entry !== undefined && !entry.isSymlink && entry.size !== undefined && entry.mtime !== undefined;
     if (held && covered && !changed && listed) {
-      out[i] = { rel, source: held.source, size: held.size, mtime: held.mtime, reused: held };
+      out[i] = { rel, source: held.note.source, size: held.size, mtime: held.mtime, reused: held };
       continue;
     }
     const path = rel.charCodeAt(0) === 47 ? join(root, rel) : prefix + rel;
     if (listed) {
       if (!entry.isFile || entry.size! > MAX_NOTE_BYTES) continue;
       if (reusable(held, entry.size!, entry.mtime!)) {
-        out[i] = { rel, source: held.source, size: held.size, mtime: held.mtime, reused: held };
+        out[i] = { rel, source: held.note.source, size: held.size, mtime: held.mtime, reused: held };
         continue;
       }
       pending.push({ at: i, path, rel, known: { size: entry.size!, mtime: entry.mtime! }, held });
@@ -1011,7 +1010,7 @@ async function buildOnce(files: NoteFiles, root: string, include?: string): Prom
     }
     list.push(note);
     notes.set(note.path, note);
-    if (r.mtime !== null) records.set(note.path, { size: r.size, mtime: r.mtime, readAt: r.reused?.readAt ?? readAt, source: r.source, note });
+    if (r.mtime !== null) records.set(note.path, { size: r.size, mtime: r.mtime, readAt: r.reused?.readAt ?? readAt, note });
   }
   const backlinks = sameNotes && renewed.length === 0 && mem.backlinks ? mem.backlinks : nextBacklinks(sameNotes ? mem.backlinks?.computed : undefined, list, renewed);
   mem.listings = listings;
