@@ -124,7 +124,7 @@ function WorkspaceBody({ onClose }: { onClose: () => void }) {
     return (
       <div className="flex flex-col gap-3 p-6" role="alert">
         <h1 className="text-title">{COULD_NOT_OPEN}</h1>
-        <p className="text-[var(--text-2)]">{ws.error ?? MOVED}</p>
+        {ws.error && <p className="text-[var(--text-2)]">{ws.error}</p>}
         <p className="text-[var(--text-2)]">{MOVED}</p>
         <div>
           <Button variant="secondary" onClick={onClose}>

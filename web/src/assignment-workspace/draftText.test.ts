@@ -60,7 +60,9 @@ describe('a rubric from a model reply', () => {
     expect(r.source).toBe('pasted');
   });
 
-  it.each(['I could not find a rubric.', '{"totalPoints": 0, "criteria": []}', '{"criteria": [{"points": 4}]}'])('reads nothing from %s', (reply) => {
+  // A reply nested past the limit every JSON from outside gets is not read at all.
+  const deep = `{"criteria": [{"name": "Deep", "points": 4, "bands": ${'['.repeat(40)}${']'.repeat(40)}}]}`;
+  it.each(['I could not find a rubric.', '{"totalPoints": 0, "criteria": []}', '{"criteria": [{"points": 4}]}', deep])('reads nothing from %s', (reply) => {
     expect(rubricFromReply(reply, 'ABCD1234', 'pasted')).toBeNull();
   });
 });

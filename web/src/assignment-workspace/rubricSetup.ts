@@ -1,6 +1,6 @@
 // Turning a model's reply into a rubric, and the standard bands a criterion
 // gets when it has none of its own.
-import { replyList } from '@/assignments/marking';
+import { parseReplyJson, replyList } from '@/assignments/marking';
 import { normalise, type Rubric } from '@/assignments/rubric';
 
 export const STANDARD_BANDS: Array<[string, number]> = [
@@ -28,17 +28,9 @@ const num = (v: unknown): number | null => {
 /** The first object of the reply read as a rubric, or null when it holds no criterion. */
 export function rubricFromReply(reply: string, unit: string, source: 'pasted' | 'extracted'): Rubric | null {
   const start = reply.indexOf('{');
-  let obj: unknown = null;
   const list = replyList(reply);
   // replyList gives the criteria list; the total sits beside it in the object.
-  if (start >= 0 && reply.length <= 400_000) {
-    const end = reply.lastIndexOf('}');
-    try {
-      obj = JSON.parse(reply.slice(start, end + 1));
-    } catch {
-      obj = null;
-    }
-  }
+  const obj = start >= 0 && reply.length <= 400_000 ? parseReplyJson(reply.slice(start, reply.lastIndexOf('}') + 1)) : null;
   const criteria = list
     .filter(isObj)
     .filter((c) => typeof c.name === 'string' && c.name.trim() !== '')

@@ -14,6 +14,7 @@ import { addAiUseEntry } from '@/assistant/policy/aiUse';
 import { modelFor } from '@/assistant/prompt/builder';
 import { extraction } from '@/assistant/projects/extraction';
 import { readSettings } from '@/settings-access/settingsAccess';
+import { parseJson } from '@/notes/json';
 import { notesFolder } from '@/notes/vaultIndex';
 import { rubric as canvasRubric, type RubricRecord } from '@/canvas/client';
 import type { Criterion, Rubric } from './rubric';
@@ -324,9 +325,10 @@ export function rubricFromTextPrompt(unit: string, what: string, text: string, f
 
 // ---------------------------------------------------------------- reading a reply
 
-function parseCandidate(text: string): unknown {
+/** A model's reply read as JSON, within the nesting limit every JSON from outside gets; undefined when it is not. */
+export function parseReplyJson(text: string): unknown {
   try {
-    return JSON.parse(text);
+    return parseJson(text);
   } catch {
     return undefined;
   }
@@ -348,7 +350,7 @@ export function replyList(reply: string): unknown[] {
       if (a >= 0 && z > a) candidates.push(body.slice(a, z + 1));
     }
     for (const c of candidates) {
-      const list = listOf(parseCandidate(c));
+      const list = listOf(parseReplyJson(c));
       if (list) return list;
     }
   }
