@@ -9,12 +9,12 @@ import { isDesktop } from '@/shell/core';
 import { revise, unitAssessments } from '@/router/routes';
 import { dateLabel, timeLabel } from '@/semester';
 import { useStudyData } from '@/study';
-import { Button, IconButton, UnitChip, cn } from '@/ui';
+import { Button, IconButton, SHORT_WEEKDAYS, UnitChip, cn, toDate } from '@/ui';
 import { AiUseSection } from './AiUseSection';
 import { revealAssessment } from './digest';
 import { NO_DATE_TIMELINE, timeline } from './extensions';
 import { band, bandName } from './marks';
-import { STATUS_LABELS, effectiveStatus, type DeadlineRow } from './rows';
+import { STATUS_LABELS, effectiveStatus, weightText, type DeadlineRow } from './rows';
 
 const WORKSPACE_LOOKUP_MS = 30_000;
 
@@ -107,7 +107,7 @@ export function DeadlineDetails({
   const rubric = useCanvasRubric(row);
   const a = row.assessment;
   const exam = row.kind === 'exam';
-  const due = row.due ? new Date(row.due) : null;
+  const due = toDate(row.due);
   const status = effectiveStatus(row, today);
 
   useEffect(() => close.current?.focus(), [row.id]);
@@ -121,9 +121,8 @@ export function DeadlineDetails({
   }, [row]);
 
   const kindLabel = row.source === 'exam' ? 'Exam timetable' : (ASSESSMENT_KINDS.find((k) => k.kind === row.kind)?.label ?? 'Other');
-  const weight = typeof a.weight === 'number' && Number.isFinite(a.weight) ? `${a.weight}%` : 'Not stated';
-  const when = due && !Number.isNaN(due.getTime()) ? `${dateLabel(due, today)}, ${timeLabel(due)}` : exam ? 'Not out yet' : 'No due date';
-  const facts: Array<[string, string]> = [[exam ? 'When' : 'Due', when], ['Weight', weight]];
+  const when = due ? `${dateLabel(due, today)}, ${timeLabel(due)}` : exam ? 'Not out yet' : 'No due date';
+  const facts: Array<[string, string]> = [[exam ? 'When' : 'Due', when], ['Weight', weightText(a, 'Not stated')]];
   if (a.note && !(a.manual && exam)) facts.push(['Note', a.note]);
   if (row.exam?.venue) facts.push(['Venue', row.exam.venue]);
   if (row.exam?.seat) facts.push(['Seat', row.exam.seat]);
@@ -132,7 +131,7 @@ export function DeadlineDetails({
     facts.push(['Rubric', rubricText(row, workspace, rubric)]);
     facts.push(['Status', STATUS_LABELS[status]]);
   }
-  const plan = timeline(due && !Number.isNaN(due.getTime()) ? due : null, row.kind, a.groupWork === true, today);
+  const plan = timeline(due, row.kind, a.groupWork === true, today);
   const markValue = a.mark;
 
   return (
@@ -191,16 +190,9 @@ export function DeadlineDetails({
 
       <div className="flex flex-wrap gap-2">
         {exam ? (
-          <>
-            <Button size="sm" variant="secondary" onClick={() => navigate(revise(a.unit))}>
-              Plan revision
-            </Button>
-            {a.manual && (
-              <Button size="sm" variant="ghost" onClick={onEdit}>
-                Edit
-              </Button>
-            )}
-          </>
+          <Button size="sm" variant="secondary" onClick={() => navigate(revise(a.unit))}>
+            Plan revision
+          </Button>
         ) : (
           <>
             <Button size="sm" variant="secondary" onClick={() => navigate(unitAssessments(a.unit, a.id))}>
@@ -211,12 +203,12 @@ export function DeadlineDetails({
                 Check against rubric
               </Button>
             )}
-            {a.manual && (
-              <Button size="sm" variant="ghost" onClick={onEdit}>
-                Edit
-              </Button>
-            )}
           </>
+        )}
+        {a.manual && (
+          <Button size="sm" variant="ghost" onClick={onEdit}>
+            Edit
+          </Button>
         )}
       </div>
 
@@ -244,7 +236,7 @@ export function DeadlineDetails({
                     d.holiday && 'italic',
                   )}
                 >
-                  <span>{['S', 'M', 'T', 'W', 'T', 'F', 'S'][d.date.getDay()]}</span>
+                  <span>{SHORT_WEEKDAYS[d.date.getDay()][0]}</span>
                   <span>{d.date.getDate()}</span>
                 </li>
               ))}

@@ -1,7 +1,7 @@
 // The deadlines page: every assessment of the semester as a list by urgency
 // or a status board, with a details panel, the student's own deadlines and
 // typed marks, and the extension and special-consideration dates.
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { SlidersHorizontal } from 'lucide-react';
 import { ASSESSMENT_KINDS, type AssessmentKind } from '@/calendar/kinds';
@@ -10,7 +10,7 @@ import { ruleOf, usePolicy } from '@/assistant/policy/aiPolicy';
 import { settings, unitAssessments } from '@/router/routes';
 import { readMarks } from '@/study/storage';
 import { STATUSES, useStudyData, type Assessment, type AssessmentStatus } from '@/study';
-import { Button, Card, EmptyState, PageHeader, SearchField, SegmentedControl, Skeleton, UnitChip, URGENCY_CLASS, cn, dueState } from '@/ui';
+import { Button, Card, EmptyState, PageHeader, SearchField, SegmentedControl, Skeleton, UnitChip, URGENCY_CLASS, cn, dueState, useWideWindow } from '@/ui';
 import { DeadlineDetails } from './DeadlineDetails';
 import { DeadlineDialog, MarkDialog } from './dialogs';
 import { heldMarks, revealAssessment, useDigest } from './digest';
@@ -30,6 +30,7 @@ import {
   pageMeta,
   satExam,
   sortRows,
+  weightText,
   type DeadlineRow,
   type Filters,
 } from './rows';
@@ -45,20 +46,8 @@ const BOARD: Array<{ status: AssessmentStatus; empty: string }> = [
   { status: 'marked', empty: 'Nothing is marked yet.' },
 ];
 
-const weightLabel = (a: Assessment) => (typeof a.weight === 'number' && Number.isFinite(a.weight) ? `${a.weight}%` : '');
-
-function useWide(): boolean {
-  const query = '(min-width: 1280px)';
-  const [wide, setWide] = useState(() => typeof window !== 'undefined' && typeof window.matchMedia === 'function' && window.matchMedia(query).matches);
-  useEffect(() => {
-    if (typeof window.matchMedia !== 'function') return;
-    const list = window.matchMedia(query);
-    const on = () => setWide(list.matches);
-    list.addEventListener?.('change', on);
-    return () => list.removeEventListener?.('change', on);
-  }, []);
-  return wide;
-}
+/** The board card's one next step by the column it sits in; an exam only takes a mark. */
+const BOARD_STEP: Partial<Record<AssessmentStatus, 'Start' | 'Submit' | 'Mark'>> = { todo: 'Start', doing: 'Submit', submitted: 'Mark' };
 
 function MarkText({ row, held, typed, onOpen }: { row: DeadlineRow; held: boolean; typed: boolean; onOpen: () => void }) {
   const mark = row.assessment.mark;
@@ -90,7 +79,7 @@ export function DeadlinesPage() {
   const [filters, setFilters] = useState<Filters>(DEFAULT_FILTERS);
   const [filtersOpen, setFiltersOpen] = useState(false);
   const [dialog, setDialog] = useState<Dialog>(null);
-  const wide = useWide();
+  const wide = useWideWindow();
 
   const typedMarks = useMemo(() => readMarks(), [assessments]);
   const typed = useMemo(() => new Set(Object.keys(typedMarks)), [typedMarks]);
@@ -105,7 +94,9 @@ export function DeadlinesPage() {
     [rows, effectiveFilters.unit, effectiveFilters.next7, effectiveFilters.aiAllowed, effectiveFilters.kinds, effectiveFilters.status, effectiveFilters.query, today, digest],
   );
   const next = nextDueRow(rows);
-  const meta = syncing ? undefined : pageMeta(rows, shown.length, view === 'board' ? { ...filters, status: 'open' } : filters, today) || undefined;
+  // The board shows every status, so its meta and empty state count as unfiltered by status.
+  const countedFilters: Filters = view === 'board' ? { ...filters, status: 'open' } : filters;
+  const meta = syncing ? undefined : pageMeta(rows, shown.length, countedFilters, today) || undefined;
   const anyMark = shown.some((r) => r.assessment.mark !== null || held.has(r.id));
   const narrow = selected !== null && wide;
 
@@ -144,7 +135,7 @@ export function DeadlinesPage() {
         />
       );
     }
-    if (filtered(view === 'board' ? { ...filters, status: 'open' } : filters)) {
+    if (filtered(countedFilters)) {
       return (
         <EmptyState
           title="Nothing matches these filters"
@@ -184,7 +175,7 @@ export function DeadlinesPage() {
               <span className="flex flex-wrap items-center gap-2 text-body-strong text-[var(--ink)]">
                 {next.assessment.name}
                 <UnitChip tone={unitTone(next.assessment.unit)}>{next.assessment.unit}</UnitChip>
-                {weightLabel(next.assessment) && <span className="text-small text-[var(--text-2)]">{weightLabel(next.assessment)}</span>}
+                {weightText(next.assessment) && <span className="text-small text-[var(--text-2)]">{weightText(next.assessment)}</span>}
                 <AiUseBadge assessment={next.assessment} />
               </span>
             </div>
@@ -345,7 +336,7 @@ export function DeadlinesPage() {
                             </span>
                           )}
                         </td>
-                        <td className="px-3 py-2 tabular-nums text-[var(--text-2)]">{weightLabel(a)}</td>
+                        <td className="px-3 py-2 tabular-nums text-[var(--text-2)]">{weightText(a)}</td>
                         <td className="px-3 py-2">
                           <AiUseBadge assessment={a} />
                         </td>
@@ -417,25 +408,12 @@ export function DeadlinesPage() {
                     cards.map((row) => {
                       const a = row.assessment;
                       const due = dueText(row, today);
-                      const step =
-                        row.source === 'exam'
-                          ? null
-                          : row.kind === 'exam'
-                            ? column.status !== 'marked'
-                              ? 'Mark'
-                              : null
-                            : column.status === 'todo'
-                              ? 'Start'
-                              : column.status === 'doing'
-                                ? 'Submit'
-                                : column.status === 'submitted'
-                                  ? 'Mark'
-                                  : null;
+                      const step = row.source === 'exam' ? null : row.kind === 'exam' ? (column.status !== 'marked' ? 'Mark' : null) : (BOARD_STEP[column.status] ?? null);
                       return (
                         <Card key={row.id} size="sm" className="flex flex-col gap-1.5">
                           <span className="flex items-center justify-between gap-2 text-small text-[var(--text-3)]">
                             <UnitChip tone={unitTone(a.unit)}>{a.unit}</UnitChip>
-                            <span className="tabular-nums">{weightLabel(a)}</span>
+                            <span className="tabular-nums">{weightText(a)}</span>
                           </span>
                           <button type="button" className="text-left text-body-strong text-[var(--ink)] hover:underline" onClick={() => open(row.id)}>
                             {a.name}

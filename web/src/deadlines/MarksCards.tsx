@@ -3,10 +3,8 @@
 // one and to import past results from pasted text or a spreadsheet.
 import { useMemo, useRef, useState, type ChangeEvent, type FormEvent } from 'react';
 import { isUnitCode, useStudyData, type PastResult, type Unit } from '@/study';
-import { readMarks } from '@/study/storage';
 import { Button, Card, EmptyState, Field, SectionHeader, TextField, haptic, platformText } from '@/ui';
-import { Modal, percentOf } from './dialogs';
-import { heldMarks, unitsWithHeldHidden, useDigest, withHeldHidden } from './digest';
+import { FormActions, Modal, percentOf } from './dialogs';
 import {
   BAND_NAMES,
   band,
@@ -23,19 +21,12 @@ import {
   whatIfRows,
   type ParsedResult,
 } from './marks';
+import { useMarksView } from './useMarksView';
+
+export { useMarksView };
 
 const one = (v: number) => v.toFixed(1);
 const plural = (n: number, word: string, many = `${word}s`) => `${n} ${n === 1 ? word : many}`;
-
-/** Units and assessments as the averages see them: held marks left out. */
-export function useMarksView() {
-  const { units, assessments } = useStudyData();
-  const digest = useDigest();
-  return useMemo(() => {
-    const held = heldMarks(digest, assessments, new Set(Object.keys(readMarks())));
-    return { units: unitsWithHeldHidden(units, assessments, held), assessments: withHeldHidden(assessments, held) };
-  }, [units, assessments, digest]);
-}
 
 /** What a unit card shows as its mark. */
 export function unitMark(unit: Pick<Unit, 'code' | 'score'>, assessments: ReturnType<typeof useMarksView>['assessments']): { value: number; label: string; band: string } | null {
@@ -177,32 +168,25 @@ export function ResultDialog({ editing, term, onClose }: { editing: PastResult |
         {field('credit', 'Credit points', 'Usually 6')}
         {field('name', 'Unit name', 'Optional.')}
         {field('term', 'Semester', 'However your transcript writes it.')}
-        <div className="flex justify-between gap-2">
-          {editing ? (
-            <Button
-              type="button"
-              variant="destructive"
-              size="sm"
-              onClick={() => {
-                removePast(editing.id);
-                toast(`${editing.code}: removed`);
-                onClose();
-              }}
-            >
-              Delete
-            </Button>
-          ) : (
-            <span />
-          )}
-          <div className="flex gap-2">
-            <Button type="button" variant="ghost" size="sm" onClick={onClose}>
-              Cancel
-            </Button>
-            <Button type="submit" variant="primary" size="sm">
-              Save
-            </Button>
-          </div>
-        </div>
+        <FormActions
+          onCancel={onClose}
+          start={
+            editing && (
+              <Button
+                type="button"
+                variant="destructive"
+                size="sm"
+                onClick={() => {
+                  removePast(editing.id);
+                  toast(`${editing.code}: removed`);
+                  onClose();
+                }}
+              >
+                Delete
+              </Button>
+            )
+          }
+        />
       </form>
     </Modal>
   );

@@ -3,7 +3,7 @@
 import { useEffect, useId, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from 'react';
 import { ASSESSMENT_KINDS, type AssessmentKind } from '@/calendar/kinds';
 import { isUnitCode, type Assessment, type ManualInput } from '@/study';
-import { Button, Field, TextField, cn } from '@/ui';
+import { Button, Field, TextField, clockTime, cn, isoDate, toDate } from '@/ui';
 
 export const EXAMPLE_UNIT = 'ABCD1234';
 
@@ -53,14 +53,27 @@ export function Modal({ title, description, onClose, children }: { title: string
   );
 }
 
-const pad = (n: number) => String(n).padStart(2, '0');
-
 /** The local "YYYY-MM-DDTHH:MM" of an ISO time, for a date-and-time field. */
 export function localInput(iso: string | null | undefined): string {
-  if (!iso) return '';
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return '';
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  const d = toDate(iso);
+  return d ? `${isoDate(d)}T${clockTime(d)}` : '';
+}
+
+/** A form's closing row: an optional action at the start, then Cancel and the submit button. */
+export function FormActions({ start, submit = 'Save', onCancel }: { start?: ReactNode; submit?: string; onCancel: () => void }) {
+  return (
+    <div className={cn('flex items-center gap-2 pt-1', start ? 'justify-between' : 'justify-end')}>
+      {start}
+      <div className="flex gap-2">
+        <Button type="button" variant="ghost" size="sm" onClick={onCancel}>
+          Cancel
+        </Button>
+        <Button type="submit" variant="primary" size="sm">
+          {submit}
+        </Button>
+      </div>
+    </div>
+  );
 }
 
 /** A number 0 to 100 from a field, null when empty, undefined when it is not one. */
@@ -107,12 +120,11 @@ export function DeadlineDialog({
     e.preventDefault();
     setTried(true);
     if (unitError || nameError || weightError) return;
-    const when = due ? new Date(due) : null;
     const input: ManualInput = {
       unit: code,
       name: name.trim(),
       kind,
-      due: when && !Number.isNaN(when.getTime()) ? when.toISOString() : null,
+      due: toDate(due)?.toISOString() ?? null,
       weight: weightValue ?? null,
     };
     if (note.trim() !== '') input.note = note.trim();
@@ -174,21 +186,16 @@ export function DeadlineDialog({
         >
           {(id, describedBy) => <TextField id={id} aria-describedby={describedBy} value={note} onChange={(e) => setNote(e.target.value)} />}
         </Field>
-        <div className={cn('flex items-center gap-2 pt-1', onDelete ? 'justify-between' : 'justify-end')}>
-          {onDelete && (
-            <Button type="button" variant="destructive" size="sm" onClick={onDelete}>
-              Delete
-            </Button>
-          )}
-          <div className="flex gap-2">
-            <Button type="button" variant="ghost" size="sm" onClick={onClose}>
-              Cancel
-            </Button>
-            <Button type="submit" variant="primary" size="sm">
-              Save
-            </Button>
-          </div>
-        </div>
+        <FormActions
+          onCancel={onClose}
+          start={
+            onDelete && (
+              <Button type="button" variant="destructive" size="sm" onClick={onDelete}>
+                Delete
+              </Button>
+            )
+          }
+        />
       </form>
     </Modal>
   );
@@ -223,19 +230,15 @@ export function MarkDialog({
             <TextField id={id} aria-describedby={describedBy} inputMode="decimal" value={text} invalid={tried && !!error} onChange={(e) => setText(e.target.value)} />
           )}
         </Field>
-        <div className="flex items-center justify-between gap-2 pt-1">
-          <Button type="button" variant="ghost" size="sm" onClick={() => onSave(null)}>
-            Clear mark
-          </Button>
-          <div className="flex gap-2">
-            <Button type="button" variant="ghost" size="sm" onClick={onClose}>
-              Cancel
+        <FormActions
+          submit="Save mark"
+          onCancel={onClose}
+          start={
+            <Button type="button" variant="ghost" size="sm" onClick={() => onSave(null)}>
+              Clear mark
             </Button>
-            <Button type="submit" variant="primary" size="sm">
-              Save mark
-            </Button>
-          </div>
-        </div>
+          }
+        />
       </form>
     </Modal>
   );

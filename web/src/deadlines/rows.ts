@@ -186,28 +186,26 @@ export function filterRows(rows: readonly DeadlineRow[], filters: Filters, now: 
   });
 }
 
-function ascending(a: DeadlineRow, b: DeadlineRow): number {
+/** Dated rows before undated ones; dated ones by due time, earliest first for 1 and latest first for -1. */
+function byDue(a: DeadlineRow, b: DeadlineRow, direction: 1 | -1): number {
   const ta = timeOf(a.due);
   const tb = timeOf(b.due);
   if (Number.isNaN(ta) !== Number.isNaN(tb)) return Number.isNaN(ta) ? 1 : -1;
-  if (!Number.isNaN(ta) && ta !== tb) return ta - tb;
+  return Number.isNaN(ta) ? 0 : (ta - tb) * direction;
+}
+
+function ascending(a: DeadlineRow, b: DeadlineRow): number {
   const wa = a.assessment.weight ?? -1;
   const wb = b.assessment.weight ?? -1;
-  if (wa !== wb) return wb - wa;
-  return a.assessment.unit.localeCompare(b.assessment.unit) || a.assessment.name.localeCompare(b.assessment.name);
+  return (
+    byDue(a, b, 1) || wb - wa || a.assessment.unit.localeCompare(b.assessment.unit) || a.assessment.name.localeCompare(b.assessment.name)
+  );
 }
 
 /** By due time (none last), then weight, unit and name; finished lists show the latest first. */
 export function sortRows(rows: readonly DeadlineRow[], status: StatusChoice): DeadlineRow[] {
   const latestFirst = status === 'done' || status === 'submitted' || status === 'marked';
-  return [...rows].sort((a, b) => {
-    if (!latestFirst) return ascending(a, b);
-    const ta = timeOf(a.due);
-    const tb = timeOf(b.due);
-    if (Number.isNaN(ta) !== Number.isNaN(tb)) return Number.isNaN(ta) ? 1 : -1;
-    if (!Number.isNaN(ta) && ta !== tb) return tb - ta;
-    return ascending(a, b);
-  });
+  return [...rows].sort((a, b) => (latestFirst ? byDue(a, b, -1) || ascending(a, b) : ascending(a, b)));
 }
 
 /** The first open row in order that is not an exam. */

@@ -7,7 +7,7 @@ import { useStudyData } from '@/study';
 import type { AnnouncementPost } from '@/canvas';
 import { settings } from '@/router/routes';
 import { Button, IconButton, Scrim, Skeleton, clockTime, cn, toneClasses } from '@/ui';
-import { shortDateYear } from './dayRules';
+import { dateLabel } from '@/semester';
 
 const CACHE_MS = 60_000;
 const cache = new Map<string, { at: number; posts: AnnouncementPost[] }>();
@@ -137,7 +137,7 @@ export function AnnouncementsSheet({ read, onClose }: { read: string; onClose: (
             >
               <p className="flex items-center gap-2 text-small text-[var(--text-3)]">
                 <span aria-hidden className={cn('size-2 rounded-full', toneClasses(study.unitTone(post.unit), 'dot'))} />
-                {post.unit} · {post.posted ? `${shortDateYear(post.posted, study.today)}, ${clockTime(post.posted)}` : 'Date not given'}
+                {post.unit} · {post.posted ? `${dateLabel(post.posted, study.today)}, ${clockTime(post.posted)}` : 'Date not given'}
               </p>
               <h3 className="text-body-strong text-[var(--ink)]">{post.title}</h3>
               {post.body.length > 0 ? post.body.map((p, i) => <p key={i} className="text-body text-[var(--text-2)]">{p}</p>) : <p className="text-body text-[var(--text-3)]">No text in this one.</p>}

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { deadlines as deadlinesRoute, unitFiles } from '@/router/routes';
 import { Button, cn, toneClasses } from '@/ui';
 import { toDate } from '@/ui/dates';
-import { shortDateYear } from './dayRules';
+import { dateLabel } from '@/semester';
 import { digestTitle, groupItems, itemTimeLabel, markAllDigestSeen, reveal, type DigestEntry, type DigestItem } from '@/deadlines/digest';
 import { SectionCard, type DayPicture } from './parts';
 
@@ -22,7 +22,7 @@ export function ChangedCard({ picture }: { picture: DayPicture }) {
   const dot = (unit: string) => <span aria-hidden className={cn('size-2 shrink-0 translate-y-[-1px] rounded-full', toneClasses(study.unitTone(unit), 'dot'))} />;
   const short = (iso: string | null | undefined) => {
     const d = toDate(iso ?? null);
-    return d ? shortDateYear(d, now) : '';
+    return d ? dateLabel(d, now) : '';
   };
 
   const row = (entry: DigestEntry) => {
@@ -41,14 +41,19 @@ export function ChangedCard({ picture }: { picture: DayPicture }) {
     const item = entry.item;
     const revealed = digest.revealed.includes(item.id) || opened === item.id;
     switch (item.kind) {
-      case 'mark':
-        return revealed ? (
-          <a href={`#${deadlinesRoute(item.assessmentId)}`} className={ROW} ref={(el) => (opened === item.id ? el?.focus() : undefined)}>
+      case 'mark': {
+        const released = (
+          <>
             {dot(item.unit)}
             <span className="flex-1">
               <strong>Mark released</strong>
               {` for ${item.unit} ${item.title}`}
             </span>
+          </>
+        );
+        return revealed ? (
+          <a href={`#${deadlinesRoute(item.assessmentId)}`} className={ROW} ref={(el) => (opened === item.id ? el?.focus() : undefined)}>
+            {released}
             <span className="text-stat tabular-nums">{String(item.mark ?? '')}</span>
           </a>
         ) : (
@@ -60,14 +65,11 @@ export function ChangedCard({ picture }: { picture: DayPicture }) {
               setOpened(item.id);
             }}
           >
-            {dot(item.unit)}
-            <span className="flex-1">
-              <strong>Mark released</strong>
-              {` for ${item.unit} ${item.title}`}
-            </span>
+            {released}
             <span className="text-small text-[var(--link)]">Open to see</span>
           </button>
         );
+      }
       case 'announcement':
         return (
           <button type="button" className={ROW} onClick={() => picture.openSheet(announcementId(item))}>

@@ -1,7 +1,8 @@
 import { AiUseBadge } from '@/assistant/policy/AiUseBadge';
 import { deadlines as deadlinesRoute } from '@/router/routes';
 import { URGENCY_CLASS, cn, dueState, toneClasses } from '@/ui';
-import { shortDateYear } from './dayRules';
+import { dateLabel } from '@/semester';
+import { weightText } from '@/deadlines/rows';
 import { CardLink, SectionCard, type DayPicture } from './parts';
 
 export function DueCard({ picture }: { picture: DayPicture }) {
@@ -12,7 +13,7 @@ export function DueCard({ picture }: { picture: DayPicture }) {
     if (!anything && canvasDown) empty = 'Deadlines show here once Canvas is connected, or once you add one.';
     else {
       const later = open.find((d) => d.dueAt.getTime() > now.getTime() && !week.includes(d));
-      empty = 'Nothing due in the next 7 days.' + (later ? ` Next is ${later.name}, ${shortDateYear(later.dueAt, now)}.` : '');
+      empty = 'Nothing due in the next 7 days.' + (later ? ` Next is ${later.name}, ${dateLabel(later.dueAt, now)}.` : '');
     }
   }
   return (
@@ -39,7 +40,7 @@ export function DueCard({ picture }: { picture: DayPicture }) {
                         <span className="font-semibold text-[var(--ink)]">{d.name}</span> <span className="text-[var(--text-3)]">{d.unit}</span>
                       </span>
                     </span>
-                    <span className="text-small tabular-nums text-[var(--text-2)]">{(d as { hurdle?: boolean }).hurdle ? 'Hurdle' : typeof d.weight === 'number' ? `${d.weight}%` : ''}</span>
+                    <span className="text-small tabular-nums text-[var(--text-2)]">{weightText(d)}</span>
                     <span>
                       <AiUseBadge assessment={d} />
                     </span>

@@ -1,10 +1,10 @@
 import { useNavigate } from 'react-router';
 import { Button, clockTime, dueState, cn } from '@/ui';
 import { settings } from '@/router/routes';
-import { nextUpLink, shortDateYear, type NextItem, type TodayClass } from './dayRules';
+import { nextUpLink, type NextItem, type TodayClass } from './dayRules';
 import { CardLink, SectionCard, type DayPicture } from './parts';
 import { WeekMaterialsLine } from './WeekMaterialsLine';
-import { teachingWeek } from '@/semester';
+import { dateLabel, teachingWeek } from '@/semester';
 import { classStream } from '@/router/classes';
 
 export function NextUpCard({ picture, next, later }: { picture: DayPicture; next: NextItem | null; later: TodayClass[] }) {
@@ -87,7 +87,7 @@ function DeadlineBody({ picture, next }: { picture: DayPicture; next: Extract<Ne
       <p className="text-body-strong text-[var(--ink)]">{d.name}</p>
       <p className="text-small text-[var(--text-2)]">
         {d.unit}
-        {` · Due ${shortDateYear(d.dueAt, picture.now)}, ${clockTime(d.dueAt)}`}
+        {` · Due ${dateLabel(d.dueAt, picture.now)}, ${clockTime(d.dueAt)}`}
         {typeof d.weight === 'number' && ` · ${d.weight}%`}
       </p>
     </div>

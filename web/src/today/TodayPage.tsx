@@ -14,7 +14,6 @@ import { Guard } from '@/workspace/Guard';
 import { teachingWeek } from '@/semester';
 import { degreeWam, semesterAverage } from '@/deadlines/marks';
 import { brain, revise, units as unitsRoute } from '@/router/routes';
-import { readMarks } from '@/study/storage';
 import { cardCatalogue, packRows, tileCatalogue, type Catalogues, type EffectiveItem } from './layout';
 import { useLayoutModel, type LayoutModel } from './layoutStore';
 import {
@@ -30,7 +29,8 @@ import {
   todaysClasses,
   type TodayClass,
 } from './dayRules';
-import { heldMarks, unitsWithHeldHidden, useDigest } from '@/deadlines/digest';
+import { useDigest } from '@/deadlines/digest';
+import { useMarksView } from '@/deadlines/useMarksView';
 import { NextUpCard } from './NextUpCard';
 import { DueCard } from './DueCard';
 import { ChangedCard } from './ChangedCard';
@@ -296,12 +296,9 @@ function TodayCard({ card, picture, next, later }: { card: EffectiveItem; pictur
 }
 
 function SemesterCard({ picture }: { picture: DayPicture }) {
-  const { study, digest } = picture;
+  const { study } = picture;
   const { due, minutes } = useReviseDueCount(startOfDay(picture.now));
-  const units = useMemo(() => {
-    const typed = new Set(Object.keys(readMarks()));
-    return unitsWithHeldHidden(study.units, study.assessments, heldMarks(digest, study.assessments, typed));
-  }, [study.units, study.assessments, digest]);
+  const { units } = useMarksView();
   const average = semesterAverage(units);
   const wam = study.past.length > 0 ? degreeWam(study.past, units) : null;
   const notes = study.live.vault?.notes;

@@ -6,7 +6,7 @@ import type { Assessment } from '@/study';
 import { classStream } from '@/router/classes';
 import { calendar, deadlines as deadlinesRoute, unit as unitRoute, unitWeeks } from '@/router/routes';
 import { teachingWeek } from '@/semester';
-import { LONG_MONTHS, LONG_WEEKDAYS, SHORT_MONTHS, SHORT_WEEKDAYS, calendarDaysBetween, clockTime, dueState, isoDate, sameDay, toDate } from '@/ui';
+import { LONG_MONTHS, LONG_WEEKDAYS, calendarDaysBetween, clockTime, dueState, isoDate, sameDay, toDate } from '@/ui';
 
 export const NEXT_CLASS_WINDOW_MS = 90 * 60_000;
 export const WAVE_KEY = 'tessel-wave-day';
@@ -85,10 +85,6 @@ export function nextUpLink(next: NextItem): NextLink {
 }
 
 export const longDate = (d: Date) => `${LONG_WEEKDAYS[d.getDay()]} ${d.getDate()} ${LONG_MONTHS[d.getMonth()]}`;
-export function shortDateYear(d: Date, now: Date): string {
-  const day = `${SHORT_WEEKDAYS[d.getDay()]} ${d.getDate()} ${SHORT_MONTHS[d.getMonth()]}`;
-  return d.getFullYear() === now.getFullYear() ? day : `${day} ${d.getFullYear()}`;
-}
 
 export function greetingName(name: string | null | undefined): string {
   const first = (name ?? '').trim().split(/\s+/)[0];
