@@ -3,6 +3,7 @@ import { MemoryRouter } from 'react-router';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasSnapshot } from '@/canvas';
 import { StudyDataProvider, setStudyEnv, useStudyData } from '@/study';
+import { resetPolicyCache, setRule } from '@/assistant/policy/aiPolicy';
 import { DIGEST_KEY, resetDigestCache } from './digest';
 import { DeadlinesPage } from './DeadlinesPage';
 
@@ -98,6 +99,19 @@ describe('the deadlines page', () => {
     const todo = screen.getByRole('region', { name: 'Not started' });
     expect(within(todo).getAllByRole('button', { name: 'Start' })).toHaveLength(4);
     expect(within(screen.getByRole('region', { name: 'In progress' })).getByText('Nothing is in progress.')).toBeInTheDocument();
+  });
+
+  it('refilters the AI-allowed list when a rule changes', async () => {
+    resetPolicyCache();
+    mount({ desktop: true, canvas: true });
+    await screen.findByRole('table', { name: 'Deadlines' });
+    fireEvent.click(screen.getByRole('button', { name: 'AI allowed' }));
+    expect(screen.getByText('Nothing matches these filters')).toBeInTheDocument();
+    act(() => {
+      setRule('101:1', 'allowed', 'student');
+    });
+    expect(names()).toEqual(['Essay']);
+    resetPolicyCache();
   });
 
   it('changes a status, types a mark and clears it again', async () => {

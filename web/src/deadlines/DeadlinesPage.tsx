@@ -70,7 +70,8 @@ function MarkText({ row, held, typed, onOpen }: { row: DeadlineRow; held: boolea
 export function DeadlinesPage() {
   const study = useStudyData();
   const { today, units, assessments, live, setStatus, setMark, toast, unitTone, addAssessment, editAssessment, removeAssessment } = study;
-  usePolicy();
+  // The AI filter reads each assessment's rule: a changed rule must refilter the list.
+  const policy = usePolicy();
   const rows = useDeadlineRows();
   const digest = useDigest();
   const navigate = useNavigate();
@@ -91,7 +92,7 @@ export function DeadlinesPage() {
   const effectiveFilters: Filters = view === 'board' && filters.status !== 'all' ? { ...filters, status: 'all' } : filters;
   const shown = useMemo(
     () => sortRows(filterRows(rows, effectiveFilters, today, (a) => ruleOf(a.id, a.ai)), effectiveFilters.status),
-    [rows, effectiveFilters.unit, effectiveFilters.next7, effectiveFilters.aiAllowed, effectiveFilters.kinds, effectiveFilters.status, effectiveFilters.query, today, digest],
+    [rows, effectiveFilters.unit, effectiveFilters.next7, effectiveFilters.aiAllowed, effectiveFilters.kinds, effectiveFilters.status, effectiveFilters.query, today, digest, policy],
   );
   const next = nextDueRow(rows);
   // The board shows every status, so its meta and empty state count as unfiltered by status.
