@@ -7,11 +7,10 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, shot } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By, until } = require('selenium-webdriver');
-const SHOTS = process.env.TESSEL_SHOTS;
 
 function note(root, rel, text, day) {
   const full = join(root, rel);
@@ -19,12 +18,6 @@ function note(root, rel, text, day) {
   writeFileSync(full, text);
   const when = new Date(Date.UTC(2025, 2, day, 1, 0));
   utimesSync(full, when, when);
-}
-
-async function shot(driver, name) {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
 const reader = "document.querySelector('[data-testid=\"markdown-view\"]')";

@@ -4,17 +4,16 @@
 // chat is reopened from the Pim page's list.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, shot } from './harness.mjs';
 import { startClaudeStandin, charCitation, text, turn } from './standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By, Key } = require('selenium-webdriver');
 
 // Screenshots go here when asked for (TESSEL_SHOTS=folder).
-const SHOTS = process.env.TESSEL_SHOTS;
 const ANSWER = 'Losses loom about twice as large as gains.';
 
 let standin;
@@ -34,17 +33,11 @@ after(async () => {
   await standin?.close();
 });
 
-async function shoot(driver, name) {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  writeFileSync(join(SHOTS, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
-
 async function bothThemes(driver, name) {
-  await shoot(driver, `${name}-light`);
+  await shot(driver, `${name}-light`);
   await driver.executeScript("document.documentElement.setAttribute('data-theme', 'dark'); document.documentElement.style.colorScheme = 'dark'");
   await new Promise((r) => setTimeout(r, 300));
-  await shoot(driver, `${name}-dark`);
+  await shot(driver, `${name}-dark`);
   await driver.executeScript("document.documentElement.setAttribute('data-theme', 'light'); document.documentElement.style.colorScheme = 'light'");
 }
 
@@ -87,7 +80,7 @@ test('asking from the Ask panel, with a file, then carrying on from the Pim page
   `);
   await until(() => visible(driver, '#agent-panel [aria-label="Attached files"]'), 'the attachment chip');
   const chips = await driver.executeScript(`return [...document.querySelectorAll('#agent-panel [aria-label="Attached files"] li')].map((li) => li.textContent)`);
-  await shoot(driver, 'chat-panel-attached');
+  await shot(driver, 'chat-panel-attached');
   assert.equal(chips.length, 1, JSON.stringify(chips));
   assert.match(chips[0], /week3-notes\.md/);
 
@@ -111,7 +104,7 @@ test('asking from the Ask panel, with a file, then carrying on from the Pim page
   await until(async () => (await driver.executeScript('return location.hash')).startsWith('#/pim'), 'the Pim page');
   await until(() => visible(driver, 'aside[aria-label="Side panel"]'), 'the file beside the chat');
   await until(() => driver.executeScript(`return document.querySelector('aside[aria-label="Side panel"]').textContent.includes('Loss aversion')`), 'the file shown beside the chat');
-  await shoot(driver, 'pim-page-document');
+  await shot(driver, 'pim-page-document');
 
   // A new chat empties the page; the saved one comes back from the rail's list.
   const rail = await until(() => visible(driver, 'nav[aria-label="Chats and projects"]'), 'the rail');
@@ -150,7 +143,7 @@ test('asking from the Ask panel, with a file, then carrying on from the Pim page
     panel.dispatchEvent(new DragEvent('${type}', { bubbles: true, cancelable: true, dataTransfer: data }));`;
   await driver.executeScript(dragged('dragover'));
   await until(() => driver.executeScript(`return document.querySelector('aside[aria-label="Side panel"]').textContent.includes('Drop to add to the project')`), 'the drop overlay');
-  await shoot(driver, 'pim-project-drop');
+  await shot(driver, 'pim-project-drop');
   await driver.executeScript(dragged('dragleave'));
   await until(() => driver.executeScript(`return !document.querySelector('aside[aria-label="Side panel"]').textContent.includes('Drop to add to the project')`), 'the drop overlay gone');
 });

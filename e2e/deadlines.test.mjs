@@ -1,7 +1,7 @@
 // The deadlines page in the real application: empty before Canvas is
 // connected, then filled from the Canvas stand-in in order of urgency, with a
 // board by status and a details panel with the extension dates. Set
-// TESSEL_E2E_SHOTS to a folder to keep screenshots of each step.
+// TESSEL_SHOTS to a folder to keep screenshots of each step.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';

@@ -221,10 +221,11 @@ export function makeTestAuthority(dir) {
   return { ca: join(dir, 'ca.pem'), key: join(dir, 'server.key'), cert: join(dir, 'server.pem') };
 }
 
-/** Saves a screenshot into $TESSEL_E2E_SHOTS when it is set, to look at after a run. */
+/** Saves a screenshot into $TESSEL_SHOTS when it is set, to look at after a run. */
 export async function shot(driver, name) {
-  const folder = process.env.TESSEL_E2E_SHOTS;
+  const folder = process.env.TESSEL_SHOTS;
   if (!folder) return;
+  mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, `${name}.png`), await driver.takeScreenshot(), 'base64');
 }
 

@@ -107,9 +107,9 @@ test('Pim fills what a page did not say, after the student agrees to send it', a
   claude.enqueue(turn(text(`Here is what I found:\n[{"id": ${JSON.stringify(unread.id)}, "title": "Unread page", "published": "2023-11"}]`)));
   await emitIntent({ kind: 'ref-fill' });
   const send = await driver.wait(waitUntil.elementLocated(By.xpath("//div[@role='dialog']//button[normalize-space()='Send']")), 15_000);
-  if (process.env.TESSEL_E2E_SHOTS) {
+  if (process.env.TESSEL_SHOTS) {
     await new Promise((r) => setTimeout(r, 600));
-    execFileSync('import', ['-window', 'root', join(process.env.TESSEL_E2E_SHOTS, 'references-fill.png')]);
+    execFileSync('import', ['-window', 'root', join(process.env.TESSEL_SHOTS, 'references-fill.png')]);
   }
   const dialog = await driver.executeScript("return document.querySelector('div[role=dialog]').textContent");
   assert.match(dialog, /Links and titles of 1 reference/);

@@ -1,6 +1,6 @@
 // The units pages in the real application with the Canvas stand-in: the units
 // list, a unit's overview, its weeks and a lecture session from them, then its
-// files downloaded into the notes folder and opened. Set TESSEL_E2E_SHOTS to a
+// files downloaded into the notes folder and opened. Set TESSEL_SHOTS to a
 // folder to keep screenshots of each step.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';

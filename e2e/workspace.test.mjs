@@ -1,7 +1,7 @@
 // An assignment workspace in the running app: opened from an assessment the
 // Canvas stand-in publishes, a draft written and snapshotted in the draft
 // editor, and "Mark my work" run against the Claude stand-in's scripted
-// samples. Set TESSEL_E2E_SHOTS to a folder to keep screenshots of each step.
+// samples. Set TESSEL_SHOTS to a folder to keep screenshots of each step.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
