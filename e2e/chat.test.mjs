@@ -126,6 +126,8 @@ test('asking from the Ask panel, with a file, then carrying on from the Pim page
   assert.deepEqual(roles.slice(-3), ['user', 'assistant', 'user']);
 
   // A project made on the page is entered: its home, its panel and a folder in the notes.
+  // The send confirmation may still be leaving, over the page, after the answer has come.
+  await until(() => driver.executeScript("return !document.querySelector('[role=dialog]')"), 'the confirmation gone');
   await (await visible(driver, 'nav[aria-label="Chats and projects"] button[aria-label="New project"]')).click();
   const dialog = await until(() => visible(driver, '[role=dialog][aria-modal=true]'), 'the project dialog');
   await (await dialog.findElement(By.css('input[maxlength="60"]'))).sendKeys('Behavioural economics');
