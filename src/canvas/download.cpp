@@ -10,6 +10,7 @@
 #include "canvas/confine.hpp"
 #include "canvas/hosts.hpp"
 #include "core/atomic_file.hpp"
+#include "core/names.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "net_guard/text.hpp"
@@ -120,12 +121,12 @@ Result<void> refuse_symlink_or_dir(const fs::path& path) {
 
 std::string sanitize_filename(std::string_view raw, std::uint64_t file_id) {
     const std::string valid = net_guard::utf8_lossy(raw);
-    // 1. No control characters, no separators.
+    // 1. No control or invisible format characters, no separators.
     std::string kept;
     for (std::size_t at = 0; at < valid.size();) {
         const std::size_t start = at;
         const char32_t c = net_guard::next_code_point(valid, at);
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '/' || c == '\\') continue;
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || core::is_invisible_format(c) || c == '/' || c == '\\') continue;
         kept.append(valid, start, at - start);
     }
     // 2. Runs of dots become one.

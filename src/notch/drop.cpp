@@ -16,6 +16,7 @@
 
 #include "canvas/confine.hpp"
 #include "core/main_thread.hpp"
+#include "core/names.hpp"
 #include "notch/shared.hpp"
 #include "notch/text.hpp"
 #include "settings/settings.hpp"
@@ -149,7 +150,7 @@ RandomSource& system_random() {
 std::optional<std::string> safe_name(std::string_view text) {
     std::u32string kept;
     for (char32_t c : decode_utf8(text))
-        if (!is_control(c) && c != U'/' && c != U':') kept += c;
+        if (!is_control(c) && !core::is_invisible_format(c) && c != U'/' && c != U':') kept += c;
     std::string cleaned = trim(encode_utf8(kept));
     cleaned.erase(0, cleaned.find_first_not_of('.') == std::string::npos ? cleaned.size() : cleaned.find_first_not_of('.'));
     cleaned = trim(cleaned);

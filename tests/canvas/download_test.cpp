@@ -82,6 +82,12 @@ TEST(SanitizeFilename, MakesSafeFileNames) {
         {"console.txt", "console.txt"},
         {"a/b\\c", "abc"},
         {"tab\there\x7F\xC2\x85", "tabhere"},
+        // Invisible format characters would disguise the name: U+202E shows
+        // "a\u202eFDP.exe" as "aexe.PDF"; isolates, zero-width, BOM and tags go too.
+        {"a\xE2\x80\xAE" "FDP.exe", "aFDP.exe"},
+        {"\xE2\x81\xA6x\xE2\x81\xA9y\xE2\x80\x8B.pdf\xEF\xBB\xBF", "xy.pdf"},
+        {"\xF3\xA0\x80\x81tag\xF3\xA0\x81\xBF", "tag"},
+        {"\xE2\x80\x8F\xE2\x80\x8E", "file-42"},
         {"", "file-42"},
         {"...", "file-42"},
         {stem200 + ".pdf", std::string(146, 'a') + ".pdf"},

@@ -87,6 +87,8 @@ TEST(SafeName, CleansOrRefuses) {
         {"a:b/c.txt", "abc.txt"},
         {"tab\there\x7f.md", "tabhere.md"},
         {"c1\xC2\x85" "ctrl.md", "c1ctrl.md"},  // U+0085 is a control character
+        {"a\xE2\x80\xAE" "FDP.exe", "aFDP.exe"},  // a right-to-left override would show "aexe.PDF"
+        {"\xE2\x80\x8B\xE2\x81\xA7", std::nullopt},  // nothing visible left
         {"  spaced  ", "spaced"},
         {"\xE2\x80\x83wide\xE2\x80\x83", "wide"},  // Unicode white space trims too
         {"...", std::nullopt},

@@ -35,6 +35,10 @@ describe('value rules', () => {
       [null, 'Untitled'],
       [42, '42'],
       [`${'b'.repeat(79)}. tail`, 'b'.repeat(79)],
+      // Invisible format characters would disguise the name ("aexe.PDF").
+      ['a\u202eFDP.exe', 'aFDP.exe'],
+      ['\u2066x\u2069y\u200b\ufeff', 'xy'],
+      ['\u{e0001}\u200f', 'Untitled'],
     ];
     for (const [value, expected] of cases) expect(safeName(value), String(value)).toBe(expected);
     // Never "." or "..", whatever the fallback.

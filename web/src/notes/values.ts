@@ -2,6 +2,12 @@
 import { NotesError } from './errors';
 
 const CONTROL = /[\u0000-\u001f\u007f-\u009f]/g;
+/**
+ * Invisible format characters: bidirectional overrides and isolates, zero-width
+ * characters, the byte-order mark, tags. Dropped from every name, since they can
+ * make "a\u202eFDP.exe" show as "aexe.PDF" in a file list.
+ */
+export const INVISIBLE_FORMAT = /\p{Cf}/gu;
 const DEVICE_NAMES = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
 
 export const RESERVED_NAMES = ['_tessel', '_alderplus', 'Chats', 'Memory', 'node_modules', '_builds', 'dist', 'build', '__pycache__', 'venv'];
@@ -13,7 +19,7 @@ export const RESERVED_NAMES = ['_tessel', '_alderplus', 'Chats', 'Memory', 'node
  */
 export function safeName(value: unknown, fallback = 'Untitled'): string {
   let name = value === null || value === undefined ? '' : String(value);
-  name = name.replace(CONTROL, ' ');
+  name = name.replace(CONTROL, ' ').replace(INVISIBLE_FORMAT, '');
   name = name.replace(/\.{2,}/g, '.');
   name = name.replace(/[/\\:*?"<>|#^[\]]/g, '-');
   name = name.replace(/\s+/g, ' ').trim();

@@ -38,6 +38,8 @@ describe('names and paths', () => {
     ['a&b.md', 'a-b.md'],
     ['--Lecture   1--.md', 'Lecture 1.md'],
     [`${'a'.repeat(100)}.txt`, `${'a'.repeat(80)}.txt`],
+    ['notes\u202etxt.md', 'notestxt.md'],
+    ['\u2067week\u2069 2.pdf', 'week 2.pdf'],
   ])('%j is written as %j', (raw, safe) => expect(safeName(raw)).toBe(safe));
 
   it.each([[''], ['a/b.md'], ['a\\b.md'], ['photo.jpg'], ['!!!.md']])('refuses %j', (raw) => expect(() => safeName(raw)).toThrow(ImportError));

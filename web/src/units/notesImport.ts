@@ -3,6 +3,7 @@
 // free paths beside what is already there, and the note written around the
 // extracted text. Word and PDF files are kept beside their note unchanged.
 import { weekOfName } from '@/canvas';
+import { INVISIBLE_FORMAT } from '@/notes/values';
 
 export const ACCEPTED = ['md', 'txt', 'docx', 'pdf'] as const;
 export type Accepted = (typeof ACCEPTED)[number];
@@ -69,7 +70,7 @@ function refuse(name: string): never {
 
 /** A name safe to write: plain letters and digits, at most 80 characters before an accepted extension. */
 export function safeName(raw: string): string {
-  const name = raw.trim();
+  const name = raw.replace(INVISIBLE_FORMAT, '').trim();
   if (!name || /[/\\\0]/.test(name)) refuse(raw);
   const ext = extensionOf(name);
   if (!ext) refuse(raw);

@@ -7,7 +7,7 @@ import { notesEnv } from '@/notes/env';
 import { isRecord, parseJson } from '@/notes/json';
 import { refuseInIncognito } from '@/notes/memory';
 import { UNIVERSITY_CITY } from '@/notes/time';
-import { join } from '@/notes/values';
+import { INVISIBLE_FORMAT, join } from '@/notes/values';
 import { checkFolder, guardedRemoveArtifact, guardedRewrite, projectsRoot, writeUnique } from '../projects/folderFiles';
 import {
   ARTIFACT_KINDS,
@@ -304,7 +304,7 @@ export function saveFolder(context: SaveContext): string {
 }
 
 export function artifactFileName(title: string): string {
-  let name = String(title ?? '').replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ');
+  let name = String(title ?? '').replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ').replace(INVISIBLE_FORMAT, '');
   name = name.split(' : ').join(' - ');
   name = name.replace(/\.{2,}/g, '.').replace(/[/\\:*?"<>|#^[\]]/g, '-');
   name = name.replace(/\s+/g, ' ').trim().replace(/^[. ]+|[. ]+$/g, '');
