@@ -65,6 +65,55 @@ describe('page sanitiser', () => {
   });
 });
 
+/** What a frame would build from the page: nothing in it may run, load or read back as something else. */
+function expectInert(page: string, input: string): void {
+  const doc = new DOMParser().parseFromString(page, 'text/html');
+  expect(`<!doctype html>${doc.documentElement.outerHTML}`, `${input} re-reads as itself`).toBe(page);
+  for (const el of Array.from(doc.getElementsByTagName('*'))) {
+    const name = el.localName.toLowerCase();
+    expect(['script', 'iframe', 'object', 'embed', 'noscript', 'template', 'mglyph', 'malignmark', 'form', 'link', 'base'], input).not.toContain(name);
+    if (name === 'style') expect(el.namespaceURI, input).toBe('http://www.w3.org/1999/xhtml');
+    for (const attr of Array.from(el.attributes)) {
+      expect(attr.name.toLowerCase().startsWith('on'), `${input}: ${attr.name}`).toBe(false);
+      if (/^(src|href|xlink:href|srcset|action|formaction|background|poster)$/i.test(attr.name)) {
+        expect(attr.value.startsWith('#') || /^data:image\/(png|jpeg|gif|webp)[;,]/i.test(attr.value), `${input}: ${attr.name}`).toBe(true);
+      }
+    }
+  }
+}
+
+describe('page sanitiser against namespace confusion', () => {
+  // Trees that serialise to text which parses back into something else: each
+  // relies on a style, mglyph, malignmark, table or comment changing meaning
+  // between MathML or SVG and HTML.
+  const inputs = [
+    '<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>',
+    '<math><mtext><table><mglyph><style><!--</style><img title="--&gt;&lt;/mglyph&gt;&lt;img&Tab;src=1&Tab;onerror=alert(1)&gt;">',
+    '<math><mtext><table><mglyph><svg><mtext><style><path id="</style><img onerror=alert(1) src>">',
+    '<svg></p><style><a id="</style><img src=1 onerror=alert(1)>">',
+    '<svg><p><style><g title="</style><img src onerror=alert(1)>">',
+    '<math><mi><table><malignmark><style><!--</style><img src=x onerror=alert(1)>-->',
+    '<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)>',
+    '<math><mtext><h1><a><h6></a></h6><mglyph><svg><mtext><style><a title="</style><img src onerror=alert(1)>"></style></h1>',
+    '<noscript><p title="</noscript><img src=x onerror=alert(1)>">',
+    '<template><style></template><img src=x onerror=alert(1)></style></template>',
+    '<svg><style><img src=x onerror=alert(1)></style></svg>',
+    '<math><style><img src=x onerror=alert(1)></style></math>',
+    '<table><svg><style>x</style><img src=x onerror=alert(1)></svg></table>',
+    '<svg><desc><table><style><img src=x onerror=alert(1)></style></table></desc></svg>',
+  ];
+  it.each(inputs)('%s reads back as nothing that runs or loads', (input) => {
+    expectInert(sanitisePage(input), input);
+  });
+
+  it('keeps math and drawings that do not confuse the parser', () => {
+    expect(body('<table><tbody><tr><td><math><mi>x</mi><mo>=</mo><mn>2</mn></math></td></tr></tbody></table>')).toBe(
+      '<table><tbody><tr><td><math><mi>x</mi><mo>=</mo><mn>2</mn></math></td></tr></tbody></table>',
+    );
+    expect(body('<svg viewBox="0 0 10 10"><circle r="4"></circle></svg><p>after</p>')).toBe('<svg viewBox="0 0 10 10"><circle r="4"></circle></svg><p>after</p>');
+  });
+});
+
 describe('CSS cleaner', () => {
   it('neutralises loads, bindings and expressions, escaped or not', () => {
     const cases: Array<[string, string]> = [

@@ -112,38 +112,108 @@ function plainAttribute(name: string): boolean {
   return PLAIN_ATTRIBUTES.has(name) || name.startsWith('aria-') || name.startsWith('data-');
 }
 
-function cleanAttributes(el: Element): void {
+/** Cleans the element's attributes; true when it took anything out or changed a value. */
+function cleanAttributes(el: Element): boolean {
+  let changed = false;
+  const drop = (name: string) => {
+    el.removeAttribute(name);
+    changed = true;
+  };
   for (const attr of Array.from(el.attributes)) {
     const name = attr.name.toLowerCase();
     const value = attr.value;
     if (name.startsWith('on') || DROPPED_ATTRIBUTES.has(name) || name === 'target') {
-      el.removeAttribute(attr.name);
+      drop(attr.name);
       continue;
     }
     if (name === 'style') {
-      el.setAttribute(attr.name, cleanCss(value));
+      const clean = cleanCss(value);
+      if (clean !== value) {
+        el.setAttribute(attr.name, clean);
+        changed = true;
+      }
       continue;
     }
     if (URL_ATTRIBUTES.has(name)) {
       const keep = (name === 'src' && isImageDataUrl(value)) || (name === 'href' && value.trim().startsWith('#'));
-      if (!keep) el.removeAttribute(attr.name);
+      if (!keep) drop(attr.name);
       continue;
     }
     const unescaped = unescapeCss(value);
     const holdsOutside = [value, unescaped, squeeze(value), squeeze(unescaped)].some((v) => FORBIDDEN_IN_VALUE.test(v)) || !dataUrlsAreImages(value) || !dataUrlsAreImages(unescaped);
-    if (holdsOutside || (!plainAttribute(name) && callsLoader(value))) el.removeAttribute(attr.name);
+    if (holdsOutside || (!plainAttribute(name) && callsLoader(value))) drop(attr.name);
   }
+  return changed;
 }
 
-/** The page as a complete document that can neither run code nor load anything. */
-export function sanitisePage(html: string): string {
-  const doc = new DOMParser().parseFromString(String(html ?? ''), 'text/html');
+const HTML_NS = 'http://www.w3.org/1999/xhtml';
+
+/**
+ * Elements whose meaning changes between one parse and the next: MathML's
+ * mglyph and malignmark, a style element outside HTML (its text is markup
+ * there, but raw text once it lands in HTML), and an HTML table inside math or
+ * SVG, which the parser moves out again. Together they are how a serialised
+ * tree re-parses into something else ("namespace confusion").
+ */
+function confusesNamespaces(el: Element): boolean {
+  const name = el.localName.toLowerCase();
+  if (name === 'mglyph' || name === 'malignmark') return true;
+  if (name === 'style' && el.namespaceURI !== HTML_NS) return true;
+  return name === 'table' && el.namespaceURI === HTML_NS && el.parentElement?.closest('math, svg') != null;
+}
+
+/** One cleaning pass over a parsed page; true when it changed anything. */
+function cleanTree(doc: Document): boolean {
+  let changed = false;
   for (const el of Array.from(doc.getElementsByTagName('*'))) {
-    if (REMOVED.has(el.localName.toLowerCase())) el.remove();
+    if (!el.isConnected) continue;
+    if (REMOVED.has(el.localName.toLowerCase()) || confusesNamespaces(el)) {
+      el.remove();
+      changed = true;
+    }
   }
   for (const el of Array.from(doc.getElementsByTagName('*'))) {
-    cleanAttributes(el);
-    if (el.localName.toLowerCase() === 'style') el.textContent = cleanCss(el.textContent ?? '');
+    if (cleanAttributes(el)) changed = true;
+    if (el.localName.toLowerCase() === 'style') {
+      const text = el.textContent ?? '';
+      const clean = cleanCss(text);
+      if (clean !== text) {
+        el.textContent = clean;
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+const parse = (html: string) => new DOMParser().parseFromString(html, 'text/html');
+const serialise = (doc: Document) => `<!doctype html>${doc.documentElement.outerHTML}`;
+
+/** Passes after which a page that still changes when re-read is given up on. */
+const MAX_PASSES = 4;
+
+/**
+ * The page as a complete document that can neither run code nor load anything.
+ * The frame parses our output again, and a serialised tree does not always
+ * parse back to itself; so the result is cleaned until reading it again gives
+ * the same text and nothing to take out. That way the tree the frame builds is
+ * the one that was checked. A page that never settles is shown as plain text.
+ */
+export function sanitisePage(html: string): string {
+  let doc = parse(String(html ?? ''));
+  let text = '';
+  for (let pass = 0; ; pass += 1) {
+    const changed = cleanTree(doc);
+    const next = serialise(doc);
+    if (!changed && next === text) break;
+    if (pass === MAX_PASSES) {
+      const plain = parse('');
+      plain.body.textContent = doc.body?.textContent ?? '';
+      doc = plain;
+      break;
+    }
+    text = next;
+    doc = parse(text);
   }
   const head = doc.head ?? doc.documentElement.insertBefore(doc.createElement('head'), doc.documentElement.firstChild);
   const charset = doc.createElement('meta');
@@ -153,5 +223,5 @@ export function sanitisePage(html: string): string {
   policy.setAttribute('content', PAGE_POLICY);
   head.insertBefore(policy, head.firstChild);
   head.insertBefore(charset, policy);
-  return `<!doctype html>${doc.documentElement.outerHTML}`;
+  return serialise(doc);
 }
