@@ -124,6 +124,59 @@ describe('filing', () => {
     expect(text('BIOL1001/Revise/mine.md')).toContain('precious');
   });
 
+  it('rewrites a hand-edited set in place, keeping the student\'s own text byte for byte', async () => {
+    const rel = 'BIOL1001/Revise/cells.md';
+    const original = [
+      '---',
+      'aliases: [Cell set, "Cells!"]',
+      'tags: [revise, alderplus, flashcards, biol1001, exam-2]',
+      'reviewed: 2025-02-28',
+      'unit: BIOL1001',
+      'created: 2025-02-01',
+      'extra:',
+      '  - nested: keep',
+      '---',
+      '',
+      '',
+      '# Cells',
+      '',
+      '## Flashcards',
+      '',
+      '### 1. **What is a cell?**',
+      'The smallest unit of life.  ',
+      '',
+      '### Mitochondria',
+      'The powerhouse.',
+      '',
+      '## Practice questions',
+      '### Why do cells divide?',
+      'To grow and repair.',
+      '',
+    ].join('\n');
+    put(rel, original);
+    const set = readSet(rel, original);
+    expect(set.cards.map((c) => c.front)).toEqual(['What is a cell?', 'Mitochondria']);
+    // Written back unchanged: not one byte moves.
+    await fileSet(set);
+    expect(text(rel)).toBe(original);
+    // One card edited and one added: only those lines change.
+    await fileSet({ ...set, cards: [set.cards[0], { front: 'Mitochondria', back: 'Makes ATP.' }, { front: 'Ribosome', back: 'Makes proteins.' }] });
+    expect(text(rel)).toBe(
+      original.replace('### Mitochondria\nThe powerhouse.\n', '### Mitochondria\nMakes ATP.\n\n### Ribosome\nMakes proteins.\n'),
+    );
+  });
+
+  it('adds only what Tessel keeps to a set\'s front matter, keeping the student\'s tags and keys', async () => {
+    const rel = 'BIOL1001/Revise/mine.md';
+    const original = '---\ntags:\n  - my-tag\naliases: Mine\n---\n# Mine\n\n## Cards\n### Q\nA\n';
+    put(rel, original);
+    const set = readSet(rel, original);
+    await fileSet({ ...set, ai: true, sources: ['Week 2'] });
+    const after = text(rel)!;
+    expect(after).toBe('---\ntags: [my-tag, revise, alderplus, flashcards, biol1001]\naliases: Mine\nunit: BIOL1001\ncreated: 2025-03-04\ngenerated_by: tessel-ai\nsource: "Week 2"\n---\n# Mine\n\n## Cards\n### Q\nA\n');
+    expect(readSet(rel, after)).toMatchObject({ ai: true, sources: ['Week 2'], created: '2025-03-04', cards: [{ front: 'Q', back: 'A' }] });
+  });
+
   it('checks the filing request', async () => {
     const cards = [{ front: 'Q', back: 'A' }];
     const table: Array<[Record<string, unknown>, unknown[], string]> = [

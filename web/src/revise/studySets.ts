@@ -185,6 +185,175 @@ export function readSet(path: string | null, text: string): StudySet {
   return set;
 }
 
+// ---------------------------------------------------------------- rewriting a set in place
+
+type Entry = { key: string | null; lines: string[] };
+
+/** Front-matter entries: a "key:" line with the indented or "- " lines under it. */
+function frontEntries(inner: string): Entry[] {
+  const entries: Entry[] = [];
+  for (const line of inner.split('\n')) {
+    const m = /^([^\s:#-][^:]*?)\s*:/.exec(line);
+    const last = entries[entries.length - 1];
+    if (!m && last && /^(\s|-\s|-$)/.test(line)) last.lines.push(line);
+    else entries.push({ key: m ? m[1].toLowerCase() : null, lines: [line] });
+  }
+  return entries;
+}
+
+/** A tags value as written, flow "[a, b]", plain "a, b" or a "- a" list. */
+function tagsOf(entry: Entry): string[] {
+  const first = entry.lines[0].slice(entry.lines[0].indexOf(':') + 1).trim().replace(/^\[|\]$/g, '');
+  const listed = entry.lines.slice(1).map((l) => l.replace(/^\s*-\s*/, ''));
+  return [...first.split(','), ...listed].map((t) => t.trim().replace(/^["']|["']$/g, '').replace(/^#/, '')).filter(Boolean);
+}
+
+/**
+ * The front matter of a set being rewritten: every line the student wrote
+ * stays as it was; only the keys Tessel keeps are set, and only when their
+ * value changed. The student's own tags are kept beside Tessel's.
+ */
+function rewriteFrontMatter(inner: string, set: StudySet, today: string): string[] {
+  const entries = frontEntries(inner);
+  const ours = new Map<string, string | null>([
+    ['unit', set.unit ? `unit: ${set.unit}` : null],
+    ['created', `created: ${set.created || today}`],
+    ['generated_by', set.ai ? 'generated_by: tessel-ai' : null],
+    ['source', set.sources.length ? `source: ${sourceValue(set.sources)}` : null],
+  ]);
+  const same: Record<string, (e: Entry) => boolean> = {
+    unit: (e) => frontValue(e.lines[0], 'unit')?.toUpperCase() === set.unit,
+    created: (e) => frontValue(e.lines[0], 'created') === (set.created || today),
+    generated_by: (e) => (frontValue(e.lines[0], 'generated_by') === 'tessel-ai') === set.ai,
+    source: (e) => sourceValue((frontValue(e.lines[0], 'source') ?? '').split(',').map((x) => x.trim()).filter(Boolean)) === sourceValue(set.sources),
+  };
+  const wantedTags = set.unit ? [...SET_TAGS, set.unit.toLowerCase()] : SET_TAGS;
+  const out: string[] = [];
+  const seen = new Set<string>();
+  for (const entry of entries) {
+    const key = entry.key;
+    if (key === null || seen.has(key) || !(key === 'tags' || ours.has(key))) {
+      out.push(...entry.lines);
+      continue;
+    }
+    seen.add(key);
+    if (key === 'tags') {
+      const had = tagsOf(entry);
+      const lower = new Set(had.map((t) => t.toLowerCase()));
+      const missing = wantedTags.filter((t) => !lower.has(t));
+      out.push(...(missing.length ? [`tags: [${[...had, ...missing].join(', ')}]`] : entry.lines));
+      continue;
+    }
+    // An unchanged value stays as written; one Tessel no longer keeps goes.
+    const line = ours.get(key) ?? null;
+    if (same[key](entry)) out.push(...entry.lines);
+    else if (line !== null) out.push(line);
+  }
+  if (!seen.has('tags')) out.push(`tags: [${wantedTags.join(', ')}]`);
+  for (const [key, line] of ours) if (!seen.has(key) && line !== null) out.push(line);
+  return out;
+}
+
+interface OldItem {
+  head: string;
+  back: string;
+  lines: string[];
+  used?: boolean;
+}
+
+interface OldSection {
+  kind: Section;
+  lines: string[];
+  items: OldItem[];
+}
+
+/** The body cut where the reader cuts it, every line kept as written. */
+function bodyParts(body: string): { lead: string[]; title: string | null; sections: OldSection[] } {
+  const lead: string[] = [];
+  let title: string | null = null;
+  const sections: OldSection[] = [];
+  for (const line of body.split('\n')) {
+    const section = sections[sections.length - 1];
+    const h1 = /^#[ \t]+(.*)$/.exec(line);
+    const h2 = /^##[ \t]+(.*)$/.exec(line);
+    if (h1 && title === null && !section) {
+      title = collapse(h1[1]);
+      lead.push(line);
+    } else if (h2) {
+      sections.push({ kind: sectionOf(h2[1]), lines: [line], items: [] });
+    } else if (!section) {
+      lead.push(line);
+    } else {
+      section.lines.push(line);
+      const h3 = /^###[ \t]+(.*)$/.exec(line);
+      if ((section.kind === 'cards' || section.kind === 'questions') && h3) section.items.push({ head: itemHead(h3[1]), back: '', lines: [line] });
+      else if (section.items.length) section.items[section.items.length - 1].lines.push(line);
+    }
+  }
+  for (const section of sections) for (const item of section.items) item.back = item.lines.slice(1).join('\n').trim();
+  return { lead, title, sections };
+}
+
+/** The section's own lines before its first item. */
+const sectionHead = (section: OldSection) => section.lines.slice(0, section.lines.length - section.items.reduce((n, i) => n + i.lines.length, 0));
+
+/**
+ * The text of a set written over the file it was read from. What Tessel does
+ * not change stays byte for byte: the student's front-matter keys and tags,
+ * the headings as they named them, every card and question that is the same,
+ * and anything the reader did not understand. Changed or new items are
+ * written in Tessel's own form where they belong.
+ */
+export function rewriteSetText(previous: string, set: StudySet, today: string): string {
+  const text = previous.replace(/\r\n?/g, '\n');
+  const { block, inner, body } = splitFrontMatter(text);
+  if (!block) return setText(set, today);
+  const gap = text.slice(block.length, text.length - body.length);
+  const { lead, title, sections } = bodyParts(body);
+  const wantedTitle = collapse(set.title) || 'Untitled set';
+  const out: string[] = ['---', ...rewriteFrontMatter(inner, set, today), '---'];
+  const head = title === wantedTitle ? lead : lead.map((line) => (/^#[ \t]+/.test(line) && collapse(line.replace(/^#[ \t]+/, '')) === title ? `# ${wantedTitle}` : line));
+  if (title === null) head.unshift(`# ${wantedTitle}`, '');
+  const content: Record<'summary' | 'cards' | 'questions', Array<{ head: string; back: string }>> = {
+    summary: set.summary.trim() ? [{ head: '', back: set.summary.trim() }] : [],
+    cards: set.cards.map((c) => ({ head: collapse(c.front), back: c.back.trim() })),
+    questions: set.questions.map((q) => ({ head: collapse(q.prompt), back: q.answer.trim() })),
+  };
+  const fresh = (kind: 'summary' | 'cards' | 'questions', items: Array<{ head: string; back: string }>) =>
+    kind === 'summary' ? [items[0].back, ''] : items.flatMap((i) => [`### ${i.head}`, i.back, '']);
+  const bodyLines = [...head];
+  const written = new Set<Section>();
+  for (const section of sections) {
+    const kind = section.kind;
+    if (kind !== 'summary' && kind !== 'cards' && kind !== 'questions') {
+      bodyLines.push(...section.lines);
+      continue;
+    }
+    if (written.has(kind)) continue; // a repeated section was read into the first
+    written.add(kind);
+    const items = content[kind];
+    if (!items.length) continue;
+    if (kind === 'summary') {
+      const old = section.lines.slice(1).join('\n').trim();
+      bodyLines.push(...(old === items[0].back ? section.lines : [section.lines[0], '', ...fresh(kind, items)]));
+      continue;
+    }
+    const pool = sections.filter((s) => s.kind === kind).flatMap((s) => s.items);
+    bodyLines.push(...sectionHead(section));
+    for (const item of items) {
+      const old = pool.find((o) => !o.used && o.head === item.head && o.back === item.back);
+      if (old) old.used = true;
+      bodyLines.push(...(old ? old.lines : fresh(kind, [item])));
+    }
+  }
+  for (const kind of ['summary', 'cards', 'questions'] as const) {
+    if (written.has(kind) || !content[kind].length) continue;
+    if (bodyLines.length && bodyLines[bodyLines.length - 1] !== '') bodyLines.push('');
+    bodyLines.push(`## ${kind === 'summary' ? 'Summary' : kind === 'cards' ? 'Cards' : 'Questions'}`, '', ...fresh(kind, content[kind]));
+  }
+  return `${out.join('\n')}${gap}${bodyLines.join('\n')}`;
+}
+
 // ---------------------------------------------------------------- listing
 
 function sortSets(sets: StudySet[]): StudySet[] {
@@ -269,7 +438,7 @@ export async function fileSet(set: StudySet, nowMs: number = notesEnv().now(), o
     }
     const filed: StudySet = { ...set, path: rel, created };
     delete filed.unread;
-    await replaceIfUnchanged(root, rel, current, setText(filed, today));
+    await replaceIfUnchanged(root, rel, current, current === null ? setText(filed, today) : rewriteSetText(current, filed, today));
     markStale();
     invalidateReviseSources();
     return filed;
