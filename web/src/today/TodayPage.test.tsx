@@ -49,6 +49,7 @@ vi.mock('@/study', async (importOriginal) => {
 import { TodayPage } from './TodayPage';
 import { resetLayoutStateForTests } from './layoutStore';
 import { weekSessions } from '@/sessions/sessionStore';
+import { resetPolicyCache, setRule } from '@/assistant/policy/aiPolicy';
 
 const at = (minutes: number) => new Date(NOW.getTime() + minutes * 60_000);
 
@@ -64,6 +65,7 @@ const cardOrder = () => [...document.querySelectorAll('[data-card]')].map((el) =
 
 beforeEach(() => {
   localStorage.clear();
+  resetPolicyCache();
   resetLayoutStateForTests();
   fake.noAi = false;
   fake.live = { ...startingLive(false), state: 'empty' };
@@ -109,8 +111,9 @@ describe('the Today page', () => {
   it('shows the AI rule of the next deadline', () => {
     fake.live = { ...startingLive(true), state: 'live', canvasConfigured: true, me: { name: 'Ada' } };
     fake.assessments = [
-      { id: 'a1', unit: 'COMP1010', name: 'Essay draft', due: at(5 * 60).toISOString(), dueText: '', weight: 20, group: '', status: 'todo', mark: null, url: null, ai: 'no' },
+      { id: 'a1', unit: 'COMP1010', name: 'Essay draft', due: at(5 * 60).toISOString(), dueText: '', weight: 20, group: '', status: 'todo', mark: null, url: null, ai: 'na' },
     ] as Assessment[];
+    setRule('a1', 'not-allowed', 'student');
     show();
     expect(within(screen.getByTestId('next-up-card')).getByText('No AI')).toBeInTheDocument();
   });

@@ -18,18 +18,18 @@ async function lookUp(unit: string, week: number, stream: Stream): Promise<Mater
 /** The week's line under a class: its slides or questions, and whether notes for that week are started. */
 export function WeekMaterialsLine({ unit, week, stream }: { unit: string; week: number; stream: Stream }) {
   useWeekSession(unit, stream, week); // follows the session as it changes
-  const [status, setStatus] = useState<MaterialStatus | null>(null);
+  const [{ status, known }, setFound] = useState<{ status: MaterialStatus | null; known: boolean }>({ status: null, known: false });
   useEffect(() => {
     let live = true;
-    setStatus(null);
-    void lookUp(unit, week, stream).then((found) => live && setStatus(found));
+    setFound({ status: null, known: false });
+    void lookUp(unit, week, stream).then((status) => live && setFound({ status, known: true }));
     return () => {
       live = false;
     };
   }, [unit, week, stream]);
   const line = materialsLine(week, streamMaterial(stream), status, weekSessionHasNotes(unit, stream, week));
   return (
-    <p className="text-small text-[var(--text-2)]" data-testid="week-materials">
+    <p className="text-small text-[var(--text-2)]" data-testid="week-materials" aria-busy={!known}>
       {line}
     </p>
   );
