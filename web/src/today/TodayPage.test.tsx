@@ -148,6 +148,22 @@ describe('the Today page', () => {
     }
   });
 
+  it('hands a question from the ask box to Pim\'s panel, and takes back one the panel did not ask', async () => {
+    show();
+    const box = screen.getByRole('textbox', { name: 'Ask Pim' }) as HTMLTextAreaElement;
+    expect(box).toHaveAttribute('placeholder', 'Ask about your units, files and notes');
+    const starter = within(screen.getByRole('group', { name: 'Suggestions' })).getByRole('button', { name: 'Plan my study' });
+    expect(starter).toHaveAttribute('title', 'Plan my study for the rest of this week around my classes and deadlines');
+    fireEvent.change(box, { target: { value: '  What is on this week?  ' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await waitFor(() => expect(fake.asked).toHaveLength(1));
+    const request = fake.asked[0] as { where: string; ask: { text: string; images: string[] }; settled: (taken: boolean) => void };
+    expect(request).toMatchObject({ where: 'panel', ask: { text: 'What is on this week?', images: [] } });
+    expect(box.value).toBe('');
+    request.settled(false);
+    await waitFor(() => expect(box.value).toBe('  What is on this week?  '));
+  });
+
   it('has no ask box in no-AI mode; a starter only fills the box', () => {
     show();
     fireEvent.click(screen.getByRole('button', { name: 'Plan my study' }));
