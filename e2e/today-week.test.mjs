@@ -144,3 +144,34 @@ test('the next class says what its week has on Canvas and in the notes folder', 
   assert.equal(await weekLine(driver, 'BIOL2001 Laboratory'), 'No Week 1 questions on Canvas yet, no notes yet');
   await shot(driver, 'today-week-nothing-yet');
 });
+
+test('the ask box holds pictures: a dropped one shows as a thumbnail, full size, and goes again when removed', async () => {
+  const { driver } = run.app;
+  await go(driver, '/today');
+  await until(() => driver.executeScript("return !!document.querySelector('textarea[aria-label=\"Ask Pim\"]')"), 'the ask box');
+  await driver.executeScript(`
+    const drawn = document.createElement('canvas');
+    drawn.width = 320; drawn.height = 200;
+    const g = drawn.getContext('2d');
+    g.fillStyle = '#f4efe6'; g.fillRect(0, 0, 320, 200);
+    g.fillStyle = '#2f6fdb'; [40, 90, 140, 60, 170].forEach((h, i) => g.fillRect(30 + i * 55, 180 - h, 36, h));
+    const blob = await new Promise((resolve) => drawn.toBlob(resolve, 'image/png'));
+    const dt = new DataTransfer();
+    dt.items.add(new File([blob], 'graph.png', { type: 'image/png' }));
+    dt.items.add(new File(['not a picture'], 'notes.txt', { type: 'text/plain' }));
+    const box = document.querySelector('textarea[aria-label="Ask Pim"]');
+    box.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  `);
+  await until(() => driver.executeScript("return document.querySelectorAll('[aria-label=\"Attached images\"] li').length === 1"), 'the dropped picture');
+  assert.match(await bodyText(driver), /Attach a PNG, JPEG, GIF or WebP image/);
+  await (await driver.findElement(By.css('textarea[aria-label="Ask Pim"]'))).sendKeys('Which bar is the odd one out?');
+  await shot(driver, 'today-ask-image');
+
+  await driver.findElement(By.css('button[aria-label="Show graph.png full size"]')).click();
+  const shown = await until(() => driver.executeScript("const d = document.querySelector('[role=dialog][aria-label=\"graph.png\"] img'); return d && d.naturalWidth > 0 ? d.naturalWidth : null"), 'the picture at full size');
+  assert.equal(shown, 320);
+  await shot(driver, 'today-ask-image-full');
+  await driver.findElement(By.xpath("//*[@role='dialog']//button[normalize-space()='Close']")).click();
+  await driver.findElement(By.css('button[aria-label="Remove graph.png"]')).click();
+  await until(() => driver.executeScript("return !document.querySelector('[aria-label=\"Attached images\"]')"), 'the picture removed');
+});
