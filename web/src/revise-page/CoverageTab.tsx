@@ -1,7 +1,7 @@
 // The Coverage tab: every unit's teaching weeks against its Canvas modules,
 // and for one unit the exam countdown, the week-by-week table, the ranked
 // gaps and the sheet of one week.
-import { useMemo, useState } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import { Link, useNavigate } from 'react-router';
 import {
   cardsByWeek,
@@ -252,6 +252,11 @@ export function CoverageTab({
   }
 
   const weeks = byUnit.get(unit) ?? [];
+  const unitExam = exams.find((e) => e.assessment.unit === unit) ?? null;
+  if (weeks.length === 0 && unitExam) {
+    // An exam still counts down before Canvas or the notes give the unit any weeks.
+    return <ExamHero unit={unit} weeks={weeks} exam={unitExam} now={now} currentWeek={currentWeek} tone={tone} />;
+  }
   if (weeks.length === 0) {
     return (
       <Card tier="standard" role="region" aria-label="Coverage">
@@ -266,7 +271,7 @@ export function CoverageTab({
       weeks={weeks}
       coverage={coverage.byUnit[unit]}
       deck={deck}
-      exam={exams.find((e) => e.assessment.unit === unit) ?? null}
+      exam={unitExam}
       now={now}
       today={today}
       currentWeek={currentWeek}
@@ -312,13 +317,10 @@ function UnitCoverageView({
   onStart: () => void;
 }) {
   const navigate = useNavigate();
-  const summary = summarise(weeks);
   const unitCards = deck.filter((e) => e.set.unit === unit && e.week !== null);
   const due = unitCards.filter((e) => isDue(e.schedule, today)).length;
   const ranked = rankGaps(weeks);
   const action = nextAction(due, ranked);
-  const countdown = exam && exam.dated && exam.at ? exam.at : null;
-  const urgent = countdown !== null && countdown.getTime() - now.getTime() < URGENT_MS && countdown.getTime() > now.getTime();
   const tutorialWeeks = weeks.filter((w) => w.tutorialItems.length > 0).length;
   const attempted = weeks.filter((w) => w.attempt).length;
   const words = weeks.reduce((s, w) => s + w.ownWords, 0);
@@ -327,32 +329,15 @@ function UnitCoverageView({
 
   return (
     <div className="flex flex-col gap-[var(--gap-card)]">
-      <Card tier="hero" role="region" aria-label="Exam">
-        <div className="flex flex-wrap items-start justify-between gap-4">
-          <div className="flex flex-col gap-1">
-            <div className="flex items-center gap-2">
-              <UnitChip tone={tone(unit)}>{unit}</UnitChip>
-              <h2 className="text-section text-[var(--ink)]">{exam ? exam.assessment.name : 'Coverage'}</h2>
-            </div>
-            <p className="text-small text-[var(--text-2)]">{examLine(exam, now)}</p>
-          </div>
-          <StatTile size="hero" urgent={urgent} label={countdown ? 'Time left' : 'Covered so far'} value={countdown ? timeUntil(now, countdown) : `${summary.percent}%`} />
-        </div>
-        <div>
-          {action ? (
-            <Button variant="primary" onClick={() => (action.kind === 'cards' ? onStart() : goWeek(action.week))}>
-              {action.label}
-            </Button>
-          ) : (
-            <p className="text-body text-[var(--text-2)]">Every week has notes, an attempt and a card. Sit a practice paper under time.</p>
-          )}
-        </div>
-        <div className="flex flex-col gap-2 border-t border-[var(--line)] pt-3">
-          <SectionHeader title="Coverage by week" meta="Canvas modules against your notes" />
-          <WeekBars weeks={weeks} current={currentWeek} />
-          <SummaryLine weeks={weeks} />
-        </div>
-      </Card>
+      <ExamHero unit={unit} weeks={weeks} exam={exam} now={now} currentWeek={currentWeek} tone={tone}>
+        {action ? (
+          <Button variant="primary" onClick={() => (action.kind === 'cards' ? onStart() : goWeek(action.week))}>
+            {action.label}
+          </Button>
+        ) : (
+          <p className="text-body text-[var(--text-2)]">Every week has notes, an attempt and a card. Sit a practice paper under time.</p>
+        )}
+      </ExamHero>
 
       <Card tier="standard">
         <div className="flex flex-wrap">
@@ -516,5 +501,54 @@ function WeekSheet({ unit, week, coverage, toast, onClose, onOpen }: { unit: str
         </section>
       )}
     </Sheet>
+  );
+}
+
+/** The unit's exam, counted down, over its week bars; the next action goes between them. */
+function ExamHero({
+  unit,
+  weeks,
+  exam,
+  now,
+  currentWeek,
+  tone,
+  children,
+}: {
+  unit: string;
+  weeks: WeekRecord[];
+  exam: Exam | null;
+  now: Date;
+  currentWeek: number | null;
+  tone: (unit: string) => Tone | undefined;
+  children?: ReactNode;
+}) {
+  const summary = summarise(weeks);
+  const countdown = exam && exam.dated && exam.at ? exam.at : null;
+  const urgent = countdown !== null && countdown.getTime() - now.getTime() < URGENT_MS && countdown.getTime() > now.getTime();
+  return (
+    <Card tier="hero" role="region" aria-label="Exam">
+      <div className="flex flex-wrap items-start justify-between gap-4">
+        <div className="flex flex-col gap-1">
+          <div className="flex items-center gap-2">
+            <UnitChip tone={tone(unit)}>{unit}</UnitChip>
+            <h2 className="text-section text-[var(--ink)]">{exam ? exam.assessment.name : 'Coverage'}</h2>
+          </div>
+          <p className="text-small text-[var(--text-2)]">{examLine(exam, now)}</p>
+        </div>
+        <StatTile size="hero" urgent={urgent} label={countdown ? 'Time left' : 'Covered so far'} value={countdown ? timeUntil(now, countdown) : `${summary.percent}%`} />
+      </div>
+      {children && <div>{children}</div>}
+      <div className="flex flex-col gap-2 border-t border-[var(--line)] pt-3">
+        <SectionHeader title="Coverage by week" meta="Canvas modules against your notes" />
+        {weeks.length > 0 ? (
+          <>
+            <WeekBars weeks={weeks} current={currentWeek} />
+            <SummaryLine weeks={weeks} />
+          </>
+        ) : (
+          <p className="text-body text-[var(--text-2)]">No weeks to map yet. Connect Canvas in Settings, then take a set of notes.</p>
+        )}
+      </div>
+    </Card>
   );
 }

@@ -257,6 +257,23 @@ describe('the coverage tab', () => {
     expect(within(sheet).getByText('Flagged for revision')).toBeInTheDocument();
   });
 
+  it('counts down to a unit\'s exam before it has any weeks, and says there are none to map', async () => {
+    manual([{ id: 'manual:9', unit: 'BIOL1001', name: 'Final exam', weight: 50, due: new Date(2025, 5, 12, 9, 0), kind: 'exam' }]);
+    mount('/revise?tab=coverage&unit=BIOL1001');
+    const hero = await screen.findByRole('region', { name: 'Exam' });
+    expect(within(hero).getByText('Final exam')).toBeInTheDocument();
+    expect(within(hero).getByText('Time left')).toBeInTheDocument();
+    expect(within(hero).getByText('No weeks to map yet. Connect Canvas in Settings, then take a set of notes.')).toBeInTheDocument();
+    expect(within(hero).queryByText(/Every week has notes/)).toBeNull();
+    expect(screen.queryByRole('region', { name: 'Week by week' })).toBeNull();
+  });
+
+  it('without weeks or an exam keeps the empty card for the unit', async () => {
+    mount('/revise?tab=coverage&unit=CHEM2002');
+    expect(await screen.findByText('Coverage appears here once this unit has weeks and notes')).toBeInTheDocument();
+    expect(screen.queryByRole('region', { name: 'Exam' })).toBeNull();
+  });
+
   it('counts down to an exam under 48 hours away as urgent', async () => {
     manual([{ id: 'manual:9', unit: 'BIOL1001', name: 'Final exam', weight: 50, due: new Date(2025, 2, 5, 15, 0), kind: 'exam' }]);
     env.files.put(`${ROOT}/BIOL1001/Lectures/Week 01/notes.md`, 'a few words\n');

@@ -133,10 +133,22 @@ describe('documents on the left', () => {
     const download = vi.fn(async () => ({ name: 'slides.pdf', path: `${UNIT}/Lectures/slides.pdf` }));
     const { patches } = setup(emptyRecord(UNIT, 'lecture', 3), { items, download });
     expect(screen.getByText('A file linked inside a Canvas page')).toBeTruthy();
+    expect(screen.getAllByRole('listitem').map((li) => li.textContent)).toEqual(['Lecture 3 slidesSlidesDownload', 'ReadingsA file linked inside a Canvas pagePageDownload']);
     expect(screen.getAllByRole('button', { name: 'Download' })).toHaveLength(2);
     await act(async () => fireEvent.click(screen.getAllByRole('button', { name: 'Download' })[0]));
     expect(download).toHaveBeenCalledWith(items[0]);
     expect(patches).toEqual([{ slides: { name: 'slides.pdf', path: `${UNIT}/Lectures/slides.pdf` } }]);
+  });
+
+  it('counts the notes and reads them back with their stamps from the Write / Preview switch', () => {
+    const record = { ...emptyRecord(UNIT, 'lecture', 3), notes: '[Slide 2] Loss aversion\nmatters' };
+    setup(record);
+    expect(screen.getByText('5 words')).toBeTruthy();
+    fireEvent.click(within(screen.getByRole('group', { name: 'My notes view' })).getByRole('button', { name: 'Preview' }));
+    expect(screen.queryByRole('textbox', { name: 'My notes' })).toBeNull();
+    expect(screen.getByText(/Loss aversion/)).toBeTruthy();
+    fireEvent.click(within(screen.getByRole('group', { name: 'My notes view' })).getByRole('button', { name: 'Write' }));
+    expect(screen.getByRole('textbox', { name: 'My notes' })).toHaveValue('[Slide 2] Loss aversion\nmatters');
   });
 
   it('suggests the file in the stream\'s folder whose title matches, the first on ties', () => {

@@ -12,6 +12,7 @@ import type { AiRuleEntry } from '@/assistant/prompt/builder';
 import { SafeMarkdown } from '@/assistant/artifacts/SafeMarkdown';
 import { DocumentPages } from '@/document-viewer/DocumentViewer';
 import { readPageText } from '@/document-viewer/open';
+import { MaterialRow, WriteArea } from '@/document-viewer/companions';
 import { settings as settingsRoute } from '@/router/routes';
 import type { AssistantRequest } from '@/seams/assistantSeam';
 import { useFocusModeHold } from '@/chrome/FocusMode';
@@ -24,8 +25,6 @@ import {
   sessionKey,
   streamFolder,
   weekLabel,
-  wordCount,
-  wordsLabel,
   type DocRef,
   type LectureRecord,
   type MakeKind,
@@ -205,17 +204,22 @@ function useDownload(props: SessionPageProps) {
 function DownloadList({ items, busy, onDownload, lecture }: { items: readonly WeekItem[]; busy: string | null; onDownload(item: WeekItem): void; lecture: boolean }) {
   return (
     <ul className="flex flex-col gap-2">
-      {items.map((item) => (
-        <li key={item.id} className="flex items-center gap-3 rounded-md border border-[var(--line)] p-2">
-          <span className="flex flex-1 flex-col">
-            <span>{item.title}</span>
-            {lecture && item.type === 'Page' && <span className="text-xs text-[var(--text-2)]">A file linked inside a Canvas page</span>}
-          </span>
-          <Button size="sm" variant="secondary" disabled={busy !== null || itemFileId(item) === null} onClick={() => onDownload(item)}>
-            {busy === item.id ? 'Downloading' : 'Download'}
-          </Button>
-        </li>
-      ))}
+      {items.map((item) => {
+        const kind = classifyItem(item.title);
+        return (
+          <MaterialRow
+            key={item.id}
+            title={item.title}
+            note={lecture && item.type === 'Page' ? 'A file linked inside a Canvas page' : undefined}
+            type={kind === 'other' ? item.type : kind}
+            action={
+              <Button size="sm" variant="secondary" disabled={busy !== null || itemFileId(item) === null} onClick={() => onDownload(item)}>
+                {busy === item.id ? 'Downloading' : 'Download'}
+              </Button>
+            }
+          />
+        );
+      })}
     </ul>
   );
 }
@@ -403,19 +407,6 @@ async function askAbout(props: SessionPageProps, side: DocumentSide, fieldText: 
   if (pageText && pageText.trim() !== '') request.pageText = pageText;
   if (fieldText.trim() !== '') request.notes = fieldText.slice(-2000);
   props.openAssistant(request);
-}
-
-function TextArea({ label, value, placeholder, onChange, onKeyDown, className }: { label: string; value: string; placeholder: string; onChange(v: string): void; onKeyDown?: ReturnType<typeof useStampKeys>; className?: string }) {
-  return (
-    <textarea
-      aria-label={label}
-      value={value}
-      placeholder={placeholder}
-      onChange={(e) => onChange(e.target.value)}
-      onKeyDown={onKeyDown}
-      className={cn('min-h-[50vh] w-full resize-y rounded-md border border-[var(--line-control)] bg-transparent p-3 leading-relaxed', className)}
-    />
-  );
 }
 
 // ---------------------------------------------------------------- lecture page
@@ -669,15 +660,16 @@ export function LecturePage(props: SessionPageProps) {
           )}
           {shown === 'notes' ? (
             <section aria-label="Notes" className="flex flex-col gap-2">
-              <div className="flex items-baseline gap-2">
-                <span className="font-medium">My notes</span>
-                <span className="text-sm text-[var(--text-2)]">{wordsLabel(wordCount(notes))}</span>
-              </div>
-              {preview ? (
-                <StampedPreview text={notes} pages={side.doc ? side.pages : null} onPage={side.setPage} />
-              ) : (
-                <TextArea label="My notes" value={notes} placeholder="Type. Enter starts a new paragraph and stamps the slide when it has moved." onChange={onNotes} onKeyDown={stampKeys} />
-              )}
+              <WriteArea
+                label="My notes"
+                value={notes}
+                placeholder="Type. Enter starts a new paragraph and stamps the slide when it has moved."
+                onChange={onNotes}
+                onKeyDown={stampKeys}
+                mode={preview ? 'preview' : 'write'}
+                onMode={(mode) => setPreview(mode === 'preview')}
+                preview={<StampedPreview text={notes} pages={side.doc ? side.pages : null} onPage={side.setPage} />}
+              />
             </section>
           ) : (
             <GeneratedPanel kind={shown} generated={generated[shown] as GeneratedRecord} make={make} toast={props.toast} />
@@ -833,12 +825,17 @@ export function TutorialPage(props: SessionPageProps) {
             ))}
           </div>
           <section aria-label={spec.tab} className="flex flex-col gap-2">
-            <span className="font-medium">{spec.field}</span>
-            {preview ? (
-              <StampedPreview text={texts[tab]} pages={side.doc ? side.pages : null} onPage={side.setPage} />
-            ) : (
-              <TextArea label={spec.field} value={texts[tab]} placeholder={spec.placeholder} onChange={(v) => setField(tab, v)} onKeyDown={stampKeys} className="min-h-[40vh]" />
-            )}
+            <WriteArea
+              label={spec.field}
+              value={texts[tab]}
+              placeholder={spec.placeholder}
+              onChange={(v) => setField(tab, v)}
+              onKeyDown={stampKeys}
+              areaClassName="min-h-[40vh]"
+              mode={preview ? 'preview' : 'write'}
+              onMode={(mode) => setPreview(mode === 'preview')}
+              preview={<StampedPreview text={texts[tab]} pages={side.doc ? side.pages : null} onPage={side.setPage} />}
+            />
             <p className="text-sm text-[var(--text-2)]">
               {tab === 'attempt'
                 ? 'Your working. Nothing in the app rewrites this field.'

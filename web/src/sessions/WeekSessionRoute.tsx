@@ -7,7 +7,7 @@ import { canvasEnv, download as downloadFile, modulesOfWeek, moduleTree, readMan
 import { useAssistantOpen } from '@/chrome/AssistantOpen';
 import { usePolicy } from '@/assistant/policy/aiPolicy';
 import { sessionFolder } from '@/notes';
-import { openUrl } from '@/shell/opener';
+import { openHttpsLink } from '@/document-viewer/companions';
 import { isDesktop } from '@/shell/core';
 import { readSettings } from '@/settings-access/settingsAccess';
 import { isStream, isUnitCode, routes, teachingWeek, unitWeeks } from '@/router/routes';
@@ -151,7 +151,7 @@ function WeekSession({ unit, week, kind }: { unit: string; week: number; kind: S
       makeFolder={makeFolder}
       modulePage={modulePage}
       openAssistant={openAssistant}
-      openExternal={(url) => void openUrl(url).catch(() => toast('That link could not be opened'))}
+      openExternal={(url) => void openHttpsLink(url).then((opened) => opened || toast('That link could not be opened'))}
       toast={toast}
     />
   );

@@ -1,43 +1,45 @@
-import { useState } from 'react';
-import { Sparkles } from 'lucide-react';
+import { useRef, useState } from 'react';
 import { useAssistantOpen } from '@/chrome/AssistantOpen';
+import { Composer } from '@/assistant/chat/Composer';
 import { Button } from '@/ui';
 import type { Starter } from './dayRules';
 
-/** The question box under the heading: a starter only fills it; asking hands the question to Pim's panel. */
+/**
+ * The question box under the heading: the assistant's composer, taking
+ * pictures rather than files. A starter only fills it; asking hands the
+ * question and its pictures to Pim's panel, and a question the panel does not
+ * take comes back into the box.
+ */
 export function AskBox({ starters }: { starters: Starter[] }) {
   const [text, setText] = useState('');
+  const box = useRef<HTMLTextAreaElement>(null);
   const { openAssistant } = useAssistantOpen();
-  const ask = () => {
-    const prompt = text.trim();
-    if (!prompt) return;
-    openAssistant({ where: 'panel', prompt });
-    setText('');
+  const send = (question: string, images: string[]) =>
+    new Promise<boolean>((settled) => openAssistant({ where: 'panel', ask: { text: question, images }, settled }));
+  const fill = (value: string) => {
+    setText(value);
+    requestAnimationFrame(() => {
+      const el = box.current;
+      if (!el) return;
+      el.focus();
+      el.setSelectionRange(value.length, value.length);
+    });
   };
   return (
     <div className="flex flex-col gap-2">
-      <form
-        className="flex items-center gap-2 rounded-[var(--radius)] border border-[var(--line-control)] bg-[var(--surface)] px-3 py-2 shadow-[var(--shadow-card)]"
-        onSubmit={(event) => {
-          event.preventDefault();
-          ask();
-        }}
-      >
-        <Sparkles aria-hidden className="size-4 shrink-0 text-[var(--text-3)]" />
-        <input
-          aria-label="Ask Pim"
-          placeholder="Ask Pim about your units, deadlines or notes"
-          value={text}
-          onChange={(event) => setText(event.target.value)}
-          className="min-w-0 flex-1 bg-transparent text-body text-[var(--ink)] outline-none placeholder:text-[var(--text-3)]"
-        />
-        <Button type="submit" size="sm" disabled={text.trim() === ''}>
-          Ask
-        </Button>
-      </form>
-      <div className="flex flex-wrap gap-2">
+      <Composer
+        draft={text}
+        setDraft={setText}
+        busy={false}
+        onStop={() => undefined}
+        onSend={send}
+        placeholder="Ask about your units, files and notes"
+        label="Ask Pim"
+        inputRef={box}
+      />
+      <div role="group" aria-label="Suggestions" className="flex flex-wrap gap-2">
         {starters.map((s) => (
-          <Button key={s.label} variant="secondary" size="xs" onClick={() => setText(s.text)}>
+          <Button key={s.label} variant="secondary" size="xs" title={s.text} onClick={() => fill(s.text)}>
             {s.label}
           </Button>
         ))}

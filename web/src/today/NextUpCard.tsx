@@ -1,4 +1,5 @@
 import { useNavigate } from 'react-router';
+import { AiUseBadge } from '@/assistant/policy/AiUseBadge';
 import { Button, clockTime, dueState, cn } from '@/ui';
 import { settings } from '@/router/routes';
 import { nextUpLink, type NextItem, type TodayClass } from './dayRules';
@@ -85,10 +86,13 @@ function DeadlineBody({ picture, next }: { picture: DayPicture; next: Extract<Ne
     <div className="flex flex-col gap-1.5">
       <span className={cn('text-numeral', state.urgency === 'urgent' ? 'text-[var(--urgent)]' : 'text-[var(--ink)]')}>{state.text}</span>
       <p className="text-body-strong text-[var(--ink)]">{d.name}</p>
-      <p className="text-small text-[var(--text-2)]">
-        {d.unit}
-        {` · Due ${dateLabel(d.dueAt, picture.now)}, ${clockTime(d.dueAt)}`}
-        {typeof d.weight === 'number' && ` · ${d.weight}%`}
+      <p className="flex flex-wrap items-center gap-x-2 gap-y-1 text-small text-[var(--text-2)]">
+        <span>
+          {d.unit}
+          {` · Due ${dateLabel(d.dueAt, picture.now)}, ${clockTime(d.dueAt)}`}
+          {typeof d.weight === 'number' && ` · ${d.weight}%`}
+        </span>
+        <AiUseBadge assessment={d} />
       </p>
     </div>
   );

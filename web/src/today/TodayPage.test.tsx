@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { startingLive, type Assessment, type Live, type Unit } from '@/study';
 import type { Timetable } from '@/calendar';
@@ -14,6 +14,8 @@ const fake = vi.hoisted(() => ({
   units: [] as Unit[],
   timetable: null as Timetable | null,
   asked: [] as unknown[],
+  modules: (async () => []) as (code: unknown) => Promise<unknown[]>,
+  downloaded: new Set<string>(),
 }));
 
 vi.mock('@/shell/core', () => ({ isDesktop: () => false, invoke: async () => null, listen: async () => () => {} }));
@@ -22,6 +24,11 @@ vi.mock('@/assistant/policy/aiPolicy', async (importOriginal) => ({
   useNoAi: () => fake.noAi,
 }));
 vi.mock('@/chrome/AssistantOpen', () => ({ useAssistantOpen: () => ({ openAssistant: (r: unknown) => fake.asked.push(r) }) }));
+vi.mock('@/canvas', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('@/canvas')>()),
+  unitModules: (code: unknown) => fake.modules(code),
+  downloadedIds: async () => fake.downloaded,
+}));
 vi.mock('@/revise/hooks', () => ({ useReviseDueCount: () => ({ due: 0, minutes: 0 }) }));
 vi.mock('@/study', async (importOriginal) => {
   const real = await importOriginal<typeof import('@/study')>();
@@ -41,6 +48,8 @@ vi.mock('@/study', async (importOriginal) => {
 
 import { TodayPage } from './TodayPage';
 import { resetLayoutStateForTests } from './layoutStore';
+import { weekSessions } from '@/sessions/sessionStore';
+import { resetPolicyCache, setRule } from '@/assistant/policy/aiPolicy';
 
 const at = (minutes: number) => new Date(NOW.getTime() + minutes * 60_000);
 
@@ -56,6 +65,7 @@ const cardOrder = () => [...document.querySelectorAll('[data-card]')].map((el) =
 
 beforeEach(() => {
   localStorage.clear();
+  resetPolicyCache();
   resetLayoutStateForTests();
   fake.noAi = false;
   fake.live = { ...startingLive(false), state: 'empty' };
@@ -63,6 +73,8 @@ beforeEach(() => {
   fake.units = [];
   fake.timetable = null;
   fake.asked = [];
+  fake.modules = async () => [];
+  fake.downloaded = new Set();
 });
 
 describe('the Today page', () => {
@@ -94,6 +106,62 @@ describe('the Today page', () => {
     expect(within(due).queryByText('Final report')).toBeNull();
     expect(within(screen.getByTestId('semester-card')).getByText('72.5')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: "What's due this week" })).toBeInTheDocument();
+  });
+
+  it('shows the AI rule of the next deadline', () => {
+    fake.live = { ...startingLive(true), state: 'live', canvasConfigured: true, me: { name: 'Ada' } };
+    fake.assessments = [
+      { id: 'a1', unit: 'COMP1010', name: 'Essay draft', due: at(5 * 60).toISOString(), dueText: '', weight: 20, group: '', status: 'todo', mark: null, url: null, ai: 'na' },
+    ] as Assessment[];
+    setRule('a1', 'not-allowed', 'student');
+    show();
+    expect(within(screen.getByTestId('next-up-card')).getByText('No AI')).toBeInTheDocument();
+  });
+
+  it('says under the next class what its week has on Canvas and in the notes folder', async () => {
+    const lecture = (title: string) => ({
+      events: [{ uid: 'c1', title, unit: 'COMP1010', where: 'Hall 1', start: at(30).toISOString(), end: at(120).toISOString() }],
+      source: { kind: 'file', label: 'Timetable', importedAt: NOW.toISOString() },
+    }) as Timetable;
+    const week2 = [
+      { name: 'Week 1', week: 1, items: [{ type: 'File', title: 'Lecture 1 slides', contentId: '11', embeddedFileIds: [] }] },
+      { name: 'Week 2', week: 2, items: [{ type: 'File', title: 'Lecture 2 slides', contentId: '21', embeddedFileIds: [] }] },
+    ];
+    fake.live = { ...startingLive(true), state: 'live', canvasConfigured: true, me: { name: 'Ada' } };
+    const line = async () => (await within(screen.getByTestId('next-up-card')).findByTestId('week-materials')).textContent;
+    const cases: Array<{ title: string; modules: () => Promise<unknown[]>; downloaded: string[]; notes?: boolean; text: string }> = [
+      { title: 'Lecture', modules: async () => week2, downloaded: [], text: 'Week 2 slides on Canvas only, no notes yet' },
+      { title: 'Lecture', modules: async () => week2, downloaded: ['21'], notes: true, text: 'Week 2 slides ready, notes started' },
+      { title: 'Lecture', modules: async () => week2, downloaded: ['11'], text: 'Week 2 slides on Canvas only, no notes yet' },
+      { title: 'Tutorial', modules: async () => week2, downloaded: ['21'], text: 'No Week 2 questions on Canvas yet, no notes yet' },
+      { title: 'Lecture', modules: async () => [], downloaded: [], text: 'Week 2: no notes yet' },
+      { title: 'Lecture', modules: () => Promise.reject(new Error('Canvas returned 500 for courses/1/modules')), downloaded: [], notes: true, text: 'Week 2: notes started' },
+    ];
+    for (const c of cases) {
+      weekSessions.patch('COMP1010', 'lecture', 2, { notes: c.notes ? 'Key terms' : '' });
+      fake.timetable = lecture(c.title);
+      fake.modules = c.modules;
+      fake.downloaded = new Set(c.downloaded);
+      const view = show();
+      await waitFor(async () => expect(await line()).toBe(c.text));
+      view.unmount();
+    }
+  });
+
+  it('hands a question from the ask box to Pim\'s panel, and takes back one the panel did not ask', async () => {
+    show();
+    const box = screen.getByRole('textbox', { name: 'Ask Pim' }) as HTMLTextAreaElement;
+    expect(box).toHaveAttribute('placeholder', 'Ask about your units, files and notes');
+    const starter = within(screen.getByRole('group', { name: 'Suggestions' })).getByRole('button', { name: 'Plan my study' });
+    expect(starter).toHaveAttribute('title', 'Plan my study for the rest of this week around my classes and deadlines');
+    fireEvent.change(box, { target: { value: '  What is on this week?  ' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await waitFor(() => expect(fake.asked).toHaveLength(1));
+    const request = fake.asked[0] as { where: string; ask: { text: string; images: string[] }; settled: (taken: boolean) => void };
+    expect(request).toMatchObject({ where: 'panel', ask: { text: 'What is on this week?', images: [] } });
+    expect(box.value).toBe('');
+    request.settled(false);
+    await waitFor(() => expect(box.value).toBe('  What is on this week?  '));
   });
 
   it('has no ask box in no-AI mode; a starter only fills the box', () => {

@@ -10,6 +10,7 @@ import { download, moduleTree, readManifest, type ModuleItem, type ModuleRecord,
 import { useStudyData, type Unit } from '@/study';
 import { teachingWeek } from '@/semester';
 import { DocumentViewer } from '@/document-viewer/DocumentViewer';
+import { MaterialRow } from '@/document-viewer/companions';
 import { HubHeader, UnitGuard } from './UnitHub';
 import { KIND_FOLDER, downloadKind, itemFileIds, itemSession, itemTypeLabel, routeUnitCode, unitFilePath } from './rules';
 import { messageOf, useCanvasToken } from './useUnitData';
@@ -51,34 +52,43 @@ function ItemRow({ code, item, module, downloaded, isNew, busy, onDownload }: { 
   let type = itemTypeLabel(item.type);
   if (item.type === 'Page' && item.fileIds.length > 0) type += `, ${item.fileIds.length} attached`;
   if (path) type += platformText(', on this Mac');
-  return (
-    <li data-item={item.id} className="flex flex-wrap items-center gap-2 border-t border-[var(--line)] py-2 pl-4">
-      <span className="flex min-w-0 flex-1 flex-col">
-        {path ? (
-          <Link to={unitFile(code, path)} className="truncate text-body text-[var(--ink)] hover:underline">
-            {item.title}
-          </Link>
-        ) : (
-          <span className="truncate text-body text-[var(--ink)]">{item.title}</span>
-        )}
-        <span className="text-small text-[var(--text-3)]">{type}</span>
-      </span>
-      {isNew && !path && <Badge variant="action">New</Badge>}
+  const title = (
+    <span className="flex min-w-0 items-center gap-2">
       {path ? (
-        <Button size="xs" variant="secondary" onClick={() => navigate(unitFile(code, path))}>
-          Open
-        </Button>
+        <Link to={unitFile(code, path)} className="truncate text-body text-[var(--ink)] hover:underline">
+          {item.title}
+        </Link>
       ) : (
-        ids.length > 0 && (
-          <BusyButton size="xs" variant="secondary" busy={busy} busyLabel="Saving" onClick={onDownload}>
-            Download
-          </BusyButton>
-        )
+        <span className="truncate text-body text-[var(--ink)]">{item.title}</span>
       )}
-      <Button size="xs" variant="ghost" onClick={() => navigate(session.week !== null ? routes.unitWeeks(code, session.week, session.stream) : routes.unitWeeks(code))}>
-        Start a session
-      </Button>
-    </li>
+      {isNew && !path && <Badge variant="action">New</Badge>}
+    </span>
+  );
+  return (
+    <MaterialRow
+      data-item={item.id}
+      className="border-t border-[var(--line)] py-2 pl-4"
+      title={title}
+      type={type}
+      action={
+        <>
+          {path ? (
+            <Button size="xs" variant="secondary" onClick={() => navigate(unitFile(code, path))}>
+              Open
+            </Button>
+          ) : (
+            ids.length > 0 && (
+              <BusyButton size="xs" variant="secondary" busy={busy} busyLabel="Saving" onClick={onDownload}>
+                Download
+              </BusyButton>
+            )
+          )}
+          <Button size="xs" variant="ghost" onClick={() => navigate(session.week !== null ? routes.unitWeeks(code, session.week, session.stream) : routes.unitWeeks(code))}>
+            Start a session
+          </Button>
+        </>
+      }
+    />
   );
 }
 

@@ -13,7 +13,7 @@ import { ruleOf, usePolicy } from '@/assistant/policy/aiPolicy';
 import { getAnnouncements } from '@/canvas';
 import { useUnitReviseGlance } from '@/revise/hooks';
 import { weekSessionHasNotes } from '@/sessions/sessionStore';
-import { startOfDay, weekOrPrevious } from '@/semester';
+import { phaseLabel, startOfDay, weekOrPrevious } from '@/semester';
 import { HubHeader, UnitGuard } from './UnitHub';
 import { setHurdle, useHurdles } from './hurdles';
 import { byDueThenName, examName, figure, hoursUntil, isExam, isFinalExamName, mainExam, openByDue, plural, primaryVerb, weeksToWriteUp, workspaceBelongs, type Verb } from './rules';
@@ -27,6 +27,13 @@ function markText(mark: Assessment['mark'], held: boolean) {
   if (typeof mark === 'number') return <span className={BAND_TEXT[band(mark)]}>{mark.toFixed(1)}</span>;
   if (typeof mark === 'string' && mark) return mark;
   return 'Not marked';
+}
+
+/** The unit's total as Canvas reports it, kept back while a released mark is still unopened. */
+export function canvasTotal(score: number | null | undefined, anyHeld: boolean): string {
+  if (anyHeld) return 'New mark, open to see';
+  if (typeof score !== 'number' || !Number.isFinite(score)) return 'Not released yet';
+  return `${score.toFixed(1)}%`;
 }
 
 function WhatToDo({ code, assessments, anchor, cardsDue }: { code: string; assessments: Assessment[]; anchor: number | null; cardsDue: number }) {
@@ -406,6 +413,12 @@ function Overview({ code, unit }: { code: string; unit: Unit }) {
     ['AI use', aiParts.length > 0 ? aiParts.join(' · ') : 'None listed'],
   ];
   if (groups > 0) outline.push(['Group work', `${plural(groups, 'task')}, no simple extension`]);
+  outline.push(
+    ['Canvas total', canvasTotal(unit.score, held.size > 0)],
+    // Canvas does not say a unit's credit points; every unit here counts as the usual six.
+    ['Credit points', '6, assumed'],
+    ['Teaching week', phaseLabel(now).label],
+  );
   return (
     <div className="flex flex-col gap-[var(--gap-group)]">
       <HubHeader

@@ -6,6 +6,7 @@ import { StudyDataProvider, setStudyEnv } from '@/study';
 import { resetHurdleCache } from './hurdles';
 import { AssessmentsPage, FilePage, UnitOverviewPage, UnitsListPage, WeeksPage } from './pages';
 import { gridColumns } from './UnitsListPage';
+import { canvasTotal } from './UnitOverviewPage';
 
 const NOW = new Date(2026, 3, 29, 12, 0); // Wednesday of teaching week 9
 const inHours = (h: number) => new Date(NOW.getTime() + h * 3_600_000).toISOString();
@@ -130,6 +131,30 @@ describe('unit overview', () => {
     const stand = screen.getByLabelText('Where you stand');
     expect(within(stand).getByText('20% marked, 14.5 banked')).toBeTruthy();
     expect(within(stand).getByText('1 with no weight left out.', { exact: false })).toBeTruthy();
+  });
+
+  it('ends the outline with the Canvas total, the credit points and the teaching week', async () => {
+    mount('/units/ABCD1234');
+    const outline = await screen.findByLabelText('Unit outline');
+    const rows = [...outline.querySelectorAll('dt')].map((dt) => [dt.textContent, dt.nextElementSibling?.textContent]);
+    expect(rows.slice(-3)).toEqual([
+      ['Canvas total', '70.0%'],
+      ['Credit points', '6, assumed'],
+      ['Teaching week', 'Week 9 of 13'],
+    ]);
+    expect(rows.map(([k]) => k).slice(0, 4)).toEqual(['Assessments', 'Exam', 'Hurdles', 'AI use']);
+  });
+
+  it('says a unit total is not released, and keeps it back while a new mark is unopened', () => {
+    const cases: Array<[number | null, boolean, string]> = [
+      [null, false, 'Not released yet'],
+      [Number.NaN, false, 'Not released yet'],
+      [78.55, false, '78.5%'],
+      [64, false, '64.0%'],
+      [64, true, 'New mark, open to see'],
+      [null, true, 'New mark, open to see'],
+    ];
+    for (const [score, held, text] of cases) expect(canvasTotal(score, held), `${score} ${held}`).toBe(text);
   });
 
   it('records a hurdle and holds it in the outline', async () => {

@@ -5,6 +5,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { Attachment } from '@/assistant/attachments/attachments';
 import type { Availability, DictationTransport } from '@/assistant/dictation/dictationClient';
 import { Composer, type ComposerProps } from './Composer';
+import { imageProblem } from './composerImages';
 
 /** A dictation transport the test drives: its availability, and the channel's messages. */
 function dictation(avail: Availability = 'available') {
@@ -165,5 +166,89 @@ describe('composer', () => {
     await running.fail('audio_engine');
     expect(screen.getByRole('status')).toHaveTextContent('Dictation stopped');
     expect(screen.getByRole('button', { name: 'Dictate' })).toBeInTheDocument();
+  });
+});
+
+/** A composer without file attachments: it holds pictures. */
+function ImageHarness({ onSend }: { onSend: ComposerProps['onSend'] }) {
+  const [draft, setDraft] = useState('');
+  return (
+    <Composer
+      draft={draft}
+      setDraft={setDraft}
+      busy={false}
+      onStop={() => undefined}
+      onSend={onSend}
+      placeholder="Ask about your units, files and notes"
+      dictation={dictation('not_supported').transport}
+    />
+  );
+}
+
+const picture = (name: string, type = 'image/png', size = 8) => new File([new Uint8Array(size).fill(7)], name, { type });
+const pick = (files: File[]) => fireEvent.change(screen.getByTestId('attach-input'), { target: { files } });
+const held = () => Array.from(document.querySelectorAll('[aria-label="Attached images"] li')).map((li) => li.querySelector('button')?.getAttribute('aria-label'));
+
+describe('composer without file attachments', () => {
+  it('takes only PNG, JPEG, GIF or WebP pictures under 5 MB, and keeps the last four', async () => {
+    render(<ImageHarness onSend={async () => true} />);
+    const input = screen.getByTestId('attach-input');
+    expect(input).toHaveAttribute('accept', 'image/png,image/jpeg,image/gif,image/webp');
+    expect(screen.getByRole('button', { name: 'Attach images' })).toBeInTheDocument();
+
+    pick([picture('notes.pdf', 'application/pdf')]);
+    expect(await screen.findByText('Attach a PNG, JPEG, GIF or WebP image')).toBeInTheDocument();
+    expect(held()).toEqual([]);
+
+    // 5 MiB exactly is one byte too many.
+    pick([picture('scan.png', 'image/png', 5_242_880)]);
+    expect(await screen.findByText('Images need to be under 5 MB')).toBeInTheDocument();
+    expect(imageProblem({ type: 'image/png', size: 5_242_879 })).toBeNull();
+    pick([picture('small.png')]);
+    await waitFor(() => expect(held()).toEqual(['Show small.png full size']));
+    expect(screen.queryByText('Images need to be under 5 MB')).toBeNull();
+
+    pick([picture('a.jpg', 'image/jpeg'), picture('b.gif', 'image/gif'), picture('c.webp', 'image/webp'), picture('d.png')]);
+    await waitFor(() => expect(held()).toEqual(['Show a.jpg full size', 'Show b.gif full size', 'Show c.webp full size', 'Show d.png full size']));
+  });
+
+  it('takes pasted and dropped pictures, shows one full size and removes another', async () => {
+    render(<ImageHarness onSend={async () => true} />);
+    fireEvent.paste(screen.getByRole('textbox', { name: 'Message Pim' }), { clipboardData: { files: [picture('pasted.png')], getData: () => '' } });
+    fireEvent.drop(screen.getByRole('textbox', { name: 'Message Pim' }), { dataTransfer: { files: [picture('dropped.gif', 'image/gif')], types: ['Files'] } });
+    await waitFor(() => expect(held()).toEqual(['Show pasted.png full size', 'Show dropped.gif full size']));
+
+    fireEvent.click(screen.getByRole('button', { name: 'Show pasted.png full size' }));
+    const viewer = screen.getByRole('dialog', { name: 'pasted.png' });
+    expect(viewer.querySelector('img')?.getAttribute('src')).toMatch(/^data:image\/png;base64,/);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Remove dropped.gif' }));
+    expect(held()).toEqual(['Show pasted.png full size']);
+  });
+
+  it("asks What's in this image? for pictures alone, sends the pictures with the text, and keeps both when declined", async () => {
+    const user = userEvent.setup();
+    const sent: Array<[string, string[]]> = [];
+    let accept = true;
+    render(<ImageHarness onSend={async (text, images) => (sent.push([text, images]), accept)} />);
+    pick([picture('graph.png')]);
+    await waitFor(() => expect(held()).toHaveLength(1));
+    await user.click(screen.getByRole('button', { name: 'Send' }));
+    expect(sent).toHaveLength(1);
+    expect(sent[0][0]).toBe("What's in this image?");
+    expect(sent[0][1]).toEqual([expect.stringMatching(/^data:image\/png;base64,BwcHBwcHBwc=$/)]);
+    expect(held()).toEqual([]);
+
+    accept = false;
+    pick([picture('table.webp', 'image/webp')]);
+    await waitFor(() => expect(held()).toHaveLength(1));
+    await user.type(screen.getByRole('textbox', { name: 'Message Pim' }), '  Which row is wrong?  ');
+    await user.keyboard('{Enter}');
+    expect(sent[1][0]).toBe('Which row is wrong?');
+    expect(sent[1][1]).toHaveLength(1);
+    await waitFor(() => expect(held()).toEqual(['Show table.webp full size']));
+    expect((screen.getByRole('textbox', { name: 'Message Pim' }) as HTMLTextAreaElement).value).toBe('  Which row is wrong?  ');
   });
 });

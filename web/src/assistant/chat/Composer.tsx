@@ -1,7 +1,9 @@
-// The chat composer: a growing box that sends on Enter, the attachment chips
-// (long pastes become one), and dictation that keeps what was typed first.
-import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent, type ReactNode } from 'react';
-import { ArrowUp, Mic, Paperclip, Square, X } from 'lucide-react';
+// The composer: a growing box that sends on Enter, and dictation that keeps
+// what was typed first. The chat's composer takes files as attachment chips
+// (long pastes become one); a composer without file attachments holds
+// pictures instead, which go with the question.
+import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { ArrowUp, ImagePlus, Mic, Paperclip, Square, X } from 'lucide-react';
 import { chipLine, isLongPaste, type AttachFile, type Attachment } from '@/assistant/attachments/attachments';
 import {
   availability as readAvailability,
@@ -14,19 +16,24 @@ import {
 } from '@/assistant/dictation/dictationClient';
 import { cn, KeyHint, platformText } from '@/ui';
 import { clock, dictatedText, dictationProblem } from './chatList';
+import { keepLast, questionText, readImages, type ComposerImage } from './composerImages';
 
 export interface ComposerProps {
   draft: string;
   setDraft(text: string): void;
   busy: boolean;
   onStop(): void;
-  /** Sends the text; false when the conversation declined it. */
-  onSend(text: string): Promise<boolean>;
-  attachments: readonly Attachment[];
-  onFiles(files: AttachFile[]): void;
-  onPasteText(text: string): void;
-  onRemoveAttachment(id: string): void;
+  /** Sends the text with the pictures (data URLs); false when the conversation declined it. */
+  onSend(text: string, images: string[]): Promise<boolean>;
+  /** The chat's file attachments. Without `onFiles` the composer holds pictures instead. */
+  attachments?: readonly Attachment[];
+  onFiles?(files: AttachFile[]): void;
+  onPasteText?(text: string): void;
+  onRemoveAttachment?(id: string): void;
   placeholder: string;
+  /** The box's accessible name. */
+  label?: string;
+  inputRef?: RefObject<HTMLTextAreaElement | null>;
   disabled?: boolean;
   notice?: ReactNode;
   /** Rows above the box: the scope chip and the page context. */
@@ -53,7 +60,13 @@ export function Composer(props: ComposerProps) {
   const { draft, setDraft, busy, disabled } = props;
   const transport = props.dictation ?? desktopTransport;
   const now = props.now ?? Date.now;
-  const box = useRef<HTMLTextAreaElement>(null);
+  const ownBox = useRef<HTMLTextAreaElement>(null);
+  const box = props.inputRef ?? ownBox;
+  const takesFiles = props.onFiles !== undefined;
+  const attachments = props.attachments ?? [];
+  const [images, setImages] = useState<ComposerImage[]>([]);
+  const [imageNote, setImageNote] = useState<string | null>(null);
+  const [viewing, setViewing] = useState<ComposerImage | null>(null);
   const picker = useRef<HTMLInputElement>(null);
   const [avail, setAvail] = useState<Availability>('not_supported');
   const [dictating, setDictating] = useState<{ since: number } | null>(null);
@@ -105,17 +118,33 @@ export function Composer(props: ComposerProps) {
 
   useEffect(() => () => void handle.current?.stop(), []);
 
-  const hasContent = draft.trim() !== '' || props.attachments.length > 0;
+  const hasContent = draft.trim() !== '' || attachments.length > 0 || images.length > 0;
+
+  async function addImages(files: readonly File[]) {
+    const read = await readImages(files);
+    if (read.images.length) setImages((held) => keepLast(held, read.images));
+    setImageNote(read.problem);
+  }
+
+  function takeFiles(files: readonly File[]) {
+    if (takesFiles) void readFiles(files).then((read) => props.onFiles?.(read));
+    else void addImages(files);
+  }
   const canDictate = avail !== 'not_supported';
 
   async function send() {
     if (busy || disabled || !hasContent) return;
     if (dictating) await stopDictating();
     const text = draftRef.current;
+    const sent = images;
     setDraft('');
-    const ok = await props.onSend(text);
+    setImages([]);
+    setImageNote(null);
+    const ok = takesFiles ? await props.onSend(text, []) : await props.onSend(questionText(text, sent.length), sent.map((i) => i.url));
     if (!ok) {
       setDraft(text);
+      // the pictures were the student's to send; a declined question keeps them too
+      setImages((held) => keepLast(sent, held));
       box.current?.focus();
     }
   }
@@ -171,13 +200,13 @@ export function Composer(props: ComposerProps) {
     const files = Array.from(e.clipboardData.files ?? []);
     if (files.length) {
       e.preventDefault();
-      void readFiles(files).then(props.onFiles);
+      takeFiles(files);
       return;
     }
     const text = e.clipboardData.getData('text/plain');
-    if (isLongPaste(text)) {
+    if (takesFiles && isLongPaste(text)) {
       e.preventDefault();
-      props.onPasteText(text);
+      props.onPasteText?.(text);
     }
   }
 
@@ -186,7 +215,7 @@ export function Composer(props: ComposerProps) {
     // the panel around the composer takes drops too; the files go in once
     e.stopPropagation();
     setDropping(false);
-    if (e.dataTransfer.files.length) void readFiles(e.dataTransfer.files).then(props.onFiles);
+    if (e.dataTransfer.files.length) takeFiles(Array.from(e.dataTransfer.files));
   }
 
   const button: { label: string; icon: ReactNode; run: () => void; disabled?: boolean } = busy
@@ -199,7 +228,8 @@ export function Composer(props: ComposerProps) {
           ? { label: 'Dictate', icon: <Mic className="size-4" />, run: () => void beginDictating(), disabled }
           : { label: 'Send', icon: <ArrowUp className="size-4" />, run: () => undefined, disabled: true };
 
-  const notice = props.notice ?? dictationNote;
+  const notice = props.notice ?? imageNote ?? dictationNote;
+  const attachLabel = takesFiles ? 'Attach files' : 'Attach images';
   return (
     <div
       className="relative flex flex-col gap-2"
@@ -215,15 +245,42 @@ export function Composer(props: ComposerProps) {
     >
       {props.above}
       <div className="rounded-2xl border border-[var(--line)] bg-[var(--surface)] p-2 shadow-[0_1px_2px_rgb(0_0_0/0.05)] focus-within:border-[var(--focus-ring)]">
-        {props.attachments.length > 0 && (
+        {images.length > 0 && (
+          <ul aria-label="Attached images" className="mb-2 flex flex-wrap gap-1.5">
+            {images.map((image) => (
+              <li key={image.id} className="relative">
+                <button
+                  type="button"
+                  aria-label={`Show ${image.name} full size`}
+                  onClick={() => setViewing(image)}
+                  className="block size-14 overflow-hidden rounded-lg border border-[var(--line)] bg-[var(--hover)]"
+                >
+                  <img src={image.url} alt="" className="size-full object-cover" />
+                </button>
+                <button
+                  type="button"
+                  aria-label={`Remove ${image.name}`}
+                  onClick={() => {
+                    setImages((held) => held.filter((i) => i.id !== image.id));
+                    setImageNote(null);
+                  }}
+                  className="absolute -right-1.5 -top-1.5 rounded-full border border-[var(--line)] bg-[var(--surface)] p-0.5 text-[var(--text-2)] hover:text-[var(--ink)]"
+                >
+                  <X aria-hidden className="size-3" />
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        {attachments.length > 0 && (
           <ul aria-label="Attached files" className="mb-2 flex flex-wrap gap-1.5">
-            {props.attachments.map((a) => (
+            {attachments.map((a) => (
               <li key={a.id} className="flex items-center gap-1.5 rounded-lg border border-[var(--line)] bg-[var(--surface-2,var(--hover))] px-2 py-1 text-meta">
                 <span className="flex flex-col">
                   <span className="max-w-[14rem] truncate text-[var(--ink)]">{a.name}</span>
                   <span className="text-[var(--text-2)]">{chipLine(a)}</span>
                 </span>
-                <button type="button" aria-label={`Remove ${a.name}`} onClick={() => props.onRemoveAttachment(a.id)} className="rounded p-0.5 hover:bg-[var(--hover)]">
+                <button type="button" aria-label={`Remove ${a.name}`} onClick={() => props.onRemoveAttachment?.(a.id)} className="rounded p-0.5 hover:bg-[var(--hover)]">
                   <X aria-hidden className="size-3.5" />
                 </button>
               </li>
@@ -232,7 +289,7 @@ export function Composer(props: ComposerProps) {
         )}
         <textarea
           ref={box}
-          aria-label="Message Pim"
+          aria-label={props.label ?? 'Message Pim'}
           rows={1}
           value={draft}
           disabled={disabled}
@@ -245,23 +302,24 @@ export function Composer(props: ComposerProps) {
         <div className="mt-1 flex items-center gap-1.5">
           <button
             type="button"
-            aria-label="Attach files"
-            title="Attach files"
+            aria-label={attachLabel}
+            title={attachLabel}
             disabled={disabled}
             onClick={() => picker.current?.click()}
             className="rounded-full p-1.5 text-[var(--text-2)] hover:bg-[var(--hover)] disabled:opacity-50"
           >
-            <Paperclip aria-hidden className="size-4" />
+            {takesFiles ? <Paperclip aria-hidden className="size-4" /> : <ImagePlus aria-hidden className="size-4" />}
           </button>
           <input
             ref={picker}
             type="file"
             multiple
             hidden
+            accept={takesFiles ? undefined : 'image/png,image/jpeg,image/gif,image/webp'}
             data-testid="attach-input"
             onChange={(e) => {
               const list = e.target.files;
-              if (list?.length) void readFiles(list).then(props.onFiles);
+              if (list?.length) takeFiles(Array.from(list));
               e.target.value = '';
             }}
           />
@@ -293,11 +351,36 @@ export function Composer(props: ComposerProps) {
           {notice}
         </p>
       )}
+      {viewing && <ImageViewer image={viewing} onClose={() => setViewing(null)} />}
       {dropping && (
         <div className="pointer-events-none absolute inset-0 flex items-center justify-center rounded-2xl border-2 border-dashed border-[var(--action)] bg-[var(--surface)]/90 text-body text-[var(--ink)]">
           Drop to attach
         </div>
       )}
+    </div>
+  );
+}
+
+/** A held picture at its full size, over the page until it is closed. */
+function ImageViewer({ image, onClose }: { image: ComposerImage; onClose: () => void }) {
+  const close = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    close.current?.focus();
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.stopPropagation();
+        onClose();
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [onClose]);
+  return (
+    <div role="dialog" aria-modal="true" aria-label={image.name} className="fixed inset-0 z-50 flex flex-col items-center justify-center gap-3 bg-[var(--scrim)] p-6" onClick={onClose}>
+      <img src={image.url} alt={image.name} className="max-h-[85vh] max-w-full rounded-lg object-contain shadow-lg" onClick={(e) => e.stopPropagation()} />
+      <button ref={close} type="button" onClick={onClose} className="rounded-lg bg-[var(--surface)] px-3 py-1.5 text-control text-[var(--ink)]">
+        Close
+      </button>
     </div>
   );
 }

@@ -209,6 +209,46 @@ describe('the send confirmation', () => {
   });
 });
 
+describe('a question handed over with pictures', () => {
+  const PNG = 'data:image/png;base64,iVBORw0KGgo=';
+  const GIF = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
+
+  it('asks at once, lists each attached picture before sending, and sends them as image blocks', async () => {
+    const c = open();
+    c.setScope({ kind: 'unit', unit: 'ABCD1234' });
+    const taken: boolean[] = [];
+    await c.receive({ where: 'panel', ask: { text: 'Which of these graphs is right?', images: [PNG, GIF] }, settled: (t) => taken.push(t) });
+    expect(taken).toEqual([true]);
+    const items = previews[0].items;
+    expect(items.filter((i) => i.label.startsWith('Attached picture'))).toEqual([
+      { kind: 'file', label: 'Attached picture 1', chars: 0 },
+      { kind: 'file', label: 'Attached picture 2', chars: 0 },
+    ]);
+    expect(items.at(-1)?.label).toBe('Your question');
+    expect(c.value.chat[0]).toMatchObject({ role: 'user', text: 'Which of these graphs is right?', images: [PNG, GIF] });
+    const last = standin.requests[0].body.messages.at(-1);
+    expect(last.content.filter((b: { type: string }) => b.type === 'image').map((b: { source: { media_type: string; data: string } }) => [b.source.media_type, b.source.data])).toEqual([
+      ['image/png', 'iVBORw0KGgo='],
+      ['image/gif', 'R0lGODlhAQABAAAAACw='],
+    ]);
+
+    await c.newChat();
+    await c.receive({ ask: { text: 'And this one?', images: [PNG] }, settled: () => undefined });
+    expect(previews[1].items.filter((i) => i.label.startsWith('Attached picture')).map((i) => i.label)).toEqual(['Attached picture']);
+  });
+
+  it('tells the sender when the student declines', async () => {
+    const c = open();
+    c.setScope({ kind: 'unit', unit: 'ABCD1234' });
+    answer = false;
+    const taken: boolean[] = [];
+    await c.receive({ ask: { text: "What's in this image?", images: [PNG] }, settled: (t) => taken.push(t) });
+    expect(taken).toEqual([false]);
+    expect(c.value.chat).toEqual([]);
+    expect(standin.requests).toHaveLength(0);
+  });
+});
+
 describe('proposals', () => {
   it('opens a proposal, carries it out when accepted and tells the model what was decided', async () => {
     const c = open();

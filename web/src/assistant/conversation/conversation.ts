@@ -165,6 +165,10 @@ export interface AssistantRequest {
   context?: PageContext;
   text?: string;
   attachments?: Attachment[];
+  /** A question to ask at once, with its pictures (data URLs). */
+  ask?: { text: string; images?: string[] };
+  /** Told whether the question in `ask` was taken. */
+  settled?: (taken: boolean) => void;
   [field: string]: unknown;
 }
 
@@ -579,6 +583,7 @@ export class Conversation {
         if (m.context) items.push({ kind: 'context', label: m.context.label || "What I'm looking at", chars: contextAttachment(m.context).text?.length ?? 0 });
         for (const a of m.attachments ?? []) items.push({ kind: 'file', label: a.name, chars: a.text?.length ?? a.size });
       }
+      images.forEach((_, i) => items.push({ kind: 'file', label: images.length > 1 ? `Attached picture ${i + 1}` : 'Attached picture', chars: 0 }));
       if (project?.instructions) items.push({ kind: 'context', label: 'Your project instructions', chars: project.instructions.length });
       if (projectItems.length) {
         items.push({
@@ -1074,6 +1079,19 @@ export class Conversation {
     if (request.scope) this.setScope(request.scope);
     if (request.context) this.set({ context: request.context });
     if (typeof request.text === 'string') this.set({ draft: request.text });
+    await this.receiveAttachments(request);
+    if (request.ask && typeof request.ask.text === 'string') {
+      const images = (request.ask.images ?? []).filter((i) => typeof i === 'string');
+      let taken = false;
+      try {
+        taken = await this.ask(request.ask.text, { images });
+      } finally {
+        request.settled?.(taken);
+      }
+    }
+  }
+
+  private async receiveAttachments(request: AssistantRequest): Promise<void> {
     const given = request.attachments ?? [];
     if (!given.length) return;
     const room = CHAT_ATTACHMENTS - this.attachmentCount;
