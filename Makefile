@@ -1,12 +1,15 @@
 # make run   installs what is missing, builds and starts Tessel.
 # make test  installs what is missing, builds and runs every test.
+# make install  builds and installs Tessel for you alone under PREFIX (no root);
+#               make uninstall removes it again.
 # make sanitize  builds with AddressSanitizer + UBSan and runs the native tests.
 # make fuzz  builds the fuzz targets with clang and runs each FUZZ_SECONDS.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= $(HOME)/.local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_WERROR=ON
 
-.PHONY: run test deps web native native-tests unit-tests web-tests e2e bench clean sanitize fuzz fuzz-build
+.PHONY: run test install uninstall deps web native native-tests unit-tests web-tests e2e bench clean sanitize fuzz fuzz-build
 
 deps:
 	./scripts/install-deps.sh
@@ -20,6 +23,12 @@ native: web
 
 run: native
 	./scripts/run-app.sh $(BUILD)/src/app/tessel
+
+install: native
+	./scripts/install.sh install "$(PREFIX)" "$(BUILD)"
+
+uninstall:
+	./scripts/install.sh uninstall "$(PREFIX)"
 
 unit-tests: native
 	./scripts/with-session.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

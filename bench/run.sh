@@ -25,7 +25,7 @@ if [[ -x "$build/bench/bench_preview_cleaning" ]]; then
 fi
 if [[ -x "$build/bench/bench_previews" ]]; then
   echo "== previews and conversion (office suite)"
-  "$build/bench/bench_previews" "$build/src/app/tessel-preview"
+  "$build/bench/bench_previews" "$build/src/office/tessel-preview"
 fi
 echo "== calendar parser"
 node bench/calendar_parse.mjs

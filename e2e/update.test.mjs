@@ -23,6 +23,7 @@ let server;
 let authority;
 let pubkey;
 let archive;
+let olderArchive;
 let nextVersion;
 // What the server hands out: the archive as signed, changed, or signed by a stranger.
 let mode = 'good';
@@ -35,8 +36,8 @@ function minisign(args) {
   execFileSync('minisign', args, { cwd: dir, stdio: 'ignore' });
 }
 
-function sign(key, file) {
-  minisign(['-S', '-s', join(dir, `${key}.key`), '-m', file, '-x', `${file}.${key}.minisig`, '-t', `tessel ${nextVersion}`]);
+function sign(key, file, version = nextVersion) {
+  minisign(['-S', '-s', join(dir, `${key}.key`), '-m', file, '-x', `${file}.${key}.minisig`, '-t', `tessel ${version}`]);
   return Buffer.from(readFileSync(`${file}.${key}.minisig`)).toString('base64');
 }
 
@@ -64,16 +65,20 @@ before(async () => {
   archive = gzipSync(readFileSync(NEXT_APP), { level: 1 });
   const archiveFile = join(dir, 'tessel.gz');
   writeFileSync(archiveFile, archive);
-  signatures = { good: sign('tessel', archiveFile), stranger: sign('stranger', archiveFile) };
+  // "older": our own key, over the released build, offered as the next one.
+  const olderFile = join(dir, 'older.gz');
+  olderArchive = gzipSync(readFileSync(APP), { level: 1 });
+  writeFileSync(olderFile, olderArchive);
+  signatures = { good: sign('tessel', archiveFile), stranger: sign('stranger', archiveFile), older: sign('tessel', olderFile, releasedVersion()) };
 
   server = createServer({ key: readFileSync(authority.key), cert: readFileSync(authority.cert) }, (req, res) => {
     const base = `https://127.0.0.1:${server.address().port}`;
     if (req.url === '/latest.json') {
-      const signature = mode === 'stranger' ? signatures.stranger : signatures.good;
+      const signature = signatures[mode] ?? signatures.good;
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ version: nextVersion, notes: NOTES, pub_date: '2025-03-01T09:00:00Z', platforms: { [PLATFORM]: { url: `${base}/tessel.gz`, signature } } }));
     } else if (req.url === '/tessel.gz') {
-      let body = archive;
+      let body = mode === 'older' ? olderArchive : archive;
       if (mode === 'tampered') {
         body = Buffer.from(archive);
         body[body.length >> 1] ^= 0x01;
@@ -175,10 +180,10 @@ test('a signed update installs over the program, restarts into it, and is announ
   }
 });
 
-test('a tampered archive and a stranger\u2019s signature install nothing, and the old program still starts', async () => {
+test('a tampered archive, a stranger\u2019s signature and an older signed build install nothing, and the old program still starts', async () => {
   const program = installCopy('refused');
   const before = sha256(program);
-  for (const refused of ['tampered', 'stranger']) {
+  for (const refused of ['tampered', 'stranger', 'older']) {
     mode = refused;
     const home = finishedSetup(makeHome());
     const app = await openWorkspace({ home, app: program, env: updateEnv() });

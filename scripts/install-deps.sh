@@ -7,11 +7,13 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libasio-dev
-  libssl-dev libsodium-dev zlib1g-dev libbrotli-dev libsecret-1-dev libayatana-appindicator3-dev
+  libssl-dev libsodium-dev zlib1g-dev libbrotli-dev libsecret-1-dev
   libkeybinder-3.0-dev libnotify-dev libxi-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev libx11-dev
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver imagemagick xdotool xclip x11-utils minisign poppler-utils
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  unzip xdg-utils
+  desktop-file-utils python3
   pulseaudio pulseaudio-utils espeak-ng sox
   fonts-dejavu-core nodejs npm openssl ca-certificates
 )

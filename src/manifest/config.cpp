@@ -101,23 +101,38 @@ Config config() {
     return c;
 }
 
-namespace {
-// The mosaic of the product's logo at 32 x 32, drawn rather than stored.
-std::vector<std::uint8_t> default_icon() {
+std::vector<std::uint8_t> icon_rgba(int size) {
+    // The logo's mosaic on a 32-unit grid: three rows of three 9-unit tiles
+    // with 1-unit gaps from (1, 1). Each pixel is sampled 4 x 4 times, so at
+    // 32 pixels every pixel is wholly in or out and at other sizes the edges
+    // are smoothed rather than the 32-pixel picture stretched.
     static constexpr std::uint8_t PALETTE[4][3] = {{47, 93, 80}, {214, 140, 69}, {96, 130, 182}, {190, 82, 72}};
-    std::vector<std::uint8_t> rgba(32 * 32 * 4, 0);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) {
-            int cx = (x - 1) / 10, cy = (y - 1) / 10;
-            bool inside = x >= 1 && y >= 1 && (x - 1) % 10 < 9 && (y - 1) % 10 < 9 && cx < 3 && cy < 3;
-            if (!inside) continue;
-            const auto* c = PALETTE[(cx + cy * 2) % 4];
-            auto* p = &rgba[static_cast<size_t>((y * 32 + x) * 4)];
-            p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+    if (size <= 0 || size > 4096) return {};
+    constexpr int SAMPLES = 4;
+    const auto n = static_cast<std::size_t>(size);
+    std::vector<std::uint8_t> rgba(n * n * 4, 0);
+    const double unit = 32.0 / size;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            int hits = 0, tile = -1;
+            for (int sy = 0; sy < SAMPLES; ++sy)
+                for (int sx = 0; sx < SAMPLES; ++sx) {
+                    double u = (x + (sx + 0.5) / SAMPLES) * unit - 1.0;
+                    double v = (y + (sy + 0.5) / SAMPLES) * unit - 1.0;
+                    if (u < 0 || v < 0) continue;
+                    int cx = static_cast<int>(u / 10), cy = static_cast<int>(v / 10);
+                    if (cx > 2 || cy > 2 || u - cx * 10 >= 9 || v - cy * 10 >= 9) continue;
+                    ++hits;
+                    tile = cx + cy * 2;
+                }
+            if (hits == 0) continue;
+            const auto* c = PALETTE[tile % 4];
+            auto* p = &rgba[(static_cast<std::size_t>(y) * n + static_cast<std::size_t>(x)) * 4];
+            p[0] = c[0], p[1] = c[1], p[2] = c[2];
+            p[3] = static_cast<std::uint8_t>((255 * hits + SAMPLES * SAMPLES / 2) / (SAMPLES * SAMPLES));
         }
     return rgba;
 }
-}  // namespace
 
 Result<Context> build_context() {
     Context ctx;
@@ -127,7 +142,7 @@ Result<Context> build_context() {
     ctx.version = *version;
     if (!ctx.config.dev_url.starts_with("http://")) return fail("invalid development server address");
     ctx.package = PackageInfo{ctx.config.product_name, "Alder+ desktop app", "Fernwick", "app", *version};
-    ctx.default_icon_rgba = default_icon();
+    ctx.default_icon_rgba = icon_rgba(32);
     return ctx;
 }
 

@@ -80,6 +80,9 @@ inline constexpr std::string_view UPDATE_ENDPOINT = "https://tessel.fernwick.app
 inline constexpr std::string_view UPDATE_PUBKEY = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkZCMDY0NjgxQUMwMkZGQwpSV1Q4TDhBYWFHU3diMGFuSThpTjlWa2x3TVliUWNYWFBHQlVma2tVc002MElRdnk3SVExaTc1Ugo=";
 
 Config config();
+// The application's icon drawn at `size` x `size` pixels as RGBA (empty for a
+// size out of range); at 32 it is the default window icon.
+std::vector<std::uint8_t> icon_rgba(int size);
 // Builds the context; a failure here is a fault of the build, not of the student's data.
 Result<Context> build_context();
 

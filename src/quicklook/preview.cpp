@@ -16,6 +16,7 @@
 #include "core/runtime.hpp"
 #include "net_guard/text.hpp"
 #include "office/confine.hpp"
+#include "office/preview_cli.hpp"
 #include "settings/settings.hpp"
 
 namespace tessel::quicklook {
@@ -71,10 +72,11 @@ Tool installed_tool() {
     Tool tool;
     if (const char* custom = std::getenv("TESSEL_PREVIEW_TOOL"); custom != nullptr && *custom != '\0') {
         tool.program = custom;
-    } else if (const auto self = paths::program_file()) {
-        tool.program = (self->parent_path() / "tessel-preview").string();
     } else {
-        tool.program = "tessel-preview";
+        // The program itself, so an update that replaces it replaces the tool too.
+        const auto self = paths::program_file();
+        tool.program = self ? self->string() : "/proc/self/exe";
+        tool.lead = {office::preview_tool::FLAG};
     }
     return tool;
 }

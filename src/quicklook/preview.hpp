@@ -35,7 +35,7 @@ struct Tool {
     std::chrono::milliseconds limit = TOOL_LIMIT;
 };
 
-// $TESSEL_PREVIEW_TOOL when set, else "tessel-preview" beside the running program.
+// $TESSEL_PREVIEW_TOOL when set, else the running program with "--preview-tool".
 Tool installed_tool();
 
 // "Sentence (reason)".

@@ -20,6 +20,7 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "shell/compositing.hpp"
+#include "shell/identity.hpp"
 #include "manifest/grants.hpp"
 
 namespace tessel::shell {
@@ -803,7 +804,9 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
     // X11 is the target: a Wayland session runs Tessel through XWayland, where
     // windows may be placed, kept above and stuck on every workspace.
     gdk_set_allowed_backends("x11");
+    name_program(ctx.config);
     if (!gtk_init_check(nullptr, nullptr)) return fail("No display is available to show Tessel's windows.");
+    set_default_window_icon();
     auto impl = std::make_unique<Impl>();
     impl->context = ctx;
     impl->assets = &assets;

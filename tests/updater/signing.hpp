@@ -89,12 +89,14 @@ protected:
         run("minisign -G -W -f -p " + q(keys / (name + ".pub")) + " -s " + q(keys / (name + ".key")));
         return base64(read_file(keys / (name + ".pub")));
     }
-    // The text of the signature file for these bytes, signed with key `name`.
-    std::string sign(const std::string& name, const std::string& bytes, const std::string& flags = "") {
+    // The text of the signature file for these bytes, signed with key `name`;
+    // the trusted comment names the version the tests offer unless told otherwise.
+    std::string sign(const std::string& name, const std::string& bytes, const std::string& flags = "",
+                     const std::string& comment = "tessel 0.7.0") {
         fs::path file = keys / "signed";
         write_file(file, bytes);
         run("minisign -S " + flags + " -s " + q(keys / (name + ".key")) + " -m " + q(file) + " -x " +
-            q(keys / "signed.minisig") + " -t 'tessel update'");
+            q(keys / "signed.minisig") + " -t '" + comment + "'");
         return read_file(keys / "signed.minisig");
     }
     // Names in the install folder other than the program: leftovers of a run.

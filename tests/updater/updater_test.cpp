@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "shell/addons/minisign.hpp"
@@ -230,7 +231,7 @@ TEST_F(UpdaterTest, NothingIsInstalledUnlessEverythingChecksOut) {
     auto theirs = lines(foreign);
     // The trusted comment changed: the file signature still holds, the comment's does not.
     auto comment_changed = ours;
-    comment_changed[2] = "trusted comment: tessel update 99.0.0";
+    comment_changed[2] = "trusted comment: tessel 0.7.0 (rebuilt)";
     // A stranger's signature carrying our key id: the id matches, the signature cannot.
     auto borrowed_id = theirs;
     {
@@ -276,6 +277,52 @@ TEST_F(UpdaterTest, NothingIsInstalledUnlessEverythingChecksOut) {
         EXPECT_NE(done.error().message.find(c.says), std::string::npos) << c.name << ": " << done.error().message;
         EXPECT_EQ(read_file(program_file), old_program) << c.name;
         EXPECT_TRUE(leftovers().empty()) << c.name;
+    }
+}
+
+// A genuine signature over an older build, or one whose comment does not name
+// the offered version as a word of its own, installs nothing and is refused
+// before the archive is fetched.
+TEST_F(UpdaterTest, TheSignedCommentMustNameTheOfferedVersion) {
+    const std::string older_program = program("older version");
+    const std::string older_archive = gzip(older_program);
+    struct Case {
+        const char* comment;
+        bool installs;
+    } cases[] = {
+        {"tessel 0.6.0", false},          // an older release, genuinely signed
+        {"tessel 0.7.0-rc.1", false},     // a pre-release of the offered version
+        {"tessel 0.7.00", false},         // looks alike, is not the word
+        {"tessel 10.7.0", false},
+        {"tessel0.7.0", false},
+        {"timestamp:1740819600\tfile:tessel-0.7.0.gz\thashed", false},  // minisign's own default
+        {"  ", false},
+        {"tessel 0.7.0", true},
+        {"0.7.0", true},
+        {"Tessel\t0.7.0\tsigned 2025-03-01", true},
+    };
+    std::atomic<std::size_t> fetched{0};
+    for (const auto& c : cases) {
+        write_file(program_file, old_program);
+        fetched = 0;
+        const std::string served = c.installs ? archive : older_archive;
+        server.handle([&fetched, served](const test_net::RecordedRequest&) {
+            ++fetched;
+            return Reply::text(200, served, "application/gzip");
+        });
+        const std::string sig = sign("tessel", served, "", c.comment);
+        auto done = Updater(options()).download_and_install(release(sig), {});
+        if (c.installs) {
+            ASSERT_TRUE(done.has_value()) << c.comment << ": " << done.error().message;
+            EXPECT_EQ(read_file(program_file), new_program) << c.comment;
+        } else {
+            ASSERT_FALSE(done.has_value()) << c.comment;
+            EXPECT_NE(done.error().message.find("signature does not name version 0.7.0"), std::string::npos)
+                << c.comment << ": " << done.error().message;
+            EXPECT_EQ(fetched, 0u) << c.comment;
+            EXPECT_EQ(read_file(program_file), old_program) << c.comment;
+        }
+        EXPECT_TRUE(leftovers().empty()) << c.comment;
     }
 }
 

@@ -121,6 +121,21 @@ std::optional<std::string> redirect_target(const net::ResponseHead& head) {
     return *location;
 }
 
+// The signed comment must name the offered version as a word of its own
+// ("tessel 0.7.0"): the signature then vouches for the version as well as the
+// bytes, so an older archive, genuinely signed, cannot be offered as a newer one.
+bool comment_names_version(std::string_view comment, std::string_view version) {
+    std::size_t i = 0;
+    while (i < comment.size()) {
+        while (i < comment.size() && (comment[i] == ' ' || comment[i] == '\t')) ++i;
+        std::size_t end = i;
+        while (end < comment.size() && comment[end] != ' ' && comment[end] != '\t') ++end;
+        if (end > i && comment.substr(i, end - i) == version) return true;
+        i = end;
+    }
+    return false;
+}
+
 net::ClientBuilder builder_for(const UpdaterOptions& options) {
     auto b = net::client_builder();
     if (options.trust_only_ca) b.trust_only_ca(*options.trust_only_ca);
@@ -330,6 +345,11 @@ Result<void> Updater::download_and_install(const Release& release, const Progres
     if (!key) return std::unexpected(key.error());
     auto signature = minisign::parse_signature(release.signature);
     if (!signature) return std::unexpected(signature.error());
+    // Refused before a byte is fetched; the comment read here is the one the
+    // full check below verifies, so nothing unverified is ever accepted.
+    if (!comment_names_version(signature->trusted_comment, release.version))
+        return fail("The update's signature does not name version " + release.version.substr(0, 64) +
+                    " that the update server offers, so it may be an older build and was not installed.");
     if (!m_options.target.is_absolute()) return fail("Tessel could not find its own program file to install the update over.");
 
     auto archive = TempFile::create(m_options.target.parent_path(), ".part");

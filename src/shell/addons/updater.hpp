@@ -9,7 +9,8 @@
 // gzip; installing means unpacking it beside the running program and renaming
 // it over the program's file, so the file is either wholly the old program or
 // wholly the new one, and the running process keeps its old copy until it
-// restarts.
+// restarts. The signature's trusted comment must name the version the manifest
+// offers (for example "tessel 0.7.0"), so the signature covers the version too.
 //
 // Failure texts are worded so the front end's classifier files them under the
 // right kind: "endpoints"/"insecure" (no usable endpoint), "could not fetch"
