@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver imagemagick xdotool xclip x11-utils minisign poppler-utils
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   pulseaudio pulseaudio-utils espeak-ng sox
+  valgrind
   fonts-dejavu-core nodejs npm openssl ca-certificates
 )
 
