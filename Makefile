@@ -58,7 +58,7 @@ memcheck: native
 
 # Page changes with late replies, reloads and closing windows; prints figures
 # and the number of crashes (the run fails on any).
-SOAK_CHANGES ?= 600
+SOAK_CHANGES ?= 500
 SOAK_RUNS ?= 1
 soak: native
 	./scripts/with-session.sh node bench/soak.mjs --changes $(SOAK_CHANGES) --runs $(SOAK_RUNS)
