@@ -4,12 +4,14 @@
 #               make uninstall removes it again.
 # make sanitize  builds with AddressSanitizer + UBSan and runs the native tests.
 # make fuzz  builds the fuzz targets with clang and runs each FUZZ_SECONDS.
+# make memcheck  runs the application under valgrind through late page replies (minutes).
+# make soak  drives the application through every page for SOAK_CHANGES page changes.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_WERROR=ON
 
-.PHONY: run test install uninstall deps web native native-tests unit-tests web-tests e2e bench clean sanitize fuzz fuzz-build
+.PHONY: run test install uninstall deps web native native-tests unit-tests web-tests e2e bench clean sanitize fuzz fuzz-build memcheck soak
 
 deps:
 	./scripts/install-deps.sh
@@ -56,6 +58,19 @@ sanitize: web
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTESSEL_WERROR=ON -DTESSEL_SANITIZE=ON -DTESSEL_BENCH=OFF >/dev/null
 	$(SAN_ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
 	$(SAN_ENV) ./scripts/with-session.sh ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The whole application under valgrind while a page call is answered after
+# WebKit's idle limit; any invalid read, write or free fails it. Too slow for
+# `make test`; the same path runs quickly, without valgrind, in e2e/shell.
+memcheck: native
+	./scripts/with-session.sh node --test --test-concurrency=1 e2e/memcheck/late-reply.mjs
+
+# Page changes with late replies, reloads and closing windows; prints figures
+# and the number of crashes (the run fails on any).
+SOAK_CHANGES ?= 500
+SOAK_RUNS ?= 1
+soak: native
+	./scripts/with-session.sh node bench/soak.mjs --changes $(SOAK_CHANGES) --runs $(SOAK_RUNS)
 
 # The fuzz build needs clang (scripts/install-fuzz-deps.sh); `make test` does not.
 FUZZ_BUILD ?= build-fuzz

@@ -88,9 +88,10 @@ export function finishedSetup(home) {
 
 /**
  * Starts the app under a driver. Resolves to { driver, quit() }.
- * The session has a time limit, so a broken start fails instead of hanging.
+ * The session has a time limit, so a broken start fails instead of hanging;
+ * `app` may be a wrapper that runs the program under a checker, given a longer limit.
  */
-export async function startApp({ home, env = {}, args = [], app = APP } = {}) {
+export async function startApp({ home, env = {}, args = [], app = APP, sessionLimitMs = SESSION_LIMIT_MS } = {}) {
   if (!existsSync(app)) throw new Error(`No application at ${app}: build it first`);
   const port = await freePort();
   const driverProcess = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
@@ -121,7 +122,7 @@ export async function startApp({ home, env = {}, args = [], app = APP } = {}) {
     };
     const driver = await withTimeout(
       new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
-      SESSION_LIMIT_MS,
+      sessionLimitMs,
       'Creating a WebDriver session with Tessel',
     );
     return {

@@ -88,9 +88,65 @@ test('a malformed transport message is rejected, not dropped', async () => {
   const replies = await app.driver.executeAsyncScript(`
     const done = arguments[0];
     const h = window.webkit.messageHandlers.tessel;
-    Promise.all(['not json', JSON.stringify({ args: '{}' }), JSON.stringify({ name: 'x', args: '{' }), 42].map(
+    // A call without an id could never be matched with a late answer.
+    const unanswerable = [JSON.stringify({ name: 'plugin:e2e|json', args: '{}' }), JSON.stringify({ name: 'plugin:e2e|json', id: -1 }),
+      JSON.stringify({ name: 'plugin:e2e|json', id: 1, page: 'x'.repeat(65) })];
+    Promise.all(['not json', JSON.stringify({ args: '{}' }), JSON.stringify({ name: 'x', args: '{' }), 42, ...unanswerable].map(
       (m) => h.postMessage(m).then((raw) => JSON.parse(raw), (e) => ({ transport: String(e) })))).then(done);`);
   for (const reply of replies) assert.equal(reply.err, 'The page sent a command the app could not read.');
+});
+
+test('a call settled after its message was read answers later through the page receiver, as value, bytes or error', async () => {
+  const { driver } = app;
+  // The message handler answers with a receipt; the answer follows as a
+  // reply message naming the call and the page.
+  const raw = await driver.executeAsyncScript(`
+    const done = arguments[0];
+    const seen = [];
+    const receive = window.__tessel.receive;
+    window.__tessel.receive = (m) => { if (m.kind === 'reply' && m.page === 'e2e-page') seen.push(m); return receive(m); };
+    window.webkit.messageHandlers.tessel.postMessage(JSON.stringify({ name: 'plugin:e2e|late', args: '{"quietMs":0}', id: 4242, page: 'e2e-page' }))
+      .then((receipt) => setTimeout(() => { window.__tessel.receive = receive; done({ receipt: JSON.parse(receipt), seen }); }, 1000));`);
+  assert.deepEqual(raw, { receipt: { later: true }, seen: [{ kind: 'reply', id: 4242, page: 'e2e-page', reply: { ok: { quiet: true, value: null } } }] });
+  // Through invoke, a late answer reads exactly as an immediate one.
+  assert.deepEqual(await invokeFromPage(driver, 'plugin:e2e|late', { quietMs: 0, value: { a: [1, 'two'] } }), {
+    ok: { quiet: true, value: { a: [1, 'two'] } },
+  });
+  assert.deepEqual(await invokeFromPage(driver, 'plugin:e2e|late', { quietMs: 0, kind: 'bytes', value: [0, 1, 2, 253, 254, 255] }), {
+    bytes: [0, 1, 2, 253, 254, 255],
+  });
+  assert.deepEqual(await invokeFromPage(driver, 'plugin:e2e|late', { quietMs: 0, kind: 'err', value: 'Too late, on purpose.' }), {
+    err: 'Too late, on purpose.',
+    type: 'string',
+  });
+  // Many at once, settling in another order than they were sent.
+  const many = await driver.executeAsyncScript(`
+    const done = arguments[0];
+    Promise.all(Array.from({ length: 40 }, (_, i) =>
+      window.__tessel.invoke('plugin:e2e|late', { quietMs: 600000, limitMs: (40 - i) * 20, value: i }).then((r) => r.value))).then(done);`);
+  assert.deepEqual(many, Array.from({ length: 40 }, (_, i) => i));
+});
+
+test('a late answer meant for a page that has since reloaded never reaches the new page', async () => {
+  const { driver } = app;
+  // Held past the reload (the pages keep talking, so the limit ends it).
+  await driver.executeScript(`window.__tessel.invoke('plugin:e2e|late', { quietMs: 600000, limitMs: 3000, value: 'for the old page' })`);
+  const sentAt = Date.now();
+  await driver.navigate().refresh();
+  await waitForMounted(driver);
+  await driver.executeScript(`
+    window.__e2eReplies = [];
+    const receive = window.__tessel.receive;
+    window.__tessel.receive = (m) => { if (m.kind === 'reply') window.__e2eReplies.push(m.reply); return receive(m); };`);
+  const watchingAfter = Date.now() - sentAt;
+  assert.ok(watchingAfter < 2500, `the new page was watching ${watchingAfter} ms after the call, before its answer`);
+  // The new page's own late call, answered after the old one would have been.
+  const own = await invokeFromPage(driver, 'plugin:e2e|late', { quietMs: 600000, limitMs: 4000 - watchingAfter, value: 'for the new page' });
+  assert.deepEqual(own, { ok: { quiet: false, value: 'for the new page' } });
+  await new Promise((r) => setTimeout(r, 300));
+  const replies = await driver.executeScript('return window.__e2eReplies');
+  const ours = replies.map((r) => r.ok?.value).filter((v) => typeof v === 'string' && v.startsWith('for the'));
+  assert.deepEqual(ours, ['for the new page']);
 });
 
 test('channel messages arrive in order, also after the call has settled', async () => {

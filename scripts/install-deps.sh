@@ -15,6 +15,7 @@ PACKAGES=(
   unzip xdg-utils
   desktop-file-utils python3
   pulseaudio pulseaudio-utils espeak-ng sox
+  valgrind
   fonts-dejavu-core nodejs npm openssl ca-certificates
 )
 

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -335,6 +337,54 @@ shell::WindowSpec persona_window_spec(bool orb) {
     return spec;
 }
 
+// Answers once no page has spoken for args.quietMs (12 s unless given), or
+// after args.limitMs at the latest. A quiet spell that long lets WebKit drop
+// the engine context its script messages use, which a late answer must
+// survive. args.kind picks the answer: "json" (the default) resolves with
+// {quiet, value}, "bytes" with args.value's bytes, "err" rejects with it.
+void answer_when_quiet(const bridge::Invocation& call, const std::shared_ptr<bridge::Reply>& reply) {
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    const Json& args = call.args;
+    auto number = [&](const char* key, std::int64_t fallback) {
+        return args.is_object() && args.contains(key) && args[key].is_number_integer()
+                   ? std::clamp<std::int64_t>(args[key].get<std::int64_t>(), 0, 600'000)
+                   : fallback;
+    };
+    struct Wait {
+        std::shared_ptr<bridge::Reply> reply;
+        milliseconds quiet;
+        Clock::time_point give_up;
+        std::string kind;
+        Json value;
+    };
+    auto wait = std::make_shared<Wait>();
+    wait->reply = reply;
+    wait->quiet = milliseconds(number("quietMs", 12'000));
+    wait->give_up = Clock::now() + milliseconds(number("limitMs", wait->quiet.count() + 60'000));
+    wait->kind = args.is_object() ? args.value("kind", std::string("json")) : std::string("json");
+    wait->value = args.is_object() && args.contains("value") ? args["value"] : Json(nullptr);
+    auto check = std::make_shared<std::function<void()>>();
+    *check = [wait, weak = std::weak_ptr<std::function<void()>>(check)] {
+        shell::Shell* s = shell::Shell::instance();
+        const bool quiet = s == nullptr || s->pages_quiet_for() >= wait->quiet;
+        if (!quiet && Clock::now() < wait->give_up) {
+            if (auto next = weak.lock()) runtime::global().after(milliseconds(50), [next] { (*next)(); });
+            return;
+        }
+        if (wait->kind == "bytes" && wait->value.is_array()) {
+            std::vector<std::uint8_t> bytes;
+            for (const auto& b : wait->value) bytes.push_back(static_cast<std::uint8_t>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
+            wait->reply->resolve_bytes(std::move(bytes));
+        } else if (wait->kind == "err") {
+            wait->reply->reject(wait->value.is_string() ? wait->value.get<std::string>() : "Late, on purpose.");
+        } else {
+            wait->reply->resolve(Json{{"quiet", quiet}, {"value", wait->value}});
+        }
+    };
+    runtime::global().after(milliseconds(50), [check] { (*check)(); });
+}
+
 // Commands that only end-to-end runs of the transport use; present only when
 // the app is driven by automation with TESSEL_E2E_COMMANDS set.
 bool e2e_command(const bridge::Invocation& call, const std::shared_ptr<bridge::Reply>& reply) {
@@ -406,6 +456,8 @@ bool e2e_command(const bridge::Invocation& call, const std::shared_ptr<bridge::R
                             {"height", g.height}, {"quitting", companion::is_quitting()},
                             {"workArea", {area.x, area.y, area.width, area.height}},
                             {"xid", s->x11_id(label).value_or(0)}});
+    } else if (call.name == "plugin:e2e|late") {
+        answer_when_quiet(call, reply);
     } else if (call.name == "plugin:e2e|request_close") {
         if (g_running.shell) g_running.shell->request_close(args.value("label", ""));
         reply->resolve(nullptr);

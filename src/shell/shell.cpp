@@ -90,6 +90,14 @@ struct Shell::Impl {
     bool main_handed_to_driver = false;
     bool compositing = true;
     Shell* shell = nullptr;
+    // When the last page message arrived, in steady-clock milliseconds.
+    std::atomic<std::int64_t> last_message_ms{steady_ms()};
+
+    static std::int64_t steady_ms() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 
     // Windows waiting for this one start their pages now.
     void start_waiting(const std::string& label) {
@@ -177,8 +185,6 @@ GlFacts probe_gl() {
     return facts;
 }
 
-// Settles one page call. The WebKit reply object must be used on the main
-// thread, so every settle hops there; only the first settle counts.
 // The start-up benchmark asks when the workspace page got its first answer:
 // TESSEL_BENCH_FILE names a file that receives the wall-clock time in ms.
 void note_first_main_reply() {
@@ -194,13 +200,39 @@ void note_first_main_reply() {
     }
 }
 
+// The document a message came from: its window and which page load it was.
+struct PageRef {
+    std::string label;
+    std::shared_ptr<std::atomic<std::uint64_t>> generation;
+    std::uint64_t expected = 0;
+    std::shared_ptr<std::atomic<bool>> alive;
+
+    bool current() const { return alive->load() && generation->load() == expected; }
+};
+
+// Hands a message to the page on the main thread, unless by then the window
+// has closed or shows another document: ids on the page side start again
+// with every page load, so the new document must never see the old one's.
+void post_to_page(const PageRef& page, std::string wire_json) {
+    main_thread::post([page, wire = std::move(wire_json)] {
+        if (!page.current()) return;
+        if (Shell* shell = Shell::instance()) shell->deliver_text(page.label, wire);
+    });
+}
+
+// Settles one page call. WebKit's reply object is answered inside the message
+// handler and never kept: it belongs to an engine context that WebKit drops
+// after a few seconds without messages, and a value made for it once that has
+// happened is filed in a fresh context and freed with the old one, which
+// corrupts the engine's memory when the fresh one goes. So the handler answers
+// with the result when the command has settled by the time it returns, else
+// with a receipt, and the result follows through the page's receiver like a
+// channel message, matched by call id. Settles may come from any thread; only
+// the first counts.
 class ScriptReply final : public bridge::Reply {
 public:
-    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string label)
-        : m_reply(webkit_script_message_reply_ref(reply)),
-          m_ctx(JSC_CONTEXT(g_object_ref(ctx))),
-          m_from_main(label == "main"),
-          m_label(std::move(label)) {}
+    ScriptReply(PageRef page, std::uint64_t call_id, std::string page_id)
+        : m_page(std::move(page)), m_call_id(call_id), m_page_id(std::move(page_id)) {}
     // Names the command in log records; set before the call is routed.
     void set_command(std::string name) { m_command = std::move(name); }
     ~ScriptReply() override {
@@ -208,12 +240,6 @@ public:
             log::error(MODULE, describe() + " ended without an answer");
             send(Json{{"err", "The command ended without an answer."}});
         }
-        WebKitScriptMessageReply* reply = m_reply;
-        JSCContext* ctx = m_ctx;
-        main_thread::post([reply, ctx] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(ctx);
-        });
     }
     void resolve(Json value) override {
         if (!m_settled.exchange(true)) send(Json{{"ok", std::move(value)}});
@@ -231,72 +257,69 @@ public:
             send_text("{\"ok\":" + value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "}");
     }
 
+    // Called once by the message handler as it returns: the answer when the
+    // call has settled, else nothing, and from then on answers go to the page.
+    std::optional<std::string> answer_or_defer() {
+        std::lock_guard lock(m_mutex);
+        m_deferred = true;
+        return std::exchange(m_answer, std::nullopt);
+    }
+
 private:
     std::string describe() const {
-        return (m_command.empty() ? std::string("a message") : m_command) + " from the " + m_label + " window";
+        return (m_command.empty() ? std::string("a message") : m_command) + " from the " + m_page.label + " window";
     }
     void send(const Json& wire) { send_text(wire.dump(-1, ' ', false, Json::error_handler_t::replace)); }
     void send_text(std::string text) {
-        WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
-        JSCContext* ctx = JSC_CONTEXT(g_object_ref(m_ctx));
-        main_thread::post([reply, ctx, text = std::move(text), from_main = m_from_main] {
-            JSCValue* value = jsc_value_new_string(ctx, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            if (from_main) note_first_main_reply();
-            g_object_unref(value);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(ctx);
-        });
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_deferred) {
+                m_answer = std::move(text);
+                return;
+            }
+        }
+        if (!m_page.current()) {
+            log::info(MODULE, describe() + " settled after its page had gone; the answer is dropped");
+            return;
+        }
+        std::string wire = "{\"kind\":\"reply\",\"id\":" + std::to_string(m_call_id) + ",\"page\":" +
+                           Json(m_page_id).dump(-1, ' ', false, Json::error_handler_t::replace) + ",\"reply\":" + text + "}";
+        if (m_page.label == "main") main_thread::post([] { note_first_main_reply(); });
+        post_to_page(m_page, std::move(wire));
     }
-    WebKitScriptMessageReply* m_reply;
-    JSCContext* m_ctx;
-    bool m_from_main;
-    std::string m_label;
+    PageRef m_page;
+    std::uint64_t m_call_id;
+    std::string m_page_id;
     std::string m_command;
     std::atomic<bool> m_settled{false};
+    std::mutex m_mutex;
+    bool m_deferred = false;
+    std::optional<std::string> m_answer;
 };
 
 // A page-side Channel. Sends are posted to the main thread in order; once the
 // page is gone (window destroyed or a new document loaded) sends fail.
 class PageChannel final : public bridge::Channel {
 public:
-    PageChannel(std::string label, std::uint64_t id, std::shared_ptr<std::atomic<std::uint64_t>> generation,
-                std::shared_ptr<std::atomic<bool>> alive)
-        : m_label(std::move(label)),
-          m_id(id),
-          m_generation(std::move(generation)),
-          m_expected(m_generation->load()),
-          m_alive(std::move(alive)) {}
+    explicit PageChannel(PageRef page, std::uint64_t id) : m_page(std::move(page)), m_id(id) {}
 
     Result<void> send(const Json& message) override {
-        if (!m_alive->load() || m_generation->load() != m_expected)
-            return fail("The page that was listening has closed.");
+        if (!m_page.current()) return fail("The page that was listening has closed.");
         Json wire{{"kind", "channel"}, {"id", m_id}, {"message", message}};
-        std::string label = m_label;
-        main_thread::post([label, wire = std::move(wire)] {
-            if (Shell* shell = Shell::instance()) shell->deliver(label, wire);
-        });
+        post_to_page(m_page, wire.dump(-1, ' ', false, Json::error_handler_t::replace));
         return {};
     }
     Result<void> send_ordered(const OrderedJson& message) override {
-        if (!m_alive->load() || m_generation->load() != m_expected)
-            return fail("The page that was listening has closed.");
+        if (!m_page.current()) return fail("The page that was listening has closed.");
         // Written here, so the message's keys keep their order on the way.
-        std::string wire = "{\"kind\":\"channel\",\"id\":" + std::to_string(m_id) +
-                           ",\"message\":" + message.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "}";
-        std::string label = m_label;
-        main_thread::post([label, wire = std::move(wire)] {
-            if (Shell* shell = Shell::instance()) shell->deliver_text(label, wire);
-        });
+        post_to_page(m_page, "{\"kind\":\"channel\",\"id\":" + std::to_string(m_id) + ",\"message\":" +
+                                 message.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "}");
         return {};
     }
 
 private:
-    std::string m_label;
+    PageRef m_page;
     std::uint64_t m_id;
-    std::shared_ptr<std::atomic<std::uint64_t>> m_generation;
-    std::uint64_t m_expected;
-    std::shared_ptr<std::atomic<bool>> m_alive;
 };
 
 void reject_now(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& label, const std::string& message) {
@@ -308,9 +331,51 @@ void reject_now(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::str
     g_object_unref(value);
 }
 
+// Hands one readable page call to the shell's, the add-ons' or the program's
+// commands; every path settles `settle`, now or later.
+void route_call(Shell::Impl* impl, Window* w, Json message, const std::shared_ptr<ScriptReply>& settle) {
+    bridge::Invocation call;
+    call.name = message["name"].get<std::string>();
+    settle->set_command(call.name);
+    // The arguments travel as JSON text of their own, kept as sent so that
+    // readers can refuse what a plain parse would quietly accept.
+    if (message.contains("args") && message["args"].is_string()) {
+        call.raw_args = message["args"].get<std::string>();
+        Result<Json> args = parse_json(call.raw_args);
+        if (!args) {
+            settle->reject(args.error().message);
+            return;
+        }
+        call.args = std::move(*args);
+        if (call.args.is_discarded()) {
+            settle->reject("The page sent a command the app could not read.");
+            return;
+        }
+    } else {
+        call.args = nullptr;
+        call.raw_args = "null";
+    }
+    call.label = w->label;
+    call.open_channel = [page = PageRef{w->label, w->generation, w->generation->load(), w->alive}](
+                            std::uint64_t id) -> std::shared_ptr<bridge::Channel> {
+        return std::make_shared<PageChannel>(page, id);
+    };
+    if (call.name.rfind("plugin:", 0) == 0) {
+        if (!impl->route_plugin(call, settle) &&
+            !(impl->hooks.plugin_command && impl->hooks.plugin_command(call, settle)))
+            settle->reject("Unknown command: " + call.name + ".");
+        return;
+    }
+    if (impl->hooks.command)
+        impl->hooks.command(std::move(call), settle);
+    else
+        settle->reject("Unknown command: " + call.name + ".");
+}
+
 gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
+    impl->last_message_ms.store(Shell::Impl::steady_ms());
     JSCContext* ctx = jsc_value_get_context(value);
     Window* w = impl->find_by_content(content);
     if (w == nullptr) {
@@ -339,43 +404,26 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
         reject_now(reply, ctx, w->label, "Only Tessel's own pages can use the app.");
         return TRUE;
     }
-    auto settle = std::make_shared<ScriptReply>(reply, ctx, w->label);
-    bridge::Invocation call;
-    call.name = message["name"].get<std::string>();
-    settle->set_command(call.name);
-    // The arguments travel as JSON text of their own, kept as sent so that
-    // readers can refuse what a plain parse would quietly accept.
-    if (message.contains("args") && message["args"].is_string()) {
-        call.raw_args = message["args"].get<std::string>();
-        Result<Json> args = parse_json(call.raw_args);
-        if (!args) {
-            settle->reject(args.error().message);
-            return TRUE;
-        }
-        call.args = std::move(*args);
-        if (call.args.is_discarded()) {
-            settle->reject("The page sent a command the app could not read.");
-            return TRUE;
-        }
-    } else {
-        call.args = nullptr;
-        call.raw_args = "null";
-    }
-    call.label = w->label;
-    call.open_channel = [label = w->label, generation = w->generation,
-                         alive = w->alive](std::uint64_t id) -> std::shared_ptr<bridge::Channel> {
-        return std::make_shared<PageChannel>(label, id, generation, alive);
-    };
-    if (call.name.rfind("plugin:", 0) == 0) {
-        if (!impl->route_plugin(call, settle) &&
-            !(impl->hooks.plugin_command && impl->hooks.plugin_command(call, settle)))
-            settle->reject("Unknown command: " + call.name + ".");
+    // The call's id, which a late answer names, and the page's name for itself.
+    const Json* id = message.contains("id") ? &message["id"] : nullptr;
+    const Json* page_id = message.contains("page") ? &message["page"] : nullptr;
+    if (id == nullptr || !id->is_number_unsigned() ||
+        (page_id != nullptr && !(page_id->is_string() && page_id->get_ref<const std::string&>().size() <= 64))) {
+        reject_now(reply, ctx, w->label, "The page sent a command the app could not read.");
         return TRUE;
     }
-    if (impl->hooks.command)
-        impl->hooks.command(std::move(call), settle);
-    else
-        settle->reject("Unknown command: " + call.name + ".");
+    PageRef page{w->label, w->generation, w->generation->load(), w->alive};
+    auto settle = std::make_shared<ScriptReply>(page, id->get<std::uint64_t>(),
+                                                page_id != nullptr ? page_id->get<std::string>() : std::string());
+    route_call(impl, w, std::move(message), settle);
+    // Answered here, while WebKit's context is alive; whatever comes later
+    // goes through the page's receiver.
+    std::optional<std::string> answer = settle->answer_or_defer();
+    if (answer && page.label == "main") note_first_main_reply();
+    const std::string wire = answer ? std::move(*answer) : std::string("{\"later\":true}");
+    JSCValue* result = jsc_value_new_string(ctx, wire.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
     return TRUE;
 }
 
@@ -1042,6 +1090,10 @@ void Shell::exit(int code) {
 }
 
 const manifest::Context& Shell::context() const { return m_impl->context; }
+
+std::chrono::milliseconds Shell::pages_quiet_for() const {
+    return std::chrono::milliseconds(Impl::steady_ms() - m_impl->last_message_ms.load());
+}
 
 Result<void> restart_process(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);

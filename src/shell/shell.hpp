@@ -3,6 +3,7 @@
 // application's own scheme serving the embedded front end, the command
 // transport, channels and events. Nothing outside src/shell sees GTK types.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -140,6 +141,10 @@ public:
     void deliver(const std::string& label, const Json& wire);
     // The same for a message already written as JSON text.
     void deliver_text(const std::string& label, const std::string& wire_json);
+
+    // How long no page of any window has sent the shell a message. Safe from
+    // any thread while the shell lives.
+    std::chrono::milliseconds pages_quiet_for() const;
 
     // Runs the main loop; returns the exit code given to exit().
     int run(std::function<Result<void>()> setup);

@@ -1,19 +1,24 @@
 // The page's side of the bridge to the native half. Calls go out through the
-// script message handler "tessel"; replies, channel messages and events come
-// back through window.__tessel.receive, which the native half calls.
+// script message handler "tessel". A call settled while the native half reads
+// it is answered at once; any other is answered with a receipt, and its result
+// comes later through window.__tessel.receive, which the native half calls for
+// channel messages and events too.
 
-type Wire = { ok: unknown } | { bytes: string } | { err: string };
+type Answer = { ok: unknown } | { bytes: string } | { err: string };
+type Wire = Answer | { later: true };
 
 interface MessageHandler {
   postMessage(message: string): Promise<unknown>;
 }
 
 interface Incoming {
-  kind: 'channel' | 'event';
+  kind: 'channel' | 'event' | 'reply';
   id?: number;
   message?: unknown;
   event?: string;
   payload?: unknown;
+  page?: string;
+  reply?: Answer;
 }
 
 declare global {
@@ -47,22 +52,47 @@ function decodeBase64(text: string): ArrayBuffer {
 let nextCallId = 1;
 
 /**
+ * Names this document in every call. Call ids start again at 1 after a
+ * reload, so a late answer is taken only when it names this document too.
+ */
+const pageId: string =
+  typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function'
+    ? crypto.randomUUID()
+    : `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+
+/** Calls answered with a receipt, waiting for their late answer, by call id. */
+const waiting = new Map<number, (answer: Answer) => void>();
+
+const UNREADABLE = 'The desktop app sent a reply the page could not read.';
+
+/**
  * Calls a native command. Resolves with its JSON value (or an ArrayBuffer for
  * raw bytes); rejects with the native error sentence itself, a plain string.
  */
 export async function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
   const h = handler();
   if (!h) throw `${name} is only available in the Tessel desktop app`;
-  const raw = await h.postMessage(JSON.stringify({ name, args: args === undefined ? undefined : JSON.stringify(args), id: nextCallId++ }));
-  let wire: Wire;
+  const id = nextCallId++;
+  // Listening before the call goes out, so an answer can never arrive unheard.
+  const late = new Promise<Answer>((resolve) => waiting.set(id, resolve));
+  let answer: Answer;
   try {
-    wire = JSON.parse(String(raw)) as Wire;
-  } catch {
-    throw 'The desktop app sent a reply the page could not read.';
+    const raw = await h.postMessage(JSON.stringify({ name, args: args === undefined ? undefined : JSON.stringify(args), id, page: pageId }));
+    let wire: Wire;
+    try {
+      wire = JSON.parse(String(raw)) as Wire;
+    } catch {
+      throw UNREADABLE;
+    }
+    if (wire === null || typeof wire !== 'object') throw UNREADABLE;
+    answer = 'later' in wire ? await late : wire;
+  } finally {
+    waiting.delete(id);
   }
-  if ('err' in wire) throw wire.err;
-  if ('bytes' in wire) return decodeBase64(wire.bytes) as T;
-  return wire.ok as T;
+  if (answer === null || typeof answer !== 'object') throw UNREADABLE;
+  if ('err' in answer) throw answer.err;
+  if ('bytes' in answer) return decodeBase64(answer.bytes) as T;
+  return answer.ok as T;
 }
 
 const channels = new Map<number, Channel<unknown>>();
@@ -122,7 +152,9 @@ export async function emitTo(target: string, event: string, payload?: unknown): 
 }
 
 function receive(message: Incoming): void {
-  if (message.kind === 'channel' && typeof message.id === 'number') {
+  if (message.kind === 'reply') {
+    if (message.page === pageId && typeof message.id === 'number' && message.reply !== undefined) waiting.get(message.id)?.(message.reply);
+  } else if (message.kind === 'channel' && typeof message.id === 'number') {
     channels.get(message.id)?.onmessage(message.message);
   } else if (message.kind === 'event' && typeof message.event === 'string') {
     const set = listeners.get(message.event);
