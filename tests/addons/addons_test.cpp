@@ -151,6 +151,35 @@ TEST_F(AddonsTest, SaveDialogGrantsTheChosenFileWithItsFilters) {
     EXPECT_FALSE(allowed(*addons, "main", "plugin:dialog|open", {{"directory", false}}));
 }
 
+TEST_F(AddonsTest, SaveDialogOpensABareSuggestedNameInTheDocumentsFolder) {
+    auto addons = make();
+    struct Case {
+        const char* given;
+        std::optional<fs::path> opens_at;
+    };
+    const Case cases[] = {
+        {"exam-plan.ics", documents / "exam-plan.ics"},
+        {"Week 3 notes.md", documents / "Week 3 notes.md"},
+        // Only the name is kept: a relative path cannot lead the dialog anywhere else.
+        {"../../elsewhere/plan.ics", documents / "plan.ics"},
+        {"..", documents},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        call(*addons, "main", "plugin:dialog|save", {{"title", "Export"}, {"defaultPath", c.given}});
+        ASSERT_FALSE(dialogs.save_requests().empty());
+        EXPECT_EQ(dialogs.save_requests().back().default_path, c.opens_at) << c.given;
+    }
+    // A full path is the page's own choice and stays as it is.
+    call(*addons, "main", "plugin:dialog|save", {{"defaultPath", (outside / "plan.ics").string()}});
+    EXPECT_EQ(dialogs.save_requests().back().default_path, outside / "plan.ics");
+
+    // Without a documents folder the name opens in the home folder.
+    fs::remove_all(documents);
+    call(*addons, "main", "plugin:dialog|save", {{"defaultPath", "exam-plan.ics"}});
+    EXPECT_EQ(dialogs.save_requests().back().default_path, root / "exam-plan.ics");
+}
+
 TEST_F(AddonsTest, OpenOnlyAddressesOnTheAllowList) {
     auto addons = make();
     struct Case {

@@ -33,6 +33,24 @@ bool flag(const Json& args, const char* key) {
     return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
 }
 
+// Where a save dialog opens for a bare suggested name ("exam-plan.ics"): the
+// documents folder, the one the rest of the app treats as the student's, else
+// home. Only the name's last part is kept, so a name never leads elsewhere.
+std::optional<fs::path> suggested_save_path(const fs::path& given, const Folders& folders) {
+    fs::path name = given.filename();
+    if (name == "." || name == "..") name.clear();
+    std::optional<fs::path> folder;
+    for (const auto& candidate : {folders.documents, folders.home}) {
+        std::error_code ec;
+        if (candidate && fs::is_directory(*candidate, ec)) {
+            folder = *candidate;
+            break;
+        }
+    }
+    if (!folder) return name.empty() ? std::nullopt : std::optional<fs::path>(name);
+    return name.empty() ? *folder : *folder / name;
+}
+
 std::mutex g_installed_mutex;
 std::shared_ptr<Addons> g_installed;
 
@@ -81,7 +99,13 @@ bool Addons::handle_dialog(const std::string& command, const bridge::Invocation&
     std::string title = text_arg(args, "title");
     std::string start = text_arg(args, "defaultPath");
     std::optional<fs::path> start_path;
-    if (!start.empty() && fs::path(start).is_absolute()) start_path = fs::path(path_from_page(start));
+    if (!start.empty()) {
+        fs::path given(path_from_page(start));
+        if (given.is_absolute())
+            start_path = std::move(given);
+        else if (command == "save")
+            start_path = suggested_save_path(given, m_env.folders);
+    }
     if (command == "open") {
         if (!flag(args, "directory")) {
             reply->reject("Only a folder can be picked here.");

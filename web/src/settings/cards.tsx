@@ -13,7 +13,7 @@ import { haptic } from '@/ui';
 import { TIMETABLE_SITE, ANTHROPIC_CONSOLE, KEY_PREFIX_HINT } from './institutionLinks';
 import { CANCELLED, CardError, KEYCHAIN_FIX, useCheckRunner } from './checkRunner';
 import { calendarProblem, canvasProblem, type CalendarKind, type Fix } from './problems';
-import { clearKeyTest, testKey, useKeyTestResult, type KeyTestResult } from './keyTest';
+import { claudeKeyState, clearKeyTest, testKey, useKeyTestResult, type KeyTestResult } from './keyTest';
 import { ConnectionCard, Confirmation, FixLine, HowTo, InlineForm, RecoveryAction, type MenuItem } from './frame';
 import { homePath, plural, syncedAgo } from './text';
 import { timetableSummary } from './timetableSummary';
@@ -756,7 +756,7 @@ export function ClaudeCard({ flat, attention, noAi }: CardProps & { noAi?: boole
   const [open, setOpen] = useState<'form' | 'confirm' | null>(null);
   const [value, setValue] = useState('');
   const fix = ownFix ?? (result && !result.ok ? result.fix : null);
-  const status = !stored ? 'off' : result && !result.ok ? 'attention' : 'connected';
+  const status = claudeKeyState(stored, result);
   const detail = status === 'connected' && result?.ok ? syncedAgo(new Date(result.at), now, 'tested') : undefined;
   const models = study.live.models;
   const found = stored
