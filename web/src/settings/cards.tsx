@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Button, SegmentedControl } from '@/ui';
 import { useStudyData, canvasStatus, type Live } from '@/study';
 import { forgetSnapshot, snapshot, isTokenRejected } from '@/canvas';
-import { CalendarError, connectFeed, disconnectFeed, FeedError, fromFile, refreshFeed, useCanvasFeed, feedSummary, type FeedRecord } from '@/calendar';
+import { CalendarError, connectFeed, disconnectFeed, droppedNote, FeedError, fromFile, refreshFeed, useCanvasFeed, feedSummary, type FeedRecord } from '@/calendar';
 import { TIMETABLE_NAME, CANVAS_HOST } from '@/institution';
 import { deleteSecret, isDesktop, readSettings, secretExists, setSecret, writeSetting } from '@/settings-access';
 import { chooseFolder, firstSetup, resetIndexCache, summary as notesSummary } from '@/notes';
@@ -221,7 +221,8 @@ export function TimetableCard({ flat, attention }: CardProps) {
   const fix = check.outcome.state === 'failed' ? check.outcome.fix : check.outcome.state === 'passed' ? null : storeFix;
   const status = !record ? 'off' : fix ? 'attention' : 'connected';
   const detail = status === 'connected' && record ? (subscribed ? syncedAgo(record.source.importedAt, now, 'refreshed') : 'from a file') : undefined;
-  const summary = record ? timetableSummary(record.events, now) : '';
+  const note = record ? droppedNote(record) : null;
+  const summary = record ? `${timetableSummary(record.events, now)}${note ? `. ${note}` : ''}` : '';
   const found = record ? (fix ? `Last good copy ${syncedAgo(record.source.importedAt, now, '').trim()}. ${summary}` : summary) : undefined;
   const openWith = (chosen: Source) => {
     check.reset();
@@ -256,7 +257,7 @@ export function TimetableCard({ flat, attention }: CardProps) {
         throw new CardError(calendarProblem(error, kind));
       }
       setOpen(null);
-      return `Added. ${timetableSummary(made.events, new Date())}.`;
+      return [`Added. ${timetableSummary(made.events, new Date())}.`, droppedNote(made)].filter(Boolean).join(' ');
     });
   };
   const upload = (file: File) =>
@@ -275,7 +276,7 @@ export function TimetableCard({ flat, attention }: CardProps) {
       }
       study.setTimetable(made);
       setOpen(null);
-      return `Added from the file. ${timetableSummary(made.events, new Date())}.`;
+      return [`Added from the file. ${timetableSummary(made.events, new Date())}.`, droppedNote(made)].filter(Boolean).join(' ');
     });
   const benefit = fromOutlook ? (
     'Your classes and events, from your Outlook calendar.'

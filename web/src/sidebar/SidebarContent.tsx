@@ -318,8 +318,12 @@ function UnitsSection({ path, scrollArea }: { path: string; scrollArea?: RefObje
                   onClick={links.onClick(unitPath(code))}
                   onAuxClick={links.onAuxClick(unitPath(code))}
                   {...dot}
+                  // Exactly the row height the layout counts (UNITS_LAYOUT.row): the code and
+                  // its next-item line are 16 px each, so any padding here would push the
+                  // last row under the foot.
+                  data-unit-row=""
                   className={cn(
-                    'flex min-h-8 w-full items-center gap-2.5 rounded-lg px-[10px] py-1 outline-none focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]',
+                    'flex h-8 w-full items-center gap-2.5 overflow-hidden rounded-lg px-[10px] outline-none focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]',
                     active ? 'bg-[var(--side-active)]' : 'hover:bg-[var(--side-hover)]',
                   )}
                 >
