@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.hpp"
 #include "fixture.hpp"
 #include "platform/fake/dialogs.hpp"
 #include "platform/fake/opener.hpp"
@@ -213,6 +214,25 @@ TEST_F(AddonsTest, OpenOnlyAddressesOnTheAllowList) {
     EXPECT_EQ(refused.reply->error(), "Tessel does not open https://example.org/ from here.");
     opener.fail_with("no browser");
     EXPECT_FALSE(allowed(*addons, "main", "plugin:opener|open_url", {{"url", "mailto:a@b.c"}}));
+}
+
+TEST_F(AddonsTest, LogEachRefusedAddressByItsSchemeOnly) {
+    auto addons = make();
+    std::vector<std::string> warnings;
+    log::set_sink([&](const log::Record& r) {
+        if (r.level == log::Level::warning) warnings.push_back(r.module + ": " + r.message);
+    });
+    for (const char* url : {"file:///home/ada/Documents/Tessel/week%201.md", "FILE:///etc/passwd", "tel:+61000000",
+                            "https://example.org/", "no scheme at all", "mailto:tutor@harbourside.edu.au"})
+        call(*addons, "main", "plugin:opener|open_url", {{"url", url}});
+    log::set_sink(nullptr);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "addons: refused a link with scheme file",
+                            "addons: refused a link with scheme file",
+                            "addons: refused a link with scheme tel",
+                            "addons: refused a link with scheme https",
+                            "addons: refused a link with scheme unknown",
+                        }));
 }
 
 // A change journal asked with `list` answers its id with the tree's

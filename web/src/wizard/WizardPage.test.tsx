@@ -10,7 +10,7 @@ const fake = vi.hoisted(() => ({
   statusFails: false,
   live: null as unknown as Live,
   refreshed: 0,
-  keyCheck: null as null | { models: string[] } | { fails: string },
+  keyCheck: null as null | { models: readonly string[] } | { fails: string },
 }));
 
 vi.mock('@/shell/core', () => ({
