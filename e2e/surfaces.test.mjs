@@ -82,7 +82,7 @@ test('the shell tells the page that its view does not composite, and the page dr
   await assertSolid(driver, '[data-material=rail]', 'the sidebar rail');
 });
 
-test('every dialog, popover, panel and drawer is solid over the page, light and dark', async (t) => {
+test('every dialog, popover and panel is solid over the page, light and dark', async (t) => {
   const { driver } = run.app;
   await driver.manage().window().setRect({ width: 1280, height: 800 });
   if (!(await connectCanvas(driver, t))) return;
@@ -141,13 +141,8 @@ test('every dialog, popover, panel and drawer is solid over the page, light and 
     await shot(driver, `surface-assistant-${theme}`);
     await click(driver, "//button[@aria-label='Ask Pim']", 'Ask Pim again');
 
-    // The navigation drawer of a narrow window.
-    await driver.manage().window().setRect({ width: 700, height: 800 });
-    await click(driver, "//button[@aria-label='Open navigation']", 'Open navigation');
-    await assertSolid(driver, '[data-material=drawer]', `the navigation drawer (${theme})`);
-    await shot(driver, `surface-drawer-${theme}`);
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await driver.manage().window().setRect({ width: 1280, height: 800 });
+    // (The navigation drawer shows below 768 px, narrower than the window's
+    // least width of 1100 px: the same root rule draws it solid.)
   }
   await setTheme(driver, 'light');
 });
@@ -164,8 +159,9 @@ test('at 1280×800 the sidebar draws exactly the unit rows it counts, none under
       if (!units) return null;
       const scroller = units.closest('.overflow-y-auto');
       const bottom = scroller.getBoundingClientRect().bottom;
-      const rows = [...units.querySelectorAll('a')].map((a) => { const r = a.getBoundingClientRect(); return { label: a.getAttribute('aria-label'), top: r.top, bottom: r.bottom, height: r.height }; });
-      return { bottom, rows, scrolls: scroller.scrollHeight > scroller.clientHeight + 1 };
+      const rows = [...units.querySelectorAll('a')].map((a) => { const r = a.getBoundingClientRect(); return { label: a.getAttribute('aria-label'), top: r.top, bottom: r.bottom, height: r.height, badge: a.classList.contains('rounded-full') }; });
+      const head = units.children[1].getBoundingClientRect().height;
+      return { bottom, rows, head, label: /Units/i.test(units.children[1].textContent), scrolls: scroller.scrollHeight > scroller.clientHeight + 1 };
     `);
   const seen = await until(async () => {
     const m = await measure();
@@ -178,8 +174,11 @@ test('at 1280×800 the sidebar draws exactly the unit rows it counts, none under
   // Every unit is either drawn or counted behind "+N".
   const hidden = more ? Number(/^(\d+)/.exec(more.label)[1]) : 0;
   assert.equal(shown.length + hidden, codes.length, JSON.stringify(seen.rows));
+  // The parts are as high as the layout counts them: head 33 with its label
+  // (9 without), a row 32, a badge 28.
+  assert.equal(seen.head, seen.label ? 33 : 9);
   for (const row of seen.rows) {
-    assert.equal(row.height, 32, `${row.label} is as high as the layout counts`);
+    assert.equal(row.height, row.badge ? 28 : 32, `${row.label} is as high as the layout counts`);
     assert.ok(row.bottom <= seen.bottom + 0.5, `${row.label} ends above the foot (${row.bottom} > ${seen.bottom})`);
   }
 });

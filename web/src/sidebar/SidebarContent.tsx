@@ -111,6 +111,28 @@ function GroupHead({ label, show }: { label: string; show: boolean }) {
   );
 }
 
+/**
+ * The units group's head, drawn at exactly the heights the units layout
+ * counts (UNITS_LAYOUT): with its label, bare, and in the collapsed rail.
+ * A taller head would push the last row the layout placed under the foot.
+ */
+function UnitsHead({ show }: { show: boolean }) {
+  const { open } = useSidebar();
+  if (show && open) {
+    return (
+      <div className="flex h-[33px] flex-col pt-3">
+        <div className="mx-2.5 border-t border-[var(--line)]" />
+        <p className="px-3 pt-1 text-group text-[var(--text-3)]">Units</p>
+      </div>
+    );
+  }
+  return (
+    <div className={cn('flex flex-col', open ? 'h-[9px] pt-1' : 'h-[15px] pt-1.5')}>
+      <div className="mx-2.5 border-t border-[var(--line)]" />
+    </div>
+  );
+}
+
 function Header({ pinButton }: { pinButton: boolean }) {
   const { open, pinned, togglePinned, close, drawer } = useSidebar();
   const { live } = useStudyData();
@@ -236,6 +258,10 @@ function useAvailableHeight(marker: RefObject<HTMLDivElement | null>, area: RefO
     const observer = new ResizeObserver(measure);
     observer.observe(scroller);
     if (el.parentElement) observer.observe(el.parentElement);
+    // What lies above the marker (the navigation, its badges, the Pim group
+    // arriving late) moves it without resizing the area or the section:
+    // the content's own size changes then, so watch that too.
+    for (const child of scroller.children) observer.observe(child);
     window.addEventListener('resize', measure);
     return () => {
       observer.disconnect();
@@ -303,7 +329,7 @@ function UnitsSection({ path, scrollArea }: { path: string; scrollArea?: RefObje
   return (
     <div role="group" aria-label="Units" className="flex flex-col">
       <div ref={marker} aria-hidden className="h-0" />
-      <GroupHead label="Units" show={layout.label} />
+      <UnitsHead show={layout.label} />
       {layout.layout === 'rows' ? (
         <div className="flex flex-col gap-0.5">
           {shown.map((code) => {
