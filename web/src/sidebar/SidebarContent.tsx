@@ -293,7 +293,10 @@ function UnitsSection({ path, scrollArea }: { path: string; scrollArea?: RefObje
   const links = useLinkClick();
   const marker = useRef<HTMLDivElement>(null);
   const dot = useIconMotion('dot');
-  const { height, width } = useAvailableHeight(marker, scrollArea, !drawer);
+  // The marker exists only once there are units (a fresh start has none until
+  // the first sync): measuring must start when it appears, or the section
+  // keeps "no height" and lays every row out under the foot.
+  const { height, width } = useAvailableHeight(marker, scrollArea, !drawer && units.length > 0);
   const codes = useMemo(() => units.map((u) => u.code.toUpperCase()), [units]);
   const perRow = badgesPerRow(width);
   const layout = unitsLayout(units.length, drawer ? null : height, open, perRow);
