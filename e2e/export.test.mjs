@@ -34,12 +34,16 @@ test('the exam plan export opens the save dialog in Documents with the name exam
     await driver.navigate().refresh();
     await waitForMounted(driver);
     await driver.executeScript("location.hash = '#/revise?tab=plan'");
-    const tick = await until(async () => (await driver.findElements(By.css('[aria-label="Plan for ABCD1234 Final exam"]')))[0] ?? null, 'the exam on the Exam plan tab', 30_000);
-    if (!(await tick.isSelected())) await tick.click();
+    const tickCss = '[aria-label="Plan for ABCD1234 Final exam"]';
+    await until(async () => (await driver.findElements(By.css(tickCss))).length > 0, 'the exam on the Exam plan tab', 30_000);
+    // The exam's row may draw before its date is read: tick it once it can be ticked.
     const exportButton = await until(async () => {
+      const [tick] = await driver.findElements(By.css(tickCss));
+      if (tick && (await tick.isEnabled()) && !(await tick.isSelected())) await tick.click();
       const [b] = await driver.findElements(By.xpath("//button[normalize-space()='Export for your phone']"));
       return b && (await b.isEnabled()) ? b : null;
     }, 'the export button enabled');
+    await shot(driver, 'export-exam-plan-tab');
     await exportButton.click();
 
     await until(() => lines(asked).length > 0, 'the save dialog to be asked');

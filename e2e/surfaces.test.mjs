@@ -50,9 +50,20 @@ async function assertSolid(driver, css, what) {
   assert.equal(drawn.backdrop, 'none', `${what} asks for no blur that cannot be drawn`);
 }
 
+// Clicks once nothing lies over the element: a surface that is leaving
+// still covers the page for the length of its exit.
 async function click(driver, xpath, what) {
-  const el = await until(async () => (await driver.findElements(By.xpath(xpath)))[0] ?? null, what);
-  await el.click();
+  await until(async () => {
+    const [el] = await driver.findElements(By.xpath(xpath));
+    if (!el) return false;
+    try {
+      await el.click();
+      return true;
+    } catch (error) {
+      if (error?.name === 'ElementClickInterceptedError') return false;
+      throw error;
+    }
+  }, what);
 }
 
 async function setTheme(driver, theme) {
@@ -128,6 +139,7 @@ test('every dialog, popover and panel is solid over the page, light and dark', a
     await assertSolid(driver, '[role=dialog][data-material]', `"Send this to Anthropic?" (${theme})`);
     await shot(driver, `surface-send-confirmation-${theme}`);
     await click(driver, "//*[@role='dialog']//button[normalize-space()='Cancel']", 'Cancel');
+    await until(async () => !(await driver.executeScript("return !!document.querySelector('[role=dialog]')")), 'the confirmation to leave');
 
     // The Find palette.
     await click(driver, "//button[@aria-label='Search units, files and notes']", 'Search');

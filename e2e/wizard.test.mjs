@@ -39,7 +39,13 @@ async function press(driver, scopeCss, label) {
     if (scope.length === 0) return false;
     for (const b of await scope[0].findElements(By.xpath(`.//button[normalize-space(.)="${label}"]`))) {
       if ((await b.isDisplayed()) && (await b.isEnabled())) {
-        await b.click();
+        try {
+          await b.click();
+        } catch (error) {
+          // A step sliding out still covers the button: try again.
+          if (error?.name === 'ElementClickInterceptedError') return false;
+          throw error;
+        }
         return true;
       }
     }
