@@ -101,6 +101,29 @@ test('window.open from a page opens no window: https goes to the browser, the ap
   }
 });
 
+test('a file: link clicked in a page is refused and logged like any other scheme, and the page stays', async () => {
+  const { driver } = app;
+  await driver.executeScript('window.__e2eMarker = "still here"');
+  const start = await pageState(driver);
+  const fileRefusals = () =>
+    app.driverLog().split('\n').filter((l) => / (window|addons): refused a link with scheme file$/.test(l.trim())).length;
+  for (const target of ['', '_blank']) {
+    const before = { opened: lines(opened).length, refused: fileRefusals() };
+    await driver.executeScript(
+      `const a = document.createElement('a');
+       a.href = 'file:///etc/hosts';
+       a.target = arguments[0];
+       a.textContent = 'a file';
+       document.body.appendChild(a);
+       setTimeout(() => { a.click(); a.remove(); }, 0);`,
+      target,
+    );
+    await until(() => fileRefusals() > before.refused, `a refusal of the file: link${target ? ' with a new-window target' : ''} in the log`);
+    assert.equal(lines(opened).length, before.opened, 'nothing is opened');
+    assert.deepEqual(await pageState(driver), start, 'the workspace stays');
+  }
+});
+
 test('with TESSEL_LOG set, a session tells its start-up, its windows and the commands it refused', async () => {
   const { driver } = app;
   const reply = await driver.executeAsyncScript(`

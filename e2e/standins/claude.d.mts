@@ -1,6 +1,7 @@
 // Types of the Claude stand-in, for the front end's tests.
 export const API_KEY: string;
 export const UNREACHABLE: string;
+export const MODELS: string[];
 
 export interface TextBlock {
   type: 'text';
@@ -61,6 +62,10 @@ export interface ClaudeStandin {
   requests: ClaudeRequest[];
   queue: Answer[];
   respond: ((request: ClaudeRequest) => Answer | Promise<Answer>) | null;
+  /** The model ids the key check lists. */
+  models: string[];
+  modelQueue: StatusAnswer[];
+  enqueueModels(...answers: StatusAnswer[]): void;
   caFile: string;
   ca: string;
   port: number;

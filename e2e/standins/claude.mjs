@@ -2,7 +2,8 @@
 // authority, answering "POST /v1/messages" with scripted server-sent event
 // streams the way the Messages API streams them (text, thinking, citations,
 // tool use with its input in JSON pieces, pause turns, refusals, error events)
-// or with an error status and body. Every request is recorded.
+// or with an error status and body, and "GET /v1/models" (the key check) with
+// a page of model records or a scripted failure. Every request is recorded.
 //
 // The front end's tests reach it through `relayStream`, which does what the
 // native relay does; a driven app reaches it through its own relay (see
@@ -11,6 +12,8 @@ import { createServer, request as httpsRequest } from 'node:https';
 import { makeAuthority } from './authority.mjs';
 
 export const API_KEY = 'sk-ant-standin-Qw3rTy7uI9oP';
+/** The models the key check lists unless a test sets its own. */
+export const MODELS = ['claude-sonnet-5', 'claude-opus-5', 'claude-haiku-5'];
 export const UNREACHABLE = "Couldn't reach the Claude API";
 
 // ------------------------------------------------------------ scripted turns
@@ -122,6 +125,8 @@ export async function startClaudeStandin(options = {}) {
     requests: [],
     queue: [],
     respond: null,
+    models: [...MODELS],
+    modelQueue: [],
     caFile: authority.caFile,
     ca: authority.ca,
     port: 0,
@@ -129,12 +134,38 @@ export async function startClaudeStandin(options = {}) {
     enqueue(...answers) {
       standin.queue.push(...answers);
     },
+    /** Answers for the next key checks, in order (a `failure(...)`); afterwards the model list again. */
+    enqueueModels(...answers) {
+      standin.modelQueue.push(...answers);
+    },
     reset() {
       standin.requests.length = 0;
       standin.queue.length = 0;
       standin.respond = null;
+      standin.models = [...MODELS];
+      standin.modelQueue.length = 0;
     },
     close: async () => {},
+  };
+
+  // The key check: the key is checked first, as the API does, then a scripted
+  // answer, else one page of the stand-in's models.
+  const modelsAnswer = (req, res) => {
+    const send = (status, body) => {
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(body));
+    };
+    if (req.headers['x-api-key'] !== standin.key) {
+      send(401, { type: 'error', error: { type: 'authentication_error', message: 'invalid x-api-key' } });
+      return;
+    }
+    const scripted = standin.modelQueue.shift();
+    if (scripted) {
+      send(scripted.status, scripted.body);
+      return;
+    }
+    const data = standin.models.map((id) => ({ type: 'model', id, display_name: id, created_at: '2026-01-01T00:00:00Z' }));
+    send(200, { data, has_more: false, first_id: data[0]?.id ?? null, last_id: data.at(-1)?.id ?? null });
   };
 
   const server = createServer({ key: identity.key, cert: identity.cert }, (req, res) => {
@@ -150,6 +181,11 @@ export async function startClaudeStandin(options = {}) {
       }
       const record = { method: req.method, path: req.url, headers: req.headers, raw, body };
       standin.requests.push(record);
+      const route = new URL(req.url ?? '/', 'https://stand-in').pathname;
+      if (req.method === 'GET' && route === '/v1/models') {
+        modelsAnswer(req, res);
+        return;
+      }
       if (req.method !== 'POST' || req.url !== '/v1/messages') {
         res.writeHead(404, { 'content-type': 'application/json' });
         res.end(JSON.stringify({ type: 'error', error: { type: 'not_found_error', message: 'Not found' } }));

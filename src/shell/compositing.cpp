@@ -45,6 +45,12 @@ bool use_compositing(const GlFacts& facts) {
     return !software_gl(facts);
 }
 
+std::string rendering_script(bool compositing) {
+    // Read-only and set before the page's first script, so nothing on the page can change the answer.
+    return std::string("Object.defineProperty(window,'__tesselRendering',{value:Object.freeze({compositing:") +
+           (compositing ? "true" : "false") + "}),enumerable:false,configurable:false,writable:false});";
+}
+
 bool render_node_opens() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {

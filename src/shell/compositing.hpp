@@ -23,6 +23,13 @@ bool software_gl(const GlFacts& facts);
 /** True when the web views should composite on the GPU. */
 bool use_compositing(const GlFacts& facts);
 
+/**
+ * The script every page runs before its own: it tells the page whether its
+ * view composites. Without compositing WebKit draws no backdrop blur, so the
+ * page draws its translucent surfaces solid instead of letting text show through.
+ */
+std::string rendering_script(bool compositing);
+
 /** True when a GPU render node (/dev/dri/renderD*) can be opened. */
 bool render_node_opens();
 

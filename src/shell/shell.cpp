@@ -736,6 +736,14 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     w->label = spec.label;
     w->drag_drop_enabled = spec.drag_drop_enabled;
     w->content = webkit_user_content_manager_new();
+    {
+        const std::string facts = rendering_script(compositing);
+        WebKitUserScript* script =
+            webkit_user_script_new(facts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->content, script);
+        webkit_user_script_unref(script);
+    }
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->content, HANDLER, nullptr))
         return fail("Could not set up the page bridge for " + spec.label + ".");
     g_signal_connect(w->content, "script-message-with-reply-received::tessel", G_CALLBACK(on_script_message), this);

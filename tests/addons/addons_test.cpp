@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.hpp"
 #include "fixture.hpp"
 #include "platform/fake/dialogs.hpp"
 #include "platform/fake/opener.hpp"
@@ -151,6 +152,35 @@ TEST_F(AddonsTest, SaveDialogGrantsTheChosenFileWithItsFilters) {
     EXPECT_FALSE(allowed(*addons, "main", "plugin:dialog|open", {{"directory", false}}));
 }
 
+TEST_F(AddonsTest, SaveDialogOpensABareSuggestedNameInTheDocumentsFolder) {
+    auto addons = make();
+    struct Case {
+        const char* given;
+        std::optional<fs::path> opens_at;
+    };
+    const Case cases[] = {
+        {"exam-plan.ics", documents / "exam-plan.ics"},
+        {"Week 3 notes.md", documents / "Week 3 notes.md"},
+        // Only the name is kept: a relative path cannot lead the dialog anywhere else.
+        {"../../elsewhere/plan.ics", documents / "plan.ics"},
+        {"..", documents},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        call(*addons, "main", "plugin:dialog|save", {{"title", "Export"}, {"defaultPath", c.given}});
+        ASSERT_FALSE(dialogs.save_requests().empty());
+        EXPECT_EQ(dialogs.save_requests().back().default_path, c.opens_at) << c.given;
+    }
+    // A full path is the page's own choice and stays as it is.
+    call(*addons, "main", "plugin:dialog|save", {{"defaultPath", (outside / "plan.ics").string()}});
+    EXPECT_EQ(dialogs.save_requests().back().default_path, outside / "plan.ics");
+
+    // Without a documents folder the name opens in the home folder.
+    fs::remove_all(documents);
+    call(*addons, "main", "plugin:dialog|save", {{"defaultPath", "exam-plan.ics"}});
+    EXPECT_EQ(dialogs.save_requests().back().default_path, root / "exam-plan.ics");
+}
+
 TEST_F(AddonsTest, OpenOnlyAddressesOnTheAllowList) {
     auto addons = make();
     struct Case {
@@ -184,6 +214,25 @@ TEST_F(AddonsTest, OpenOnlyAddressesOnTheAllowList) {
     EXPECT_EQ(refused.reply->error(), "Tessel does not open https://example.org/ from here.");
     opener.fail_with("no browser");
     EXPECT_FALSE(allowed(*addons, "main", "plugin:opener|open_url", {{"url", "mailto:a@b.c"}}));
+}
+
+TEST_F(AddonsTest, LogEachRefusedAddressByItsSchemeOnly) {
+    auto addons = make();
+    std::vector<std::string> warnings;
+    log::set_sink([&](const log::Record& r) {
+        if (r.level == log::Level::warning) warnings.push_back(r.module + ": " + r.message);
+    });
+    for (const char* url : {"file:///home/ada/Documents/Tessel/week%201.md", "FILE:///etc/passwd", "tel:+61000000",
+                            "https://example.org/", "no scheme at all", "mailto:tutor@harbourside.edu.au"})
+        call(*addons, "main", "plugin:opener|open_url", {{"url", url}});
+    log::set_sink(nullptr);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "addons: refused a link with scheme file",
+                            "addons: refused a link with scheme file",
+                            "addons: refused a link with scheme tel",
+                            "addons: refused a link with scheme https",
+                            "addons: refused a link with scheme unknown",
+                        }));
 }
 
 // A change journal asked with `list` answers its id with the tree's

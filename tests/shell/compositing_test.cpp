@@ -46,3 +46,20 @@ TEST(Compositing, FollowsTheRenderer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page reads window.__tesselRendering.compositing, and takes only a plain
+// false as "no blur can be drawn".
+TEST(Compositing, ThePageIsToldWhetherTheViewComposites) {
+    using tessel::shell::rendering_script;
+    EXPECT_NE(rendering_script(false).find("'__tesselRendering',{value:Object.freeze({compositing:false})"),
+              std::string::npos);
+    EXPECT_NE(rendering_script(true).find("'__tesselRendering',{value:Object.freeze({compositing:true})"),
+              std::string::npos);
+    // Set once, before the page's own scripts: nothing on the page can change it.
+    EXPECT_NE(rendering_script(false).find("writable:false"), std::string::npos);
+    EXPECT_NE(rendering_script(false).find("configurable:false"), std::string::npos);
+}
+
+}  // namespace

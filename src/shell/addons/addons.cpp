@@ -1,6 +1,7 @@
 #include "shell/addons/addons.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 
@@ -31,6 +32,37 @@ std::string text_arg(const Json& args, const char* key) {
 
 bool flag(const Json& args, const char* key) {
     return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
+}
+
+// Where a save dialog opens for a bare suggested name ("exam-plan.ics"): the
+// documents folder, the one the rest of the app treats as the student's, else
+// home. Only the name's last part is kept, so a name never leads elsewhere.
+std::optional<fs::path> suggested_save_path(const fs::path& given, const Folders& folders) {
+    fs::path name = given.filename();
+    if (name == "." || name == "..") name.clear();
+    std::optional<fs::path> folder;
+    for (const auto& candidate : {folders.documents, folders.home}) {
+        std::error_code ec;
+        if (candidate && fs::is_directory(*candidate, ec)) {
+            folder = *candidate;
+            break;
+        }
+    }
+    if (!folder) return name.empty() ? std::nullopt : std::optional<fs::path>(name);
+    return name.empty() ? *folder : *folder / name;
+}
+
+// The scheme of an address, lower-cased, for the log; never the rest of it,
+// which may name a student's file.
+std::string scheme_of(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 32) return "unknown";
+    std::string scheme;
+    for (char c : url.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "unknown";
+        scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    return scheme;
 }
 
 std::mutex g_installed_mutex;
@@ -81,7 +113,13 @@ bool Addons::handle_dialog(const std::string& command, const bridge::Invocation&
     std::string title = text_arg(args, "title");
     std::string start = text_arg(args, "defaultPath");
     std::optional<fs::path> start_path;
-    if (!start.empty() && fs::path(start).is_absolute()) start_path = fs::path(path_from_page(start));
+    if (!start.empty()) {
+        fs::path given(path_from_page(start));
+        if (given.is_absolute())
+            start_path = std::move(given);
+        else if (command == "save")
+            start_path = suggested_save_path(given, m_env.folders);
+    }
     if (command == "open") {
         if (!flag(args, "directory")) {
             reply->reject("Only a folder can be picked here.");
@@ -309,8 +347,13 @@ bool Addons::handle(const bridge::Invocation& call, std::shared_ptr<bridge::Repl
         if (command != "open_url") return false;
         std::string url = text_arg(args, "url");
         if (url.empty()) return reply->reject("An address to open is needed."), true;
-        if (!url_allowed(permit->command_scopes, url))
+        if (!url_allowed(permit->command_scopes, url)) {
+            // Logged as the window's link policy logs a refused navigation: a
+            // file: link never reaches that policy (WebKit stops it inside the
+            // page), so the page hands it here and this is where it is refused.
+            log::warn(MODULE, "refused a link with scheme " + scheme_of(url));
             return reply->reject("Tessel does not open " + url + " from here."), true;
+        }
         if (m_env.opener == nullptr) return reply->reject("Tessel cannot open addresses here."), true;
         if (auto opened = m_env.opener->open_url(url); !opened)
             return reply->reject("Tessel could not open " + url + " (" + opened.error().message + ")."), true;

@@ -66,7 +66,11 @@ Result<void> install(Shell& shell, InstallOptions options) {
     const char* answer = std::getenv("TESSEL_FAKE_DIALOG");
     if (answer != nullptr && *answer != '\0') {
         if (options.automation) {
-            scripted = std::make_unique<platform::fake::Dialogs>(answer);
+            // TESSEL_FAKE_DIALOG_ASKED names a file that receives each question the dialogs were asked.
+            const char* asked = std::getenv("TESSEL_FAKE_DIALOG_ASKED");
+            std::optional<std::filesystem::path> asked_file;
+            if (asked != nullptr && *asked != '\0') asked_file = std::filesystem::path(asked);
+            scripted = std::make_unique<platform::fake::Dialogs>(answer, asked_file);
             env.dialogs = scripted.get();
         } else {
             log::warn("addons", "TESSEL_FAKE_DIALOG is ignored outside a driven run");

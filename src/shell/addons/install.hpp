@@ -9,7 +9,8 @@ namespace tessel::shell::addons {
 
 struct InstallOptions {
     // Only a driven run may swap the dialogs for scripted ones
-    // (TESSEL_FAKE_DIALOG names a file holding the path to answer).
+    // (TESSEL_FAKE_DIALOG names a file holding the path to answer;
+    // TESSEL_FAKE_DIALOG_ASKED a file that records what they were asked).
     bool automation = false;
 };
 

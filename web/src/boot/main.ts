@@ -12,8 +12,11 @@ import { exposeFeaturesWhenDriven } from './driven';
 import '../shell/core';
 // Link clicks for the desktop's browser and the window's drag regions.
 import '../shell/links';
+import { markBlurSupport } from '../shell/rendering';
 
 async function boot(): Promise<void> {
+  // Before any surface draws: a view that cannot blur shows solid materials from its first frame.
+  markBlurSupport();
   const surface = surfaceOf(window.location.search);
   const element = document.getElementById('root');
   if (!element) return;

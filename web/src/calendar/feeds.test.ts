@@ -12,10 +12,12 @@ import {
   checkFeedLink,
   connectFeed,
   disconnectFeed,
+  droppedNote,
   feedDeadlines,
   feedSummary,
   fromFile,
   readFeed,
+  readTimetable,
   refreshFeed,
   setCalendarEnv,
   subscribe,
@@ -91,6 +93,17 @@ describe('timetable subscription', () => {
     const file = fromFile('BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:20260302T090000\nSUMMARY:ABCD1234 Lecture\nEND:VEVENT\nEND:VCALENDAR', 'timetable.ics');
     expect(file.source).toEqual({ kind: 'file', label: 'timetable.ics', importedAt: new Date(NOW).toISOString() });
     expect(() => fromFile('not a calendar', 'x.ics')).toThrow("That isn't a calendar (.ics) file");
+  });
+
+  it('a calendar kept whole says nothing; one cut at the bound says so, and the record keeps the count', () => {
+    const file = fromFile('BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:20260302T090000\nSUMMARY:ABCD1234 Lecture\nEND:VEVENT\nEND:VCALENDAR', 'timetable.ics');
+    expect(file.dropped).toBeUndefined();
+    expect(droppedNote(file)).toBeNull();
+    const events = [{ uid: 'a#0', start: '2026-03-02T09:00:00.000Z', end: '2026-03-02T10:00:00.000Z', title: 'Lecture', unit: null, where: null }];
+    const cut = { events, dropped: 1_234_567, source: file.source };
+    expect(droppedNote(cut)).toBe('This calendar is too large to keep whole: Tessel kept its 1 earliest events of 1,234,568, up to 2 Mar 2026.');
+    expect(readTimetable(JSON.parse(JSON.stringify(cut)))).toMatchObject({ dropped: 1_234_567 });
+    expect(readTimetable({ ...cut, dropped: 'many' })?.dropped).toBeUndefined();
   });
 });
 

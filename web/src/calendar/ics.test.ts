@@ -3,7 +3,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
 import { CalendarError } from './errors';
-import { cleanTitle, parseCalendar, readDate, readDuration, readProperty, repeat, MAX_OCCURRENCES, type CalendarEvent } from './ics';
+import { cleanTitle, parseCalendar, readCalendar, readDate, readDuration, readProperty, repeat, MAX_OCCURRENCES, type CalendarEvent } from './ics';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
 const fixture = (name: string) => readFileSync(join(FIXTURES, name), 'utf8');
@@ -183,7 +183,44 @@ describe('refusals and hostile input', () => {
     const folded = `BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:x\nDTSTART:20260302T090000\nSUMMARY:${'a\n '.repeat(200_000)}end\nEND:VEVENT\nEND:VCALENDAR\n`;
     const [event] = parseCalendar(folded);
     expect(event.title).toHaveLength(200_003);
-    const rules = `BEGIN:VCALENDAR\n${'BEGIN:VEVENT\nDTSTART:20260302T090000\nRRULE:FREQ=DAILY;COUNT=500\nEND:VEVENT\n'.repeat(2_000)}END:VCALENDAR\n`;
-    expect(parseCalendar(rules)).toHaveLength(100_000);
+    // Every event repeating its most: each gives 500, and all of them are kept.
+    const rules = `BEGIN:VCALENDAR\n${'BEGIN:VEVENT\nDTSTART:20260302T090000\nRRULE:FREQ=DAILY;COUNT=600;UNTIL=20300101\nEND:VEVENT\n'.repeat(400)}END:VCALENDAR\n`;
+    expect(readCalendar(rules)).toMatchObject({ dropped: 0 });
+    expect(parseCalendar(rules)).toHaveLength(200_000);
+  });
+
+  it('keeps every class of a large real feed, whatever its order in the file', () => {
+    process.env.TZ = 'UTC';
+    // 18,000 weekly classes of a semester (13 weeks each), later units first in the file.
+    const classes = Array.from({ length: 18_000 }, (_, i) => {
+      const day = String(1 + (17_999 - i) % 28).padStart(2, '0');
+      return `BEGIN:VEVENT\nUID:c${i}\nDTSTART:202603${day}T090000\nRRULE:FREQ=WEEKLY;COUNT=13\nSUMMARY:ABCD${String(1000 + (i % 9000)).padStart(4, '0')} Lecture\nEND:VEVENT\n`;
+    });
+    const parsed = readCalendar(`BEGIN:VCALENDAR\n${classes.join('')}END:VCALENDAR\n`);
+    expect(parsed.dropped).toBe(0);
+    expect(parsed.events).toHaveLength(18_000 * 13);
+    expect(new Set(parsed.events.map((e) => e.uid)).size).toBe(18_000 * 13);
+    expect(parsed.events.every((e, i) => i === 0 || parsed.events[i - 1].start <= e.start)).toBe(true);
+  });
+
+  it('past its bound keeps the earliest occurrences, chosen after sorting, and counts the rest', () => {
+    process.env.TZ = 'UTC';
+    // Later events first in the file: a cut in file order would keep the latest.
+    const days = [28, 3, 27, 1, 15, 9, 2, 21, 14, 8];
+    const text = `BEGIN:VCALENDAR\n${days
+      .map((d) => `BEGIN:VEVENT\nUID:d${d}\nDTSTART:202603${String(d).padStart(2, '0')}T090000\nRRULE:FREQ=WEEKLY;COUNT=3\nEND:VEVENT\n`)
+      .join('')}END:VCALENDAR\n`;
+    const whole = readCalendar(text);
+    expect(whole.dropped).toBe(0);
+    expect(whole.events).toHaveLength(30);
+    // Small bounds, so the buffer is cut many times over while the calendar is read.
+    for (const keep of [1, 2, 5, 7, 29]) {
+      const cut = readCalendar(text, keep);
+      expect(cut.events).toEqual(whole.events.slice(0, keep));
+      expect(cut.dropped).toBe(30 - keep);
+    }
+    // Ties at one start keep file order.
+    const same = `BEGIN:VCALENDAR\n${['b', 'a', 'c'].map((u) => `BEGIN:VEVENT\nUID:${u}\nDTSTART:20260302T090000\nEND:VEVENT\n`).join('')}END:VCALENDAR\n`;
+    expect(readCalendar(same, 2).events.map((e) => e.uid)).toEqual(['b#0', 'a#0']);
   });
 });

@@ -20,10 +20,20 @@ export interface CalendarEvent {
 /** The most occurrences one repeating event makes. */
 export const MAX_OCCURRENCES = 500;
 /**
- * The most events one calendar gives. A 5 MB feed of short repeating events
- * could otherwise ask for tens of millions; a timetable holds a few thousand.
+ * The most occurrences one calendar keeps. A real feed holds some tens of
+ * thousands even at the fetch cap; this bound only stops a broken or hostile
+ * calendar (every one of its events repeating 500 times) from asking for tens
+ * of millions. When it bites, the earliest occurrences are kept, chosen after
+ * all of them are known rather than in file order, and the count left out is
+ * reported so the student is told.
  */
-export const MAX_EVENTS = 100_000;
+export const MAX_EVENTS = 1_000_000;
+
+/** A parsed calendar: its events sorted by start, and how many were left out. */
+export interface ParsedCalendar {
+  events: CalendarEvent[];
+  dropped: number;
+}
 
 const UNIT_CODE = /\b[A-Z]{4}\d{4}\b/;
 const DAY_CODES = ['SU', 'MO', 'TU', 'WE', 'TH', 'FR', 'SA'];
@@ -291,8 +301,130 @@ export function cleanTitle(title: string): string {
 
 const iso = (time: number) => new Date(time).toISOString();
 
+/**
+ * The earliest `keep` occurrences of many, by start and then file order, held
+ * in flat arrays: memory stays a few times `keep` however many are offered,
+ * and each offer costs constant time on average.
+ */
+class EarliestOccurrences {
+  private times = new Float64Array(1024);
+  private owners = new Uint32Array(1024);
+  private indexes = new Uint32Array(1024);
+  size = 0;
+  dropped = 0;
+  // Once the buffer has been cut, nothing starting at or after this is kept:
+  // the kept ones starting then came earlier in the file.
+  private ceiling = Infinity;
+
+  constructor(private readonly keep: number) {}
+
+  offer(time: number, owner: number, index: number): void {
+    if (time >= this.ceiling) {
+      this.dropped += 1;
+      return;
+    }
+    if (this.size === this.times.length) {
+      if (this.size >= this.keep * 2) this.cut();
+      else this.grow();
+    }
+    this.times[this.size] = time;
+    this.owners[this.size] = owner;
+    this.indexes[this.size] = index;
+    this.size += 1;
+  }
+
+  /** The kept occurrences as [time, owner, index], sorted; the rest are counted as dropped. */
+  sorted(): Array<[number, number, number]> {
+    const all: Array<[number, number, number]> = [];
+    for (let i = 0; i < this.size; i += 1) all.push([this.times[i], this.owners[i], this.indexes[i]]);
+    all.sort((a, b) => a[0] - b[0] || a[1] - b[1] || a[2] - b[2]);
+    if (all.length > this.keep) {
+      this.dropped += all.length - this.keep;
+      all.length = this.keep;
+    }
+    return all;
+  }
+
+  private grow(): void {
+    const size = Math.min(this.times.length * 2, this.keep * 2);
+    const times = new Float64Array(size);
+    const owners = new Uint32Array(size);
+    const indexes = new Uint32Array(size);
+    times.set(this.times);
+    owners.set(this.owners);
+    indexes.set(this.indexes);
+    this.times = times;
+    this.owners = owners;
+    this.indexes = indexes;
+  }
+
+  private before(i: number, j: number): boolean {
+    const t = this.times;
+    if (t[i] !== t[j]) return t[i] < t[j];
+    if (this.owners[i] !== this.owners[j]) return this.owners[i] < this.owners[j];
+    return this.indexes[i] < this.indexes[j];
+  }
+
+  private swap(i: number, j: number): void {
+    for (const a of [this.times, this.owners, this.indexes] as const) {
+      const x = a[i];
+      a[i] = a[j];
+      a[j] = x;
+    }
+  }
+
+  // Keeps the `keep` earliest (an in-place selection, linear on average) and
+  // lowers the ceiling to the latest of them.
+  private cut(): void {
+    const k = this.keep - 1;
+    let lo = 0;
+    let hi = this.size - 1;
+    while (lo < hi) {
+      const mid = lo + ((hi - lo) >> 1);
+      // Median of three as the pivot, moved to hi.
+      if (this.before(mid, lo)) this.swap(mid, lo);
+      if (this.before(hi, lo)) this.swap(hi, lo);
+      if (this.before(mid, hi)) this.swap(mid, hi);
+      let store = lo;
+      for (let i = lo; i < hi; i += 1) {
+        if (this.before(i, hi)) {
+          this.swap(i, store);
+          store += 1;
+        }
+      }
+      this.swap(store, hi);
+      if (store === k) break;
+      if (store < k) lo = store + 1;
+      else hi = store - 1;
+    }
+    let latest = 0;
+    for (let i = 1; i < this.keep; i += 1) if (this.before(latest, i)) latest = i;
+    this.ceiling = this.times[latest];
+    this.dropped += this.size - this.keep;
+    this.size = this.keep;
+  }
+}
+
+interface Occurring {
+  uid: string;
+  recurrence: boolean;
+  length: number;
+  title: string;
+  unit: string | null;
+  where: string | null;
+  allDay: boolean;
+}
+
 /** The events of a calendar text, sorted by start. */
 export function parseCalendar(text: string): CalendarEvent[] {
+  return readCalendar(text).events;
+}
+
+/**
+ * The events of a calendar text, sorted by start, with the number left out
+ * when the calendar holds more than MAX_EVENTS occurrences.
+ */
+export function readCalendar(text: string, keep: number = MAX_EVENTS): ParsedCalendar {
   if (!text.includes('BEGIN:VCALENDAR')) throw new CalendarError(NOT_A_CALENDAR);
   const all = events(text);
 
@@ -303,9 +435,9 @@ export function parseCalendar(text: string): CalendarEvent[] {
     if (uid && recurrence) overridden.add(`${uid}\u0000${recurrence.time}`);
   }
 
-  const out: Array<{ key: string; event: CalendarEvent }> = [];
+  const owners: Occurring[] = [];
+  const kept = new EarliestOccurrences(Math.max(1, keep));
   for (const event of all) {
-    if (out.length >= MAX_EVENTS) break;
     if ((first(event, 'STATUS')?.value ?? '').trim().toUpperCase() === 'CANCELLED') continue;
     const startProp = first(event, 'DTSTART');
     const start = startProp ? readDate(startProp.value) : null;
@@ -319,13 +451,22 @@ export function parseCalendar(text: string): CalendarEvent[] {
       if (ms !== null) end = start.time + ms;
       else end = start.allDay ? new Date(start.time).setDate(new Date(start.time).getDate() + 1) : start.time + 3_600_000;
     }
-    const length = end - start.time;
     const uidText = textOf(event, 'UID');
-    const uid = uidText || `${summary ?? ''}-${startProp.value}`;
     const recurrence = dateOf(event, 'RECURRENCE-ID');
     const rule = first(event, 'RRULE');
+    const description = textOf(event, 'DESCRIPTION');
+    const unit = unitCodeOf(summary) ?? unitCodeOf(description);
+    const owner = owners.length;
+    owners.push({
+      uid: uidText || `${summary ?? ''}-${startProp.value}`,
+      recurrence: Boolean(recurrence),
+      length: end - start.time,
+      title: unit ? cleanTitle(titleText) : titleText,
+      unit,
+      where: textOf(event, 'LOCATION') || null,
+      allDay: start.allDay,
+    });
 
-    let starts: Array<[number, number]>;
     if (rule && !recurrence) {
       const excluded = new Set<number>();
       for (const p of event.get('EXDATE') ?? []) {
@@ -334,28 +475,21 @@ export function parseCalendar(text: string): CalendarEvent[] {
           if (read) excluded.add(read.time);
         }
       }
-      const times = repeat(start.time, rule.value, Math.min(MAX_OCCURRENCES, MAX_EVENTS - out.length));
-      starts = [];
-      times.forEach((at, index) => {
+      repeat(start.time, rule.value).forEach((at, index) => {
         if (excluded.has(at)) return;
         if (uidText && overridden.has(`${uidText}\u0000${at}`)) return;
-        starts.push([at, index]);
+        kept.offer(at, owner, index);
       });
     } else {
-      starts = [[start.time, 0]];
-    }
-
-    const description = textOf(event, 'DESCRIPTION');
-    const unit = unitCodeOf(summary) ?? unitCodeOf(description);
-    const title = unit ? cleanTitle(titleText) : titleText;
-    const where = textOf(event, 'LOCATION') || null;
-    for (const [at, index] of starts) {
-      const startIso = iso(at);
-      const made: CalendarEvent = { uid: `${uid}#${recurrence ? 'r' : ''}${index}`, start: startIso, end: iso(at + length), title, unit, where };
-      if (start.allDay) made.allDay = true;
-      out.push({ key: startIso, event: made });
+      kept.offer(start.time, owner, 0);
     }
   }
-  out.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
-  return out.map((o) => o.event);
+
+  const out = kept.sorted().map(([at, owner, index]) => {
+    const o = owners[owner];
+    const made: CalendarEvent = { uid: `${o.uid}#${o.recurrence ? 'r' : ''}${index}`, start: iso(at), end: iso(at + o.length), title: o.title, unit: o.unit, where: o.where };
+    if (o.allDay) made.allDay = true;
+    return made;
+  });
+  return { events: out, dropped: kept.dropped };
 }

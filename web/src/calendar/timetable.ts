@@ -12,7 +12,7 @@ import {
   UNREACHABLE,
   reasonText,
 } from './errors';
-import { parseCalendar, type CalendarEvent } from './ics';
+import { MAX_EVENTS, readCalendar, type CalendarEvent } from './ics';
 
 export interface TimetableSource {
   kind: 'subscription' | 'file';
@@ -24,6 +24,18 @@ export interface TimetableSource {
 export interface Timetable {
   events: CalendarEvent[];
   source: TimetableSource;
+  /** Occurrences past the parser's bound, left out (the latest ones); absent when none were. */
+  dropped?: number;
+}
+
+/** What the student is told when a calendar was too large to keep whole; null when it was kept whole. */
+export function droppedNote(record: Pick<Timetable, 'events' | 'dropped'>): string | null {
+  if (!record.dropped || record.dropped <= 0) return null;
+  const last = record.events.at(-1);
+  const until = last ? new Date(last.start).toLocaleDateString('en-AU', { day: 'numeric', month: 'short', year: 'numeric' }) : null;
+  const kept = record.events.length.toLocaleString('en-AU');
+  const total = (record.events.length + record.dropped).toLocaleString('en-AU');
+  return `This calendar is too large to keep whole: Tessel kept its ${kept} earliest events of ${total}${until ? `, up to ${until}` : ''}.`;
 }
 
 /** An https link, "webcal://" read as "https://"; null for anything else. */
@@ -51,26 +63,26 @@ export async function fetchCalendar(link: string): Promise<{ ics: string; fetche
   return { ics, fetchedAt: new Date(env.now()).toISOString() };
 }
 
-function eventsOf(text: string): CalendarEvent[] {
-  let events: CalendarEvent[];
+function eventsOf(text: string): Pick<Timetable, 'events' | 'dropped'> {
+  let parsed;
   try {
-    events = parseCalendar(text);
+    parsed = readCalendar(text, MAX_EVENTS);
   } catch (error) {
     throw error instanceof CalendarError ? error : new CalendarError(reasonText(error));
   }
-  if (events.length === 0) throw new CalendarError(NO_EVENTS);
-  return events;
+  if (parsed.events.length === 0) throw new CalendarError(NO_EVENTS);
+  return parsed.dropped > 0 ? { events: parsed.events, dropped: parsed.dropped } : { events: parsed.events };
 }
 
 /** Fetches and parses a subscription link; the record keeps the link as typed. */
 export async function subscribe(link: string, label: string = DEFAULT_LABEL): Promise<Timetable> {
   const { ics, fetchedAt } = await fetchCalendar(link);
-  return { events: eventsOf(ics), source: { kind: 'subscription', label, url: link.trim(), importedAt: fetchedAt } };
+  return { ...eventsOf(ics), source: { kind: 'subscription', label, url: link.trim(), importedAt: fetchedAt } };
 }
 
 /** A timetable from a file's text. */
 export function fromFile(text: string, label: string, importedAt: string = new Date(calendarEnv().now()).toISOString()): Timetable {
-  return { events: eventsOf(text), source: { kind: 'file', label, importedAt } };
+  return { ...eventsOf(text), source: { kind: 'file', label, importedAt } };
 }
 
 /** A stored timetable record, or null when the value is not one. */
@@ -86,8 +98,10 @@ export function readTimetable(value: unknown): Timetable | null {
       typeof (e as CalendarEvent).start === 'string' && typeof (e as CalendarEvent).end === 'string' &&
       typeof (e as CalendarEvent).title === 'string',
   );
+  const dropped = (record as { dropped?: unknown }).dropped;
   return {
     events,
+    ...(typeof dropped === 'number' && Number.isInteger(dropped) && dropped > 0 ? { dropped } : {}),
     source: {
       kind: source.kind,
       label: source.label,

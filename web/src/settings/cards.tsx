@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Button, SegmentedControl } from '@/ui';
 import { useStudyData, canvasStatus, type Live } from '@/study';
 import { forgetSnapshot, snapshot, isTokenRejected } from '@/canvas';
-import { CalendarError, connectFeed, disconnectFeed, FeedError, fromFile, refreshFeed, useCanvasFeed, feedSummary, type FeedRecord } from '@/calendar';
+import { CalendarError, connectFeed, disconnectFeed, droppedNote, FeedError, fromFile, refreshFeed, useCanvasFeed, feedSummary, type FeedRecord } from '@/calendar';
 import { TIMETABLE_NAME, CANVAS_HOST } from '@/institution';
 import { deleteSecret, isDesktop, readSettings, secretExists, setSecret, writeSetting } from '@/settings-access';
 import { chooseFolder, firstSetup, resetIndexCache, summary as notesSummary } from '@/notes';
@@ -13,7 +13,7 @@ import { haptic } from '@/ui';
 import { TIMETABLE_SITE, ANTHROPIC_CONSOLE, KEY_PREFIX_HINT } from './institutionLinks';
 import { CANCELLED, CardError, KEYCHAIN_FIX, useCheckRunner } from './checkRunner';
 import { calendarProblem, canvasProblem, type CalendarKind, type Fix } from './problems';
-import { clearKeyTest, testKey, useKeyTestResult, type KeyTestResult } from './keyTest';
+import { claudeKeyState, clearKeyTest, testKey, useKeyTestResult, type KeyTestResult } from './keyTest';
 import { ConnectionCard, Confirmation, FixLine, HowTo, InlineForm, RecoveryAction, type MenuItem } from './frame';
 import { homePath, plural, syncedAgo } from './text';
 import { timetableSummary } from './timetableSummary';
@@ -221,7 +221,8 @@ export function TimetableCard({ flat, attention }: CardProps) {
   const fix = check.outcome.state === 'failed' ? check.outcome.fix : check.outcome.state === 'passed' ? null : storeFix;
   const status = !record ? 'off' : fix ? 'attention' : 'connected';
   const detail = status === 'connected' && record ? (subscribed ? syncedAgo(record.source.importedAt, now, 'refreshed') : 'from a file') : undefined;
-  const summary = record ? timetableSummary(record.events, now) : '';
+  const note = record ? droppedNote(record) : null;
+  const summary = record ? `${timetableSummary(record.events, now)}${note ? `. ${note}` : ''}` : '';
   const found = record ? (fix ? `Last good copy ${syncedAgo(record.source.importedAt, now, '').trim()}. ${summary}` : summary) : undefined;
   const openWith = (chosen: Source) => {
     check.reset();
@@ -256,7 +257,7 @@ export function TimetableCard({ flat, attention }: CardProps) {
         throw new CardError(calendarProblem(error, kind));
       }
       setOpen(null);
-      return `Added. ${timetableSummary(made.events, new Date())}.`;
+      return [`Added. ${timetableSummary(made.events, new Date())}.`, droppedNote(made)].filter(Boolean).join(' ');
     });
   };
   const upload = (file: File) =>
@@ -275,7 +276,7 @@ export function TimetableCard({ flat, attention }: CardProps) {
       }
       study.setTimetable(made);
       setOpen(null);
-      return `Added from the file. ${timetableSummary(made.events, new Date())}.`;
+      return [`Added from the file. ${timetableSummary(made.events, new Date())}.`, droppedNote(made)].filter(Boolean).join(' ');
     });
   const benefit = fromOutlook ? (
     'Your classes and events, from your Outlook calendar.'
@@ -756,7 +757,7 @@ export function ClaudeCard({ flat, attention, noAi }: CardProps & { noAi?: boole
   const [open, setOpen] = useState<'form' | 'confirm' | null>(null);
   const [value, setValue] = useState('');
   const fix = ownFix ?? (result && !result.ok ? result.fix : null);
-  const status = !stored ? 'off' : result && !result.ok ? 'attention' : 'connected';
+  const status = claudeKeyState(stored, result);
   const detail = status === 'connected' && result?.ok ? syncedAgo(new Date(result.at), now, 'tested') : undefined;
   const models = study.live.models;
   const found = stored

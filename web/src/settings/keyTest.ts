@@ -3,6 +3,7 @@
 import { useSyncExternalStore } from 'react';
 import { invoke, isDesktop } from '@/shell/core';
 import { reasonText } from '@/canvas/errors';
+import type { ConnectionState } from '@/ui';
 import { keyProblem, type Fix } from './problems';
 
 export interface KeyTestResult {
@@ -42,6 +43,16 @@ export async function testKey(now: () => number = Date.now): Promise<KeyTestResu
   }
   publish(result);
   return result;
+}
+
+/**
+ * The Claude key's connection state, one rule for every place that shows it:
+ * off without a stored key, needing attention while the last test failed,
+ * connected otherwise.
+ */
+export function claudeKeyState(stored: boolean, result: KeyTestResult | null): ConnectionState {
+  if (!stored) return 'off';
+  return result && !result.ok ? 'attention' : 'connected';
 }
 
 export function clearKeyTest(): void {

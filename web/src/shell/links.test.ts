@@ -63,6 +63,12 @@ describe('the link-click interceptor', () => {
       // Other schemes meet the new-window rule instead.
       ['ftp://example.org/file', '_blank', {}, false],
       ['javascript:void(0)', '_blank', {}, false],
+      // WebKit would stop a file: link inside the page, unseen by the link
+      // policy: every click on one goes to the opener, which refuses and logs it.
+      ['file:///home/ada/Documents/Tessel/week%201.md', undefined, {}, true],
+      ['file:///etc/passwd', '_blank', {}, true],
+      ['FILE:///etc/hosts', undefined, { ctrlKey: true }, true],
+      ['file:///etc/passwd', undefined, { metaKey: true }, false],
     ];
     for (const [href, target, init, taken] of cases) {
       sent.length = 0;

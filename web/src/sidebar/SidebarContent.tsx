@@ -111,6 +111,28 @@ function GroupHead({ label, show }: { label: string; show: boolean }) {
   );
 }
 
+/**
+ * The units group's head, drawn at exactly the heights the units layout
+ * counts (UNITS_LAYOUT): with its label, bare, and in the collapsed rail.
+ * A taller head would push the last row the layout placed under the foot.
+ */
+function UnitsHead({ show }: { show: boolean }) {
+  const { open } = useSidebar();
+  if (show && open) {
+    return (
+      <div className="flex h-[33px] flex-col pt-3">
+        <div className="mx-2.5 border-t border-[var(--line)]" />
+        <p className="px-3 pt-1 text-group text-[var(--text-3)]">Units</p>
+      </div>
+    );
+  }
+  return (
+    <div className={cn('flex flex-col', open ? 'h-[9px] pt-1' : 'h-[15px] pt-1.5')}>
+      <div className="mx-2.5 border-t border-[var(--line)]" />
+    </div>
+  );
+}
+
 function Header({ pinButton }: { pinButton: boolean }) {
   const { open, pinned, togglePinned, close, drawer } = useSidebar();
   const { live } = useStudyData();
@@ -236,6 +258,10 @@ function useAvailableHeight(marker: RefObject<HTMLDivElement | null>, area: RefO
     const observer = new ResizeObserver(measure);
     observer.observe(scroller);
     if (el.parentElement) observer.observe(el.parentElement);
+    // What lies above the marker (the navigation, its badges, the Pim group
+    // arriving late) moves it without resizing the area or the section:
+    // the content's own size changes then, so watch that too.
+    for (const child of scroller.children) observer.observe(child);
     window.addEventListener('resize', measure);
     return () => {
       observer.disconnect();
@@ -267,7 +293,10 @@ function UnitsSection({ path, scrollArea }: { path: string; scrollArea?: RefObje
   const links = useLinkClick();
   const marker = useRef<HTMLDivElement>(null);
   const dot = useIconMotion('dot');
-  const { height, width } = useAvailableHeight(marker, scrollArea, !drawer);
+  // The marker exists only once there are units (a fresh start has none until
+  // the first sync): measuring must start when it appears, or the section
+  // keeps "no height" and lays every row out under the foot.
+  const { height, width } = useAvailableHeight(marker, scrollArea, !drawer && units.length > 0);
   const codes = useMemo(() => units.map((u) => u.code.toUpperCase()), [units]);
   const perRow = badgesPerRow(width);
   const layout = unitsLayout(units.length, drawer ? null : height, open, perRow);
@@ -303,7 +332,7 @@ function UnitsSection({ path, scrollArea }: { path: string; scrollArea?: RefObje
   return (
     <div role="group" aria-label="Units" className="flex flex-col">
       <div ref={marker} aria-hidden className="h-0" />
-      <GroupHead label="Units" show={layout.label} />
+      <UnitsHead show={layout.label} />
       {layout.layout === 'rows' ? (
         <div className="flex flex-col gap-0.5">
           {shown.map((code) => {
@@ -318,8 +347,12 @@ function UnitsSection({ path, scrollArea }: { path: string; scrollArea?: RefObje
                   onClick={links.onClick(unitPath(code))}
                   onAuxClick={links.onAuxClick(unitPath(code))}
                   {...dot}
+                  // Exactly the row height the layout counts (UNITS_LAYOUT.row): the code and
+                  // its next-item line are 16 px each, so any padding here would push the
+                  // last row under the foot.
+                  data-unit-row=""
                   className={cn(
-                    'flex min-h-8 w-full items-center gap-2.5 rounded-lg px-[10px] py-1 outline-none focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]',
+                    'flex h-8 w-full items-center gap-2.5 overflow-hidden rounded-lg px-[10px] outline-none focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]',
                     active ? 'bg-[var(--side-active)]' : 'hover:bg-[var(--side-hover)]',
                   )}
                 >

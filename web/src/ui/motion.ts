@@ -65,14 +65,23 @@ export function useWideWindow(): boolean {
   return useMediaQuery('(min-width: 1280px)');
 }
 
-function subscribeTransparencyAttribute(onChange: () => void): () => void {
+/**
+ * Set on the document element ("off") by the boot code when the desktop shell
+ * says its view does not composite: the style engine then accepts a backdrop
+ * blur that is never drawn.
+ */
+export const BACKDROP_BLUR_ATTRIBUTE = 'data-backdrop-blur';
+
+function subscribeRootAttributes(onChange: () => void): () => void {
   if (typeof MutationObserver === 'undefined') return () => {};
   const observer = new MutationObserver(onChange);
-  observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-transparency'] });
+  observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-transparency', BACKDROP_BLUR_ATTRIBUTE] });
   return () => observer.disconnect();
 }
 
-function canBlur(): boolean {
+/** True when the view can draw a blur of what lies behind an element. */
+export function canBlur(): boolean {
+  if (typeof document !== 'undefined' && document.documentElement.getAttribute(BACKDROP_BLUR_ATTRIBUTE) === 'off') return false;
   return typeof CSS !== 'undefined' && typeof CSS.supports === 'function'
     ? CSS.supports('backdrop-filter', 'blur(1px)') || CSS.supports('-webkit-backdrop-filter', 'blur(1px)')
     : false;
@@ -83,11 +92,12 @@ export function useFlat(): boolean {
   const reduced = useMediaQuery('(prefers-reduced-transparency: reduce)');
   const contrast = useMediaQuery('(prefers-contrast: more)');
   const attribute = useSyncExternalStore(
-    subscribeTransparencyAttribute,
+    subscribeRootAttributes,
     () => document.documentElement.getAttribute('data-transparency') === 'reduce',
     () => false,
   );
-  return reduced || contrast || attribute || !canBlur();
+  const blur = useSyncExternalStore(subscribeRootAttributes, canBlur, () => false);
+  return reduced || contrast || attribute || !blur;
 }
 
 /** Surface entrance: opacity, scale and blur for a progress from 0 to 1. */

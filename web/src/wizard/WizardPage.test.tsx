@@ -10,9 +10,18 @@ const fake = vi.hoisted(() => ({
   statusFails: false,
   live: null as unknown as Live,
   refreshed: 0,
+  keyCheck: null as null | { models: readonly string[] } | { fails: string },
 }));
 
-vi.mock('@/shell/core', () => ({ isDesktop: () => fake.desktop, invoke: async () => null, listen: async () => () => {} }));
+vi.mock('@/shell/core', () => ({
+  isDesktop: () => fake.desktop,
+  invoke: async (name: string) => {
+    if (name !== 'claude_key_check' || fake.keyCheck === null) return null;
+    if ('fails' in fake.keyCheck) throw fake.keyCheck.fails;
+    return fake.keyCheck;
+  },
+  listen: async () => () => {},
+}));
 vi.mock('@/shell/store', () => ({
   load: async (path: string) => ({
     path,
@@ -48,6 +57,7 @@ vi.mock('@/study', async (importOriginal) => {
 });
 
 import { WizardPage } from './WizardPage';
+import { clearKeyTest, testKey } from '@/settings/keyTest';
 import { forgetOnboardingFile } from './onboarding';
 
 function Where() {
@@ -77,6 +87,8 @@ beforeEach(() => {
   fake.statusFails = false;
   fake.live = { ...startingLive(true), state: 'empty' };
   fake.refreshed = 0;
+  fake.keyCheck = null;
+  clearKeyTest();
   forgetOnboardingFile();
 });
 
@@ -130,6 +142,21 @@ describe('the setup wizard', () => {
     open(at);
     await waitFor(() => expect(screen.getByTestId('where')).toHaveTextContent(/^\/wizard$/));
     expect(await screen.findByRole('heading', { name: title }, { timeout: 3000 })).toBeInTheDocument();
+  });
+
+  it.each([
+    ['passed', { models: ['q', 'd'] }, 'Connected'],
+    ['could not reach Anthropic', { fails: 'unreachable' }, 'Needs attention'],
+    ['was answered with a server error', { fails: 'status:529' }, 'Needs attention'],
+  ] as const)('the Claude key row says what the last key test said when it %s', async (_, check, label) => {
+    fake.live = { ...startingLive(true), state: 'empty', ai: true };
+    fake.keyCheck = check;
+    await testKey();
+    open('/wizard?step=finish');
+    await screen.findByRole('heading', { name: "You're set up" }, { timeout: 3000 });
+    const row = document.querySelector('[data-connection="claude"]');
+    expect(row).toHaveTextContent(label);
+    expect(Boolean(screen.queryByRole('button', { name: 'Set up Claude key' }))).toBe(label !== 'Connected');
   });
 
   it('presses the primary button on Enter, but not while typing in a field', async () => {

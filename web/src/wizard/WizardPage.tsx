@@ -11,6 +11,7 @@ import { useFullscreenTracking } from '@/chrome/fullscreen';
 import { AlertCard, Button, Card, CONNECTION_CLASS, CONNECTION_LABEL, NoteCard, Skeleton, cn, platformText, springTransition, QUICK_TWEEN, useMotionAllowed, type ConnectionState } from '@/ui';
 import { m } from '@/ui/lazyMotion';
 import { ConnectionsView, EssentialsBar, useEssentials } from '@/settings/Connections';
+import { claudeKeyState, useKeyTestResult } from '@/settings/keyTest';
 import { CONNECTIONS, CONNECTION_NAMES, MISSING_TEXT, STEPS, STEP_LABELS, type Connection, type Step } from './onboarding';
 import { useOnboarding, type OnboardingHook } from './useOnboarding';
 
@@ -223,11 +224,16 @@ function ConnectStep({ hook }: { hook: OnboardingHook }) {
   );
 }
 
-/** The finish step's rows: the essentials as the summary beside the title reads them, and the Claude key. */
+/**
+ * The finish step's rows: the essentials as the summary beside the title reads
+ * them, and the Claude key as its card reads it, so a key whose last test
+ * failed is not called connected.
+ */
 export function useConnectionRows(): Array<{ id: Connection; state: ConnectionState }> {
   const { live } = useStudyData();
+  const keyTest = useKeyTestResult();
   const [canvas, timetable, notes] = useEssentials().states;
-  const states: Record<Connection, ConnectionState> = { canvas, timetable, notes, claude: live.ai ? 'connected' : 'off' };
+  const states: Record<Connection, ConnectionState> = { canvas, timetable, notes, claude: claudeKeyState(live.ai, keyTest) };
   return CONNECTIONS.map((id) => ({ id, state: states[id] }));
 }
 
