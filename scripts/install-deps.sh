@@ -11,7 +11,7 @@ PACKAGES=(
   libkeybinder-3.0-dev libnotify-dev libxi-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev libx11-dev
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver imagemagick xdotool xclip x11-utils minisign poppler-utils
-  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui bubblewrap
   pulseaudio pulseaudio-utils espeak-ng sox
   fonts-dejavu-core nodejs npm openssl ca-certificates
 )
