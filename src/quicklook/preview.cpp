@@ -122,6 +122,10 @@ std::string cache_key(const fs::path& path, std::uint64_t mtime, std::uint64_t s
 Result<void> run_tool(const fs::path& out, const fs::path& source, const Tool& tool) {
     std::vector<std::string> args = tool.lead;
     args.insert(args.end(), {"-p", "-o", net_guard::utf8_lossy(out.string()), "--", net_guard::utf8_lossy(source.string())});
+    // Looked for out here: inside the cut-off run a missing tool would only
+    // show as a missing folder.
+    if (auto found = process::find_program(tool.program); !found)
+        return fail(with_reason(COULD_NOT_PREVIEW, found.error().message));
     // The tool and the office suite it starts see no network, so a picture
     // the document links to is never fetched.
     auto cut_off = offline::isolate({tool.program, std::move(args)});

@@ -240,8 +240,10 @@ bool suite_installed() {
 }
 
 // Every kind whose linked picture can be written: by hand for the packages,
-// through the suite (with the network cut off) for the older Word format.
+// through the suite (with the network cut off) for the older Word format. The
+// converter takes workbooks with macros too; the previewer does not.
 const std::vector<std::string> KINDS = {"docx", "doc", "xlsx", "xlsm", "pptx"};
+bool previewed(const std::string& kind) { return kind != "xlsm"; }
 
 class LinkedDocuments : public ::testing::Test {
 protected:
@@ -292,8 +294,10 @@ TEST_F(LinkedDocuments, OpenWithoutAnyRequestWhileThePlainSuiteReachesTheLinks) 
     suite.limit = 300s;
     for (const auto& kind : KINDS) {
         SCOPED_TRACE(kind);
-        auto preview = quicklook::quicklook_preview_in("Unit/Linked." + kind, root(), dir->path() / "cache", tool);
-        EXPECT_TRUE(preview) << preview.error().message;
+        if (previewed(kind)) {
+            auto preview = quicklook::quicklook_preview_in("Unit/Linked." + kind, root(), dir->path() / "cache", tool);
+            EXPECT_TRUE(preview) << preview.error().message;
+        }
         auto pdf = office_to_pdf_in(file(kind).string(), root(), suite);
         ASSERT_TRUE(pdf) << pdf.error().message;
         EXPECT_GT(fs::file_size(*pdf), 0u);
