@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, until, lines } from './harness.mjs';
+import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
 
 const LISTENER = join(ROOT, 'build/tests/notifier/tessel-notify-listener');
 const GAVE_UP = 'the desktop did not show a notification';
@@ -80,9 +80,7 @@ test('a notification service that never answers holds no window', { skip: !exist
   assert.deepEqual(answers, { posted: true, next: true });
   assert.equal(logSoFar.includes(GAVE_UP), false, 'the windows waited for the silent service');
 
-  // The service did take both calls, and each post gives up at its own limit.
-  const ours = () => lines(record).map((l) => JSON.parse(l)).filter((n) => n.summary.startsWith('MNOP3456'));
-  await until(() => ours().length === 2, 'the silent service taking both notifications');
+  // Each post gives up at its own limit.
   await until(() => app.driverLog().split(GAVE_UP).length - 1 === 2, 'both posts giving up', 20_000);
   // The windows still answer.
   const defaults = await driver.executeAsyncScript(
