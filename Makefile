@@ -32,15 +32,16 @@ install: native
 uninstall:
 	./scripts/install.sh uninstall "$(PREFIX)"
 
+# Tests that need the keyring fail here, never skip, when it cannot be set up.
 unit-tests: native
-	./scripts/with-session.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	TESSEL_REQUIRE_KEYRING=1 ./scripts/with-session.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The preview-cleaning tests read pages made by a native helper of the build.
 web-tests: native
 	cd web && TESSEL_BUILD_DIR=$(abspath $(BUILD)) npx vitest run
 
 e2e: native
-	./scripts/with-session.sh node --test --test-concurrency=1 e2e/
+	TESSEL_REQUIRE_KEYRING=1 ./scripts/with-session.sh node --test --test-concurrency=1 e2e/
 
 test: unit-tests web-tests e2e
 
@@ -57,7 +58,7 @@ SAN_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_orde
 sanitize: web
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTESSEL_WERROR=ON -DTESSEL_SANITIZE=ON -DTESSEL_BENCH=OFF >/dev/null
 	$(SAN_ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
-	$(SAN_ENV) ./scripts/with-session.sh ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	TESSEL_REQUIRE_KEYRING=1 $(SAN_ENV) ./scripts/with-session.sh ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The whole application under valgrind while a page call is answered after
 # WebKit's idle limit; any invalid read, write or free fails it. Too slow for

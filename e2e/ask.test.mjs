@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, keychainMissing } from './harness.mjs';
 import { startClaudeStandin, text, toolUse, turn, charCitation, failure } from './standins/claude.mjs';
 
 const NOTE = 'ABCD1234/Lectures/Week 03/notes.md';
@@ -37,7 +37,7 @@ after(async () => {
 test('a question is answered through the tool loop: a note read by a tool call, then an answer with its citation', async (t) => {
   const { driver } = app;
   const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
-  if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+  if ('err' in stored) return keychainMissing(t, stored.err);
 
   standin.enqueue(
     turn([text('Let me read your Week 3 notes.'), toolUse('read_note', { path: NOTE }, 'toolu_read')]),
@@ -81,7 +81,7 @@ test('a question is answered through the tool loop: a note read by a tool call, 
 test('an overloaded API reaches the caller as the assistant error of its status', async (t) => {
   const { driver } = app;
   const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
-  if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+  if ('err' in stored) return keychainMissing(t, stored.err);
   standin.enqueue(failure(529, 'overloaded_error', 'Overloaded'));
   const outcome = await driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];

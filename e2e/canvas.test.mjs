@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { invokeFromPage, workspaceApp } from './harness.mjs';
+import { invokeFromPage, workspaceApp, keychainMissing } from './harness.mjs';
 import { startCanvasStandin, FILE_HOST } from './standins/canvas.mjs';
 
 let standin;
@@ -37,7 +37,7 @@ async function inPage(driver, body, ...args) {
 test('the snapshot and a unit\'s materials come from the Canvas stand-in into the notes folder', async (t) => {
   const { driver } = run.app;
   const stored = await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: standin.token });
-  if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+  if ('err' in stored) return keychainMissing(t, stored.err);
   // A file of the student's own where a download would land.
   writeFileSync(join(notes, 'ABCD1234', 'Tutorials', 'tutorial-1.pdf'), 'my annotated copy');
 

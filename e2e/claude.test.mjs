@@ -3,7 +3,7 @@
 // (and trusts its test authority) only because it runs under --automation.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, keychainMissing } from './harness.mjs';
 import { startClaudeStandin, rawStream } from './standins/claude.mjs';
 
 const KEY = 'sk-ant-e2e-Qw3rTy7uI9oP';
@@ -66,7 +66,7 @@ async function streamFromPage(driver, body, betas = []) {
 test('a scripted answer streams from the API stand-in into the page, in order, ending with __end', async (t) => {
   const { driver } = app;
   const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: KEY });
-  if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+  if ('err' in stored) return keychainMissing(t, stored.err);
 
   const body = { model: 'claude-sonnet-5', max_tokens: 256, messages: [{ role: 'user', content: 'What is mitosis?' }] };
   const outcome = await streamFromPage(driver, body, ['server-side-fallback-2026-07-01']);
@@ -103,7 +103,7 @@ test('a scripted answer streams from the API stand-in into the page, in order, e
 test('without a key the page gets one error event and the call resolves', async (t) => {
   const { driver } = app;
   const deleted = await invokeFromPage(driver, 'secret_delete', { key: 'anthropic_api_key' });
-  if ('err' in deleted) return t.skip(`no keychain in this session: ${deleted.err}`);
+  if ('err' in deleted) return keychainMissing(t, deleted.err);
   const before = standin.requests.length;
   const outcome = await streamFromPage(driver, { messages: [] });
   if (outcome.err === NOT_BUILT) return t.skip('claude_stream is not wired into the command table yet');

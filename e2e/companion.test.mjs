@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
@@ -60,7 +60,7 @@ test('the popover shows the next-up item, answers a question into the workspace 
       ['anthropic_api_key', claude.key],
     ]) {
       const stored = await invokeFromPage(driver, 'secret_set', { key, value });
-      if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+      if ('err' in stored) return keychainMissing(t, stored.err);
     }
     // The live status is read when the page starts.
     await driver.executeScript('window.__oldPage = true; location.reload()');

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
 let standin;
@@ -55,7 +55,7 @@ const plain = `(c) => c.value.chat.map((m) => ({ role: m.role, text: m.text }))`
 
 test('a chat is asked, saved into the notes folder and reopened after a restart', async (t) => {
   const first = await openWithKey();
-  if (first.skip) return t.skip(`no keychain in this session: ${first.skip}`);
+  if (first.skip) return keychainMissing(t, first.skip);
   let id;
   try {
     const { driver } = first.app;
@@ -93,7 +93,7 @@ test('a chat is asked, saved into the notes folder and reopened after a restart'
   assert.match(saved, /losses loom larger than gains/);
 
   const second = await openWithKey();
-  if (second.skip) return t.skip(`no keychain in this session: ${second.skip}`);
+  if (second.skip) return keychainMissing(t, second.skip);
   try {
     const { driver } = second.app;
     const listed = await until(

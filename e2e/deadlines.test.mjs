@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { waitForMounted, invokeFromPage, until, workspaceApp, shot } from './harness.mjs';
+import { waitForMounted, invokeFromPage, until, workspaceApp, shot, keychainMissing } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -31,7 +31,7 @@ test('the deadlines page shows its empty state, then Canvas assessments by urgen
   await shot(driver, 'deadlines-empty');
 
   const stored = await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: standin.token });
-  if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+  if ('err' in stored) return keychainMissing(t, stored.err);
   await driver.navigate().refresh();
   await waitForMounted(driver);
   await driver.executeScript("window.location.hash = '#/deadlines'");

@@ -8,6 +8,25 @@ import { join, resolve } from 'node:path';
 import { createRequire } from 'node:module';
 import { before, after } from 'node:test';
 
+/**
+ * Whether this run must reach the keyring: on CI and under `make test` a
+ * keyring that cannot be set up is a broken run, not a reason to skip.
+ */
+export function keyringRequired(env = process.env) {
+  const ci = (env.CI ?? '').toLowerCase();
+  return (ci !== '' && ci !== 'false' && ci !== '0') || env.TESSEL_REQUIRE_KEYRING === '1';
+}
+
+/**
+ * For a test that needs the keyring when storing or reading a secret failed:
+ * fails the test where the keyring is required, else skips it with the reason.
+ */
+export function keychainMissing(t, reason) {
+  const detail = reason ? `: ${reason}` : '';
+  if (keyringRequired()) throw new Error(`the keyring could not be set up in this session${detail}`);
+  return t.skip(`no keychain in this session${detail}`);
+}
+
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { Builder } = require('selenium-webdriver');
 

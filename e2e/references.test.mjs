@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing } from './harness.mjs';
 import { createRequire } from 'node:module';
 import { startCanvasStandin, TIMETABLE_HOST } from './standins/canvas.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
@@ -97,7 +97,7 @@ test('a copied link becomes a reference under the unit open, and the sheet is wr
 test('Pim fills what a page did not say, after the student agrees to send it', async (t) => {
   const { driver } = app;
   const stored0 = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: claude.key });
-  if ('err' in stored0) return t.skip(`no keychain in this session: ${stored0.err}`);
+  if ('err' in stored0) return keychainMissing(t, stored0.err);
   await driver.executeScript("window.location.hash = '#/units/LAWS1001'");
 
   // A page that could not be read keeps only its link.

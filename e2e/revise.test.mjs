@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, until, invokeFromPage } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, until, invokeFromPage, keychainMissing } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -178,7 +178,7 @@ test('a study set drafted by Claude from two weeks of notes is filed with the ca
     await switchToSurface(driver, 'workspace');
     await waitForMounted(driver);
     const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
-    if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+    if ('err' in stored) return keychainMissing(t, stored.err);
     await driver.executeScript(
       "localStorage.setItem('tessel-manual', JSON.stringify(arguments[0]))",
       [{ id: 'manual:1', unit: 'BIOL1001', name: 'Essay', weight: 20, due: new Date(Date.now() + 10 * 86_400_000).toISOString() }],

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 import { startPulse } from './pulse.mjs';
 
@@ -66,7 +66,7 @@ async function make(driver, label) {
 test('a lecture page with its slides: notes stamped on slide 3, flashcards filed in Revise and a summary written beside notes.md', async (t) => {
   const { driver } = app;
   const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
-  if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+  if ('err' in stored) return keychainMissing(t, stored.err);
 
   // The week's record names its slides, as a download from Canvas would have.
   const record = { unit: UNIT, week: 3, kind: 'lecture', sessionPath: null, updatedAt: null, notes: '', transcript: '', slides: { name: 'slides.pdf', path: SLIDES }, generated: {} };

@@ -11,7 +11,7 @@ import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, makeTestAuthority, switchToSurface, waitForMounted, invokeFromPage, until, ROOT } from './harness.mjs';
+import { startApp, makeHome, makeTestAuthority, switchToSurface, waitForMounted, invokeFromPage, until, ROOT, keychainMissing } from './harness.mjs';
 import { startCanvasStandin, TOKEN, TIMETABLE_HOST, TIMETABLE_PATH } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -106,7 +106,7 @@ async function allowDialog(before) {
 
 test('a token pasted into the Canvas card connects Canvas and the units appear in the sidebar', async (t) => {
   const { driver } = app;
-  if (!(await keychainWorks(driver))) return t.skip('no keychain in this session');
+  if (!(await keychainWorks(driver))) return keychainMissing(t);
   await go(driver, '/settings/connections');
   const canvas = await card(driver, 'canvas');
   assert.match(await text(driver, '[data-testid="essentials"]'), /0 of 3 essentials working/);
@@ -129,7 +129,7 @@ test('a token pasted into the Canvas card connects Canvas and the units appear i
 
 test('a Claude key is stored and tested; a refused one is removed again', async (t) => {
   const { driver } = app;
-  if (!(await keychainWorks(driver))) return t.skip('no keychain in this session');
+  if (!(await keychainWorks(driver))) return keychainMissing(t);
   await go(driver, '/settings/connections');
   const key = await card(driver, 'claude');
 

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { invokeFromPage, until, ROOT, workspaceApp } from './harness.mjs';
+import { invokeFromPage, until, ROOT, workspaceApp, keychainMissing } from './harness.mjs';
 import { startCanvasStandin, TOKEN } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -64,7 +64,7 @@ async function wizardAt(driver, title) {
 test('a fresh home opens on the wizard; after connecting Canvas, Today shows the next deadline', async (t) => {
   const { driver } = run.app;
   const probe = await invokeFromPage(driver, 'secret_exists', { key: 'canvas_token' });
-  if ('err' in probe) return t.skip('no keychain in this session');
+  if ('err' in probe) return keychainMissing(t);
 
   await until(async () => (await hash(driver)) === '#/wizard', 'the first-launch redirect to the wizard', 15_000);
   await wizardAt(driver, 'Tessel runs on this computer');

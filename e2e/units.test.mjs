@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { waitForMounted, invokeFromPage, until, workspaceApp, shot } from './harness.mjs';
+import { waitForMounted, invokeFromPage, until, workspaceApp, shot, keychainMissing } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -33,7 +33,7 @@ test('units list → a unit → its weeks → a lecture; then its files download
   await shot(driver, 'units-empty');
 
   const stored = await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: standin.token });
-  if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+  if ('err' in stored) return keychainMissing(t, stored.err);
   await driver.navigate().refresh();
   await waitForMounted(driver);
   await driver.executeScript("window.location.hash = '#/units'");

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { waitForMounted, invokeFromPage, until, workspaceApp, shot } from './harness.mjs';
+import { waitForMounted, invokeFromPage, until, workspaceApp, shot, keychainMissing } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
@@ -35,7 +35,7 @@ test('an assessment opens its workspace, the draft is snapshotted and marked aga
     ['anthropic_api_key', claude.key],
   ]) {
     const stored = await invokeFromPage(driver, 'secret_set', { key, value });
-    if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+    if ('err' in stored) return keychainMissing(t, stored.err);
   }
   await driver.executeScript('window.__oldPage = true; location.reload()');
   await until(() => driver.executeScript('return !window.__oldPage && document.readyState === "complete"'), 'the reloaded page');

@@ -8,10 +8,10 @@ PACKAGES=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libasio-dev
   libssl-dev libsodium-dev zlib1g-dev libbrotli-dev libsecret-1-dev
-  libkeybinder-3.0-dev libnotify-dev libxi-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libkeybinder-3.0-dev libxi-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev libx11-dev
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver imagemagick xdotool xclip x11-utils minisign poppler-utils
-  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui bubblewrap
   unzip xdg-utils
   desktop-file-utils python3
   pulseaudio pulseaudio-utils espeak-ng sox

@@ -35,6 +35,7 @@
 #include "platform/shortcut.hpp"
 #include "platform/tray.hpp"
 #include "secrets/secrets.hpp"
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
 #include "core/paths.hpp"
@@ -564,6 +565,9 @@ int run(int argc, char** argv) {
             log::error(MODULE, "the app-data folder " + data->string() + " could not be made: " + ec.message());
         else
             log::info(MODULE, "app data in " + data->string());
+        // Saves that a crash or a kill cut short leave their temporary files.
+        if (const auto removed = atomic_file::remove_stale(*data); removed > 0)
+            log::info(MODULE, "removed " + std::to_string(removed) + " temporary files left by an earlier run");
         options.data_dir = *data / "webview";
     } else {
         log::error(MODULE, "no app-data folder could be found (neither XDG_DATA_HOME nor HOME is usable)");

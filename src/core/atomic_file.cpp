@@ -1,6 +1,7 @@
 #include "core/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -85,6 +86,44 @@ Result<void> write(const fs::path& target, std::string_view bytes) {
         return fail("Could not write " + target.filename().string() + ": " + std::strerror(e) + ".");
     }
     return {};
+}
+
+std::optional<long> temporary_owner(std::string_view name) {
+    const auto mark = name.rfind(".tmp-");
+    if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+    std::string_view rest = name.substr(mark + 5);
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view pid = rest.substr(0, dash), number = rest.substr(dash + 1);
+    auto digits = [](std::string_view s) {
+        return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(pid) || !digits(number)) return std::nullopt;
+    const long value = std::stol(std::string(pid));
+    if (value <= 0 || value > 0x3fffffff) return std::nullopt;
+    return value;
+}
+
+std::size_t remove_stale(const fs::path& folder) {
+    // Enough for the store's files and the add-ons' folders; the web view's own
+    // deep folders hold nothing of ours.
+    constexpr int DEPTH = 3;
+    const long self = ::getpid();
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (it.depth() >= DEPTH) it.disable_recursion_pending();
+        const auto owner = temporary_owner(it->path().filename().string());
+        if (!owner || *owner == self) continue;
+        std::error_code sec;
+        if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+        // A running process (ours or another's: the id may have been given
+        // out again) may still be writing it.
+        if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace tessel::atomic_file

@@ -1,7 +1,10 @@
 #pragma once
 // Whole-file writes that a reader can never see half done: write a temporary
 // file beside the target, flush it to disk, then rename it over the target.
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -21,6 +24,16 @@ Result<bool> write_new(const std::filesystem::path& target, std::string_view byt
 // success, EEXIST when the name is taken, else the errno of the failure. The
 // source is gone afterwards only on success.
 int place_new(const std::filesystem::path& from, const std::filesystem::path& target);
+
+// The temporary files that writes of a process no longer running left behind
+// (a crash or a kill mid-save) are removed from the folder and the folders
+// inside it, a few levels deep; links are not followed. Only names of the
+// form "{name}.tmp-{process id}-{number}" that these functions make are
+// touched, and never those of a running process. The number removed.
+std::size_t remove_stale(const std::filesystem::path& folder);
+
+// The process id in such a temporary file's name, when the name has that form.
+std::optional<long> temporary_owner(std::string_view file_name);
 
 // Writes every byte to an open descriptor, riding out interrupted writes;
 // 0 on success, else the errno of the failed write.

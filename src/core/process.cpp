@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -128,6 +129,25 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
         }
         std::this_thread::sleep_for(options.poll);
     }
+}
+
+Result<std::filesystem::path> find_program(const std::string& program) {
+    if (program.empty()) return fail(std::strerror(ENOENT));
+    if (program.find('/') != std::string::npos) {
+        if (::access(program.c_str(), X_OK) != 0) return fail(std::strerror(errno));
+        return std::filesystem::path(program);
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = dirs.find(':');
+        const std::string dir(dirs.substr(0, colon));
+        const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return fail(std::strerror(ENOENT));
 }
 
 }  // namespace tessel::process

@@ -34,4 +34,8 @@ struct Options {
 // error is the system's reason when the program could not be started or waited on.
 Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& options);
 
+// The file that run() would start for the program (a name without "/" is
+// looked up on PATH), when it is there and may be run; else the system's reason.
+Result<std::filesystem::path> find_program(const std::string& program);
+
 }  // namespace tessel::process

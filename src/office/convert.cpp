@@ -11,6 +11,7 @@
 
 #include "canvas/confine.hpp"
 #include "core/log.hpp"
+#include "core/offline.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "net_guard/text.hpp"
@@ -186,7 +187,12 @@ Result<void> convert_with(const Converter& converter, Family family, const fs::p
     if (!fs::create_directory(out.path, ec) || ec) return fail(with_reason(no_application(), ec.message()));
 
     const fs::path written = out.path / (source.stem().string() + ".pdf");
-    const auto request = conversion(converter, family, source, out.path, profile.path);
+    auto request = conversion(converter, family, source, out.path, profile.path);
+    // A linked picture would otherwise be fetched while the suite reads the file.
+    auto cut_off = offline::isolate({request.program, request.args});
+    if (!cut_off) return std::unexpected(cut_off.error());
+    request.program = std::move(cut_off->program);
+    request.args = std::move(cut_off->args);
     if (auto ran = run(request, written); !ran) {
         log::info(MODULE, "no application converted a " + std::string(family_name(family)) + ": " + ran.error().message);
         return fail(no_application());

@@ -61,7 +61,9 @@ Request conversion(const Converter& converter, Family family, const std::filesys
 Result<void> run(const Request& request, const std::filesystem::path& pdf);
 
 // Converts into the PDF path through scratch folders that are removed on every
-// path, so a hung or failed run leaves neither a profile nor a half PDF.
+// path, so a hung or failed run leaves neither a profile nor a half PDF. The
+// suite runs with no network; where that cannot be arranged it does not run
+// and the answer is offline::NO_ISOLATION.
 Result<void> convert_with(const Converter& converter, Family family, const std::filesystem::path& source,
                           const std::filesystem::path& pdf);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/offline.hpp"
 #include "core/process.hpp"
 #include "net_guard/text.hpp"
 
@@ -270,6 +271,9 @@ Result<void> write_preview(const fs::path& out_given, const fs::path& source_giv
     const std::string ext = extension_of(source.filename().string());
     const Family fam = family(ext);
     if (fam == Family::None) return fail("not a deck, document or workbook");
+    // The caller cuts the network off; run by any other way, the tool would let
+    // the suite fetch what the document links to, so it stops here.
+    if (!offline::network_cut_off()) return fail(offline::NO_ISOLATION);
     const fs::path work = out / "work";
     const fs::path layout = work / "layout";
     std::error_code ec;

@@ -2,7 +2,8 @@
 // The preview tool on Linux: the headless office suite writes HTML (documents,
 // workbooks) or a PDF (decks, drawn page by page into pictures), and these
 // functions lay that output out as the preview folder the renderer reads: a
-// Preview.html page whose files are named "Attachment{n}.{ext}".
+// Preview.html page whose files are named "Attachment{n}.{ext}". The tool runs
+// only where the network is cut off (its caller arranges that).
 #include <cstdint>
 #include <filesystem>
 #include <string>

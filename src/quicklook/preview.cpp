@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "core/offline.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
@@ -123,9 +124,17 @@ std::string cache_key(const fs::path& path, std::uint64_t mtime, std::uint64_t s
 Result<void> run_tool(const fs::path& out, const fs::path& source, const Tool& tool) {
     std::vector<std::string> args = tool.lead;
     args.insert(args.end(), {"-p", "-o", net_guard::utf8_lossy(out.string()), "--", net_guard::utf8_lossy(source.string())});
+    // Looked for out here: inside the cut-off run a missing tool would only
+    // show as a missing folder.
+    if (auto found = process::find_program(tool.program); !found)
+        return fail(with_reason(COULD_NOT_PREVIEW, found.error().message));
+    // The tool and the office suite it starts see no network, so a picture
+    // the document links to is never fetched.
+    auto cut_off = offline::isolate({tool.program, std::move(args)});
+    if (!cut_off) return std::unexpected(cut_off.error());
     process::Options options;
     options.limit = tool.limit;
-    auto outcome = process::run(tool.program, args, options);
+    auto outcome = process::run(cut_off->program, cut_off->args, options);
     if (!outcome) return fail(with_reason(COULD_NOT_PREVIEW, outcome.error().message));
     if (outcome->timed_out) return fail(TOOK_TOO_LONG);
     // Whatever the exit status: a failed run shows as a missing or unusable folder.

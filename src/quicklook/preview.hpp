@@ -48,7 +48,9 @@ Result<std::filesystem::path> confine_rel(std::string_view rel, const std::vecto
 // Lower-case hexadecimal SHA-256 of "v1|{path}|{mtime ns}|{size}".
 std::string cache_key(const std::filesystem::path& path, std::uint64_t mtime_ns, std::uint64_t size);
 
-// Runs the tool once into the folder, stopping its whole process group at the limit.
+// Runs the tool once into the folder, with no network, stopping its whole
+// process group at the limit; offline::NO_ISOLATION when the network cannot be
+// cut off, and then the tool does not run.
 Result<void> run_tool(const std::filesystem::path& out, const std::filesystem::path& source, const Tool& tool);
 
 // The first directory (not a link) in the folder whose extension is exactly "qlpreview".

@@ -1,6 +1,7 @@
 // The notification stand-in as a program, for the end-to-end tests: it takes
 // the notification name on the session bus, prints "ready" once it has it,
-// and appends one JSON line per notification to the file it is given.
+// and appends one JSON line per notification to the file it is given. With
+// --silent it takes every call and never answers, as a hung service would.
 #include <cstdio>
 #include <csignal>
 #include <fstream>
@@ -15,12 +16,14 @@ volatile std::sig_atomic_t g_stop = 0;
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <record-file>\n", argv[0]);
+    const bool silent = argc == 3 && std::string(argv[1]) == "--silent";
+    if (argc != 2 && !silent) {
+        std::fprintf(stderr, "usage: %s [--silent] <record-file>\n", argv[0]);
         return 2;
     }
-    const std::string path = argv[1];
+    const std::string path = argv[argc - 1];
     tessel::stand_in::NotifyListener listener;
+    listener.silent = silent;
     listener.on_shown = [path](const tessel::stand_in::ShownNotification& n) {
         std::ofstream out(path, std::ios::app);
         out << nlohmann::json{{"app", n.app}, {"summary", n.summary}, {"body", n.body}}.dump() << '\n';

@@ -20,15 +20,28 @@ std::optional<std::string> read(std::string_view key) {
     return r ? *r : std::optional<std::string>("<failed>");
 }
 
+// On CI and under `make test` the keyring is part of the run: one that cannot
+// be set up fails the test rather than skipping it.
+bool keyring_required() {
+    const char* ci = std::getenv("CI");
+    const char* asked = std::getenv("TESSEL_REQUIRE_KEYRING");
+    const std::string ci_text = ci != nullptr ? ci : "";
+    return (!ci_text.empty() && ci_text != "false" && ci_text != "0") || (asked != nullptr && std::string(asked) == "1");
+}
+
 class KeyringTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no D-Bus session bus";
+        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+            if (keyring_required()) GTEST_FAIL() << "no D-Bus session bus, so no keyring";
+            GTEST_SKIP() << "no D-Bus session bus";
+        }
         m_service = "Tessel Test " + std::to_string(::getpid());
         secrets::use_keychain(platform::desktop_keychain(), m_service, std::chrono::seconds(10));
         // Probe with a store: a missing service or a locked keyring refuses it.
         if (auto r = secrets::secret_set(secrets::CANVAS_TOKEN, "probe"); !r) {
             secrets::use_keychain(nullptr);
+            if (keyring_required()) GTEST_FAIL() << "the keyring could not be set up: " << r.error().message;
             GTEST_SKIP() << "no usable Secret Service: " << r.error().message;
         }
         m_ready = true;

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <future>
+#include <vector>
 
 namespace tessel::stand_in {
 namespace {
@@ -28,6 +29,19 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
              GDBusMethodInvocation* invocation, gpointer data) {
     auto* listener = static_cast<NotifyListener*>(data);
     const std::string m = method;
+    if (listener->silent) {
+        if (m == "Notify") {
+            const gchar* app = nullptr;
+            const gchar* summary = nullptr;
+            const gchar* body = nullptr;
+            g_variant_get_child(params, 0, "&s", &app);
+            g_variant_get_child(params, 3, "&s", &summary);
+            g_variant_get_child(params, 4, "&s", &body);
+            listener->record({app ? app : "", summary ? summary : "", body ? body : ""});
+        }
+        listener->hold(g_object_ref(invocation));
+        return;
+    }
     if (m == "Notify") {
         const gchar* app = nullptr;
         const gchar* summary = nullptr;
@@ -54,6 +68,7 @@ const GDBusInterfaceVTable VTABLE = {on_call, nullptr, nullptr, {}};
 }  // namespace
 
 struct NotifyListener::Impl {
+    std::vector<GDBusMethodInvocation*> held;  // touched on the listener's thread only
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     GDBusConnection* connection = nullptr;
@@ -127,10 +142,15 @@ NotifyListener::~NotifyListener() {
         },
         m_impl->loop);
     m_impl->thread.join();
+    for (auto* invocation : m_impl->held) g_object_unref(invocation);
     g_dbus_connection_close_sync(m_impl->connection, nullptr, nullptr);
     g_object_unref(m_impl->connection);
     g_main_loop_unref(m_impl->loop);
     g_main_context_unref(m_impl->context);
+}
+
+void NotifyListener::hold(void* invocation) {
+    m_impl->held.push_back(static_cast<GDBusMethodInvocation*>(invocation));
 }
 
 void NotifyListener::record(ShownNotification n) {

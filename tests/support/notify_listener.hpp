@@ -38,12 +38,17 @@ public:
 
     // Whether the service says it reads markup in bodies ("body-markup"); set before start.
     bool markup = false;
+    // A service that takes every call and never answers any (the notification
+    // is still recorded); set before start. The calls are let go at the end.
+    bool silent = false;
 
     // Called on the listener's thread for each notification (may be empty).
     std::function<void(const ShownNotification&)> on_shown;
 
     // Internal: called by the D-Bus method handler.
     void record(ShownNotification n);
+    // Internal: a call the silent service holds on to.
+    void hold(void* invocation);
 
 private:
     struct Impl;
