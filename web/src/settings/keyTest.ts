@@ -4,6 +4,7 @@ import { useSyncExternalStore } from 'react';
 import { invoke, isDesktop } from '@/shell/core';
 import { reasonText } from '@/canvas/errors';
 import { keyProblem, type Fix } from './problems';
+import { platformText } from '@/ui/platformWords';
 
 export interface KeyTestResult {
   at: number;
@@ -29,7 +30,7 @@ export async function testKey(now: () => number = Date.now): Promise<KeyTestResu
       ok: false,
       models: [],
       rejected: false,
-      fix: { title: 'This needs the Tessel desktop app.', body: 'Open Tessel on your Mac to test your key.', next: 'replace' },
+      fix: { title: 'This needs the Tessel desktop app.', body: platformText('Open Tessel on your Mac to test your key.'), next: 'replace' },
     };
   } else {
     try {
