@@ -1,14 +1,15 @@
 // The document viewer in the running application: a PDF in the notes folder
 // page by page, a deck through conversion when no preview can be made, and a
-// deck through the preview tool, each with the caption of its road.
+// deck through the preview tool, each with the caption of its road; a file it
+// cannot show, with the ways out of the app.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, until, lines } from './harness.mjs';
 
 const require = createRequire(join(ROOT, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -112,7 +113,7 @@ test('a deck previews as slides in sandboxed frames', async () => {
   const { driver } = app;
   try {
     await go(driver, 'PHYS1002/deck.pptx');
-    await until(async () => /Quick Look's preview, rendered on this computer as the file manager shows it\./.test(await text(driver)), 'the previewed deck', SUITE_MS);
+    await until(async () => /The previewer's preview, rendered on this computer as the file manager shows it\./.test(await text(driver)), 'the previewed deck', SUITE_MS);
     const frames = await driver.executeScript(
       `return [...document.querySelectorAll('iframe')].map((f) => ({ sandbox: f.getAttribute('sandbox'), referrer: f.getAttribute('referrerpolicy'), label: f.getAttribute('aria-label'), html: f.srcdoc.length }))`,
     );
@@ -122,6 +123,36 @@ test('a deck previews as slides in sandboxed frames', async () => {
     );
     assert.ok(frames[0].html > 1000);
     await shoot(driver, 'viewer-deck-preview');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a file the viewer cannot show: its path, the default application and Files', async () => {
+  writeFileSync(join(notes, 'PHYS1002', 'data.sav'), Buffer.from([0, 1, 2, 3, 250, 251, 252, 253]));
+  const log = join(home.home, 'opened');
+  const opener = join(home.home, 'record-open.sh');
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(opener, 0o755);
+  const app = await open({ TESSEL_OPENER: opener });
+  const { driver } = app;
+  try {
+    await go(driver, 'PHYS1002/data.sav');
+    await until(async () => /Tessel has no reader for this kind of file\./.test(await text(driver)), 'the fallback');
+    const fallback = await driver.findElement(By.css('[role="alert"]')).getText();
+    assert.match(fallback, /PHYS1002\/data\.sav/);
+    // Nothing sends the student to a Mac application by hand.
+    assert.doesNotMatch(fallback, /Preview|Finder|cmd|⌘|\bMac\b/);
+    await shoot(driver, 'viewer-fallback');
+
+    // Not a kind Tessel opens from here: the reason is shown, nothing runs.
+    await driver.findElement(By.xpath('//button[normalize-space()="Open in default app"]')).click();
+    await until(async () => /Tessel only opens documents, sheets, decks, pictures and text from here/.test(await text(driver)), 'the refusal');
+    assert.deepEqual(lines(log), []);
+
+    // Shown in Files: the file manager opens its folder.
+    await driver.findElement(By.xpath('//button[normalize-space()="Show in Files"]')).click();
+    assert.deepEqual(await until(() => lines(log).length && lines(log), 'the folder to open', 30_000), [join(notes, 'PHYS1002')]);
   } finally {
     await app.quit();
   }

@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, lines } from './harness.mjs';
 
@@ -61,6 +62,54 @@ test('windows: the workspace shows at its size, the orb floats, the popover wait
     const pim = JSON.parse(readFileSync(join(home.appData, 'pim.json'), 'utf8'));
     assert.equal(pim.home, 'notch');
     assert.equal(pim.offer ?? false, false);
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+// The shortcut as a student presses it: a real X key event on the test
+// display, caught by the application's key grab.
+test('the global shortcut: a real Ctrl+Shift+O opens the popover, a second press closes it', async () => {
+  const home = makeHome();
+  const app = await startApp({ home });
+  const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
+  const popover = () => ok(app.driver, 'plugin:e2e|window_state', { label: 'pim-popover' });
+  // A wrong answer shows at once; the right one holds for a while.
+  const holds = async (visible) => {
+    for (let i = 0; i < 8; i++) {
+      assert.equal((await popover()).visible, visible);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+  try {
+    const { driver } = app;
+    await switchToSurface(driver, 'workspace');
+    await waitForMounted(driver);
+    await until(async () => (await ok(driver, 'plugin:e2e|window_state', { label: 'pim-orb' })).visible, 'the orb to show');
+    assert.equal((await popover()).visible, false);
+
+    xdotool('key', '--clearmodifiers', 'ctrl+shift+o');
+    const shown = await until(async () => {
+      const s = await popover();
+      return s.visible ? s : null;
+    }, 'the popover to open on the first press');
+    await holds(true);
+
+    // The popover holds the keyboard focus, as it does after a student opens it:
+    // the second press's key grab then takes the focus from it.
+    const xid = String(shown.xid);
+    if (xdotool('getwindowfocus') !== xid) xdotool('windowfocus', '--sync', xid);
+    assert.equal(xdotool('getwindowfocus'), xid);
+    await new Promise((r) => setTimeout(r, 300));
+
+    xdotool('key', '--clearmodifiers', 'ctrl+shift+o');
+    await until(async () => !(await popover()).visible, 'the popover to close on the second press');
+    await holds(false);
+
+    // And a third press opens it again.
+    xdotool('key', '--clearmodifiers', 'ctrl+shift+o');
+    await until(async () => (await popover()).visible, 'the popover to open on the third press');
   } finally {
     await app.quit();
     home.dispose();

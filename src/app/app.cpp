@@ -515,7 +515,8 @@ Result<void> setup(shell::Shell& shell, const std::optional<std::filesystem::pat
     g_running.tray = std::move(*built);
     log::info(MODULE, "the menu-bar item is in place");
 
-    if (auto ok = platform::desktop_shortcuts().register_shortcut(SHORTCUT, toggle_popover); !ok)
+    const auto on_shortcut = [] { companion::shortcut_pressed(g_windows, notch_link()); };
+    if (auto ok = platform::desktop_shortcuts().register_shortcut(SHORTCUT, on_shortcut); !ok)
         log::warn("companion", std::string(SHORTCUT) +
                                    " could not be registered, so Pim opens from the orb and the menu bar only (" +
                                    ok.error().message + ")");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tessel::companion {
 namespace {
@@ -17,6 +18,9 @@ OrbRange orb_range(const Rect& a) {
     return {min_x, std::max(a.x + a.width - ORB_SIZE - MARGIN, min_x), min_y,
             std::max(a.y + a.height - ORB_SIZE - MARGIN, min_y)};
 }
+
+// When the popover last lost focus while visible; main thread only.
+std::optional<std::chrono::steady_clock::time_point> g_focus_lost_at;
 
 void place_and_show_popover(WindowOps& ops, std::optional<Point> at) {
     if (at) ops.move(POPOVER, *at);
@@ -106,12 +110,19 @@ void close_popover(WindowOps& ops, const NotchLink& notch) {
     ops.hide(POPOVER);
 }
 
-void popover_focus_lost(WindowOps& ops, const NotchLink& notch) {
+void popover_focus_lost(WindowOps& ops, const NotchLink& notch, std::chrono::steady_clock::time_point now) {
+    if (ops.exists(POPOVER) && ops.is_visible(POPOVER)) g_focus_lost_at = now;
     if (notch.docked && notch.docked()) {
         if (notch.body_closed) notch.body_closed(false);
         return;
     }
     ops.hide(POPOVER);
+}
+
+void shortcut_pressed(WindowOps& ops, const NotchLink& notch, std::chrono::steady_clock::time_point now) {
+    const auto lost = std::exchange(g_focus_lost_at, std::nullopt);
+    if (lost && now >= *lost && now - *lost <= GRAB_WINDOW) return;
+    toggle_popover(ops, notch);
 }
 
 void show_main(WindowOps& ops) {

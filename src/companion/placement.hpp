@@ -4,6 +4,7 @@
 // the top right of the screen. Pure placement plus a narrow window interface,
 // so it is tested without a display; the application runs it on the main
 // thread against the shell.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -88,8 +89,22 @@ void on_tray_icon(WindowOps& ops, const NotchLink& notch, const platform::TrayIc
 void popover_under(WindowOps& ops, const Rect& pill);
 // "pim_popover_close": closes the docked body, or hides the popover.
 void close_popover(WindowOps& ops, const NotchLink& notch);
-// "pim-popover" lost focus.
-void popover_focus_lost(WindowOps& ops, const NotchLink& notch);
+// "pim-popover" lost focus. A visible popover's loss is remembered for the
+// global shortcut (see shortcut_pressed).
+void popover_focus_lost(WindowOps& ops, const NotchLink& notch,
+                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// How soon after the popover lost focus a press of the global shortcut counts
+// as the press that took it. X delivers the two together, one main-loop turn
+// apart; a person cannot click elsewhere and press the keys within it.
+inline constexpr std::chrono::milliseconds GRAB_WINDOW{250};
+
+// The global shortcut was pressed. Its key grab takes the focus from whatever
+// window has it before the press itself arrives, so a visible popover has just
+// been hidden by the focus-lost rule: that press has already closed it and
+// does nothing more. Any other press toggles, as toggle_popover does.
+void shortcut_pressed(WindowOps& ops, const NotchLink& notch,
+                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Shows, unminimises and focuses "main".
 void show_main(WindowOps& ops);
 

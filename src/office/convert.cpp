@@ -84,7 +84,8 @@ bool non_empty_file(const fs::path& path) {
 }  // namespace
 
 const std::string& no_application() {
-    static const std::string text = words::platform_text(NO_APPLICATION_MAC);
+    static const std::string text =
+        words::platform_text("No application on this Mac could open that file, so it could not be converted");
     return text;
 }
 

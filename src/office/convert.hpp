@@ -18,9 +18,8 @@ enum class Family : std::uint8_t { Deck, Document, Workbook };
 
 inline constexpr const char* NOT_CONVERTIBLE = "Tessel only converts decks, documents and workbooks";
 inline constexpr const char* WROTE_NO_PDF = "The converter finished but wrote no pdf";
-// Worded for the Mac; no_application() gives the words a student here reads.
-inline constexpr const char* NO_APPLICATION_MAC =
-    "No application on this Mac could open that file, so it could not be converted";
+// "No application on this Mac could open that file, so it could not be
+// converted", in the words a student here reads.
 const std::string& no_application();
 
 // Each conversion may take this long before the suite is stopped.

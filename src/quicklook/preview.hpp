@@ -20,7 +20,7 @@ namespace tessel::quicklook {
 inline constexpr const char* NOT_IN_NOTES = "That file is not inside your notes folder";
 inline constexpr const char* NOT_PREVIEWABLE = "Tessel only previews decks, documents and workbooks";
 inline constexpr const char* FILE_TOO_LARGE = "That file is too large to preview";
-inline constexpr const char* TOOK_TOO_LONG = "Quick Look took too long to preview that file";
+inline const std::string TOOK_TOO_LONG = words::platform_text("Quick Look took too long to preview that file");
 
 inline constexpr std::uint64_t SOURCE_LIMIT = 67'108'864;
 inline constexpr std::size_t CACHE_KEEP = 48;

@@ -10,10 +10,12 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "words/words.hpp"
 
 namespace tessel::quicklook {
 
-inline constexpr const char* COULD_NOT_PREVIEW = "Quick Look could not preview that file";
+// Written as first worded; platform_text() gives the words a student here reads.
+inline const std::string COULD_NOT_PREVIEW = words::platform_text("Quick Look could not preview that file");
 inline constexpr const char* PREVIEW_TOO_LARGE = "That preview is too large to show";
 
 // Everything a finished preview may hold: pages plus the PDF's Base64 text.

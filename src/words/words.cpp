@@ -25,8 +25,11 @@ constexpr std::array TABLE{
     Word{"this Mac", "this computer"},
     Word{"This Mac", "This computer"},
     Word{"Mac", "computer"},
-    Word{"\u2318", "Ctrl", true},  // ⌘
-    Word{"\u2325", "Alt", true},   // ⌥
+    Word{"Quick Look", "the previewer"},
+    Word{"\u2318", "Ctrl", true},   // ⌘
+    Word{"\u2325", "Alt", true},    // ⌥
+    Word{"\u21e7", "Shift", true},  // ⇧
+    Word{"\u21b5", "Enter"},        // ↵
 };
 
 bool word_char(char c) {

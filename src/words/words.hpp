@@ -12,8 +12,10 @@ namespace tessel::words {
 // The text with every platform word replaced by its Linux counterpart:
 // "this Mac" -> "this computer", "Mac" -> "computer", "Show in Finder" ->
 // "Show in Files", "Finder" -> "the file manager", "System Settings" ->
-// "Settings", and the key symbols ⌘ -> Ctrl, ⌥ -> Alt (joined to the key that
-// follows with "+": "⌘K" -> "Ctrl+K"). Whole words only ("MacBook" and
+// "Settings", "macOS Keychain" and "Keychain" -> "keyring", "macOS" -> "the
+// system", "Quick Look" -> "the previewer", and the key symbols ⌘ -> Ctrl,
+// ⌥ -> Alt, ⇧ -> Shift (joined to the key that follows with "+": "⌘⇧O" ->
+// "Ctrl+Shift+O"), ↵ -> Enter. Whole words only ("MacBook" and
 // "iMac" stay); a replacement that opens a sentence starts with a capital.
 // Everything else stays as written. Linear in the text's length.
 std::string platform_text(std::string_view text);

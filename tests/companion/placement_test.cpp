@@ -160,6 +160,73 @@ TEST(PopoverToggle, DecidesByNotchPopoverAndOrb) {
     }
 }
 
+// The shortcut's key grab takes the focus before its press arrives: the
+// focus-lost rule hides a visible popover first, and the press that follows
+// must not show it again.
+TEST(GlobalShortcut, APressThatTookTheFocusLeavesThePopoverClosed) {
+    using namespace std::chrono_literals;
+    const auto t = std::chrono::steady_clock::time_point{} + 1000h;
+    FakeWindows w;
+    w.windows[ORB] = {{1620, 720}, true, true};
+    NotchSpy notch;
+
+    // First press: hidden, so it opens under the orb.
+    shortcut_pressed(w, notch.link(), t);
+    EXPECT_EQ(w.log, (std::vector<std::string>{"move pim-popover 1476,192", "show pim-popover", "focus pim-popover"}));
+
+    // Second press: the grab's focus loss hides it, the press does nothing more.
+    w.log.clear();
+    popover_focus_lost(w, notch.link(), t + 10s);
+    shortcut_pressed(w, notch.link(), t + 10s + 3ms);
+    EXPECT_EQ(w.log, (std::vector<std::string>{"hide pim-popover"}));
+
+    // A third press opens it again: the loss counts for one press only.
+    w.log.clear();
+    shortcut_pressed(w, notch.link(), t + 10s + 6ms);
+    EXPECT_EQ(w.log, (std::vector<std::string>{"move pim-popover 1476,192", "show pim-popover", "focus pim-popover"}));
+}
+
+TEST(GlobalShortcut, OnlyARecentLossOfAVisiblePopoverCounts) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        bool visible_when_lost;
+        std::chrono::milliseconds after;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"right after the loss: the press took the focus", true, 0ms, false},
+        {"at the edge of the window", true, GRAB_WINDOW, false},
+        {"later: the student clicked away, then pressed to open", true, GRAB_WINDOW + 1ms, true},
+        {"a hidden popover's loss (its own hide) counts for nothing", false, 1ms, true},
+    };
+    auto t = std::chrono::steady_clock::time_point{} + 2000h;
+    for (const auto& c : cases) {
+        t += 1h;
+        FakeWindows w;
+        w.windows[POPOVER].visible = c.visible_when_lost;
+        NotchSpy notch;
+        popover_focus_lost(w, notch.link(), t);
+        w.log.clear();
+        shortcut_pressed(w, notch.link(), t + c.after);
+        EXPECT_EQ(w.windows[POPOVER].visible, c.opens) << c.what;
+    }
+}
+
+TEST(GlobalShortcut, TheDockedBodyClosedByTheGrabStaysClosed) {
+    using namespace std::chrono_literals;
+    const auto t = std::chrono::steady_clock::time_point{} + 3000h;
+    FakeWindows w;
+    w.windows[POPOVER].visible = true;
+    NotchSpy notch{true, true, {}};
+    popover_focus_lost(w, notch.link(), t);
+    shortcut_pressed(w, notch.link(), t + 2ms);
+    EXPECT_EQ(notch.calls, (std::vector<std::string>{"closed"}));
+    // The next press toggles the notch as usual.
+    shortcut_pressed(w, notch.link(), t + 1s);
+    EXPECT_EQ(notch.calls, (std::vector<std::string>{"closed", "toggle"}));
+}
+
 TEST(PopoverToggle, OrbWithoutReadablePositionShowsWherever) {
     FakeWindows w;
     w.windows[ORB] = {{0, 0}, true, false};

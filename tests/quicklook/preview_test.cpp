@@ -207,7 +207,7 @@ TEST_F(PreviewCommand, FailedRendersLeaveNoEntry) {
     const struct {
         const char* name;
         const char* body;
-        const char* error;
+        const std::string& error;
     } cases[] = {
         {"nothing.sh", "exit 0\n", COULD_NOT_PREVIEW},
         {"crash.sh", "mkdir \"$3/a.qlpreview\"\nexit 9\n", COULD_NOT_PREVIEW},

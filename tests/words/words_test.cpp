@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "quicklook/preview.hpp"
+#include "quicklook/render.hpp"
 #include "reveal/reveal.hpp"
 #include "words/words.hpp"
 
@@ -39,6 +41,14 @@ TEST(PlatformWords, Rules) {
         {"Keys live in your macOS Keychain.", "Keys live in your keyring."},
         {"macOS could not capture that window", "The system could not capture that window"},
         {"mac and macOSX", "mac and macOSX"},
+        {"as Quick Look shows it", "as the previewer shows it"},
+        {"Quick Look could not preview that file", "The previewer could not preview that file"},
+        {"QuickLook and Quick Looks", "QuickLook and Quick Looks"},
+        {"press \u2318\u21e7O to open it", "press Ctrl+Shift+O to open it"},
+        {"\u21e7\u2318O", "Shift+Ctrl+O"},
+        {"\u21e7-click", "Shift-click"},
+        {"\u2318\u21b5", "Ctrl+Enter"},
+        {"Press \u21b5 to send", "Press Enter to send"},
         {"Settings stay", "Settings stay"},
         {"", ""},
         {"Caf\u00e9 \u2192 notes", "Caf\u00e9 \u2192 notes"},
@@ -64,6 +74,10 @@ TEST(PlatformWords, TextsInUse) {
          "This computer has no app that opens that file"},
         {reveal::TOOL_TIMED_OUT, "The Finder did not answer, so nothing was opened",
          "The file manager did not answer, so nothing was opened"},
+        {quicklook::COULD_NOT_PREVIEW, "Quick Look could not preview that file",
+         "The previewer could not preview that file"},
+        {quicklook::TOOK_TOO_LONG, "Quick Look took too long to preview that file",
+         "The previewer took too long to preview that file"},
     };
     for (const auto& t : texts) {
         SCOPED_TRACE(t.original);

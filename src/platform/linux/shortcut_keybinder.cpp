@@ -45,6 +45,11 @@ public:
         if (!keystring) return std::unexpected(keystring.error());
         if (!m_initialised) {
             keybinder_init();
+            // Cooked accelerators compare the key after the modifiers it
+            // consumed are taken away: Shift+O becomes a capital O with no
+            // Shift, so a combination with Shift never matches its grab.
+            // Raw key codes and modifiers match what was grabbed.
+            keybinder_set_use_cooked_accelerators(FALSE);
             m_initialised = true;
         }
         auto handler = std::make_unique<std::function<void()>>(std::move(on_press));

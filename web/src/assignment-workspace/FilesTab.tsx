@@ -15,7 +15,7 @@ import { pagesLabel } from '@/assistant/scope/scope';
 const ALWAYS = new Set(['draft.md', 'brief.md', 'rubric.md']);
 
 export const FOLDER_NOTE =
-  'Drop or paste anything here and it is copied into files/. Files you save into this folder from Word or the Finder appear on their own. Nothing here is ever deleted or overwritten.';
+  platformText('Drop or paste anything here and it is copied into files/. Files you save into this folder from Word or the Finder appear on their own. Nothing here is ever deleted or overwritten.');
 
 export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void }) {
   const ws = useWorkspace();

@@ -53,7 +53,7 @@ function rawProblem(text: string, kind: CalendarKind): Fix {
   if (/didn't return a calendar|isn't a calendar/i.test(text)) return { title: "That link isn't a calendar.", body: NOT_A_CALENDAR_BODY[kind], next: 'replace' };
   if (/no events/i.test(text)) return { title: 'That calendar is empty.', body: EMPTY_BODY[kind], next: 'replace' };
   if (text.includes('Use an https:// or webcal://')) return { title: "That isn't a calendar link.", body: recopy, next: 'replace' };
-  if (/didn't allow/i.test(text)) return { title: "The download wasn't allowed.", body: 'Try again and choose Allow when your Mac asks.', next: 'retry' };
+  if (/didn't allow/i.test(text)) return { title: "The download wasn't allowed.", body: platformText('Try again and choose Allow when your Mac asks.'), next: 'retry' };
   if (/Too many new calendar servers/i.test(text)) {
     return { title: 'Too many new calendar servers this session.', body: 'Quit and reopen Tessel, then try again.', next: 'retry' };
   }
@@ -63,13 +63,13 @@ function rawProblem(text: string, kind: CalendarKind): Fix {
     return { title: "That link doesn't lead anywhere Tessel can reach.", body: recopy, next: 'replace' };
   }
   if (/took too long|couldn't reach/i.test(text)) {
-    return { title: "The calendar server didn't answer.", body: 'Check your internet, then refresh again. The copy on this Mac stays.', next: 'retry' };
+    return { title: "The calendar server didn't answer.", body: platformText('Check your internet, then refresh again. The copy on this Mac stays.'), next: 'retry' };
   }
   if (/larger than 5 MB/i.test(text)) return { title: 'That calendar is too big to be a timetable.', body: recopy, next: 'replace' };
   if (/desktop app/i.test(text)) {
     return {
       title: 'This needs the Tessel desktop app.',
-      body: kind === 'feed' ? 'Open Tessel on your Mac to connect it.' : 'Upload the .ics file instead.',
+      body: kind === 'feed' ? platformText('Open Tessel on your Mac to connect it.') : 'Upload the .ics file instead.',
       next: 'replace',
     };
   }

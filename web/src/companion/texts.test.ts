@@ -41,7 +41,7 @@ describe('home descriptions', () => {
   });
 
   it('reads the shortcut and the computer for this platform', () => {
-    expect(homeDescription('menubar', true, 'orb')).toBe('Pim is only in the menu bar. Click its icon or press Ctrl+⇧O to open it.');
+    expect(homeDescription('menubar', true, 'orb')).toBe('Pim is only in the menu bar. Click its icon or press Ctrl+Shift+O to open it.');
     expect(homeDescription('notch', false, 'orb')).toBe('This computer has no notch right now, so Pim is the floating orb.');
   });
 });

@@ -40,19 +40,19 @@ export const NO_NOTCH_LABELS: Readonly<Record<NoNotch, string>> = {
 
 // Written as the persona says them on a Mac; read through the platform words.
 const NO_NOTCH_NOTES: Readonly<Record<NoNotch, string>> = {
-  pill: 'This Mac has no notch right now, so Pim is a small pill under the menu bar.',
-  nothing: 'This Mac has no notch right now, so Pim is only in the menu bar.',
-  orb: 'This Mac has no notch right now, so Pim is the floating orb.',
+  pill: platformText('This Mac has no notch right now, so Pim is a small pill under the menu bar.'),
+  nothing: platformText('This Mac has no notch right now, so Pim is only in the menu bar.'),
+  orb: platformText('This Mac has no notch right now, so Pim is the floating orb.'),
 };
 
 /** The line under the home choice, for the home in use and the screen's notch. */
 export function homeDescription(home: Home, hasNotch: boolean, noNotch: NoNotch): string {
   let text: string;
   if (home === 'orb') text = 'Pim floats over your windows. Drag it to any edge and it stays there.';
-  else if (home === 'menubar') text = 'Pim is only in the menu bar. Click its icon or press ⌘⇧O to open it.';
-  else if (hasNotch) text = 'Pim sits in the notch and takes no screen. Click it, swipe down on it, or press ⌘⇧O to open it.';
+  else if (home === 'menubar') text = platformText('Pim is only in the menu bar. Click its icon or press ⌘⇧O to open it.');
+  else if (hasNotch) text = platformText('Pim sits in the notch and takes no screen. Click it, swipe down on it, or press ⌘⇧O to open it.');
   else text = NO_NOTCH_NOTES[normaliseNoNotch(noNotch)];
-  return platformText(text);
+  return text;
 }
 
 export const HOME_OFFER_ID = 'pim-home-offer';

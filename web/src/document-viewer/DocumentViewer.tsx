@@ -6,19 +6,29 @@ import { Button, Skeleton, cn } from '@/ui';
 import { platformText } from '@/ui/platformWords';
 import { extensionOf } from '@/documents/sniff';
 import type { Slide } from '@/documents/extraction';
-import { DECK_EXTENSIONS, openDocument, pageCount, sourceIdentity, type DocumentSource, type OpenedDocument } from './open';
+import { canShowFile, DECK_EXTENSIONS, openDocument, pageCount, showFile, sourceIdentity, type DocumentSource, type OpenedDocument } from './open';
 import { drawScale, type PdfDocument } from './pdf';
 
 export const CAPTIONS = {
   converter: platformText('Real pages, converted on this Mac.'),
-  quicklook: 'The preview saved inside the file, as Quick Look shows it.',
+  quicklook: platformText('The preview saved inside the file, as Quick Look shows it.'),
   html: platformText("Quick Look's preview, rendered on this Mac as the Finder shows it."),
   cut: 'Cut short at the display limit.',
   docx: 'Text read from the file, not the original layout.',
   sheet: 'Cells read from the file, not the original layout.',
   deck: 'Words and pictures read from the file, not the layout.',
 };
-export const PATH_HINT = platformText('Open it in Preview: copy the path, then paste it into Finder with cmd shift G.');
+/**
+ * What a student can do with a file the viewer cannot show. The hint written
+ * for the Mac sends them to Preview by hand ("Open it in Preview: copy the
+ * path, then paste it into Finder with cmd shift G."), which no word swap
+ * makes true here: the desktop's default application and the file manager
+ * are one press away instead.
+ */
+export const PATH_ACTIONS = {
+  open: 'Open in default app',
+  reveal: platformText('Show in Finder'),
+};
 
 export function captionOf(doc: OpenedDocument): string | null {
   switch (doc.kind) {
@@ -173,19 +183,36 @@ function PreviewFrame({ doc, page, presenting, name, count }: { doc: Extract<Ope
 
 function PathNote({ path }: { path: string }) {
   const [copied, setCopied] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
+  const act = (action: 'open' | 'reveal') => {
+    setProblem(null);
+    void showFile(path, action).then(setProblem);
+  };
   return (
     <div className="mt-3 space-y-2 text-[13px] text-[var(--text-2)]">
       <code className="block break-all rounded-md bg-[var(--hover)] px-2 py-1">{path}</code>
-      <Button
-        size="sm"
-        variant="secondary"
-        onClick={() => {
-          void copyText(path).then((ok) => setCopied(ok));
-        }}
-      >
-        {copied ? 'Path copied' : 'Copy path'}
-      </Button>
-      <p>{PATH_HINT}</p>
+      <div className="flex flex-wrap gap-2">
+        <Button
+          size="sm"
+          variant="secondary"
+          onClick={() => {
+            void copyText(path).then((ok) => setCopied(ok));
+          }}
+        >
+          {copied ? 'Path copied' : 'Copy path'}
+        </Button>
+        {canShowFile() && (
+          <>
+            <Button size="sm" variant="secondary" onClick={() => act('open')}>
+              {PATH_ACTIONS.open}
+            </Button>
+            <Button size="sm" variant="secondary" onClick={() => act('reveal')}>
+              {PATH_ACTIONS.reveal}
+            </Button>
+          </>
+        )}
+      </div>
+      {problem && <p role="status">{problem}</p>}
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { openDocument, readPageText, setViewerEnv, stripComments, SENTENCES, type ViewerEnv } from './open';
 import { captionOf, clampPage } from './DocumentViewer';
 import type { PdfDocument } from './pdf';
+import { platformText } from '@/ui/platformWords';
 
 const enc = (text: string) => new TextEncoder().encode(text);
 const PDF = enc('%PDF-1.7 pages');
@@ -71,12 +72,13 @@ describe('opening a notes-folder file', () => {
     world({ '/home/s/Tessel/Talk.key': ZIP }, { quicklook_preview: () => ({ kind: 'pdf', pages: [], pdf: btoa('%PDF-1.4'), omitted: 0 }) });
     const doc = await openDocument({ name: 'Talk.key', path: 'Talk.key' });
     expect(doc).toMatchObject({ kind: 'pages', via: 'quicklook' });
-    expect(captionOf(doc)).toBe('The preview saved inside the file, as Quick Look shows it.');
+    expect(captionOf(doc)).toBe(platformText('The preview saved inside the file, as Quick Look shows it.'));
+    expect(captionOf(doc)).toBe('The preview saved inside the file, as the previewer shows it.');
   });
 
   it('falls back from a failed preview to conversion, then to the words read from the deck with the reason', async () => {
     const files = { '/home/s/Tessel/Unit/Deck.pptx': ZIP, '/home/s/Tessel/Unit/_converted/Deck.pptx.pdf': PDF };
-    const { calls } = world(files, { quicklook_preview: fail('Quick Look could not preview that file'), office_to_pdf: () => '/home/s/Tessel/Unit/_converted/Deck.pptx.pdf' });
+    const { calls } = world(files, { quicklook_preview: fail('The previewer could not preview that file'), office_to_pdf: () => '/home/s/Tessel/Unit/_converted/Deck.pptx.pdf' });
     const converted = await openDocument({ name: 'Deck.pptx', path: 'Unit/Deck.pptx' });
     expect(converted).toMatchObject({ kind: 'pages', via: 'converter' });
     expect(captionOf(converted)).toBe('Real pages, converted on this computer.');
@@ -107,7 +109,8 @@ describe('opening a notes-folder file', () => {
     world({ '/home/s/Tessel/Deck.pptx': ZIP }, { quicklook_preview: () => ({ kind: 'slides', pages, width: 960, height: -5, labels: [], pdf: null, omitted: 2 }) });
     const doc = await openDocument({ name: 'Deck.pptx', path: 'Deck.pptx' });
     expect(doc).toMatchObject({ kind: 'html', family: 'slides', width: 960, height: null });
-    expect(captionOf(doc)).toBe("Quick Look's preview, rendered on this computer as the file manager shows it. 2 pictures were too large to include.");
+    expect(captionOf(doc)).toBe(`${platformText("Quick Look's preview, rendered on this Mac as the Finder shows it.")} 2 pictures were too large to include.`);
+    expect(captionOf(doc)).toBe("The previewer's preview, rendered on this computer as the file manager shows it. 2 pictures were too large to include.");
     // Two slides were read out of the deck, not twenty: the pages' own text.
     expect(await readPageText({ name: 'Deck.pptx', path: 'Deck.pptx' }, 3)).toBe('Slide 3\nend');
     expect(await readPageText({ name: 'Deck.pptx', path: 'Deck.pptx' }, 21)).toBeNull();

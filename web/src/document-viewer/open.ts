@@ -46,6 +46,7 @@ export const SENTENCES = {
   unreadable: 'That file could not be read from your notes folder.',
   pdfBroken: 'That pdf could not be opened, so the pages cannot be shown.',
   convertDesktop: 'Converting a document needs the Tessel desktop app.',
+  openDesktop: 'Opening a file needs the Tessel desktop app.',
   convertNoFolder: 'Tessel could not find that file in your notes folder.',
   convertedBroken: 'The converted pdf could not be opened.',
   convertFailed: platformText('That file could not be converted on this Mac.'),
@@ -455,6 +456,27 @@ function cached(cache: Map<string, Promise<OpenedDocument>>, size: number, key: 
   cache.set(key, opening);
   while (cache.size > size) cache.delete(cache.keys().next().value as string);
   return opening;
+}
+
+/** Whether files can be opened and shown from here: only inside the desktop app. */
+export function canShowFile(): boolean {
+  return env.isDesktop();
+}
+
+/**
+ * Opens a notes-folder file in the desktop's default application, or shows it
+ * in the file manager: what a student does with a file the viewer cannot
+ * show. Null when it was done, else the sentence saying why not.
+ */
+export async function showFile(rel: string, action: 'open' | 'reveal'): Promise<string | null> {
+  if (!env.isDesktop()) return SENTENCES.openDesktop;
+  try {
+    await env.invoke('vault_reveal', { rel, action });
+    return null;
+  } catch (e) {
+    const text = e instanceof Error ? e.message : String(e);
+    return text.trim() ? text : SENTENCES.failed;
+  }
 }
 
 export function openDocument(source: DocumentSource): Promise<OpenedDocument> {

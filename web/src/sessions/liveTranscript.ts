@@ -21,14 +21,14 @@ import { appendLine } from './stamps';
 
 const BLOCKED: Partial<Record<Availability, string>> = {
   permission_denied:
-    'The mic is off because Tessel is not allowed to use the microphone or speech recognition. Allow both in System Settings, Privacy and Security.',
-  restricted: 'The mic is off because speech recognition is restricted on this Mac.',
+    platformText('The mic is off because Tessel is not allowed to use the microphone or speech recognition. Allow both in System Settings, Privacy and Security.'),
+  restricted: platformText('The mic is off because speech recognition is restricted on this Mac.'),
   on_device_unavailable:
-    'The mic is off because this Mac cannot recognise English speech on the device, and Tessel never sends audio anywhere else to do it.',
+    platformText('The mic is off because this Mac cannot recognise English speech on the device, and Tessel never sends audio anywhere else to do it.'),
 };
 
 const STOPPED: Record<'audio_engine' | 'interrupted' | 'unknown', string> = {
-  audio_engine: 'The microphone could not be started. Check the input device in System Settings, Sound, then press the mic again.',
+  audio_engine: platformText('The microphone could not be started. Check the input device in System Settings, Sound, then press the mic again.'),
   interrupted: 'Transcription was interrupted. Press the mic to carry on; everything so far is in the transcript.',
   unknown: 'Transcription stopped unexpectedly. Press the mic to carry on; everything so far is in the transcript.',
 };

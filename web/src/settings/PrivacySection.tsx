@@ -29,7 +29,7 @@ export const DESTINATIONS: Destination[] = [
     name: 'Updates',
     host: UPDATE_HOST,
     shown: 'Tessel update manifest',
-    what: 'Nothing you typed, and nothing that identifies you or this Mac. It is a plain read of one small file listing the latest version, so what the host can see is that a copy of Tessel opened, and from which internet address',
+    what: platformText('Nothing you typed, and nothing that identifies you or this Mac. It is a plain read of one small file listing the latest version, so what the host can see is that a copy of Tessel opened, and from which internet address'),
     when: 'a few seconds after the app opens, once per launch. Also when you press check for updates in Settings',
   },
   {
@@ -60,16 +60,13 @@ export const DESTINATIONS: Destination[] = [
 const STATEMENTS = [
   'Your notes stay in the folder you chose. Tessel reads and writes there, and nowhere else on your disk.',
   "In a Pim project, every question carries the project's file list, the text of the files you added to it, your instructions for it and what its chats settled, and you see that list before it is sent. Pim writes in the project's folder only when you press Save, never over a file, and never deletes one. Incognito keeps nothing from the chat.",
-  'The microphone is used only after you press the mic, in a study session or while dictating, and stops when you press it again. What you say is turned into text on this Mac. The audio is not sent anywhere and is not kept.',
+  platformText('The microphone is used only after you press the mic, in a study session or while dictating, and stops when you press it again. What you say is turned into text on this Mac. The audio is not sent anywhere and is not kept.'),
   'Canvas is read only. Tessel cannot submit work, post, or change anything in Canvas.',
-  "Your Canvas token and Anthropic key sit in the macOS Keychain and are read only by the native layer, never by the app's web view.",
+  platformText("Your Canvas token and Anthropic key sit in the macOS Keychain and are read only by the native layer, never by the app's web view."),
   "Pim runs on your own Anthropic key, under your own account and Anthropic's API terms.",
   `There is no analytics and no crash reporting. One of the destinations above is our own: ${UPDATE_HOST}, which answers the update read. It sees that a copy of Tessel opened and from which internet address, and is told nothing about what you opened, wrote or asked.`,
   'Tessel does check for a new version when it opens. That request goes to the Tessel site, carries no code, no name and no identifier, and you can decline an update it finds.',
 ];
-
-/** The secret store's name on this system, in place of the Mac's. */
-const keychainWords = (text: string) => platformText(text.replace('the macOS Keychain', 'your Keychain').replace('your macOS Keychain', 'your Keychain'));
 
 function Panel({ title, meta, action, footer, flush, className, children }: { title: string; meta?: string; action?: ReactNode; footer?: ReactNode; flush?: boolean; className?: string; children: ReactNode }) {
   return (
@@ -88,7 +85,7 @@ function Panel({ title, meta, action, footer, flush, className, children }: { ti
 }
 
 const DESCRIPTION =
-  'Tessel and your notes folder sit on this Mac. From there it checks the Tessel update manifest for a newer version, reads Canvas, calls the Anthropic API when you ask Pim, fetches your timetable subscription, and reads the title of a link when you paste one into Pim.';
+  platformText('Tessel and your notes folder sit on this Mac. From there it checks the Tessel update manifest for a newer version, reads Canvas, calls the Anthropic API when you ask Pim, fetches your timetable subscription, and reads the title of a link when you paste one into Pim.');
 
 function Arrowhead({ id }: { id: string }) {
   return (
@@ -204,7 +201,7 @@ export function PrivacySection() {
               Open ›
             </Link>
           }
-          footer={isDesktop() ? keychainWords('Keys are stored in your macOS Keychain') : 'These connect in the Tessel desktop app'}
+          footer={isDesktop() ? platformText('Keys are stored in your macOS Keychain') : 'These connect in the Tessel desktop app'}
         >
           {rows.map(([name, state]) => (
             <div key={name} className="flex items-center justify-between gap-3 py-2.5">
@@ -214,13 +211,13 @@ export function PrivacySection() {
           ))}
         </Panel>
       </div>
-      <Panel title="What leaves this Mac" meta="Tap a row to see what is sent" flush footer="These are all the places Tessel reaches. No analytics and no crash reporting.">
+      <Panel title={platformText('What leaves this Mac')} meta="Tap a row to see what is sent" flush footer="These are all the places Tessel reaches. No analytics and no crash reporting.">
         <DestinationTable />
       </Panel>
       <Panel title="In plain terms" flush>
         {STATEMENTS.map((s) => (
           <p key={s} className="py-2.5 text-small text-[var(--ink)]">
-            {keychainWords(s)}
+            {s}
           </p>
         ))}
       </Panel>

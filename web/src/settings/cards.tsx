@@ -18,6 +18,7 @@ import { ConnectionCard, Confirmation, FixLine, HowTo, InlineForm, RecoveryActio
 import { homePath, plural, syncedAgo } from './text';
 import { timetableSummary } from './timetableSummary';
 import { modelName } from './models';
+import { platformText } from '@/ui/platformWords';
 
 export interface CardProps {
   flat?: boolean;
@@ -146,7 +147,7 @@ export function CanvasCard({ flat, attention }: CardProps) {
       detail={detail}
       benefit="Units, deadlines, files and marks"
       found={found}
-      leaves="Your token stays in your Keychain. Requests go straight from this Mac to Canvas, never through Tessel."
+      leaves={platformText('Your token stays in your Keychain. Requests go straight from this Mac to Canvas, never through Tessel.')}
       action={action}
       menu={open ? [] : menu}
       fix={fix}
@@ -181,7 +182,7 @@ export function CanvasCard({ flat, attention }: CardProps) {
       {open === 'confirm' && (
         <Confirmation
           question="Disconnect Canvas?"
-          detail="Your token is removed from the Keychain, and units, deadlines and marks from Canvas leave Tessel until you connect again. Your notes and anything you typed in stay."
+          detail={platformText('Your token is removed from the Keychain, and units, deadlines and marks from Canvas leave Tessel until you connect again. Your notes and anything you typed in stay.')}
           confirmLabel="Disconnect"
           onCancel={() => setOpen(null)}
           onConfirm={() => {
@@ -332,7 +333,7 @@ export function TimetableCard({ flat, attention }: CardProps) {
       detail={detail}
       benefit={benefitShown}
       found={found}
-      leaves={record && record.source.kind === 'file' ? 'Nothing leaves this Mac. The file was read here.' : 'Only the link you paste, straight from this Mac to your timetable, to refresh it when Tessel opens.'}
+      leaves={record && record.source.kind === 'file' ? platformText('Nothing leaves this Mac. The file was read here.') : platformText('Only the link you paste, straight from this Mac to your timetable, to refresh it when Tessel opens.')}
       action={action}
       menu={menu}
       fix={fix}
@@ -477,7 +478,7 @@ export function FeedCard({ flat, attention }: CardProps) {
       detail={status === 'connected' && record ? syncedAgo(record.fetchedAt, now, 'refreshed') : undefined}
       benefit="Deadlines only, no token needed. A backup if Canvas tokens are switched off."
       found={record ? feedCountLine(record) : undefined}
-      leaves="Only the feed link, straight from this Mac to Canvas. It carries no token of yours."
+      leaves={platformText('Only the feed link, straight from this Mac to Canvas. It carries no token of yours.')}
       action={action}
       menu={record && !open ? [{ label: 'Replace link', onSelect: openForm }, { label: 'Remove feed', onSelect: () => setOpen('confirm') }] : []}
       fix={fix}
@@ -511,7 +512,7 @@ export function FeedCard({ flat, attention }: CardProps) {
       {open === 'confirm' && (
         <Confirmation
           question="Remove the calendar feed?"
-          detail="The link and the deadlines it found are removed from this Mac. Canvas itself is not changed."
+          detail={platformText('The link and the deadlines it found are removed from this Mac. Canvas itself is not changed.')}
           confirmLabel="Remove"
           onCancel={() => setOpen(null)}
           onConfirm={() => {
@@ -830,7 +831,7 @@ export function ClaudeCard({ flat, attention, noAi }: CardProps & { noAi?: boole
       detail={detail}
       benefit="Ask, rubric checks and flashcards, paid on your own Anthropic account"
       found={found}
-      leaves="Only what you send in a request, straight from this Mac to Anthropic. The key stays in your Keychain."
+      leaves={platformText('Only what you send in a request, straight from this Mac to Anthropic. The key stays in your Keychain.')}
       action={action}
       menu={stored && !open ? [{ label: 'Replace key', onSelect: openForm }, { label: 'Remove key', onSelect: () => setOpen('confirm') }] : []}
       fix={fix}
@@ -868,7 +869,7 @@ export function ClaudeCard({ flat, attention, noAi }: CardProps & { noAi?: boole
       {open === 'confirm' && (
         <Confirmation
           question="Remove your Claude key?"
-          detail="The key is deleted from your Keychain, and Ask, rubric checks and flashcards stop until you add one again. Your Anthropic account is not changed."
+          detail={platformText('The key is deleted from your Keychain, and Ask, rubric checks and flashcards stop until you add one again. Your Anthropic account is not changed.')}
           confirmLabel="Remove key"
           onCancel={() => setOpen(null)}
           onConfirm={() => {

@@ -3,6 +3,7 @@ import { useCallback, useRef, useState } from 'react';
 import { haptic } from '@/ui';
 import { reasonText } from '@/canvas/errors';
 import type { Fix } from './problems';
+import { platformText } from '@/ui/platformWords';
 
 export type CheckOutcome =
   | { state: 'idle' }
@@ -23,7 +24,7 @@ export class CardError extends Error {
 export const CANCELLED: unique symbol = Symbol('cancelled');
 export type RunResult = 'busy' | 'cancelled' | 'passed' | 'failed';
 
-export const KEYCHAIN_FIX: Fix = { title: "Tessel couldn't save that to your Keychain.", body: 'Quit and reopen Tessel, then try again.' };
+export const KEYCHAIN_FIX: Fix = { title: platformText("Tessel couldn't save that to your Keychain."), body: 'Quit and reopen Tessel, then try again.' };
 
 export function fixOf(error: unknown): Fix {
   if (error instanceof CardError) return error.fix;

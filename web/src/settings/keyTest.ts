@@ -5,6 +5,7 @@ import { invoke, isDesktop } from '@/shell/core';
 import { reasonText } from '@/canvas/errors';
 import type { ConnectionState } from '@/ui';
 import { keyProblem, type Fix } from './problems';
+import { platformText } from '@/ui/platformWords';
 
 export interface KeyTestResult {
   at: number;
@@ -30,7 +31,7 @@ export async function testKey(now: () => number = Date.now): Promise<KeyTestResu
       ok: false,
       models: [],
       rejected: false,
-      fix: { title: 'This needs the Tessel desktop app.', body: 'Open Tessel on your Mac to test your key.', next: 'replace' },
+      fix: { title: 'This needs the Tessel desktop app.', body: platformText('Open Tessel on your Mac to test your key.'), next: 'replace' },
     };
   } else {
     try {

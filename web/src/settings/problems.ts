@@ -3,6 +3,7 @@
 // calendar rules live with the calendars, which word their own failures too.
 import { reasonText } from '@/canvas/errors';
 import { asSentence, calendarProblem, type Fix, type CalendarKind } from '@/calendar/problems';
+import { platformText } from '@/ui/platformWords';
 
 export { calendarProblem, type Fix, type CalendarKind };
 
@@ -51,7 +52,7 @@ export function canvasProblem(error: unknown): Fix {
     return { title: 'No Canvas token is saved.', body: 'Connect Canvas with an access token from your Canvas settings.', next: 'replace' };
   }
   if (/couldn't reach|timed out|connection|dns/i.test(text)) {
-    return { title: "Couldn't reach Canvas.", body: 'Check your internet, then sync again. What was already synced stays on this Mac.', next: 'retry' };
+    return { title: "Couldn't reach Canvas.", body: platformText('Check your internet, then sync again. What was already synced stays on this Mac.'), next: 'retry' };
   }
   if (/\b(?:500|502|503|504)\b/.test(text)) return { title: 'Canvas is having trouble right now.', body: 'Sync again in a few minutes.', next: 'retry' };
   return { title: "Canvas sync didn't finish.", body: 'Sync again. If it keeps failing, replace your token.', next: 'both' };

@@ -27,6 +27,14 @@ describe('platform words', () => {
     ['macOS will ask for the microphone', 'The system will ask for the microphone'],
     ['Made for macOS', 'Made for the system'],
     ['mac and macOSX', 'mac and macOSX'],
+    ['as Quick Look shows it', 'as the previewer shows it'],
+    ["Quick Look's preview", "The previewer's preview"],
+    ['QuickLook and Quick Looks', 'QuickLook and Quick Looks'],
+    ['press ⌘⇧O to open it', 'press Ctrl+Shift+O to open it'],
+    ['⇧⌘O', 'Shift+Ctrl+O'],
+    ['⇧-click to pick a range', 'Shift-click to pick a range'],
+    ['⌘↵', 'Ctrl+Enter'],
+    ['Press ↵ to send', 'Press Enter to send'],
     ['', ''],
     ['Café → notes', 'Café → notes'],
   ])('%s', (original, here) => {
@@ -47,6 +55,21 @@ describe('platform words in use', () => {
     ['⌘K', 'Ctrl+K'],
     ['⌘J', 'Ctrl+J'],
     ['Ask Pim (⌘J)', 'Ask Pim (Ctrl+J)'],
+    ['Pim is only in the menu bar. Click its icon or press ⌘⇧O to open it.', 'Pim is only in the menu bar. Click its icon or press Ctrl+Shift+O to open it.'],
+    ['The preview saved inside the file, as Quick Look shows it.', 'The preview saved inside the file, as the previewer shows it.'],
+    ["Quick Look's preview, rendered on this Mac as the Finder shows it.", "The previewer's preview, rendered on this computer as the file manager shows it."],
+    [
+      'Drop or paste anything here and it is copied into files/. Files you save into this folder from Word or the Finder appear on their own. Nothing here is ever deleted or overwritten.',
+      'Drop or paste anything here and it is copied into files/. Files you save into this folder from Word or the file manager appear on their own. Nothing here is ever deleted or overwritten.',
+    ],
+    ['Show in Finder', 'Show in Files'],
+    [
+      'Nothing was installed and the app on your Mac is untouched. Do not install it by hand. Report it, because either the update server or the file it points at is wrong.',
+      'Nothing was installed and the app on your computer is untouched. Do not install it by hand. Report it, because either the update server or the file it points at is wrong.',
+    ],
+    ["Your Canvas token and Anthropic key sit in the macOS Keychain and are read only by the native layer, never by the app's web view.", "Your Canvas token and Anthropic key sit in the keyring and are read only by the native layer, never by the app's web view."],
+    ['macOS will ask next.', 'The system will ask next.'],
+    ['Send ⌘↵', 'Send Ctrl+Enter'],
   ])('%s', (original, here) => {
     expect(platformText(original)).toBe(here);
   });

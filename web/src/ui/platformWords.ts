@@ -9,7 +9,7 @@ interface Word {
   here: string;
   /** A modifier symbol: joined to the key after it with "+" ("⌘K" reads "Ctrl+K"). */
   key?: boolean;
-  /** The modifier's name in `aria-keyshortcuts` on this platform. */
+  /** The key's name in `aria-keyshortcuts` on this platform. */
   aria?: string;
 }
 
@@ -26,8 +26,11 @@ const TABLE: readonly Word[] = [
   { mac: 'this Mac', here: 'this computer' },
   { mac: 'This Mac', here: 'This computer' },
   { mac: 'Mac', here: 'computer' },
+  { mac: 'Quick Look', here: 'the previewer' },
   { mac: '⌘', here: 'Ctrl', key: true, aria: 'Control' },
   { mac: '⌥', here: 'Alt', key: true, aria: 'Alt' },
+  { mac: '⇧', here: 'Shift', key: true, aria: 'Shift' },
+  { mac: '↵', here: 'Enter', aria: 'Enter' },
 ];
 
 const WORD_CHAR = /[A-Za-z0-9]/;
@@ -38,8 +41,9 @@ const KEY_CHAR = /[A-Za-z0-9\u0080-\uffff]/;
  * The text with every platform word replaced by its Linux counterpart: "this
  * Mac" → "this computer", "Mac" → "computer", "Show in Finder" → "Show in
  * Files", "Finder" → "the file manager", "System Settings" → "Settings",
- * "macOS Keychain" and "Keychain" → "keyring", "macOS" → "the system", and
- * the key symbols ⌘ → Ctrl, ⌥ → Alt ("⌘K" → "Ctrl+K"). Whole words only
+ * "macOS Keychain" and "Keychain" → "keyring", "macOS" → "the system",
+ * "Quick Look" → "the previewer", and the key symbols ⌘ → Ctrl, ⌥ → Alt,
+ * ⇧ → Shift ("⌘⇧O" → "Ctrl+Shift+O"), ↵ → Enter. Whole words only
  * ("MacBook" and "iMac" stay); a replacement that opens a sentence starts
  * with a capital. Everything else stays as written.
  */
@@ -79,9 +83,13 @@ export function platformText(text: string): string {
 }
 
 /** Key names as `aria-keyshortcuts` spells them, for keys that hints show by another name. */
-const ARIA_KEY: Record<string, string> = { esc: 'Escape', '↵': 'Enter', '⌫': 'Backspace' };
-/** Modifier symbols: the platform's from the table, and Shift, which is the same everywhere. */
-const ARIA_MODIFIER: ReadonlyArray<readonly [string, string]> = [...TABLE.flatMap((w) => (w.aria ? [[w.mac, w.aria] as const] : [])), ['⇧', 'Shift']];
+const ARIA_KEY: Record<string, string> = {
+  esc: 'Escape',
+  '⌫': 'Backspace',
+  ...Object.fromEntries(TABLE.flatMap((w) => (w.aria && !w.key ? [[w.mac, w.aria]] : []))),
+};
+/** Modifier symbols, from the table. */
+const ARIA_MODIFIER: ReadonlyArray<readonly [string, string]> = TABLE.flatMap((w) => (w.aria && w.key ? [[w.mac, w.aria] as const] : []));
 
 /**
  * A shortcut written as its Mac key hint ("⌘K", "⌥⌘J", "esc") in the form

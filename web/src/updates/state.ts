@@ -239,7 +239,9 @@ export function failureCopy(kind: FailureKind | null, error: string | null): Fai
     case 'install':
       return {
         title: 'The update downloaded but could not be installed',
-        body: 'Tessel may not be able to write to its own folder. Move Tessel into Applications and try again.',
+        // Written for the Mac as "Move Tessel into Applications and try again.": here the
+        // counterpart is any folder the student owns.
+        body: 'Tessel may not be able to write to its own folder. Move Tessel into a folder you own and try again.',
         loud: false,
       };
     default: {

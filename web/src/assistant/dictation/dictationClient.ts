@@ -46,11 +46,11 @@ export function readFailure(value: unknown): FailureCode {
 
 const AVAILABILITY_TEXT: Partial<Record<Availability, string>> = {
   on_device_unavailable:
-    'This Mac cannot transcribe English on its own, and Tessel never sends audio anywhere. Turning on Dictation in System Settings, Keyboard may add it.',
+    platformText('This Mac cannot transcribe English on its own, and Tessel never sends audio anywhere. Turning on Dictation in System Settings, Keyboard may add it.'),
   permission_denied:
-    'Tessel is not allowed to use the microphone or speech recognition. Turn both on in System Settings, Privacy and Security.',
-  permission_undetermined: 'macOS will ask for the microphone and speech recognition the first time you press the mic.',
-  restricted: 'This Mac does not allow speech recognition or the microphone, so transcription is off.',
+    platformText('Tessel is not allowed to use the microphone or speech recognition. Turn both on in System Settings, Privacy and Security.'),
+  permission_undetermined: platformText('macOS will ask for the microphone and speech recognition the first time you press the mic.'),
+  restricted: platformText('This Mac does not allow speech recognition or the microphone, so transcription is off.'),
 };
 
 const FAILURE_TEXT: Record<FailureCode, string> = {

@@ -12,11 +12,12 @@ import { screenCapture, screenRequest, screenStatus, type MirroredMessage, type 
 import { clockTime, dayList, dueList, hourStrip } from '../snapshot';
 import { isUrgent, shownReferences } from './state';
 import type { Panel } from './usePanel';
+import { platformText } from '@/ui/platformWords';
 
 export const NOTHING_DUE = 'Nothing due. Enjoy it.';
 export const HELD_NOTE = 'Nothing is sent until you press Send, and you will see exactly what goes first.';
 export const NO_PERMISSION =
-  'macOS has not given Tessel permission to record the screen. Turn Tessel on in System Settings, Privacy and Security, Screen Recording, then quit and open Tessel again.';
+  platformText('macOS has not given Tessel permission to record the screen. Turn Tessel on in System Settings, Privacy and Security, Screen Recording, then quit and open Tessel again.');
 
 
 // ---------------------------------------------------------------- composer
@@ -234,7 +235,7 @@ export function CaptureNotes({ panel, capture }: { panel: Panel; capture: Return
       {state.chat.live && allowed && !state.capture && capture.permitted === false && !state.chat.pending && (
         <NoteCard
           title="Pim needs permission to see one window"
-          body="macOS will ask next. Nothing is captured until you pick a window, and you see the picture before anything is sent."
+          body={platformText('macOS will ask next. Nothing is captured until you pick a window, and you see the picture before anything is sent.')}
         />
       )}
       {capture.failure && <AlertCard title="That didn't work" body={capture.failure} />}
