@@ -16,7 +16,7 @@ import { weekSessionHasNotes } from '@/sessions/sessionStore';
 import { startOfDay, weekOrPrevious } from '@/semester';
 import { HubHeader, UnitGuard } from './UnitHub';
 import { setHurdle, useHurdles } from './hurdles';
-import { byDueThenName, examName, figure, hoursUntil, isExam, isFinalExamName, mainExam, openByDue, plural, primaryVerb, weeksToWriteUp, workspaceBelongs, type Verb } from './rules';
+import { byDueThenName, examName, figure, hoursUntil, isExam, isFinalExamName, mainExam, openByDue, plural, primaryVerb, weeksToWriteUp, workspaceOfAssessment, type Verb } from './rules';
 import { messageOf, useCanvasToken, useWorkspaces } from './useUnitData';
 import { calendarDaysBetween } from '@/ui/dates';
 
@@ -431,7 +431,7 @@ function Overview({ code, unit }: { code: string; unit: Unit }) {
                 <ul className="flex flex-col gap-2">
                   {coming.map((a) => {
                     const d = dueState(a.due, now);
-                    const ws = workspaces.list.find((w) => workspaceBelongs(a, w));
+                    const ws = workspaceOfAssessment(workspaces.list, a);
                     return (
                       <li key={a.id}>
                         <Link to={`${routes.unitAssessments(code)}?id=${encodeURIComponent(a.id)}`} className="flex flex-col gap-0.5 hover:underline">
