@@ -127,6 +127,7 @@ describe('the deadlines page', () => {
     expect(within(panel).getByText('Special consideration: apply by Mon 16 Mar, 11:59 pm.')).toBeInTheDocument();
     fireEvent.click(within(panel).getByRole('button', { name: 'Add mark' }));
     const dialog = screen.getByRole('dialog', { name: 'Enter a mark' });
+    expect(within(dialog).getByText('Out of 100, whatever the paper was marked out of. Clearing it hands the assessment back to Canvas.')).toBeInTheDocument();
     fireEvent.change(within(dialog).getByLabelText('Mark'), { target: { value: '101' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save mark' }));
     expect(within(dialog).getByText('0 to 100.')).toBeInTheDocument();
@@ -157,6 +158,14 @@ describe('the deadlines page', () => {
     expect(screen.getByTestId('toast')).toHaveTextContent('EFGH1234 Poster: added');
     expect(names()).toEqual(['Poster']);
     expect(JSON.parse(localStorage.getItem('tessel-manual')!)[0]).toMatchObject({ unit: 'EFGH1234', name: 'Poster', kind: 'assignment', weight: null });
+
+    // A deadline of the student's own has no Canvas mark to go back to.
+    fireEvent.click(screen.getByRole('button', { name: 'Poster' }));
+    const panel = screen.getByRole('complementary', { name: 'Deadline details' });
+    fireEvent.click(within(panel).getByRole('button', { name: 'Add mark' }));
+    const markDialog = screen.getByRole('dialog', { name: 'Enter a mark' });
+    expect(within(markDialog).getByText('Out of 100, whatever the paper was marked out of.')).toBeInTheDocument();
+    expect(markDialog).not.toHaveTextContent(/Canvas/);
   });
 
   it('shows a held mark as New mark until it is opened', async () => {

@@ -22,6 +22,9 @@ export function hubTitle(code: string, unit: Pick<Unit, 'name'> | null | undefin
 }
 
 export const plural = (n: number, word: string, many = `${word}s`) => `${n} ${n === 1 ? word : many}`;
+
+/** The files panel's meta: modules, then items (headings not counted). */
+export const filesMeta = (modules: number, items: number) => `${plural(modules, 'module')} · ${plural(items, 'item')}`;
 /** One decimal where the value is not whole. */
 export const figure = (n: number) => (Number.isInteger(n) ? String(n) : n.toFixed(1));
 
