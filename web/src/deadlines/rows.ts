@@ -155,11 +155,19 @@ export function rowsAsAssessments(rows: readonly DeadlineRow[], now: Date): Asse
 
 export type RuleOf = (assessment: Assessment) => string;
 
+/**
+ * The one measure of "this week" for every page: due from today up to seven
+ * calendar days ahead; the Today card also keeps what fell overdue in the
+ * last `overdueDays` days.
+ */
+export function inDueWeek(due: Date, now: Date, overdueDays = 0): boolean {
+  const days = calendarDaysBetween(now, due);
+  return days <= 7 && days >= -overdueDays;
+}
+
 export function dueWithinWeek(row: DeadlineRow, now: Date): boolean {
   const due = toDate(row.due);
-  if (!row.open || !due) return false;
-  const days = calendarDaysBetween(now, due);
-  return days >= 0 && days <= 7;
+  return row.open && due !== null && inDueWeek(due, now);
 }
 
 const AI_ALLOWED = new Set(['limited', 'allowed-acknowledge', 'allowed']);
