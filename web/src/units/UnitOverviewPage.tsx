@@ -15,7 +15,7 @@ import { useUnitReviseGlance } from '@/revise/hooks';
 import { weekSessionHasNotes } from '@/sessions/sessionStore';
 import { startOfDay, weekOrPrevious } from '@/semester';
 import { HubHeader, UnitGuard } from './UnitHub';
-import { setHurdle, useHurdles } from './hurdles';
+import { setHurdle, useHurdles } from '@/study/hurdles';
 import { byDueThenName, examName, figure, hoursUntil, isExam, isFinalExamName, mainExam, openByDue, plural, primaryVerb, weeksToWriteUp, workspaceOfAssessment, type Verb } from './rules';
 import { messageOf, useCanvasToken, useWorkspaces } from './useUnitData';
 import { calendarDaysBetween } from '@/ui/dates';

@@ -3,7 +3,7 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasSnapshot } from '@/canvas';
 import { StudyDataProvider, setStudyEnv } from '@/study';
-import { resetHurdleCache } from './hurdles';
+import { resetHurdleCache } from '@/study/hurdles';
 import { AssessmentsPage, FilePage, UnitOverviewPage, UnitsListPage, WeeksPage } from './pages';
 import { gridColumns } from './UnitsListPage';
 
