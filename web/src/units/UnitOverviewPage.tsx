@@ -8,6 +8,7 @@ import { useStudyData, type Assessment, type Unit } from '@/study';
 import { heldMarks, useDigest } from '@/deadlines/digest';
 import { readMarks } from '@/study/storage';
 import { band, bandName, bandToShow, needSentence, unitProjection, BAND_NAMES } from '@/deadlines/marks';
+import { overWeightText } from '@/calendar/kinds';
 import { AiUseBadge } from '@/assistant/policy/AiUseBadge';
 import { ruleOf, usePolicy } from '@/assistant/policy/aiPolicy';
 import { getAnnouncements } from '@/canvas';
@@ -209,6 +210,7 @@ function WhereYouStand({ assessments, held }: { assessments: Assessment[]; held:
   return (
     <Card className="flex flex-col gap-4" aria-label="Where you stand">
       {title}
+      {overWeightText(p.totalW) && <p className="text-small text-[var(--warn)]">{overWeightText(p.totalW)}</p>}
       {headline && <p className="text-body text-[var(--ink)]">{headline}</p>}
       <dl className="grid grid-cols-1 gap-3 sm:grid-cols-3">
         <div>

@@ -132,6 +132,22 @@ describe('unit overview', () => {
     expect(within(stand).getByText('1 with no weight left out.', { exact: false })).toBeTruthy();
   });
 
+  it('says the same weight still to come as the units page once an added deadline takes the weights past 100', async () => {
+    localStorage.setItem('tessel-manual', JSON.stringify([{ id: 'manual-1', unit: 'ABCD1234', name: 'Poster', weight: 10, due: inHours(24 * 20), kind: 'assignment' }]));
+    const said = 'The weights add up to 110%, not 100%. Check them against the unit outline.';
+    const first = mount('/units/ABCD1234');
+    const stand = await screen.findByLabelText('Where you stand');
+    await within(stand).findByText('Still to come');
+    const still = within(stand).getByText('Still to come').nextElementSibling?.textContent;
+    expect(still).toBe('90%');
+    expect(within(stand).getByText(said)).toBeTruthy();
+    first.unmount();
+    mount('/units');
+    expect(await screen.findByText('20.0% marked, 14.5 banked, 90.0% to go')).toBeTruthy();
+    expect(screen.getByText(said)).toBeTruthy();
+    localStorage.removeItem('tessel-manual');
+  });
+
   it('records a hurdle and holds it in the outline', async () => {
     mount('/units/ABCD1234');
     fireEvent.click(await screen.findByRole('button', { name: 'Add a hurdle' }));
