@@ -496,7 +496,7 @@ describe('the send preview lists the request it goes with', () => {
 
   beforeEach(async () => {
     const { setAttachmentExtractor } = await import('../attachments/attachments');
-    setAttachmentExtractor(async (bytes) => ({ text: new TextDecoder().decode(bytes) }));
+    setAttachmentExtractor(async (bytes) => ({ text: new TextDecoder().decode(bytes), truncated: false }));
   });
   afterEach(async () => {
     const { setAttachmentExtractor } = await import('../attachments/attachments');
@@ -567,6 +567,19 @@ describe('the send preview lists the request it goes with', () => {
       ['file', 'Attached picture'],
     ]);
     expect(items.find((i) => i.label === 'Your notes, with Slide 4')!.chars).toBe('Losses loom larger.'.length);
+  });
+
+  it('from a class page: the slide on screen and the notes beside it go with the question', async () => {
+    const c = open();
+    await c.receive({ where: 'panel', contextLabel: 'ABCD1234 Week 3, slide 2', unit: 'ABCD1234', week: 3, page: 2, pageText: 'Prospect theory', notes: 'Losses loom larger.' });
+    expect(c.value.context).toMatchObject({ label: 'ABCD1234 Week 3, slide 2', page: 2, notesExcerpt: 'Losses loom larger.' });
+    const items = await check(c, 'What does this slide mean?', { fromComposer: true });
+    expect(items.map((i) => [i.kind, i.label])).toEqual([
+      ['question', 'Your question'],
+      ['slide', 'ABCD1234 Week 3, slide 2'],
+      ['notes', 'Your notes, with ABCD1234 Week 3, slide 2'],
+    ]);
+    expect(standin.requests.at(-1)!.raw).toContain('Page or slide: 2');
   });
 
   it('in an assessment workspace, with its brief, rubric and draft', async () => {

@@ -31,6 +31,8 @@ import {
   prepareForSending,
   reread,
   toStoredRef,
+  attachmentKind,
+  mediaTypeFor,
   CHAT_ATTACHMENTS,
   type AttachFile,
   type Attachment,
@@ -166,6 +168,38 @@ export interface AssistantRequest {
   text?: string;
   attachments?: Attachment[];
   [field: string]: unknown;
+}
+
+const textOf = (v: unknown): string | null => (typeof v === 'string' && v.trim() !== '' ? v : null);
+
+/**
+ * The page context of a request made the way a class page asks (its label,
+ * unit, week, open document, page, the page's text and the notes so far), so
+ * the slide and the notes beside it go with the question.
+ */
+export function pageContextOf(request: AssistantRequest): PageContext | null {
+  const label = textOf(request.contextLabel);
+  if (!label) return null;
+  const doc = request.document as { name?: unknown } | undefined;
+  const page = typeof request.page === 'number' || typeof request.page === 'string' ? request.page : null;
+  return {
+    label,
+    unit: textOf(request.unit),
+    week: typeof request.week === 'number' ? request.week : null,
+    file: doc && typeof doc.name === 'string' ? { name: doc.name } : null,
+    page,
+    text: textOf(request.pageText),
+    notesExcerpt: textOf(request.notes),
+  };
+}
+
+/** The open document of such a request, as an attachment read again from the notes folder. */
+function documentAttachmentOf(request: AssistantRequest): Attachment[] {
+  const a = request.attachment as { name?: unknown; path?: unknown } | undefined;
+  if (!a || typeof a.name !== 'string' || typeof a.path !== 'string') return [];
+  const kind = attachmentKind(a.name);
+  if (!kind) return [];
+  return [{ id: `doc-${a.path}`, name: a.name, kind, mediaType: mediaTypeFor(kind, a.name), size: 0, vaultPath: a.path }];
 }
 
 export interface AskOptions {
@@ -1071,9 +1105,10 @@ export class Conversation {
   /** Applies a queued request to open the assistant. */
   async receive(request: AssistantRequest): Promise<void> {
     if (request.scope) this.setScope(request.scope);
-    if (request.context) this.set({ context: request.context });
+    const context = request.context ?? pageContextOf(request);
+    if (context) this.set({ context });
     if (typeof request.text === 'string') this.set({ draft: request.text });
-    const given = request.attachments ?? [];
+    const given = request.attachments ?? documentAttachmentOf(request);
     if (!given.length) return;
     const room = CHAT_ATTACHMENTS - this.attachmentCount;
     const usable = given.filter((a) => a.vaultPath !== null).slice(0, Math.max(room, 0));
