@@ -119,8 +119,10 @@ function compare(listed, body, expected) {
 }
 
 /** Types the question, reads the dialog, sends, and holds the list against the request. */
-async function askAndCompare(driver, box, question, expected, name) {
+async function askAndCompare(driver, boxCss, question, expected, name) {
   const before = claude.requests.length;
+  // The composer is drawn again as the chat changes: find it each time.
+  const box = await until(() => visible(driver, boxCss), 'the composer');
   await box.sendKeys(question, Key.ENTER);
   await until(() => driver.executeScript(`return !!document.querySelector('[role=dialog] section[aria-label="What will be sent"]')`), 'the send confirmation');
   const listed = await dialogRows(driver);
@@ -148,6 +150,23 @@ async function drop(driver, target, files) {
 
 const visible = (driver, css) => driver.findElements(By.css(css)).then((found) => found[0] ?? null);
 
+/** Opens the Ask panel when it is closed, and starts a new chat in it when it holds one. */
+async function freshPanel(driver) {
+  // Opened afresh, so the panel's header carries its actions on the page now shown.
+  const open = await visible(driver, '#agent-panel');
+  if (open) {
+    await driver.executeScript(`document.querySelector('[aria-label="Close Pim"]')?.click()`);
+    await until(async () => !(await visible(driver, '#agent-panel')), 'the panel closed');
+  }
+  await (await until(() => visible(driver, 'header button[aria-label="Ask Pim"]'), 'the Ask Pim button')).click();
+  await until(() => visible(driver, '#agent-panel textarea[aria-label="Message Pim"]'), 'the Ask panel');
+  // The last answer ends first: a new chat waits for it.
+  await until(() => driver.executeScript(`const b = document.querySelector('#agent-panel button[aria-label="New conversation"]'); return !b || !b.disabled`), 'the answer to end');
+  const fresh = await visible(driver, '#agent-panel button[aria-label="New conversation"]');
+  if (fresh) await fresh.click();
+  await until(() => driver.executeScript("return !document.querySelector('#agent-panel [role=log]')"), 'an empty chat');
+}
+
 test('each question lists what the stand-in then receives, in every scope', async (t) => {
   const { driver } = run.app;
   for (const [key, value] of [
@@ -169,7 +188,8 @@ test('each question lists what the stand-in then receives, in every scope', asyn
   const field = await driver.findElement(By.css("textarea[aria-label='My notes']"));
   await field.sendKeys('Prospect theory: losses hurt more than gains.');
   await driver.findElement(By.xpath("//header//button[normalize-space()='Ask']")).click();
-  const box = await until(() => visible(driver, '#agent-panel textarea[aria-label="Message Pim"]'), 'the Ask panel');
+  const PANEL_BOX = '#agent-panel textarea[aria-label="Message Pim"]';
+  await until(() => visible(driver, PANEL_BOX), 'the Ask panel');
   await until(() => driver.executeScript("return !document.querySelector('#agent-panel').textContent.includes('Pim is not set up yet')"), 'the panel to see the key');
   await until(() => visible(driver, '#agent-panel [aria-label="Attached files"]'), 'the slides attached', 30_000);
   await drop(driver, '#agent-panel textarea', [
@@ -180,7 +200,7 @@ test('each question lists what the stand-in then receives, in every scope', asyn
     () => driver.executeScript(`return document.querySelectorAll('#agent-panel [aria-label="Attached files"] li').length`).then((n) => n >= 3),
     'the file and the picture attached',
   );
-  const page = await askAndCompare(driver, box, 'What does this slide say about losses?', null, 'page');
+  const page = await askAndCompare(driver, PANEL_BOX, 'What does this slide say about losses?', null, 'page');
   const pageLabels = page.rows.map((r) => r.label);
   assert.ok(pageLabels.some((l) => l.startsWith('Your notes, with ')), 'the notes beside the slide are listed');
   assert.ok(pageLabels.includes('reading.md') && pageLabels.includes('diagram.png') && pageLabels.includes('slides.pdf'));
@@ -191,7 +211,7 @@ test('each question lists what the stand-in then receives, in every scope', asyn
   await until(() => driver.executeScript(`return [...document.querySelectorAll('#agent-panel button')].some((b) => b.textContent.trim() === 'Remember this' && !b.disabled)`), 'the answer');
   await driver.executeScript(`[...document.querySelectorAll('#agent-panel button')].filter((b) => b.textContent.trim() === 'Remember this').at(-1).click()`);
   await until(async () => /Remembered/.test(await bodyText(driver)), 'the memory kept');
-  const followUp = await askAndCompare(driver, box, 'And how much larger?', null, 'follow-up');
+  const followUp = await askAndCompare(driver, PANEL_BOX, 'And how much larger?', null, 'follow-up');
   const followLabels = followUp.rows.map((r) => r.label);
   assert.ok(followLabels.includes('Earlier in this chat'));
   assert.ok(followLabels.includes('1 saved memory note'));
@@ -199,17 +219,16 @@ test('each question lists what the stand-in then receives, in every scope', asyn
 
   // A unit, in a new chat: the unit's material and the memory note.
   await driver.executeScript(`location.hash = '#/units/${UNIT}'`);
-  await (await visible(driver, '#agent-panel button[aria-label="New conversation"]')).click();
-  await until(() => driver.executeScript("return !document.querySelector('#agent-panel [role=log]')"), 'an empty chat');
-  await until(() => driver.executeScript(`return document.querySelector('#agent-panel textarea').placeholder === 'Ask about ${UNIT}'`), 'the unit scope');
-  await askAndCompare(driver, await visible(driver, '#agent-panel textarea[aria-label="Message Pim"]'), 'What is due soon?', ['Your question', `${UNIT} project folders`, '1 saved memory note'], 'unit');
+  await freshPanel(driver);
+  await until(() => driver.executeScript(`return (document.querySelector('#agent-panel textarea') || {}).placeholder === 'Ask about ${UNIT}'`), 'the unit scope');
+  await askAndCompare(driver, PANEL_BOX, 'What is due soon?', ['Your question', `${UNIT} project folders`, '1 saved memory note'], 'unit');
 
   // An assessment's workspace: its brief, rubric and draft.
   await driver.executeScript(`location.hash = '#/units/${UNIT}/assessments/101%3A1006'`);
   await until(async () => /Your files/.test(await bodyText(driver)) && /draft\.md/.test(await bodyText(driver)), 'the workspace of the final exam', 30_000);
-  await (await visible(driver, '#agent-panel button[aria-label="New conversation"]')).click();
-  await until(() => driver.executeScript(`return /Final exam/.test(document.querySelector('#agent-panel textarea').placeholder)`), 'the workspace scope');
-  const assessment = await askAndCompare(driver, await visible(driver, '#agent-panel textarea[aria-label="Message Pim"]'), 'What does the rubric reward most?', null, 'assessment');
+  await freshPanel(driver);
+  await until(() => driver.executeScript("return /Final exam/.test(document.querySelector('#agent-panel').textContent)"), 'the workspace scope');
+  const assessment = await askAndCompare(driver, PANEL_BOX, 'What does the rubric reward most?', null, 'assessment');
   assert.deepEqual(assessment.rows.slice(0, 3).map((r) => r.label), ['Your question', 'Brief', 'Rubric']);
 
   // A Pim project: its folder list and instructions.
@@ -221,7 +240,7 @@ test('each question lists what the stand-in then receives, in every scope', asyn
   await (await dialog.findElement(By.css('textarea[maxlength="4000"]'))).sendKeys('Answer as a tutor would, and cite the page.');
   await (await dialog.findElement(By.xpath(".//button[normalize-space()='Make project']"))).click();
   await until(() => driver.executeScript(`return (document.querySelector('main textarea[aria-label="Message Pim"]') || {}).placeholder === 'Ask Pim about Behavioural economics'`), 'the project entered');
-  const project = await askAndCompare(driver, await visible(driver, 'main textarea[aria-label="Message Pim"]'), "What's in this project's folder?", null, 'project');
+  const project = await askAndCompare(driver, 'main textarea[aria-label="Message Pim"]', "What's in this project's folder?", null, 'project');
   const projectLabels = project.rows.map((r) => r.label);
   assert.deepEqual(projectLabels.slice(0, 2), ['Your question', 'Folder list']);
   assert.ok(projectLabels.includes('Your project instructions'));
