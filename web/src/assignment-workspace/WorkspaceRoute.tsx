@@ -3,7 +3,8 @@
 // it, and one is made from the assessment when there is none yet.
 import { useEffect, useState } from 'react';
 import { Navigate, useLocation, useNavigate, useParams } from 'react-router';
-import { createWorkspace, listWorkspaces, ASSIGNMENTS, type WorkspaceRecord } from '@/assignments/workspace';
+import { createWorkspace, listWorkspaces, ASSIGNMENTS } from '@/assignments/workspace';
+import { workspaceOfAssessment } from '@/assignments/belongs';
 import { unitAssessments } from '@/router/routes';
 import { useStudyDataIfAny } from '@/study/StudyDataProvider';
 import { WorkspacePage, COULD_NOT_OPEN, MOVED } from './WorkspacePage';
@@ -11,17 +12,6 @@ import { WorkspacePage, COULD_NOT_OPEN, MOVED } from './WorkspacePage';
 export function isWorkspaceId(id: string): boolean {
   const parts = id.split('/');
   return parts.length === 3 && parts[1] === ASSIGNMENTS && parts.every((p) => p !== '' && p !== '.' && p !== '..');
-}
-
-/** A workspace belongs to an assessment by its Canvas assignment id, or by name in any case. */
-export function workspaceOfAssessment(list: readonly WorkspaceRecord[], a: { id: string; name: string }): WorkspaceRecord | null {
-  const tail = a.id.slice(a.id.indexOf(':') + 1);
-  const name = a.name.trim().toLowerCase();
-  return (
-    list.find((w) => w.canvasAssignmentId !== null && (w.canvasAssignmentId === a.id || w.canvasAssignmentId === tail || w.canvasAssignmentId.slice(w.canvasAssignmentId.indexOf(':') + 1) === tail)) ??
-    list.find((w) => w.name.trim().toLowerCase() === name || (w.folder.split('/').pop() ?? '').trim().toLowerCase() === name) ??
-    null
-  );
 }
 
 export function WorkspaceRoute() {

@@ -5,3 +5,4 @@ export * from './compare';
 export * from './markingRun';
 export * from './workspaceState';
 export * from './workspace';
+export * from './belongs';

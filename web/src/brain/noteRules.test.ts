@@ -1,3 +1,4 @@
+import { ageLabel as chatListAge } from '@/assistant/chat/chatList';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
 import { listNotes, markStale, readNote } from '@/notes';
@@ -92,6 +93,7 @@ describe('tree, ages', () => {
     [2 * 86_400_000, '2 d ago'],
     [10 * 86_400_000, '22 Feb'],
   ])('%i ms ago reads %s', (ago, label) => {
+    expect(ageLabel).toBe(chatListAge);
     const now = new Date(2025, 2, 4, 12, 0).getTime();
     expect(ageLabel(new Date(now - ago).toISOString(), now)).toBe(label);
   });

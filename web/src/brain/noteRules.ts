@@ -223,14 +223,5 @@ export function plural(n: number, one: string, many: string): string {
   return `${n} ${n === 1 ? one : many}`;
 }
 
-/** How long ago a time was, for the chat list. */
-export function ageLabel(when: string | number, now: number): string {
-  const at = typeof when === 'number' ? when : Date.parse(when);
-  if (!Number.isFinite(at)) return '';
-  const seconds = Math.max(0, (now - at) / 1000);
-  if (seconds < 60) return 'just now';
-  if (seconds < 3600) return `${Math.round(seconds / 60)} min ago`;
-  if (seconds < 86_400) return `${Math.round(seconds / 3600)} h ago`;
-  if (seconds < 7 * 86_400) return `${Math.round(seconds / 86_400)} d ago`;
-  return dayMonth(at / 1000);
-}
+/** How long ago a time was, for the chat list: the assistant's one rule for a chat's age. */
+export { ageLabel } from '@/assistant/chat/chatList';

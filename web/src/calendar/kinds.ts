@@ -46,6 +46,41 @@ export interface WeightSums {
   markedW: number;
   pendingW: number;
   remainingW: number;
+  /** The sum of the weights listed. */
+  totalW: number;
+  /** The sum of mark × weight, before it is turned into percentage points. */
+  rawBanked: number;
+}
+
+/**
+ * What a unit's mark is out of: 100, or the listed weights when they add up
+ * to more (then every listed weight counts, and the pages say the sum).
+ */
+export function weightScale(totalW: number): number {
+  return Math.max(100, totalW);
+}
+
+/**
+ * The one rule for a unit's weights, used by the unit overview and the units
+ * page alike: work not marked yet, listed or not, is still to come, so a
+ * unit whose listed weights fall short of 100 keeps the rest open, and one
+ * whose weights add up to more keeps every listed weight.
+ */
+export function weightTotals(assessments: ReadonlyArray<{ weight?: number | null; mark?: number | string | null }>): WeightSums {
+  let rawBanked = 0;
+  let markedW = 0;
+  let pendingW = 0;
+  for (const a of assessments) {
+    if (typeof a.weight !== 'number' || !Number.isFinite(a.weight) || a.weight <= 0) continue;
+    if (typeof a.mark === 'number' && Number.isFinite(a.mark)) {
+      rawBanked += a.mark * a.weight;
+      markedW += a.weight;
+    } else {
+      pendingW += a.weight;
+    }
+  }
+  const totalW = markedW + pendingW;
+  return { banked: rawBanked / 100, rawBanked, markedW, pendingW, totalW, remainingW: Math.max(0, weightScale(totalW) - markedW) };
 }
 
 /** Over one unit's weighted assessments: marks banked, weight marked, weight pending and weight still open. */
@@ -53,17 +88,12 @@ export function weightSums(
   assessments: ReadonlyArray<{ unit: string; weight: number | null | undefined; mark: number | string | null | undefined }>,
   unit: string,
 ): WeightSums {
-  let banked = 0;
-  let markedW = 0;
-  let pendingW = 0;
-  for (const a of assessments) {
-    if (a.unit !== unit || typeof a.weight !== 'number' || !Number.isFinite(a.weight)) continue;
-    if (typeof a.mark === 'number' && Number.isFinite(a.mark)) {
-      banked += (a.mark * a.weight) / 100;
-      markedW += a.weight;
-    } else {
-      pendingW += a.weight;
-    }
-  }
-  return { banked, markedW, pendingW, remainingW: Math.max(0, 100 - markedW) };
+  return weightTotals(assessments.filter((a) => a.unit === unit));
+}
+
+/** Said wherever a unit's weights show, when they add up to more than 100. */
+export function overWeightText(totalW: number): string | null {
+  if (!(totalW > 100 + 1e-9)) return null;
+  const sum = Number.isInteger(Math.round(totalW * 10) / 10) ? String(Math.round(totalW)) : (Math.round(totalW * 10) / 10).toFixed(1);
+  return `The weights add up to ${sum}%, not 100%. Check them against the unit outline.`;
 }

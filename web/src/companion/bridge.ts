@@ -110,7 +110,7 @@ export interface DeskMirror {
   refs: unknown[];
   unit: string | null;
   session: string | null;
-  source: 'page' | 'next' | 'chosen' | 'none';
+  source: 'page' | 'next' | 'deadline' | 'chosen' | 'none';
   units: string[];
   style: 'apa' | 'aglc';
   busy: boolean;

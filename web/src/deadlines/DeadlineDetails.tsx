@@ -10,6 +10,7 @@ import { revise, unitAssessments } from '@/router/routes';
 import { dateLabel, timeLabel } from '@/semester';
 import { useStudyData } from '@/study';
 import { Button, IconButton, SHORT_WEEKDAYS, UnitChip, cn, toDate } from '@/ui';
+import { workspaceOfAssessment } from '@/assignments/belongs';
 import { AiUseSection } from './AiUseSection';
 import { revealAssessment } from './digest';
 import { NO_DATE_TIMELINE, timeline } from './extensions';
@@ -23,7 +24,7 @@ interface WorkspaceHit {
   hasRubric: boolean;
 }
 
-const workspaceCache = new Map<string, { at: number; list: Array<{ name: string; canvasAssignmentId: string | null; path: string; hasRubric: boolean }> }>();
+const workspaceCache = new Map<string, { at: number; list: Array<{ name: string; folder: string; canvasAssignmentId: string | null; path: string; hasRubric: boolean }> }>();
 
 /** The unit's workspaces, looked up at most every 30 seconds. */
 async function workspaceOf(row: DeadlineRow): Promise<WorkspaceHit | null> {
@@ -33,16 +34,14 @@ async function workspaceOf(row: DeadlineRow): Promise<WorkspaceHit | null> {
     let list: NonNullable<typeof cached>['list'] = [];
     try {
       const { listWorkspaces } = await import('@/assignments/workspace');
-      list = (await listWorkspaces(unit)).map((w) => ({ name: w.name, canvasAssignmentId: w.canvasAssignmentId, path: w.path, hasRubric: w.hasRubric }));
+      list = (await listWorkspaces(unit)).map((w) => ({ name: w.name, folder: w.folder, canvasAssignmentId: w.canvasAssignmentId, path: w.path, hasRubric: w.hasRubric }));
     } catch {
       list = [];
     }
     cached = { at: Date.now(), list };
     workspaceCache.set(unit, cached);
   }
-  const assignmentId = row.source === 'canvas' ? row.id.split(':')[1] : null;
-  const name = row.assessment.name.trim().toLowerCase();
-  const hit = cached.list.find((w) => (assignmentId && w.canvasAssignmentId === assignmentId) || w.name.trim().toLowerCase() === name);
+  const hit = workspaceOfAssessment(cached.list, { id: row.source === 'canvas' ? row.id : '', name: row.assessment.name });
   return hit ? { path: hit.path, hasRubric: hit.hasRubric } : null;
 }
 

@@ -5,6 +5,7 @@ import type { CanvasSnapshot } from '@/canvas';
 import { StudyDataProvider, setStudyEnv, useStudyData } from '@/study';
 import { resetPolicyCache, setRule } from '@/assistant/policy/aiPolicy';
 import { DIGEST_KEY, resetDigestCache } from './digest';
+import { HURDLES_KEY, resetHurdleCache, setHurdle } from '@/study/hurdles';
 import { DeadlinesPage } from './DeadlinesPage';
 
 const NOW = new Date(2026, 2, 10, 12, 0); // Tuesday 10 March 2026
@@ -62,6 +63,7 @@ const names = () => within(screen.getByRole('table', { name: 'Deadlines' })).get
 beforeEach(() => {
   localStorage.clear();
   resetDigestCache();
+  resetHurdleCache();
 });
 afterEach(() => vi.useRealTimers());
 afterAll(() => setStudyEnv(null));
@@ -127,6 +129,7 @@ describe('the deadlines page', () => {
     expect(within(panel).getByText('Special consideration: apply by Mon 16 Mar, 11:59 pm.')).toBeInTheDocument();
     fireEvent.click(within(panel).getByRole('button', { name: 'Add mark' }));
     const dialog = screen.getByRole('dialog', { name: 'Enter a mark' });
+    expect(within(dialog).getByText('Out of 100, whatever the paper was marked out of. Clearing it hands the assessment back to Canvas.')).toBeInTheDocument();
     fireEvent.change(within(dialog).getByLabelText('Mark'), { target: { value: '101' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save mark' }));
     expect(within(dialog).getByText('0 to 100.')).toBeInTheDocument();
@@ -157,6 +160,31 @@ describe('the deadlines page', () => {
     expect(screen.getByTestId('toast')).toHaveTextContent('EFGH1234 Poster: added');
     expect(names()).toEqual(['Poster']);
     expect(JSON.parse(localStorage.getItem('tessel-manual')!)[0]).toMatchObject({ unit: 'EFGH1234', name: 'Poster', kind: 'assignment', weight: null });
+
+    // A deadline of the student's own has no Canvas mark to go back to.
+    fireEvent.click(screen.getByRole('button', { name: 'Poster' }));
+    const panel = screen.getByRole('complementary', { name: 'Deadline details' });
+    fireEvent.click(within(panel).getByRole('button', { name: 'Add mark' }));
+    const markDialog = screen.getByRole('dialog', { name: 'Enter a mark' });
+    expect(within(markDialog).getByText('Out of 100, whatever the paper was marked out of.')).toBeInTheDocument();
+    expect(markDialog).not.toHaveTextContent(/Canvas/);
+  });
+
+  it('shows the hurdles recorded on the units pages, and follows a change to them', async () => {
+    localStorage.setItem(HURDLES_KEY, JSON.stringify({ '101:2': 40 }));
+    mount({ desktop: true, canvas: true });
+    const table = await screen.findByRole('table', { name: 'Deadlines' });
+    const weightOf = (name: string) => {
+      const row = within(table).getAllByRole('row').find((r) => within(r).queryByRole('button', { name }));
+      return within(row!).getAllByRole('cell').map((c) => c.textContent);
+    };
+    expect(weightOf('Report')).toContain('Hurdle');
+    expect(weightOf('Essay')).toContain('30%');
+    fireEvent.click(screen.getByRole('button', { name: 'Report' }));
+    const panel = screen.getByRole('complementary', { name: 'Deadline details' });
+    expect(within(panel).getByText('Hurdle')).toBeInTheDocument();
+    act(() => setHurdle('101:1', 50));
+    expect(weightOf('Essay')).toContain('Hurdle');
   });
 
   it('shows a held mark as New mark until it is opened', async () => {

@@ -22,6 +22,7 @@ import {
   type ParsedResult,
 } from './marks';
 import { useMarksView } from './useMarksView';
+import { overWeightText } from '@/calendar/kinds';
 
 export { useMarksView };
 
@@ -91,6 +92,7 @@ export function WhatIfCard() {
               <span className="text-[var(--ink)]">{u.code}</span>
               <span className="text-[var(--text-2)]">{r.markedW > 0 ? `${one(r.markedW)}% marked, ${one(r.banked)} banked, ${one(r.remainingW)}% to go` : 'nothing marked yet'}</span>
             </span>
+            {overWeightText(r.totalW ?? 0) && <span className="text-small text-[var(--warn)]">{overWeightText(r.totalW ?? 0)}</span>}
             <input
               type="range"
               min={40}

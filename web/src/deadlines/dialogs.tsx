@@ -201,6 +201,12 @@ export function DeadlineDialog({
   );
 }
 
+/** Only a Canvas assessment has a Canvas mark to fall back on once the typed one is cleared. */
+export function markHint(assessment: Pick<Assessment, 'manual'>): string {
+  const base = 'Out of 100, whatever the paper was marked out of.';
+  return assessment.manual ? base : `${base} Clearing it hands the assessment back to Canvas.`;
+}
+
 export function MarkDialog({
   assessment,
   typed,
@@ -225,7 +231,7 @@ export function MarkDialog({
   return (
     <Modal title="Enter a mark" description={`${assessment.unit} ${assessment.name}`} onClose={onClose}>
       <form className="flex flex-col gap-3" onSubmit={submit} noValidate>
-        <Field label="Mark" hint="Out of 100, whatever the paper was marked out of. Clearing it hands the assessment back to Canvas." error={tried ? error : null}>
+        <Field label="Mark" hint={markHint(assessment)} error={tried ? error : null}>
           {(id, describedBy) => (
             <TextField id={id} aria-describedby={describedBy} inputMode="decimal" value={text} invalid={tried && !!error} onChange={(e) => setText(e.target.value)} />
           )}

@@ -85,6 +85,7 @@ describe('unit projection', () => {
     const edge = unitProjection([
       { id: 'a', name: 'A', weight: 0.1, mark: 65 },
       { id: 'b', name: 'B', weight: 0.2, mark: 65 },
+      { id: 'c', name: 'C', weight: 99.7, mark: 65 },
     ]);
     expect(edge.needs.find((n) => n.band === 'CR')?.state).toBe('secured');
   });
@@ -176,6 +177,28 @@ describe('averages', () => {
     // (75 × 2 − 32) / 1.6
     expect(neededAverage(75, rows)).toBeCloseTo(73.75, 10);
     expect(neededAverage(75, [{ code: 'A', score: 80, banked: 80, markedW: 100, remainingW: 0 }])).toBeNull();
+  });
+});
+
+describe('one rule for the weights on both units pages', () => {
+  // 25% marked at 80; a 65% exam and a 10% deadline the student added: weights of 100 and then 110.
+  const base = [
+    { id: 'a', unit: 'ABCD1234', name: 'Essay', weight: 25, mark: 80 },
+    { id: 'x', unit: 'ABCD1234', name: 'Final exam', weight: 65, mark: null, kind: 'exam' },
+  ];
+  it.each([
+    ['weights of 90', base, 75, 90],
+    ['weights of 100', [...base, { id: 'p', unit: 'ABCD1234', name: 'Poster', weight: 10, mark: null }], 75, 100],
+    ['weights of 110', [...base, { id: 'p', unit: 'ABCD1234', name: 'Poster', weight: 10, mark: null }, { id: 'q', unit: 'ABCD1234', name: 'Quiz', weight: 10, mark: null }], 85, 110],
+  ])('with %s the overview and the units page say the same still to come', (_, list, remaining, total) => {
+    const overview = unitProjection(list);
+    const [row] = whatIfRows([{ code: 'ABCD1234', score: 80 }], list);
+    expect(overview.remainingW).toBe(remaining);
+    expect(row.remainingW).toBe(remaining);
+    expect(overview.totalW).toBe(total);
+    // The same expectation gives the same projected mark on both pages.
+    const { units } = whatIfProjection([row], { ABCD1234: 70 });
+    expect(unitProjection(list, { expect: 70 }).projected).toBeCloseTo(units[0].projected, 10);
   });
 });
 

@@ -1,7 +1,7 @@
 // Marks: grade bands, a unit's projection and "what you need" answers, the
 // credit-weighted averages across the semester and the degree (the WAM), the
 // what-if sums and the reader of pasted past results. Everything here is pure.
-import { assessmentKind, weightSums } from '@/calendar/kinds';
+import { assessmentKind, weightScale, weightSums, weightTotals } from '@/calendar/kinds';
 
 export type Band = 'HD' | 'D' | 'CR' | 'P' | 'F';
 
@@ -120,20 +120,11 @@ export function unitProjection(assessments: readonly ProjectionAssessment[], opt
   const weighted = assessments.filter((a) => finite(a.weight) && a.weight > 0);
   const unweighted = assessments.filter((a) => !(finite(a.weight) && a.weight > 0));
 
-  let totalW = 0;
-  // The sum of mark × weight: the formulas below work in it; the record shows it in percentage points.
-  let rawBanked = 0;
-  let markedW = 0;
-  for (const a of weighted) {
-    const w = a.weight as number;
-    totalW += w;
-    if (finite(a.mark)) {
-      rawBanked += a.mark * w;
-      markedW += w;
-    }
-  }
+  // The weights follow the one rule the units page reads too.
+  const sums = weightTotals(weighted);
+  const { totalW, markedW, remainingW, rawBanked } = sums;
   const current = markedW > 0 ? rawBanked / markedW : null;
-  const remainingW = totalW - markedW;
+  const scale = markedW + remainingW;
 
   const exams = weighted
     .filter((a) => !finite(a.mark) && assessmentKind({ kind: a.kind, final: a.final, group: a.group, name: a.name }) === 'exam')
@@ -144,7 +135,7 @@ export function unitProjection(assessments: readonly ProjectionAssessment[], opt
 
   let expect = finite(options.expect) ? options.expect : current !== null ? Math.round(current) : 70;
   expect = finite(expect) ? Math.min(100, Math.max(0, expect)) : 70;
-  const projected = totalW > 0 ? (rawBanked + expect * remainingW) / totalW : null;
+  const projected = totalW > 0 ? (rawBanked + expect * remainingW) / scale : null;
 
   const solveHurdle = solveFor ? hurdleOf(solveFor, hurdles) : null;
   const needs: Need[] = BAND_FLOORS.map(({ band: b, floor }) => {
@@ -153,7 +144,7 @@ export function unitProjection(assessments: readonly ProjectionAssessment[], opt
       const reached = current !== null && current >= floor - TOLERANCE;
       return { band: b, floor, need: null, state: reached ? 'secured' : 'missed' };
     }
-    let need = (floor * totalW - rawBanked - expect * otherW) / solveW;
+    let need = (floor * scale - rawBanked - expect * otherW) / solveW;
     if (solveHurdle !== null) need = Math.max(need, solveHurdle);
     if (need > 100 + TOLERANCE) return { band: b, floor, need: null, state: 'out-of-reach' };
     if (need <= TOLERANCE) return { band: b, floor, need: null, state: 'secured' };
@@ -283,6 +274,8 @@ export interface WhatIfRow {
   banked: number;
   markedW: number;
   remainingW: number;
+  /** The sum of the listed weights (100 when left out). */
+  totalW?: number;
 }
 
 export function whatIfRows(
@@ -294,7 +287,7 @@ export function whatIfRows(
       assessments.map((a) => ({ unit: a.unit, weight: a.weight ?? null, mark: a.mark ?? null })),
       u.code,
     );
-    return { code: u.code, score: u.score, banked: sums.banked, markedW: sums.markedW, remainingW: sums.remainingW };
+    return { code: u.code, score: u.score, banked: sums.banked, markedW: sums.markedW, remainingW: sums.remainingW, totalW: sums.totalW };
   });
 }
 
@@ -305,13 +298,16 @@ export function expectedOf(row: WhatIfRow, chosen: Readonly<Record<string, numbe
   return 75;
 }
 
+/** A row's mark is out of its scale: 100, or its listed weights when they add up to more. */
+const scaleOf = (r: WhatIfRow) => weightScale(r.totalW ?? 0) / 100;
+
 export function whatIfProjection(
   rows: readonly WhatIfRow[],
   chosen: Readonly<Record<string, number>> = {},
 ): { units: Array<{ code: string; expected: number; projected: number }>; average: number | null } {
   const units = rows.map((r) => {
     const expected = expectedOf(r, chosen);
-    return { code: r.code, expected, projected: r.banked + (expected * r.remainingW) / 100 };
+    return { code: r.code, expected, projected: (r.banked + (expected * r.remainingW) / 100) / scaleOf(r) };
   });
   const average = units.length > 0 ? units.reduce((s, u) => s + u.projected, 0) / units.length : null;
   return { units, average };
@@ -319,9 +315,9 @@ export function whatIfProjection(
 
 /** The average needed on the unmarked rest for a target average; null when nothing remains. */
 export function neededAverage(target: number, rows: readonly WhatIfRow[]): number | null {
-  const remaining = rows.reduce((s, r) => s + r.remainingW, 0);
+  const remaining = rows.reduce((s, r) => s + r.remainingW / scaleOf(r), 0);
   if (remaining <= 0) return null;
-  const banked = rows.reduce((s, r) => s + r.banked, 0);
+  const banked = rows.reduce((s, r) => s + r.banked / scaleOf(r), 0);
   return (target * rows.length - banked) / (remaining / 100);
 }
 

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Assessment } from '@/study';
 import type { UnitExamDetails } from '@/planning/exams';
 import {
+  inDueWeek,
   DEFAULT_FILTERS,
   deadlineRows,
   dueText,
@@ -111,5 +112,21 @@ describe('filters and order', () => {
     expect(dueText(row('late'), NOW)).toMatchObject({ text: 'Wed 25 Mar', urgency: 'none' });
     expect(dueText(row('undated'), NOW).text).toBe('No due date');
     expect(dueText(row('done'), NOW).text).toBe('Thu 5 Mar');
+  });
+});
+
+describe('the one measure of this week', () => {
+  // Wednesday 4 March 2026, 10:00.
+  const now = new Date(2026, 2, 4, 10, 0);
+  it.each([
+    ['earlier today, already past', new Date(2026, 2, 4, 8, 0), true, true],
+    ['yesterday', new Date(2026, 2, 3, 23, 0), false, true],
+    ['eight days back', new Date(2026, 1, 24, 12, 0), false, false],
+    ['seven days back', new Date(2026, 1, 25, 12, 0), false, true],
+    ['next Wednesday, late', new Date(2026, 2, 11, 23, 59), true, true],
+    ['next Thursday', new Date(2026, 2, 12, 0, 1), false, false],
+  ])('%s: due this week %s, on the Today card %s', (_, due, week, card) => {
+    expect(inDueWeek(due, now)).toBe(week);
+    expect(inDueWeek(due, now, 7)).toBe(card);
   });
 });

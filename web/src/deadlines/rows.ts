@@ -61,7 +61,8 @@ const normalName = (name: string) => name.trim().toLowerCase().replace(/\s+/g, '
 
 // ---------------------------------------------------------------- rows
 
-function rowOf(a: Assessment): DeadlineRow {
+function rowOf(given: Assessment, hurdles: Readonly<Record<string, number>>): DeadlineRow {
+  const a: Assessment = Object.hasOwn(hurdles, given.id) && !given.hurdle ? { ...given, hurdle: true } : given;
   const kind = assessmentKind({ kind: a.kind, group: a.group, name: a.name });
   const exam: ExamInfo | null =
     a.manual && kind === 'exam' ? { name: a.name, venue: a.note?.trim() ?? '', seat: '', conditions: '', source: 'manual' } : null;
@@ -92,8 +93,10 @@ export function deadlineRows(
   events: readonly ExamEvent[],
   stored: Readonly<Record<string, UnitExamDetails>>,
   now: Date,
+  /** Assessment id → the minimum the student recorded as its hurdle. */
+  hurdles: Readonly<Record<string, number>> = {},
 ): DeadlineRow[] {
-  const rows = assessments.map(rowOf);
+  const rows = assessments.map((a) => rowOf(a, hurdles));
   const codes = [...new Set([...unitCodes, ...Object.keys(stored)])];
   for (const unit of codes) {
     const details = mergeDetails(deriveUnitDetails(unit, events, assessments), Object.hasOwn(stored, unit) ? stored[unit] : undefined);
@@ -155,11 +158,19 @@ export function rowsAsAssessments(rows: readonly DeadlineRow[], now: Date): Asse
 
 export type RuleOf = (assessment: Assessment) => string;
 
+/**
+ * The one measure of "this week" for every page: due from today up to seven
+ * calendar days ahead; the Today card also keeps what fell overdue in the
+ * last `overdueDays` days.
+ */
+export function inDueWeek(due: Date, now: Date, overdueDays = 0): boolean {
+  const days = calendarDaysBetween(now, due);
+  return days <= 7 && days >= -overdueDays;
+}
+
 export function dueWithinWeek(row: DeadlineRow, now: Date): boolean {
   const due = toDate(row.due);
-  if (!row.open || !due) return false;
-  const days = calendarDaysBetween(now, due);
-  return days >= 0 && days <= 7;
+  return row.open && due !== null && inDueWeek(due, now);
 }
 
 const AI_ALLOWED = new Set(['limited', 'allowed-acknowledge', 'allowed']);

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { DETAILS_KEY, readUnitDetails } from '@/planning/exams';
 import { useStudyData } from '@/study';
+import { useHurdles } from '@/study/hurdles';
 import { deadlineRows, dueWithinWeek, sortRows, type DeadlineRow } from './rows';
 
 export function useStoredExamDetails() {
@@ -20,9 +21,10 @@ export function useStoredExamDetails() {
 export function useDeadlineRows(): DeadlineRow[] {
   const { assessments, units, timetable, today } = useStudyData();
   const details = useStoredExamDetails();
+  const hurdles = useHurdles();
   return useMemo(
-    () => deadlineRows(assessments, units.map((u) => u.code), timetable?.events ?? [], details, today),
-    [assessments, units, timetable, details, today],
+    () => deadlineRows(assessments, units.map((u) => u.code), timetable?.events ?? [], details, today, hurdles),
+    [assessments, units, timetable, details, today, hurdles],
   );
 }
 

@@ -145,6 +145,14 @@ describe('the filing context', () => {
     expect(filingContext({ chosen: null, path: '/today', nextUnit: 'MATH1131', nextTitle: 'Lecture' })).toEqual({ unit: 'MATH1131', session: 'Lecture', source: 'next' });
   });
 
+  it('never says a deadline came from the timetable', () => {
+    const fromDeadline = filingContext({ chosen: null, path: '/today', nextUnit: 'MATH1131', nextTitle: 'Problem set 3', nextKind: 'assessment' });
+    expect(fromDeadline).toEqual({ unit: 'MATH1131', session: 'Problem set 3', source: 'deadline' });
+    expect(contextCaption(fromDeadline)).toBe('From your deadlines');
+    const fromClass = filingContext({ chosen: null, path: '/today', nextUnit: 'MATH1131', nextTitle: 'Lecture', nextKind: 'class' });
+    expect(contextCaption(fromClass)).toBe('From your timetable');
+  });
+
   it('labels and captions each source', () => {
     expect([contextLabel(NO_CONTEXT), contextCaption(NO_CONTEXT)]).toEqual(['No unit', 'Nothing filed against a unit until you pick one']);
     expect([contextLabel({ unit: 'MATH1131', session: 'Lecture', source: 'next' }), contextCaption({ unit: 'MATH1131', session: 'Lecture', source: 'next' })]).toEqual([

@@ -35,7 +35,8 @@ export interface RefPage {
   untitled?: boolean;
 }
 
-export type ContextSource = 'page' | 'next' | 'chosen' | 'none';
+/** Where the filing unit came from: the page, the next class, the next deadline, the student's choice, or nowhere. */
+export type ContextSource = 'page' | 'next' | 'deadline' | 'chosen' | 'none';
 
 export interface FilingContext {
   unit: string | null;
@@ -210,15 +211,17 @@ export interface ContextInput {
   path: string;
   nextUnit: string | null;
   nextTitle: string | null;
+  /** What the next-up item is: a class from the timetable, or a deadline. */
+  nextKind?: 'class' | 'assessment' | null;
 }
 
-export function filingContext({ chosen, path, nextUnit, nextTitle }: ContextInput): FilingContext {
+export function filingContext({ chosen, path, nextUnit, nextTitle, nextKind }: ContextInput): FilingContext {
   if (chosen) return chosen;
   for (const segment of path.split(/[/?#]/)) {
     const code = decoded(segment);
     if (UNIT_CODE.test(code)) return { unit: code.toUpperCase(), session: null, source: 'page' };
   }
-  if (nextUnit) return { unit: nextUnit, session: nextTitle, source: 'next' };
+  if (nextUnit) return { unit: nextUnit, session: nextTitle, source: nextKind === 'assessment' ? 'deadline' : 'next' };
   return NO_CONTEXT;
 }
 
@@ -233,6 +236,9 @@ export function contextCaption(context: FilingContext): string | null {
       return 'From the page you have open';
     case 'next':
       return 'From your timetable';
+    case 'deadline':
+      // The next thing due is a Canvas or hand-added deadline, never a timetable entry.
+      return 'From your deadlines';
     case 'chosen':
       return null;
     default:

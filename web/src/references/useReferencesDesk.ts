@@ -14,6 +14,7 @@ export interface DeskHostInput {
   units: readonly string[];
   /** The unit and title of the next-up item, when there is one. */
   nextUnit: string | null;
+  nextKind?: 'class' | 'assessment' | null;
   nextTitle: string | null;
 }
 
@@ -36,12 +37,12 @@ function said(line: SaidLine | null): void {
 }
 
 /** Runs the references desk for the workspace; answers the filing context it files under. */
-export function useReferencesDesk({ units, nextUnit, nextTitle }: DeskHostInput): { desk: ReferencesDesk; context: FilingContext } {
+export function useReferencesDesk({ units, nextUnit, nextTitle, nextKind }: DeskHostInput): { desk: ReferencesDesk; context: FilingContext } {
   const desk = useMemo(() => new ReferencesDesk({ refs: isDesktop() ? loadReferences() : [] }), []);
   const state = useSyncExternalStore(desk.subscribe, () => desk.state);
   const path = useLocationHash();
   const [chosen, setChosen] = useState<FilingContext | null>(null);
-  const context = useMemo(() => filingContext({ chosen, path, nextUnit, nextTitle }), [chosen, path, nextUnit, nextTitle]);
+  const context = useMemo(() => filingContext({ chosen, path, nextUnit, nextTitle, nextKind }), [chosen, path, nextUnit, nextTitle, nextKind]);
 
   const mirror: DeskMirror = useMemo(
     () => ({ refs: [...state.refs], unit: context.unit, session: context.session, source: context.source, units: [...units], style: state.style, busy: state.busy }),

@@ -4,11 +4,22 @@ import { useMemo } from 'react';
 import { useStudyData, type AssessmentStatus, type Assessment } from '@/study';
 import { rowsAsAssessments } from '@/deadlines/rows';
 import { band, bandName } from '@/deadlines/marks';
-import { useDueThisWeekRows } from '@/deadlines/useDeadlineRows';
+import { useDeadlineRows, useDueThisWeekRows } from '@/deadlines/useDeadlineRows';
 
 /** The open deadlines due from today up to seven calendar days ahead. */
 export function useDueThisWeek(): Assessment[] {
   const rows = useDueThisWeekRows();
+  const { today } = useStudyData();
+  return useMemo(() => rowsAsAssessments(rows, today), [rows, today]);
+}
+
+/**
+ * The deadline list every page counts from: Canvas and hand-added
+ * assessments with their effective status, plus the exams the timetable and
+ * exam details date.
+ */
+export function useDeadlineList(): Assessment[] {
+  const rows = useDeadlineRows();
   const { today } = useStudyData();
   return useMemo(() => rowsAsAssessments(rows, today), [rows, today]);
 }

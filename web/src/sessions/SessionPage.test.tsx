@@ -5,6 +5,7 @@ import { resetPolicyCache, setNoAi } from '@/assistant/policy/aiPolicy';
 import { emptyRecord, type SessionRecord } from './records';
 import { SessionPage, isSaveKey, attachmentKind, PATCH_DELAY_MS, type SessionPageProps, type WeekItem } from './SessionPage';
 import { setMakeEnv } from './useMake';
+import { generatedText } from './make';
 import { suggestedDocument } from './WeekSessionRoute';
 import type { SessionFields } from './sessionStore';
 
@@ -200,6 +201,27 @@ describe('Make and Ask', () => {
     expect(screen.getByText(`Written to ${UNIT}/Lectures/Week 03/summary.md, beside notes.md, which is untouched. The version it replaced is kept at v.md.`)).toBeTruthy();
     expect(screen.getByRole('heading', { name: 'Points' })).toBeTruthy();
     expect(screen.getByText('AI generated')).toBeTruthy();
+  });
+
+  it.each([
+    ['clean', 'Clean', 'clean.md', '## Loss aversion\n\n- Losses loom larger.'],
+    ['flashcards', 'Cards', 'Revise set', '**What looms larger?**\n\nLosses.'],
+  ] as const)('the %s tab shows the made file without its front matter', async (kind, tab, file, body) => {
+    const at = Date.UTC(2025, 2, 3, 22, 5);
+    // As made, and as a reply that carried its own front matter above the notes.
+    for (const reply of [body, `---\ntitle: Week 3\ngenerated_by: tessel-ai\n---\n\n${body}`]) {
+      const text = `\uFEFF${generatedText(kind, UNIT, 3, at, `${UNIT}/Lectures/Week 03/notes.md`, reply)}`.replace(/\n/g, '\r\n');
+      const record = { ...emptyRecord(UNIT, 'lecture', 3), sessionPath: `${UNIT}/Lectures/Week 03`, generated: { [kind]: { file, text, at, path: `${UNIT}/Lectures/Week 03/${file}` } } };
+      const { view } = setup(record);
+      fireEvent.click(screen.getByRole('tab', { name: tab }));
+      const panel = screen.getByRole('region', { name: tab });
+      const shown = panel.textContent ?? '';
+      for (const key of ['kind:', 'unit:', 'week:', 'generated:', 'source:', 'title:', '---']) expect(shown).not.toContain(key);
+      // The one provenance line, then the notes themselves.
+      expect(shown.split('generated_by: tessel-ai').length).toBe(2);
+      expect(within(panel).getAllByText(/Loss aversion|What looms larger\?/).length).toBe(1);
+      view.unmount();
+    }
   });
 
   it('says Claude is not connected when no key is set', async () => {

@@ -268,9 +268,22 @@ export function madeLine(kind: MakeKind, g: GeneratedRecord): string {
   return `Made ${madeTime(g.at)}. Making it again replaces ${g.file} and keeps the old one in versions.`;
 }
 
-/** The reply as the panel shows it: the front matter left out. */
+const FRONT_MATTER_LINE = /^\s*$|^[A-Za-z_][\w-]*\s*:|^\s+-\s|^\s*#/;
+
+/**
+ * The reply as the panel shows it: the file's front matter left out, and any
+ * the model put at the top of its reply too, so a key line never reads as
+ * the first line of the notes.
+ */
 export function replyBody(text: string): string {
-  return splitFrontMatter(text.replace(/\r\n?/g, '\n')).body;
+  let body = text.replace(/\r\n?/g, '\n').replace(/^\uFEFF/, '');
+  for (let i = 0; i < 4; i += 1) {
+    const lead = body.replace(/^\s*\n/, '');
+    const split = splitFrontMatter(lead);
+    if (split.block === '' || !split.inner.split('\n').every((line) => FRONT_MATTER_LINE.test(line))) break;
+    body = split.body;
+  }
+  return body;
 }
 
 // ---------------------------------------------------------------- making one kind

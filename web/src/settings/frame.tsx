@@ -86,21 +86,25 @@ export function SettingRow({ label, description, control, htmlFor }: { label: Re
 // ------------------------------------------------------------------ essentials
 
 export function EssentialsSummary({ summary }: { summary: Essentials }) {
+  // The page shows more connection rows than the three the count is about,
+  // so each segment carries the name of the essential it stands for.
   return (
     <div className="flex items-center gap-2" title={summary.tooltip} data-testid="essentials">
-      <div className="flex gap-0.5" aria-hidden>
-        {summary.states.map((state, i) => (
-          <span
-            key={i}
+      <ul className="flex gap-0.5" aria-label="Essentials">
+        {summary.segments.map((segment) => (
+          <li
+            key={segment.name}
+            title={segment.label}
+            aria-label={segment.label}
             className={cn(
               'h-1.5 w-5 rounded-full border',
-              state === 'connected' && 'border-transparent bg-[var(--good,#2e9d5b)]',
-              state === 'attention' && 'border-transparent bg-[var(--warn,#c98a12)]',
-              state === 'off' && 'border-[var(--line)] bg-transparent',
+              segment.state === 'connected' && 'border-transparent bg-[var(--good,#2e9d5b)]',
+              segment.state === 'attention' && 'border-transparent bg-[var(--warn,#c98a12)]',
+              segment.state === 'off' && 'border-[var(--line)] bg-transparent',
             )}
           />
         ))}
-      </div>
+      </ul>
       <span className="text-small tabular-nums text-[var(--text-2)]">{summary.text}</span>
     </div>
   );

@@ -26,6 +26,8 @@ export const ESSENTIAL_NAMES = ['Deadlines', 'Timetable', 'Notes folder'] as con
 
 export interface Essentials {
   states: ConnectionState[];
+  /** Each segment's name with its state, so the bar says which three it counts. */
+  segments: Array<{ name: (typeof ESSENTIAL_NAMES)[number]; state: ConnectionState; label: string }>;
   text: string;
   tooltip: string | undefined;
 }
@@ -34,8 +36,10 @@ export function essentials(canvas: ConnectionState, timetable: ConnectionState, 
   const states = [canvas, timetable, notes];
   const working = states.filter((state) => state === 'connected').length;
   const missing = ESSENTIAL_NAMES.filter((_, i) => states[i] !== 'connected');
+  const said: Record<ConnectionState, string> = { connected: 'working', attention: 'needs attention', off: 'not set up' };
   return {
     states,
+    segments: ESSENTIAL_NAMES.map((name, i) => ({ name, state: states[i], label: `${name}: ${said[states[i]]}` })),
     text: `${working} of 3 essentials working`,
     tooltip: missing.length > 0 ? `Not working yet: ${missing.join(', ')}` : undefined,
   };

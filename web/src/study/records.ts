@@ -30,6 +30,8 @@ export interface Assessment extends Omit<AssessmentRecord, 'status'> {
   manual?: true;
   /** Canvas itself released a mark for it; a mark the student typed does not set this. */
   released?: true;
+  /** The student recorded a minimum mark for it (the hurdle store). */
+  hurdle?: true;
   ai: 'na';
 }
 

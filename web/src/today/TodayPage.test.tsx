@@ -88,6 +88,20 @@ describe('the Today page', () => {
     expect(screen.getByText(/^Hi · Wednesday 4 March$/)).toBeInTheDocument();
   });
 
+  it('counts the timetable exam in the week as the Deadlines glance does, with its status from the deadline list', () => {
+    fake.live = { ...startingLive(true), state: 'live', canvasConfigured: true, me: { name: 'Ada Lovelace' } };
+    fake.units = [{ code: 'MATH1131', name: 'Mathematics 1A', score: null } as Unit];
+    // Friday's exam comes from the timetable alone; no Canvas assessment stands for it.
+    fake.timetable = {
+      events: [{ uid: 'x1', title: 'MATH1131 Final Exam', unit: 'MATH1131', where: 'Hall A', start: new Date(2026, 2, 6, 9, 0).toISOString(), end: new Date(2026, 2, 6, 11, 0).toISOString() }],
+      source: { kind: 'file', label: 'timetable.ics', importedAt: NOW.toISOString() },
+    };
+    show();
+    const card = screen.getByTestId('due-card');
+    expect(within(card).getByText('MATH1131 Final Exam')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: "What's due this week" })).toBeInTheDocument();
+  });
+
   it('with Canvas data shows the next deadline and the week', () => {
     fake.live = { ...startingLive(true), state: 'live', canvasConfigured: true, me: { name: 'Ada Lovelace' } };
     fake.units = [{ code: 'COMP1010', name: 'Programming', score: 72.5, courseId: '1', campus: '', captured: 0, cards: 0 }];

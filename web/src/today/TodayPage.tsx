@@ -30,6 +30,7 @@ import {
   type TodayClass,
 } from './dayRules';
 import { useDigest } from '@/deadlines/digest';
+import { useDeadlineList } from '@/seams/studySeam';
 import { useMarksView } from '@/deadlines/useMarksView';
 import { NextUpCard } from './NextUpCard';
 import { DueCard } from './DueCard';
@@ -76,10 +77,11 @@ export function TodayPage() {
   const doneRef = useRef<HTMLButtonElement>(null);
 
   const classes = useMemo(() => todaysClasses(study.timetable, now), [study.timetable, now]);
-  const open = useMemo(() => openDeadlineOrder(study.assessments, now), [study.assessments, now]);
+  const deadlines = useDeadlineList();
+  const open = useMemo(() => openDeadlineOrder(deadlines, now), [deadlines, now]);
   const week = useMemo(() => dueThisWeek(open, now), [open, now]);
   const { next, later } = nextUpChoice(classes, open, now);
-  const anything = study.assessments.length > 0 || classes.length > 0;
+  const anything = deadlines.length > 0 || classes.length > 0;
   const said = statement(next, anything, now);
   const teaching = teachingWeek(now);
 

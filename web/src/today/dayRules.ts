@@ -6,6 +6,7 @@ import type { Assessment } from '@/study';
 import { classStream } from '@/router/classes';
 import { calendar, deadlines as deadlinesRoute, unit as unitRoute, unitWeeks } from '@/router/routes';
 import { teachingWeek } from '@/semester';
+import { inDueWeek } from '@/deadlines/rows';
 import { LONG_MONTHS, LONG_WEEKDAYS, calendarDaysBetween, clockTime, dueState, isoDate, sameDay, toDate } from '@/ui';
 
 export const NEXT_CLASS_WINDOW_MS = 90 * 60_000;
@@ -145,10 +146,7 @@ export function statement(next: NextItem | null, anything: boolean, now: Date): 
 
 /** The due card's rows: overdue at most 7 calendar days past, the rest at most 7 ahead. */
 export function dueThisWeek(open: readonly OpenDeadline[], now: Date): OpenDeadline[] {
-  return open.filter((d) => {
-    const days = calendarDaysBetween(now, d.dueAt);
-    return d.dueAt.getTime() < now.getTime() ? days >= -7 : days <= 7;
-  });
+  return open.filter((d) => inDueWeek(d.dueAt, now, 7));
 }
 
 export interface Starter {

@@ -16,7 +16,7 @@ import { assessmentKind } from '@/calendar/kinds';
 import { createWorkspace, type WorkspaceRecord } from '@/assignments/workspace';
 import { SHORT_MONTHS, SHORT_WEEKDAYS } from '@/semester';
 import { HubHeader, UnitGuard } from './UnitHub';
-import { byDueThenName, figure, workspaceBelongs } from './rules';
+import { byDueThenName, figure, workspaceBelongs, workspaceOfAssessment } from './rules';
 import { messageOf, useWorkspaces } from './useUnitData';
 
 const KIND_LABEL: Record<string, string> = { exam: 'Exam', quiz: 'Quiz', assignment: 'Assignment', participation: 'Participation', other: 'Assessment' };
@@ -36,7 +36,7 @@ const dueOf = (a: Assessment) => {
 export function assessmentRows(assessments: readonly Assessment[], workspaces: readonly WorkspaceRecord[]): AssessmentRow[] {
   return [...assessments]
     .sort(byDueThenName)
-    .map((assessment) => ({ assessment, workspace: workspaces.find((w) => workspaceBelongs(assessment, w)) ?? null }));
+    .map((assessment) => ({ assessment, workspace: workspaceOfAssessment(workspaces, assessment) }));
 }
 
 export function dayText(date: Date, now: Date): string {

@@ -12,7 +12,7 @@ import { teachingWeek } from '@/semester';
 import { DocumentViewer } from '@/document-viewer/DocumentViewer';
 import { MaterialRow } from '@/document-viewer/companions';
 import { HubHeader, UnitGuard } from './UnitHub';
-import { KIND_FOLDER, downloadKind, itemFileIds, itemSession, itemTypeLabel, routeUnitCode, unitFilePath } from './rules';
+import { KIND_FOLDER, filesMeta, plural, downloadKind, itemFileIds, itemSession, itemTypeLabel, routeUnitCode, unitFilePath } from './rules';
 import { messageOf, useCanvasToken } from './useUnitData';
 import { useNewFileIds } from './newFiles';
 
@@ -197,7 +197,7 @@ function Files({ code, unit }: { code: string; unit: Unit }) {
                 <span className="flex-1 text-body text-[var(--ink)]">{m.name}</span>
                 {m.week !== null && m.week === current && <Badge variant="action">This week</Badge>}
                 {fresh > 0 && <Badge variant="action">{`${fresh} new`}</Badge>}
-                <span className="text-small tabular-nums text-[var(--text-3)]">{`${count} items`}</span>
+                <span className="text-small tabular-nums text-[var(--text-3)]">{plural(count, 'item')}</span>
               </button>
               {shown && (
                 <ul className="flex flex-col pb-2">
@@ -220,7 +220,7 @@ function Files({ code, unit }: { code: string; unit: Unit }) {
     <div className="flex flex-col gap-[var(--gap-group)]">
       <HubHeader code={code} unit={unit} section="files" />
       <Card className="flex flex-col gap-2" aria-label="Canvas files">
-        <SectionHeader title="Canvas files" meta={`${modules.length} modules · ${itemCount} items`} />
+        <SectionHeader title="Canvas files" meta={filesMeta(modules.length, itemCount)} />
         {body}
         <p className="pt-2 text-small text-[var(--text-3)]">{footer}</p>
       </Card>

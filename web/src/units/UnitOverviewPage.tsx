@@ -8,6 +8,7 @@ import { useStudyData, type Assessment, type Unit } from '@/study';
 import { heldMarks, useDigest } from '@/deadlines/digest';
 import { readMarks } from '@/study/storage';
 import { band, bandName, bandToShow, needSentence, unitProjection, BAND_NAMES } from '@/deadlines/marks';
+import { overWeightText } from '@/calendar/kinds';
 import { AiUseBadge } from '@/assistant/policy/AiUseBadge';
 import { ruleOf, usePolicy } from '@/assistant/policy/aiPolicy';
 import { getAnnouncements } from '@/canvas';
@@ -15,8 +16,8 @@ import { useUnitReviseGlance } from '@/revise/hooks';
 import { weekSessionHasNotes } from '@/sessions/sessionStore';
 import { phaseLabel, startOfDay, weekOrPrevious } from '@/semester';
 import { HubHeader, UnitGuard } from './UnitHub';
-import { setHurdle, useHurdles } from './hurdles';
-import { byDueThenName, examName, figure, hoursUntil, isExam, isFinalExamName, mainExam, openByDue, plural, primaryVerb, weeksToWriteUp, workspaceBelongs, type Verb } from './rules';
+import { setHurdle, useHurdles } from '@/study/hurdles';
+import { byDueThenName, examName, figure, hoursUntil, isExam, isFinalExamName, mainExam, openByDue, plural, primaryVerb, weeksToWriteUp, workspaceOfAssessment, type Verb } from './rules';
 import { messageOf, useCanvasToken, useWorkspaces } from './useUnitData';
 import { calendarDaysBetween } from '@/ui/dates';
 
@@ -216,6 +217,7 @@ function WhereYouStand({ assessments, held }: { assessments: Assessment[]; held:
   return (
     <Card className="flex flex-col gap-4" aria-label="Where you stand">
       {title}
+      {overWeightText(p.totalW) && <p className="text-small text-[var(--warn)]">{overWeightText(p.totalW)}</p>}
       {headline && <p className="text-body text-[var(--ink)]">{headline}</p>}
       <dl className="grid grid-cols-1 gap-3 sm:grid-cols-3">
         <div>
@@ -444,7 +446,7 @@ function Overview({ code, unit }: { code: string; unit: Unit }) {
                 <ul className="flex flex-col gap-2">
                   {coming.map((a) => {
                     const d = dueState(a.due, now);
-                    const ws = workspaces.list.find((w) => workspaceBelongs(a, w));
+                    const ws = workspaceOfAssessment(workspaces.list, a);
                     return (
                       <li key={a.id}>
                         <Link to={`${routes.unitAssessments(code)}?id=${encodeURIComponent(a.id)}`} className="flex flex-col gap-0.5 hover:underline">

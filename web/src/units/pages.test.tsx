@@ -3,7 +3,7 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasSnapshot } from '@/canvas';
 import { StudyDataProvider, setStudyEnv } from '@/study';
-import { resetHurdleCache } from './hurdles';
+import { resetHurdleCache } from '@/study/hurdles';
 import { AssessmentsPage, FilePage, UnitOverviewPage, UnitsListPage, WeeksPage } from './pages';
 import { gridColumns } from './UnitsListPage';
 import { canvasTotal } from './UnitOverviewPage';
@@ -155,6 +155,22 @@ describe('unit overview', () => {
       [null, true, 'New mark, open to see'],
     ];
     for (const [score, held, text] of cases) expect(canvasTotal(score, held), `${score} ${held}`).toBe(text);
+  });
+
+  it('says the same weight still to come as the units page once an added deadline takes the weights past 100', async () => {
+    localStorage.setItem('tessel-manual', JSON.stringify([{ id: 'manual-1', unit: 'ABCD1234', name: 'Poster', weight: 10, due: inHours(24 * 20), kind: 'assignment' }]));
+    const said = 'The weights add up to 110%, not 100%. Check them against the unit outline.';
+    const first = mount('/units/ABCD1234');
+    const stand = await screen.findByLabelText('Where you stand');
+    await within(stand).findByText('Still to come');
+    const still = within(stand).getByText('Still to come').nextElementSibling?.textContent;
+    expect(still).toBe('90%');
+    expect(within(stand).getByText(said)).toBeTruthy();
+    first.unmount();
+    mount('/units');
+    expect(await screen.findByText('20.0% marked, 14.5 banked, 90.0% to go')).toBeTruthy();
+    expect(screen.getByText(said)).toBeTruthy();
+    localStorage.removeItem('tessel-manual');
   });
 
   it('records a hurdle and holds it in the outline', async () => {

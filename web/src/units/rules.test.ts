@@ -14,6 +14,8 @@ import {
   unitFilePath,
   weeksToWriteUp,
   workspaceBelongs,
+  filesMeta,
+  plural,
 } from './rules';
 
 const NOW = new Date(2026, 2, 10, 12, 0);
@@ -135,6 +137,15 @@ describe('files', () => {
     ['ABCD1234//w1.pdf', null],
     ['', null],
   ])('the file path %j opens as %j', (raw, path) => expect(unitFilePath(raw, 'ABCD1234')).toBe(path));
+});
+
+describe('counts in the files panel', () => {
+  it.each([
+    [1, 1, '1 module · 1 item'],
+    [2, 0, '2 modules · 0 items'],
+    [3, 12, '3 modules · 12 items'],
+  ])('%i modules and %i items read %j', (modules, items, text) => expect(filesMeta(modules, items)).toBe(text));
+  it('counts one item in the singular', () => expect(plural(1, 'item')).toBe('1 item'));
 });
 
 describe('workspaces', () => {

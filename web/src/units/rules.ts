@@ -7,6 +7,7 @@ import type { Stream } from '@/router/routes';
 import { calendarDaysBetween } from '@/ui/dates';
 import type { Assessment, Unit } from '@/study';
 import type { WorkspaceRecord } from '@/assignments/workspace';
+import { workspaceBelongs, workspaceOfAssessment } from '@/assignments/belongs';
 
 /** A route's code when it is a unit code, upper-cased; null otherwise. */
 export function routeUnitCode(value: unknown): string | null {
@@ -21,6 +22,9 @@ export function hubTitle(code: string, unit: Pick<Unit, 'name'> | null | undefin
 }
 
 export const plural = (n: number, word: string, many = `${word}s`) => `${n} ${n === 1 ? word : many}`;
+
+/** The files panel's meta: modules, then items (headings not counted). */
+export const filesMeta = (modules: number, items: number) => `${plural(modules, 'module')} · ${plural(items, 'item')}`;
 /** One decimal where the value is not whole. */
 export const figure = (n: number) => (Number.isInteger(n) ? String(n) : n.toFixed(1));
 
@@ -104,7 +108,7 @@ export function thisWeekItems(input: {
   const next = openByDue(input.assessments)[0] ?? null;
   const items: ThisWeekItem[] = [];
   const assessmentItem = (a: Assessment): ThisWeekItem => {
-    const workspace = input.workspaces.find((w) => workspaceBelongs(a, w)) ?? null;
+    const workspace = workspaceOfAssessment(input.workspaces, a);
     return { kind: 'assessment', assessment: a, workspace, action: isExam(a) ? 'Open exams' : workspace ? 'Open workspace' : 'Start workspace' };
   };
   const soon = next !== null && hoursUntil(next, now) <= 48;
@@ -179,14 +183,7 @@ export function examName(name: string): string {
 
 // ---------------------------------------------------------------- workspaces
 
-const same = (a: string, b: string) => a.trim().toLowerCase() === b.trim().toLowerCase();
-
-/** A workspace belongs to an assessment by its Canvas assignment id, or by a name that matches the assessment's. */
-export function workspaceBelongs(a: Pick<Assessment, 'id' | 'name'>, w: Pick<WorkspaceRecord, 'canvasAssignmentId' | 'name' | 'folder'>): boolean {
-  const assignment = a.id.includes(':') ? a.id.slice(a.id.indexOf(':') + 1) : null;
-  if (assignment && w.canvasAssignmentId && w.canvasAssignmentId === assignment) return true;
-  return same(a.name, w.name) || same(a.name, w.folder);
-}
+export { workspaceBelongs, workspaceOfAssessment };
 
 // -------------------------------------------------------------------- files
 

@@ -27,6 +27,8 @@ import {
 import { ARTIFACT_TOOL_NAMES, PROPOSAL_TOOL_NAMES, toolList } from '../tools/catalog';
 import { readProposal, type Proposal } from '../tools/proposals';
 import { DESKTOP_ONLY, isToolFailure, runTool, type ToolResult } from '../tools/runner';
+import type { SendItem } from '../policy/sendConfirmation';
+import { sentItems } from './sentItems';
 import { artifactConfirmation, scopeMaterial, scopePreface, validateArtifact, type ArtifactView, type ArtifactOperation, type AskScope } from './neighbours';
 
 export const MAX_TURNS = 12;
@@ -53,6 +55,21 @@ export interface AskRequest {
   artifacts?: ArtifactView[];
   artifactText?: string;
   images?: Array<{ media_type: string; data: string }>;
+  /** The scope material's preview items, each naming its fenced block; measured on the request. */
+  scopeItems?: SendItem[];
+  /**
+   * Asked with the preview of the request once it is built and before it
+   * goes; false stops the ask with a SendDeclined.
+   */
+  confirm?: (items: SendItem[]) => Promise<boolean>;
+}
+
+/** The student said no to the send preview: nothing was sent. */
+export class SendDeclined extends Error {
+  constructor() {
+    super('Not sent');
+    this.name = 'SendDeclined';
+  }
 }
 
 export type PlacedCitation = Citation & { at: number };
@@ -156,7 +173,7 @@ export async function ask(request: AskRequest, onProgress?: (event: AskProgress)
   try {
     return await runAsk(request, onProgress, signal);
   } catch (error) {
-    if (signal?.aborted) throw error;
+    if (signal?.aborted || error instanceof SendDeclined) throw error;
     throw toAssistantError(error);
   }
 }
@@ -199,12 +216,26 @@ async function runAsk(request: AskRequest, onProgress: ((event: AskProgress) => 
     },
     { mode, model, hasCanvas, hasVault, scope: scope.kind, scopePreface: preface, scopeText: scopeText ?? undefined, fence, now: env.now() },
   );
-  const { messages: first, docs } = buildMessages(request.messages, {
+  const { messages: first, docs, parts } = buildMessages(request.messages, {
     fence,
     contextText: built.context,
     cite: true,
     images: (request.images ?? []).map((i) => ({ mediaType: i.media_type, data: i.data })),
   });
+
+  if (request.confirm) {
+    const system = (built.body.system as Array<{ text: string }>).map((b) => b.text).join('\n');
+    const items = sentItems({
+      system,
+      messages: first,
+      parts,
+      fence,
+      scopeItems: request.scopeItems,
+      instructions: request.instructions,
+      artifacts: request.artifacts?.length ?? 0,
+    });
+    if (!(await request.confirm(items))) throw new SendDeclined();
+  }
 
   const messages: Array<OutputMessage | { role: 'user' | 'assistant'; content: unknown }> = [...first];
   const numbering = new CitationNumbering();

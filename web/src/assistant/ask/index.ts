@@ -4,6 +4,7 @@ export {
   setAskEnv,
   shellAskEnv,
   toAssistantError,
+  SendDeclined,
   MAX_TURNS,
   TOO_MANY_STEPS,
   REFUSED,

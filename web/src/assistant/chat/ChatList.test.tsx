@@ -57,6 +57,24 @@ describe('chat grouping and labels', () => {
     ]);
   });
 
+  it.each([
+    [59_000, 'just now'],
+    [89_000, '1 min ago'],
+    [91_000, '2 min ago'],
+    [59 * 60_000 + 40_000, '1 h ago'],
+    [90 * 60_000 - 1000, '1 h ago'],
+    [23 * 3_600_000 + 40 * 60_000, '1 d ago'],
+    [36 * 3_600_000 - 1000, '1 d ago'],
+    [6 * 86_400_000 + 11 * 3_600_000, '6 d ago'],
+    [6 * 86_400_000 + 13 * 3_600_000, 'date'],
+  ])('a chat %i ms old reads %s, rounded within its unit', (ago, label) => {
+    const now = Date.parse('2026-03-10T12:00:00Z');
+    const at = new Date(now - ago).toISOString();
+    const said = ageLabel(at, now);
+    if (label === 'date') expect(said).toMatch(/^\d{1,2} Mar$/);
+    else expect(said).toBe(label);
+  });
+
   it('reads ages, greetings and citation places as the student sees them', () => {
     const now = Date.parse('2026-03-10T12:00:00Z');
     const ages: Array<[string, string]> = [

@@ -1,6 +1,6 @@
 // What the slide-in assistant panel holds once it opens: its header actions
 // and the conversation. Loaded only when the panel first opens.
-import { useEffect, useState, type DragEvent } from 'react';
+import { useEffect, useLayoutEffect, useState, type DragEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { useLocation, useNavigate } from 'react-router';
 import { Maximize2, Plus } from 'lucide-react';
@@ -34,8 +34,14 @@ export default function ChatPanel({ onClose }: { onClose: () => void }) {
   const opener = useAssistantOpen();
   const navigate = useNavigate();
   const [dropping, setDropping] = useState(false);
-  // The header's actions sit beside its close button, which the panel draws before this loads.
-  const [actions] = useState(() => document.getElementById('agent-panel-actions'));
+  // The header's actions sit beside its close button. Looked up once the panel
+  // is in the document: when this part is already loaded it renders in the
+  // same pass as the header, before the header's slot is there to be found.
+  const [actions, setActions] = useState<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    const slot = document.getElementById('agent-panel-actions');
+    if (slot !== actions) setActions(slot);
+  });
   useRouteScope();
   // The panel took the focus before this part had loaded: move it to where one types.
   useEffect(() => {

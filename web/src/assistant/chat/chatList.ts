@@ -51,16 +51,22 @@ export function groupChats(chats: readonly ChatSummary[], projects: readonly Pro
   return pinned.length ? [{ key: 'pinned', label: 'Pinned', chats: pinned }, ...rest] : rest;
 }
 
-/** "just now", "{n} min ago", "{n} h ago", "{n} d ago", else day and short month. */
-export function ageLabel(iso: string, now: number): string {
-  const then = Date.parse(iso);
-  if (Number.isNaN(then)) return '';
-  const minutes = Math.floor((now - then) / 60_000);
-  if (minutes < 1) return 'just now';
+/**
+ * A chat's age, the one rule for every chat list: "just now" under a minute,
+ * then minutes, hours and days, each rounded; a value that rounds up to the
+ * next unit is said in that unit ("1 h ago", never "60 min ago"), and from 7
+ * days on the day and short month.
+ */
+export function ageLabel(when: string | number, now: number): string {
+  const then = typeof when === 'number' ? when : Date.parse(when);
+  if (!Number.isFinite(then)) return '';
+  const seconds = Math.max(0, (now - then) / 1000);
+  if (seconds < 60) return 'just now';
+  const minutes = Math.round(seconds / 60);
   if (minutes < 60) return `${minutes} min ago`;
-  const hours = Math.floor(minutes / 60);
+  const hours = Math.round(seconds / 3600);
   if (hours < 24) return `${hours} h ago`;
-  const days = Math.floor(hours / 24);
+  const days = Math.round(seconds / 86_400);
   if (days < 7) return `${days} d ago`;
   const d = new Date(then);
   return `${d.getDate()} ${SHORT_MONTHS[d.getMonth()]}`;

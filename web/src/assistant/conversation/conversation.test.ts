@@ -4,7 +4,7 @@ import { ROOT, type TestEnv } from '@/notes/testing';
 import { claudeTestSession } from '@/assistant/testing';
 import { setIncognito, IncognitoError, saveMemory } from '@/notes/memory';
 import { setNoAi, setRule } from '../policy/aiPolicy';
-import { registerConfirmationHandler, skipAskingFor, type SendPreview } from '../policy/sendConfirmation';
+import { registerConfirmationHandler, skipAskingFor, type SendItem, type SendPreview } from '../policy/sendConfirmation';
 import { readAiUseEntries, setAiUseAppData } from '../policy/aiUse';
 import { saveArtifactAsNote, artifactFilePath } from '../artifacts/artifactStore';
 import { createWorkspace, saveDraft, saveRubric } from '@/assignments/workspace';
@@ -183,7 +183,7 @@ describe('the send confirmation', () => {
     await c.ask('What is due this week?');
     expect(previews).toHaveLength(1);
     expect(previews[0]).toMatchObject({ unit: 'ABCD1234', destination: 'Anthropic' });
-    expect(previews[0].items.at(-1)).toEqual({ kind: 'question', label: 'Your question', chars: 'What is due this week?'.length });
+    expect(previews[0].items[0]).toEqual({ kind: 'question', label: 'Your question', chars: 'What is due this week?'.length });
     skipAskingFor('abcd1234');
     await c.ask('And next week?');
     expect(previews).toHaveLength(1);
@@ -224,7 +224,7 @@ describe('a question handed over with pictures', () => {
       { kind: 'file', label: 'Attached picture 1', chars: 0 },
       { kind: 'file', label: 'Attached picture 2', chars: 0 },
     ]);
-    expect(items.at(-1)?.label).toBe('Your question');
+    expect(items[0]).toEqual({ kind: 'question', label: 'Your question', chars: 'Which of these graphs is right?'.length });
     expect(c.value.chat[0]).toMatchObject({ role: 'user', text: 'Which of these graphs is right?', images: [PNG, GIF] });
     const last = standin.requests[0].body.messages.at(-1);
     expect(last.content.filter((b: { type: string }) => b.type === 'image').map((b: { source: { media_type: string; data: string } }) => [b.source.media_type, b.source.data])).toEqual([
@@ -497,5 +497,165 @@ describe('what the chat panel shows', () => {
     expect(c.value.draft).toBe('Explain slide 4');
     expect(c.value.pendingAttachments).toEqual([]);
     expect(c.value.attachError).toBe(NOT_ATTACHED);
+  });
+});
+
+// ---------------------------------------------------------------- the send preview against the request
+
+/**
+ * What the stand-in received, read without the app's help: the question,
+ * the fenced blocks of the system prompt, each document, the pictures, the
+ * earlier turns and the memory turn, each with its characters.
+ */
+function received(body: { system: Array<{ text: string }>; messages: Array<{ role: string; content: unknown }> }) {
+  const blocks = (c: unknown) => (typeof c === 'string' ? [{ type: 'text', text: c }] : (c as Array<Record<string, unknown>>));
+  const fenced = (s: string) => {
+    const m = /^<<<.* ([0-9a-f]{16})\n([\s\S]*)\n.* \1>>>$/.exec(s);
+    return m ? m[2] : s;
+  };
+  const system = body.system.map((b) => b.text).join('\n');
+  const scope = [...system.matchAll(/<<<(.+) ([0-9a-f]{16})\n([\s\S]*?)\n\1 \2>>>/g)].map((m) => m[3].length).sort((a, b) => a - b);
+  const messages = body.messages;
+  const last = blocks(messages.at(-1)!.content);
+  const texts = last.filter((b) => b.type === 'text');
+  const memoryTurn = messages.length > 2 && messages[1].role === 'assistant' && String(messages[1].content).startsWith('Noted.');
+  const earlier = messages.slice(memoryTurn ? 2 : 0, -1).flatMap((m) => blocks(m.content).filter((b) => b.type === 'text').map((b) => String(b.text).length));
+  const docs = messages.flatMap((m) => blocks(m.content)).filter((b) => b.type === 'document').map((b) => ({ title: String(b.title), chars: fenced(String((b.source as { data: string }).data)).length }));
+  return {
+    question: String(texts.at(-1)!.text).length,
+    scope,
+    docs,
+    images: messages.flatMap((m) => blocks(m.content)).filter((b) => b.type === 'image').length,
+    earlier: earlier.reduce((a, b) => a + b, 0),
+    memory: memoryTurn ? blocks(messages[0].content).map((b) => String(b.text).length) : [],
+  };
+}
+
+describe('the send preview lists the request it goes with', () => {
+  const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+  beforeEach(async () => {
+    const { setAttachmentExtractor } = await import('../attachments/attachments');
+    setAttachmentExtractor(async (bytes) => ({ text: new TextDecoder().decode(bytes), truncated: false }));
+  });
+  afterEach(async () => {
+    const { setAttachmentExtractor } = await import('../attachments/attachments');
+    setAttachmentExtractor(null);
+  });
+
+  async function check(c: Conversation, question: string, options: Parameters<Conversation['ask']>[1] = {}) {
+    const before = previews.length;
+    expect(await c.ask(question, options)).toBe(true);
+    expect(previews).toHaveLength(before + 1);
+    const items = previews.at(-1)!.items;
+    const got = received(standin.requests.at(-1)!.body);
+    // The question leads, at its true size.
+    expect(items[0]).toEqual({ kind: 'question', label: 'Your question', chars: got.question });
+    // The scope material is whatever is not one of the request's other parts.
+    const docTitles = new Set(got.docs.flatMap((d) => [d.title, `Your notes, with ${d.title}`]));
+    const other = (i: SendItem) =>
+      i.kind === 'question' ||
+      docTitles.has(i.label) ||
+      (i.kind === 'file' && i.chars === 0) ||
+      i.label === 'Earlier in this chat' ||
+      / saved memory notes?$/.test(i.label) ||
+      i.label === 'Your project instructions' ||
+      /project's memory$|made in this chat$/.test(i.label);
+    const scopeItems = items.filter((i) => !other(i));
+    expect(scopeItems.map((i) => i.chars).sort((a, b) => a - b)).toEqual(got.scope);
+    for (const doc of got.docs) {
+      const listed = items.filter((i) => i.label === doc.title || i.label === `Your notes, with ${doc.title}`);
+      expect(listed.reduce((n, i) => n + i.chars, 0)).toBe(doc.chars);
+    }
+    expect(items.filter((i) => i.label.startsWith('Attached picture')).length + items.filter((i) => i.kind === 'file' && i.chars === 0 && !i.label.startsWith('Attached picture')).length).toBe(got.images);
+    expect(items.find((i) => i.label === 'Earlier in this chat')?.chars ?? 0).toBe(got.earlier);
+    const memory = items.find((i) => / saved memory notes?$/.test(i.label));
+    expect(memory ? [memory.chars] : []).toEqual(got.memory);
+    const kinds = items.map((i) => i.label);
+    // In the order the dialog lists them.
+    const order = ['Your question', 'Earlier in this chat'];
+    expect(kinds.indexOf(order[0])).toBe(0);
+    if (kinds.includes(order[1]) && memory) expect(kinds.indexOf(order[1])).toBeLessThan(kinds.indexOf(memory.label));
+    expect(previews.at(-1)!.totalChars).toBe(items.reduce((n, i) => n + i.chars, 0));
+    return items;
+  }
+
+  it('in a unit, with and without earlier turns and memory notes', async () => {
+    const c = open();
+    c.setScope({ kind: 'unit', unit: 'ABCD1234', week: 3, label: 'Week 3' });
+    let items = await check(c, 'What is due this week?');
+    expect(items.map((i) => i.label)).toEqual(['Your question', 'ABCD1234 project folders']);
+    await saveMemory({ id: 'm-1', topic: 'loss aversion', units: ['ABCD1234'], conversationId: null, turns: 2, established: ['Losses loom larger.'], openThreads: [] });
+    items = await check(c, 'And next week?');
+    expect(items.map((i) => i.label)).toEqual(['Your question', 'ABCD1234 project folders', 'Earlier in this chat', '1 saved memory note']);
+  });
+
+  it('on a page, with the notes beside it, a file and a picture', async () => {
+    const { attach } = await import('../attachments/attachments');
+    const c = open();
+    const file = await attach({ name: 'reading.md', bytes: new TextEncoder().encode('# Reading\n\nProspect theory, in short.') }, { count: 0, incognito: false, scope: { kind: 'none' }, chatId: 'c1' });
+    const items = await check(c, 'What does this slide mean?', {
+      context: { label: 'Slide 4', unit: 'ABCD1234', week: 3, page: 4, text: 'Prospect theory', notesExcerpt: 'Losses loom larger.' },
+      attachments: [file],
+      images: [PNG],
+    });
+    expect(items.map((i) => [i.kind, i.label])).toEqual([
+      ['question', 'Your question'],
+      ['slide', 'Slide 4'],
+      ['notes', 'Your notes, with Slide 4'],
+      ['file', 'reading.md'],
+      ['file', 'Attached picture'],
+    ]);
+    expect(items.find((i) => i.label === 'Your notes, with Slide 4')!.chars).toBe('Losses loom larger.'.length);
+  });
+
+  it('from a class page: the slide on screen and the notes beside it go with the question', async () => {
+    const c = open();
+    await c.receive({ where: 'panel', contextLabel: 'ABCD1234 Week 3, slide 2', unit: 'ABCD1234', week: 3, page: 2, pageText: 'Prospect theory', notes: 'Losses loom larger.' });
+    expect(c.value.context).toMatchObject({ label: 'ABCD1234 Week 3, slide 2', page: 2, notesExcerpt: 'Losses loom larger.' });
+    const items = await check(c, 'What does this slide mean?', { fromComposer: true });
+    expect(items.map((i) => [i.kind, i.label])).toEqual([
+      ['question', 'Your question'],
+      ['slide', 'ABCD1234 Week 3, slide 2'],
+      ['notes', 'Your notes, with ABCD1234 Week 3, slide 2'],
+    ]);
+    expect(standin.requests.at(-1)!.raw).toContain('Page or slide: 2');
+  });
+
+  it('in an assessment workspace, with its brief, rubric and draft', async () => {
+    const WS = 'ABCD1234/Assignments/Essay';
+    await createWorkspace('ABCD1234', 'Essay', { courseId: '101', id: '2001' });
+    await saveRubric(WS, {
+      source: 'manual',
+      unit: 'ABCD1234',
+      totalPoints: 10,
+      criteria: [{ id: 'c', name: 'Clarity', points: 10, bands: [{ label: 'Credit', points: 6.5, description: 'Clear.' }] }],
+    });
+    await saveDraft(WS, 'Losses loom larger than gains.', { snapshot: false });
+    const c = open();
+    c.setScope({ kind: 'project', unit: 'ABCD1234', dir: WS, label: 'Essay', assessmentId: '101:2001' });
+    const items = await check(c, 'Does my draft answer the brief?');
+    expect(items.map((i) => i.label)).toEqual(['Your question', 'Brief', 'Rubric', 'draft.md', 'plan.md']);
+    expect(previews.at(-1)).toMatchObject({ unit: 'ABCD1234', assessmentId: '101:2001' });
+  });
+});
+
+describe('the send preview in a Pim project', () => {
+  it('lists the folder, the instructions and the earlier turns as they go', async () => {
+    const { createProject } = await import('../projects/projectStore');
+    const project = await createProject({ name: 'Behavioural economics', instructions: 'Answer as a tutor would.', folder: { kind: 'new' } });
+    const c = open();
+    await c.enterProject(project);
+    await c.ask('What is in here?');
+    await c.ask('And what matters most?');
+    const items = previews.at(-1)!.items;
+    const body = standin.requests.at(-1)!.body;
+    const system: string = body.system.map((b: { text: string }) => b.text).join('\n');
+    expect(items.map((i) => i.label)).toEqual(['Your question', 'Folder list', 'Earlier in this chat', 'Your project instructions']);
+    expect(previews.at(-1)!.askEveryTime).toBe(true);
+    expect(system).toContain('Answer as a tutor would.');
+    expect(items.find((i) => i.label === 'Your project instructions')!.chars).toBe('Answer as a tutor would.'.length);
+    const earlier = body.messages.slice(0, -1).reduce((n: number, m: { content: unknown }) => n + (typeof m.content === 'string' ? m.content.length : 0), 0);
+    expect(items.find((i) => i.label === 'Earlier in this chat')!.chars).toBe(earlier);
   });
 });

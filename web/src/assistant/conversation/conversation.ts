@@ -4,9 +4,9 @@
 // the chat into the notes folder when it changes and distils memory when the
 // student leaves a chat. Kept apart from React so the provider is a thin
 // wrapper and the behaviour can be driven directly.
-import { ask as askModel, cardQuestion, acceptProposal as carryOut, type AskProgress, type PlacedCitation, type Proposal, type TraceEntry } from '@/assistant/ask';
+import { ask as askModel, SendDeclined, cardQuestion, acceptProposal as carryOut, type AskProgress, type PlacedCitation, type Proposal, type TraceEntry } from '@/assistant/ask';
 import { AssistantError } from '@/assistant/claude/errors';
-import { modelFor, type AiRuleEntry, type InputMessage, type PreparedAttachment } from '@/assistant/prompt/builder';
+import { modelFor, type AiRuleEntry, type Block, type InputMessage, type PartTag, type PreparedAttachment } from '@/assistant/prompt/builder';
 import { createFence, newNonce } from '@/assistant/prompt/fence';
 import { blockReason, BLOCK_TEXT, readPolicy } from '@/assistant/policy/aiPolicy';
 import { confirmSend, sendPreview, type SendItem } from '@/assistant/policy/sendConfirmation';
@@ -31,6 +31,8 @@ import {
   prepareForSending,
   reread,
   toStoredRef,
+  attachmentKind,
+  mediaTypeFor,
   CHAT_ATTACHMENTS,
   type AttachFile,
   type Attachment,
@@ -172,6 +174,38 @@ export interface AssistantRequest {
   [field: string]: unknown;
 }
 
+const textOf = (v: unknown): string | null => (typeof v === 'string' && v.trim() !== '' ? v : null);
+
+/**
+ * The page context of a request made the way a class page asks (its label,
+ * unit, week, open document, page, the page's text and the notes so far), so
+ * the slide and the notes beside it go with the question.
+ */
+export function pageContextOf(request: AssistantRequest): PageContext | null {
+  const label = textOf(request.contextLabel);
+  if (!label) return null;
+  const doc = request.document as { name?: unknown } | undefined;
+  const page = typeof request.page === 'number' || typeof request.page === 'string' ? request.page : null;
+  return {
+    label,
+    unit: textOf(request.unit),
+    week: typeof request.week === 'number' ? request.week : null,
+    file: doc && typeof doc.name === 'string' ? { name: doc.name } : null,
+    page,
+    text: textOf(request.pageText),
+    notesExcerpt: textOf(request.notes),
+  };
+}
+
+/** The open document of such a request, as an attachment read again from the notes folder. */
+function documentAttachmentOf(request: AssistantRequest): Attachment[] {
+  const a = request.attachment as { name?: unknown; path?: unknown } | undefined;
+  if (!a || typeof a.name !== 'string' || typeof a.path !== 'string') return [];
+  const kind = attachmentKind(a.name);
+  if (!kind) return [];
+  return [{ id: `doc-${a.path}`, name: a.name, kind, mediaType: mediaTypeFor(kind, a.name), size: 0, vaultPath: a.path }];
+}
+
 export interface AskOptions {
   attachments?: Attachment[];
   images?: string[];
@@ -256,6 +290,8 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const isAbort = (e: unknown, signal: AbortSignal) => signal.aborted || (e instanceof DOMException && e.name === 'AbortError');
 
 /** The page context as the text attachment that goes with the question. */
+const NOTES_HEADING = "The student's own notes so far:";
+
 export function contextAttachment(context: PageContext): PreparedAttachment {
   const head: string[] = [];
   if (context.unit) head.push(`Unit: ${context.unit}`);
@@ -264,13 +300,16 @@ export function contextAttachment(context: PageContext): PreparedAttachment {
   if (context.page !== null && context.page !== undefined && context.page !== '') head.push(`Page or slide: ${context.page}`);
   const parts = [head.join('\n')];
   if (context.text && context.text.trim()) parts.push(`Text on that page:\n${context.text.trim()}`);
-  if (context.notesExcerpt && context.notesExcerpt.trim()) parts.push(`The student's own notes so far:\n${context.notesExcerpt.trim()}`);
+  if (context.notesExcerpt && context.notesExcerpt.trim()) parts.push(`${NOTES_HEADING}\n${context.notesExcerpt.trim()}`);
+  const name = context.label || "What I'm looking at";
+  const slide = context.page !== null && context.page !== undefined && context.page !== '';
   return {
-    name: context.label || "What I'm looking at",
+    name,
     kind: 'text',
     mediaType: 'text/plain',
     text: parts.filter((p) => p !== '').join('\n\n'),
     source: { unit: context.unit ?? null, week: context.week ?? null, page: null },
+    part: { kind: 'page', label: name, slide, notesHeading: NOTES_HEADING },
   };
 }
 
@@ -552,11 +591,16 @@ export class Conversation {
         projectItems = await readProjectMemory(project).catch(() => []);
         instructions = project.instructions;
       }
-      const blocks = [memoryBlock(memories), project ? projectMemoryBlock(project.name, projectItems) : ''].filter((b) => b !== '');
-      if (blocks.length) pre.push({ role: 'user', content: blocks.join('\n\n') }, { role: 'assistant', content: MEMORY_PRE_TURN });
+      // Memory and the project's memory go as blocks of their own, so the send preview can measure each.
+      const memoryText = memoryBlock(memories);
+      const projectText = project ? projectMemoryBlock(project.name, projectItems) : '';
+      const blocks: Block[] = [];
+      if (memoryText !== '') blocks.push({ type: 'text', text: memoryText, part: { kind: 'memory', notes: memories.length } });
+      if (projectText !== '') blocks.push({ type: 'text', text: projectText, part: { kind: 'project-memory', points: projectItems.length } });
+      if (blocks.length) pre.push({ role: 'user', content: blocks }, { role: 'assistant', content: MEMORY_PRE_TURN });
 
       for (const m of this.state.chat) {
-        if (m.role === 'ai' && m.text.trim() !== '' && !m.mark) turns.push({ role: 'assistant', content: withoutCitations(m.text).text });
+        if (m.role === 'ai' && m.text.trim() !== '' && !m.mark) turns.push({ role: 'assistant', content: withoutCitations(m.text).text, part: { kind: 'turn' } });
         if (m.role !== 'user') continue;
         const prepared: PreparedAttachment[] = [];
         if (m.context) prepared.push(contextAttachment(m.context));
@@ -565,7 +609,8 @@ export class Conversation {
           const p = await prepareForSending(a);
           if (p) prepared.push(p);
         }
-        turns.push(prepared.length ? { role: 'user', content: m.text, attachments: prepared } : { role: 'user', content: m.text });
+        const part: PartTag = m === user ? { kind: 'question' } : { kind: 'turn' };
+        turns.push(prepared.length ? { role: 'user', content: m.text, attachments: prepared, part } : { role: 'user', content: m.text, part });
       }
       if (scope.kind !== 'none') material = await scopeMaterial(scope, createFence(this.nonce));
     } catch (e) {
@@ -573,44 +618,25 @@ export class Conversation {
       return true;
     }
 
-    // The send confirmation, when unit content goes with the question.
+    // The send confirmation, when unit content goes with the question: the
+    // ask shows it the request it built, so the dialog lists what is sent.
     const model = modelFor(mode, { quickModel: this.models.quick, deepModel: this.models.deep });
     const unitContent = scope.kind !== 'none' || (material?.items.length ?? 0) > 0 || this.state.chat.some((m) => m.role === 'user' && (m.context || m.attachments?.length));
-    if (unitContent || project) {
-      const items: SendItem[] = [...(material?.items ?? [])];
-      for (const m of this.state.chat) {
-        if (m.role !== 'user') continue;
-        if (m.context) items.push({ kind: 'context', label: m.context.label || "What I'm looking at", chars: contextAttachment(m.context).text?.length ?? 0 });
-        for (const a of m.attachments ?? []) items.push({ kind: 'file', label: a.name, chars: a.text?.length ?? a.size });
-      }
-      images.forEach((_, i) => items.push({ kind: 'file', label: images.length > 1 ? `Attached picture ${i + 1}` : 'Attached picture', chars: 0 }));
-      if (project?.instructions) items.push({ kind: 'context', label: 'Your project instructions', chars: project.instructions.length });
-      if (projectItems.length) {
-        items.push({
-          kind: 'context',
-          label: projectItems.length === 1 ? "1 point from this project's memory" : `${projectItems.length} points from this project's memory`,
-          chars: projectItems.join('\n').length,
-        });
-      }
-      if (this.state.artifacts.length) {
-        items.push({
-          kind: 'context',
-          label: this.state.artifacts.length === 1 ? 'The artifact Pim made in this chat' : `The ${this.state.artifacts.length} artifacts Pim made in this chat`,
-          chars: artifactListing(this.state.artifacts).length,
-        });
-      }
-      items.push({ kind: 'question', label: 'Your question', chars: question.length });
-      const yes = await confirmSend(
-        sendPreview({ model, unit: policy.unit, assessmentId: policy.assessmentId, rule: policy.rule, askEveryTime: project ? true : undefined }, items),
-      );
-      if (!yes) {
-        this.setChat((chat) => chat.filter((m) => m !== user));
-        return false;
-      }
-    }
-    if (options.fromComposer) this.set({ pendingAttachments: [], context: null, attachError: null });
-    this.set({ pending: { state: 'working', label: mode === 'deep' ? 'Thinking it through…' : 'Thinking…' } });
-
+    const going = () => {
+      if (options.fromComposer) this.set({ pendingAttachments: [], context: null, attachError: null });
+      this.set({ pending: { state: 'working', label: mode === 'deep' ? 'Thinking it through…' : 'Thinking…' } });
+    };
+    const confirm =
+      unitContent || project
+        ? async (items: SendItem[]) => {
+            const yes = await confirmSend(
+              sendPreview({ model, unit: policy.unit, assessmentId: policy.assessmentId, rule: policy.rule, askEveryTime: project ? true : undefined }, items),
+            );
+            if (yes) going();
+            return yes;
+          }
+        : undefined;
+    if (!confirm) going();
     // The answer streams into one message, written at most every 40 ms.
     let ai: AiMessage | null = null;
     let textBuffer = '';
@@ -694,6 +720,8 @@ export class Conversation {
           artifacts: artifactViews(this.state.artifacts),
           artifactText: artifactListing(this.state.artifacts),
           images: images.map(dataUrlImage).filter((i): i is { media_type: string; data: string } => i !== null),
+          scopeItems: material?.items ?? [],
+          confirm,
         },
         onProgress,
         controller.signal,
@@ -707,6 +735,10 @@ export class Conversation {
       }
     } catch (e) {
       flush();
+      if (e instanceof SendDeclined) {
+        this.setChat((chat) => chat.filter((m) => m !== user));
+        return false;
+      }
       if (isAbort(e, controller.signal)) {
         if (ai) ai = this.patchMessage(ai as AiMessage, { streaming: false, stopped: true });
       } else {
@@ -1077,7 +1109,8 @@ export class Conversation {
   /** Applies a queued request to open the assistant. */
   async receive(request: AssistantRequest): Promise<void> {
     if (request.scope) this.setScope(request.scope);
-    if (request.context) this.set({ context: request.context });
+    const context = request.context ?? pageContextOf(request);
+    if (context) this.set({ context });
     if (typeof request.text === 'string') this.set({ draft: request.text });
     await this.receiveAttachments(request);
     if (request.ask && typeof request.ask.text === 'string') {
@@ -1092,7 +1125,7 @@ export class Conversation {
   }
 
   private async receiveAttachments(request: AssistantRequest): Promise<void> {
-    const given = request.attachments ?? [];
+    const given = request.attachments ?? documentAttachmentOf(request);
     if (!given.length) return;
     const room = CHAT_ATTACHMENTS - this.attachmentCount;
     const usable = given.filter((a) => a.vaultPath !== null).slice(0, Math.max(room, 0));

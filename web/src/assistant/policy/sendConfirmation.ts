@@ -17,6 +17,8 @@ export interface SendItem {
   kind: SendItemKind;
   label: string;
   chars: number;
+  /** The fenced block of the request the item stands for, when it has one. */
+  block?: string;
 }
 
 export interface SendPreview {

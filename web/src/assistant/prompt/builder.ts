@@ -87,6 +87,8 @@ export interface BuiltPrompt {
 
 // ---------------------------------------------------------------- system prompt and context
 
+export const INSTRUCTIONS_HEADING = "The student's own instructions for this project. Follow them where they do not conflict with the rules above:";
+
 export function systemPrompt(request: PromptRequest, options: Pick<PromptOptions, 'hasCanvas' | 'hasVault' | 'scope' | 'scopePreface' | 'scopeText'>): string {
   const lines = [
     `You are Pim, the Tessel assistant for a ${UNIVERSITY_NAME} student.`,
@@ -128,7 +130,7 @@ export function systemPrompt(request: PromptRequest, options: Pick<PromptOptions
   }
   const instructions = (request.instructions ?? '').trim();
   if (instructions) {
-    lines.push('The student\'s own instructions for this project. Follow them where they do not conflict with the rules above:', instructions);
+    lines.push(INSTRUCTIONS_HEADING, instructions);
   }
   const material = (options.scopeText ?? '').trim();
   if (options.scope && options.scope !== 'none' && material) lines.push(options.scopePreface ?? '', material);
@@ -209,14 +211,40 @@ export interface PreparedAttachment {
   source?: AttachmentSource;
   base64?: string;
   text?: string;
+  /** What the block stands for in the send preview; a plain attachment is a file. */
+  part?: PartTag;
 }
 
 export type Block = Record<string, unknown> & { type: string };
+
+/**
+ * What a block of the request stands for, so the send preview can list the
+ * request itself: each tag is carried to the block that goes out, and the
+ * preview measures that block.
+ */
+export type PartTag =
+  | { kind: 'question' }
+  | { kind: 'turn' }
+  | { kind: 'memory'; notes: number }
+  | { kind: 'project-memory'; points: number }
+  | { kind: 'page'; label: string; slide: boolean; notesHeading: string }
+  | { kind: 'file'; name: string; textChars?: number }
+  | { kind: 'picture' }
+  | { kind: 'context-text' };
+
+/** Where a tagged block sits in the request's messages; a message whose content is one string has block null. */
+export interface PlacedPart {
+  message: number;
+  block: number | null;
+  tag: PartTag;
+}
 
 export interface InputMessage {
   role: string;
   content: string | Block[];
   attachments?: PreparedAttachment[];
+  /** What the message's own text stands for (its attachments carry their own). */
+  part?: PartTag;
 }
 
 export interface OutputMessage {
@@ -273,7 +301,13 @@ function validBlock(block: unknown): Block | null {
   return out;
 }
 
-function attachmentBlock(a: PreparedAttachment, fence: Fence, cite: boolean, docs: DocRecord[]): Block | null {
+function attachmentBlock(a: PreparedAttachment, fence: Fence, cite: boolean, docs: DocRecord[], tags: WeakMap<object, PartTag>): Block | null {
+  const block = attachmentBlockOf(a, fence, cite, docs);
+  if (block) tags.set(block, a.part ?? { kind: 'file', name: a.name, ...(a.kind === 'pdf' ? { textChars: a.text?.length ?? 0 } : {}) });
+  return block;
+}
+
+function attachmentBlockOf(a: PreparedAttachment, fence: Fence, cite: boolean, docs: DocRecord[]): Block | null {
   const title = fence.inline(a.name, 120) || 'Attachment';
   const record = () => docs.push({ name: a.name, unit: a.source?.unit ?? null, week: a.source?.week ?? null, page: a.source?.page ?? null });
   if (a.kind === 'image') {
@@ -306,6 +340,8 @@ function base64Chars(messages: OutputMessage[]): number {
 export interface BuiltMessages {
   messages: OutputMessage[];
   docs: DocRecord[];
+  /** Every tagged block, in the order it goes out. */
+  parts: PlacedPart[];
 }
 
 export function buildMessages(
@@ -314,48 +350,72 @@ export function buildMessages(
 ): BuiltMessages {
   const docs: DocRecord[] = [];
   const cite = options.cite !== false;
+  // Tags follow the blocks: a block rebuilt on the way keeps its tag.
+  const tags = new WeakMap<object, PartTag>();
+  const tagged = (block: Block, tag: PartTag | undefined): Block => {
+    if (tag) tags.set(block, tag);
+    return block;
+  };
+  // A text block may name its own part; otherwise it stands for what its message does.
+  const tagText = (b: Block, part: PartTag | undefined): Block => {
+    const own = (b as { part?: PartTag }).part ?? part;
+    return b.type === 'text' && own && !tags.has(b) ? tagged({ ...b }, own) : b;
+  };
   // Document records follow the order the blocks were built in, which is
   // message order; invalid blocks dropped later never had a record.
-  const staged: Array<{ role: unknown; content: unknown }> = input.map((m) => {
-    if (m.role !== 'user' || !m.attachments || m.attachments.length === 0) return { role: m.role, content: m.content };
+  const staged: Array<{ role: unknown; content: unknown; part?: PartTag }> = input.map((m) => {
+    if (m.role !== 'user' || !m.attachments || m.attachments.length === 0) {
+      const content = Array.isArray(m.content) ? m.content.map((b) => tagText(b, m.part)) : m.content;
+      return { role: m.role, content, part: m.part };
+    }
     const blocks: Block[] = [];
     for (const a of m.attachments) {
-      const b = attachmentBlock(a, options.fence, cite, docs);
+      const b = attachmentBlock(a, options.fence, cite, docs, tags);
       if (b) blocks.push(b);
     }
     if (typeof m.content === 'string') {
-      if (m.content.trim() !== '') blocks.push({ type: 'text', text: m.content });
+      if (m.content.trim() !== '') blocks.push(tagged({ type: 'text', text: m.content }, m.part));
     } else if (Array.isArray(m.content)) {
-      blocks.push(...m.content);
+      blocks.push(...m.content.map((b) => tagText(b, m.part)));
     }
-    return { role: m.role, content: blocks };
+    return { role: m.role, content: blocks, part: m.part };
   });
   const messages: OutputMessage[] = [];
   for (const m of staged) {
     if (m.role !== 'user' && m.role !== 'assistant') continue;
     if (typeof m.content === 'string') {
-      if (m.content.trim() !== '') messages.push({ role: m.role, content: m.content });
+      if (m.content.trim() !== '') {
+        const out: OutputMessage = { role: m.role, content: m.content };
+        if (m.part) tags.set(out, m.part);
+        messages.push(out);
+      }
       continue;
     }
     if (!Array.isArray(m.content)) continue;
-    const blocks = m.content.map(validBlock).filter((b): b is Block => b !== null);
+    const blocks = m.content
+      .map((b: unknown) => {
+        const valid = validBlock(b);
+        const tag = isObj(b) ? tags.get(b) : undefined;
+        return valid ? tagged(valid, tag) : null;
+      })
+      .filter((b): b is Block => b !== null);
     if (blocks.length) messages.push({ role: m.role, content: blocks });
   }
   if (messages.length === 0 || messages[0].role !== 'user') throw new AssistantError('Send at least one message', 400);
 
-  const toBlocks = (m: OutputMessage): Block[] => (typeof m.content === 'string' ? [{ type: 'text', text: m.content }] : m.content);
+  const toBlocks = (m: OutputMessage): Block[] => (typeof m.content === 'string' ? [tagged({ type: 'text', text: m.content }, tags.get(m))] : m.content);
   const last = messages[messages.length - 1];
   const context = (options.contextText ?? '').trim() === '' ? '' : (options.contextText as string);
   if (last.role === 'user' && context) {
     const blocks = toBlocks(last);
     const at = blocks.findIndex((b) => b.type === 'text');
-    blocks.splice(at < 0 ? blocks.length : at, 0, { type: 'text', text: context });
+    blocks.splice(at < 0 ? blocks.length : at, 0, tagged({ type: 'text', text: context }, { kind: 'context-text' }));
     last.content = blocks;
   }
   const images = (options.images ?? [])
     .slice(0, ASK_IMAGES)
     .filter((i) => IMAGE_TYPES.includes(i.mediaType) && isText(i.data) && i.data.length >= 1 && i.data.length <= IMAGE_LIMIT)
-    .map((i): Block => ({ type: 'image', source: { type: 'base64', media_type: i.mediaType, data: i.data } }));
+    .map((i): Block => tagged({ type: 'image', source: { type: 'base64', media_type: i.mediaType, data: i.data } }, { kind: 'picture' }));
   if (images.length) {
     for (let i = messages.length - 1; i >= 0; i -= 1) {
       if (messages[i].role !== 'user') continue;
@@ -369,7 +429,7 @@ export function buildMessages(
     if (!Array.isArray(content)) continue;
     for (let j = content.length - 1; j >= 0; j -= 1) {
       if (content[j].type === 'document' || content[j].type === 'image') {
-        content[j] = { ...content[j], cache_control: { type: 'ephemeral' } };
+        content[j] = tagged({ ...content[j], cache_control: { type: 'ephemeral' } }, tags.get(content[j]));
         break outer;
       }
     }
@@ -377,7 +437,19 @@ export function buildMessages(
   if (base64Chars(messages) > BASE64_LIMIT) {
     throw new AssistantError('Those attachments are more than one request can carry (32 MB). Remove one and ask again.', 413);
   }
-  return { messages, docs };
+  const parts: PlacedPart[] = [];
+  messages.forEach((m, message) => {
+    if (!Array.isArray(m.content)) {
+      const tag = tags.get(m);
+      if (tag) parts.push({ message, block: null, tag });
+      return;
+    }
+    m.content.forEach((b, block) => {
+      const tag = tags.get(b);
+      if (tag) parts.push({ message, block, tag });
+    });
+  });
+  return { messages, docs, parts };
 }
 
 // ---------------------------------------------------------------- citations

@@ -8,6 +8,8 @@ export const FENCE_MARKER_REMOVED = '[fence-marker removed]';
 export interface Fence {
   nonce: string;
   inline(text: string, limit: number): string;
+  /** The name a block is marked with, as `block` writes it. */
+  label(name: string): string;
   block(name: string, content: string): string;
 }
 
@@ -34,14 +36,16 @@ export function createFence(nonce?: string): Fence {
     const value = scrub(String(text ?? '')).replace(/\s+/g, ' ').trim();
     return value.length > limit ? `${value.slice(0, Math.max(0, limit - 1)).trimEnd()}…` : value;
   };
+  const label = (name: string) => inline(name, 120).replace(/<+/g, '<').replace(/>+/g, '>') || 'DATA';
   return {
     nonce: tag,
     inline,
+    label,
     block(name: string, content: string) {
       const body = scrub(String(content ?? '').trim());
       if (body === '') return '';
-      const label = inline(name, 120).replace(/<+/g, '<').replace(/>+/g, '>') || 'DATA';
-      return [`<<<${label} ${tag}`, body, `${label} ${tag}>>>`].join('\n');
+      const mark = label(name);
+      return [`<<<${mark} ${tag}`, body, `${mark} ${tag}>>>`].join('\n');
     },
   };
 }

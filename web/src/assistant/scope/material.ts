@@ -67,7 +67,7 @@ class Builder {
     const block = this.fence.block(name, content);
     if (!block) return false;
     this.paragraphs.push(block);
-    if (item) this.items.push(item);
+    if (item) this.items.push({ ...item, block: name });
     return true;
   }
 

@@ -81,7 +81,7 @@ export function CompanionHost() {
     [study.today, minute, study.live.me?.name, study.live.state, study.timetable, study.assessments],
   );
 
-  const { context } = useReferencesDesk({ units: codes, nextUnit: snapshot.next?.unit ?? null, nextTitle: snapshot.next?.title ?? null });
+  const { context } = useReferencesDesk({ units: codes, nextUnit: snapshot.next?.unit ?? null, nextTitle: snapshot.next?.title ?? null, nextKind: snapshot.next?.kind ?? null });
   usePolicy();
   const reason = blockReason({ unit: context.unit });
   const ask = reason === null && assistant.live;
