@@ -104,6 +104,26 @@ describe('notes folder index', () => {
     expect(notes.map((n) => n.path).slice(0, 3)).toEqual(['ABCD1234/_unit.md', 'ABCD1234/Diagram.md', 'ABCD1234/Lectures/Week 01/notes.md']);
   });
 
+  it('gives the same listing while no note changed, and a new one after a change, a removal or a new filter', async () => {
+    const first = await listNotes();
+    markStale();
+    expect(await listNotes()).toBe(first);
+    put('Home.md', '# Home again\n', 1_700_000_300_000);
+    markStale();
+    const changed = await listNotes();
+    expect(changed).not.toBe(first);
+    expect(changed.notes.find((n) => n.path === 'Home.md')?.title).toBe('Home again');
+    void env.files.remove(`${ROOT}/Personal/diary.md`);
+    markStale();
+    const fewer = await listNotes();
+    expect(fewer.notes.map((n) => n.path)).not.toContain('Personal/diary.md');
+    expect(fewer.notes).toHaveLength(changed.notes.length - 1);
+    env.settings.vaultInclude = 'Courses';
+    const filtered = (await listNotes()).notes.map((n) => n.path);
+    expect(filtered).toContain('Courses/Maths/algebra.md');
+    expect(filtered).not.toContain('Home.md');
+  });
+
   it('reads a note of exactly the size limit and leaves a larger one out', async () => {
     put('exact.md', 'a'.repeat(MAX_NOTE_BYTES));
     put('over.md', 'a'.repeat(MAX_NOTE_BYTES + 1));
