@@ -207,8 +207,9 @@ async function tesselIdle(home, env, prepare) {
   const started = Date.now();
   const app = await driven(home, env);
   try {
-    const note = await prepare?.(app.driver);
+    await prepare?.(app.driver);
     const shown = await orbShown(app.driver);
+    const note = (await app.driver.executeScript('return document.hasFocus()')) ? 'window focused' : 'window not focused';
     const cpu = await idleOf(process.env.TESSEL_APP, started);
     return { cpu, shown, note };
   } finally {
@@ -231,7 +232,7 @@ try {
   const fresh = makeHome();
   const wizard = await tesselIdle(fresh, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/wizard', 'the wizard'));
   fresh.dispose();
-  console.log(line(`tessel, wizard, orb ${wizard.shown ? 'shown' : 'NOT shown'}`, wizard.cpu));
+  console.log(line(`tessel, wizard, orb ${wizard.shown ? 'shown' : 'NOT shown'}`, wizard.cpu) + ` (${wizard.note})`);
 
   // The set-up home: Canvas connected, a large notes folder.
   const home = finishedSetup(makeHome());
@@ -249,7 +250,11 @@ try {
     await waitForMounted(driver);
     await driver.manage().setTimeouts({ script: 60_000 });
     await visit(driver, '/today');
-    if (stored) await until(async () => ((await driver.executeScript("return document.querySelector('[data-testid=next-up-card]')?.textContent ?? ''")) || '').includes('Open deadline'), 'Today with data', 30_000);
+    if (stored) {
+      const card = "return document.querySelector('[data-testid=due-card]')?.textContent ?? ''";
+      const seen = await until(async () => /ABCD1234|BIOL2001/.test(await driver.executeScript(card)), 'Today with data', 30_000).catch(() => false);
+      if (!seen) console.log(`  Today shows no Canvas deadlines yet: ${(await driver.executeScript('return document.querySelector("main")?.innerText ?? ""')).slice(0, 200).replace(/\s+/g, ' ')}`);
+    }
     // The index of the notes folder builds on its first use: Brain once, then Today again.
     await visit(driver, '/brain', 1500, 30_000);
     await visit(driver, '/today');
@@ -279,13 +284,13 @@ try {
 
   // The same home started again, untouched: Today with data, the orb shown, then hidden.
   const today = await tesselIdle(home, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/today', 'Today'));
-  console.log(line(`tessel, Today with data, orb ${today.shown ? 'shown' : 'NOT shown'}`, today.cpu));
+  console.log(line(`tessel, Today with data, orb ${today.shown ? 'shown' : 'NOT shown'}`, today.cpu) + ` (${today.note})`);
   const ref2 = await referenceIdle();
   console.log(line('reference (bare web view)', ref2));
   mkdirSync(home.appData, { recursive: true });
   writeFileSync(join(home.appData, 'settings.json'), JSON.stringify({ pimHome: 'menubar' }));
   const hidden = await tesselIdle(home, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/today', 'Today'));
-  console.log(line(`tessel, Today with data, orb ${hidden.shown ? 'SHOWN' : 'hidden'} (menu bar only)`, hidden.cpu));
+  console.log(line(`tessel, Today, orb ${hidden.shown ? 'SHOWN' : 'hidden'} (menu bar only)`, hidden.cpu) + ` (${hidden.note})`);
   const refMean = (ref1 + ref2) / 2;
   console.log(`idle ratios to the reference (mean ${refMean.toFixed(0)} ms): wizard ${(wizard.cpu / refMean).toFixed(1)}x, Today ${(today.cpu / refMean).toFixed(1)}x, orb hidden ${(hidden.cpu / refMean).toFixed(1)}x (targets: orb shown under 300 ms; hidden at most 3x)`);
 

@@ -18,7 +18,7 @@ export const MAX_SCALE = 2;
 // day: the resting looks move slowly enough for a few frames a second, and
 // only the busy figures, which show while the student waits, get more.
 const RESTING: ReadonlySet<PersonaState> = new Set(['breathing', 'weaving', 'shaping']);
-export const RESTING_FPS = 12;
+export const RESTING_FPS = 10;
 export const BUSY_FPS = 30;
 
 /** Frames a second the figure of a state is drawn at. */
