@@ -202,6 +202,23 @@ describe('notes folder index', () => {
     expect(await summary()).toEqual({ name: 'Tessel', notes: 6, warning: cases[0][1] });
   });
 
+  it('counts a folder not indexed yet from its listing, reading no note, and an indexed one from its index', async () => {
+    put('big.md', 'a'.repeat(MAX_NOTE_BYTES + 1));
+    const fresh = await summary();
+    expect(env.files.reads).toBe(0);
+    const index = await getIndex();
+    expect(fresh).toEqual({ name: 'Tessel', notes: index.notes.size });
+    put('more.md', '# More\n');
+    expect((await summary())?.notes).toBe(index.notes.size);
+    markStale();
+    await getIndex();
+    expect((await summary())?.notes).toBe(index.notes.size + 1);
+    env.settings.vaultInclude = 'Nope';
+    const filtered = await summary();
+    expect(filtered?.warning).toMatch(/"Nope" is not a folder/);
+    expect(filtered?.notes).toBe((await getIndex()).notes.size);
+  });
+
   it('fails with the notes errors when not set up', async () => {
     env.settings.vaultPath = '/nowhere';
     await expect(getIndex()).rejects.toThrow('No notes folder yet. Choose one in Settings');

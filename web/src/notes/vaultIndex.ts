@@ -1163,11 +1163,29 @@ export interface NotesSummary {
   warning?: string;
 }
 
+/**
+ * The folder's name and how many notes it holds. The workspace asks at
+ * start-up, long before a note is wanted: a folder not indexed yet is counted
+ * from its listing (what the index would read), and no note is read for it.
+ */
 export async function summary(): Promise<NotesSummary | null> {
   try {
-    const index = await getIndex();
-    const out: NotesSummary = { name: index.name, notes: index.notes.size };
-    if (index.includeWarning) out.warning = index.includeWarning;
+    requireDesktop();
+    const root = await notesFolder();
+    if (!root) throw new NotesError(NO_NOTES_FOLDER);
+    const include = await includeSetting();
+    const key = `${root}\n${include ?? ''}`;
+    const known = cached?.key === key ? cached.index : building?.key === key ? await building.promise : null;
+    if (known) {
+      const out: NotesSummary = { name: known.name, notes: known.notes.size };
+      if (known.includeWarning) out.warning = known.includeWarning;
+      return out;
+    }
+    const { selected, warning } = selectCandidates(await walk(notesEnv().files, root), parseInclude(include));
+    let notes = 0;
+    for (const { entry } of selected) if (!entry || entry.isSymlink || entry.size === undefined || (entry.isFile && entry.size <= MAX_NOTE_BYTES)) notes += 1;
+    const out: NotesSummary = { name: lastSegment(root), notes };
+    if (warning) out.warning = warning;
     return out;
   } catch (error) {
     if (isNotesError(error)) return null;
