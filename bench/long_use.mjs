@@ -10,7 +10,7 @@
 // - Idle: CPU time of the whole tree over 10 s, starting 20 s after start,
 //   untouched, for the bare reference and Tessel in turn: on the setup wizard
 //   and on Today with data with Pim's orb shown, and on Today with the orb
-//   hidden ("Menu bar only").
+//   hidden ("Menu bar only"); and again from 60 s after start (LATE_S).
 // Run inside a display and a D-Bus session (scripts/with-session.sh):
 //   node bench/long_use.mjs [tessel binary] [reference binary]
 // ROUNDS (default 6) sets the rounds. It prints figures; it asserts nothing.
@@ -28,6 +28,8 @@ const ROUNDS = Number(process.env.ROUNDS ?? 6);
 const NOTES = Number(process.env.NOTES ?? 10_000);
 const IDLE_AFTER_S = 20;
 const IDLE_FOR_S = 10;
+// A second reading of the same app from this many seconds after start (0: none).
+const LATE_S = Number(process.env.LATE_S ?? 60);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const TICK = 100; // clock ticks a second on Linux
 
@@ -211,7 +213,10 @@ async function tesselIdle(home, env, prepare) {
     const shown = await orbShown(app.driver);
     const note = (await app.driver.executeScript('return document.hasFocus()')) ? 'window focused' : 'window not focused';
     const cpu = await idleOf(process.env.TESSEL_APP, started);
-    return { cpu, shown, note };
+    // Work that start-up leaves running (a large notes folder's first index)
+    // shows as the difference to the same figure later on.
+    const late = LATE_S ? (await sleep(Math.max(0, started + LATE_S * 1000 - Date.now())), await treeCpu(process.env.TESSEL_APP, IDLE_FOR_S)) : null;
+    return { cpu, shown, note, late };
   } finally {
     await app.quit();
     await sleep(500);
@@ -222,7 +227,8 @@ async function tesselIdle(home, env, prepare) {
 
 const standin = await startCanvasStandin();
 const results = { idle: [] };
-const line = (label, ms) => `  ${label.padEnd(44)} ${String(Math.round(ms)).padStart(5)} ms CPU per ${IDLE_FOR_S} s`;
+const line = (label, ms, late = null) =>
+  `  ${label.padEnd(44)} ${String(Math.round(ms)).padStart(5)} ms CPU per ${IDLE_FOR_S} s${late === null ? '' : ` (${Math.round(late)} ms from ${LATE_S} s)`}`;
 try {
   console.log(`idle: CPU of the whole process tree over ${IDLE_FOR_S} s, from ${IDLE_AFTER_S} s after start, untouched (in turn):`);
   const ref1 = await referenceIdle();
@@ -232,7 +238,7 @@ try {
   const fresh = makeHome();
   const wizard = await tesselIdle(fresh, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/wizard', 'the wizard'));
   fresh.dispose();
-  console.log(line(`tessel, wizard, orb ${wizard.shown ? 'shown' : 'NOT shown'}`, wizard.cpu) + ` (${wizard.note})`);
+  console.log(line(`tessel, wizard, orb ${wizard.shown ? 'shown' : 'NOT shown'}`, wizard.cpu, wizard.late) + ` (${wizard.note})`);
 
   // The set-up home: Canvas connected, a large notes folder.
   const home = finishedSetup(makeHome());
@@ -284,13 +290,13 @@ try {
 
   // The same home started again, untouched: Today with data, the orb shown, then hidden.
   const today = await tesselIdle(home, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/today', 'Today'));
-  console.log(line(`tessel, Today with data, orb ${today.shown ? 'shown' : 'NOT shown'}`, today.cpu) + ` (${today.note})`);
+  console.log(line(`tessel, Today with data, orb ${today.shown ? 'shown' : 'NOT shown'}`, today.cpu, today.late) + ` (${today.note})`);
   const ref2 = await referenceIdle();
   console.log(line('reference (bare web view)', ref2));
   mkdirSync(home.appData, { recursive: true });
   writeFileSync(join(home.appData, 'settings.json'), JSON.stringify({ pimHome: 'menubar' }));
   const hidden = await tesselIdle(home, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/today', 'Today'));
-  console.log(line(`tessel, Today, orb ${hidden.shown ? 'SHOWN' : 'hidden'} (menu bar only)`, hidden.cpu) + ` (${hidden.note})`);
+  console.log(line(`tessel, Today, orb ${hidden.shown ? 'SHOWN' : 'hidden'} (menu bar only)`, hidden.cpu, hidden.late) + ` (${hidden.note})`);
   const refMean = (ref1 + ref2) / 2;
   console.log(`idle ratios to the reference (mean ${refMean.toFixed(0)} ms): wizard ${(wizard.cpu / refMean).toFixed(1)}x, Today ${(today.cpu / refMean).toFixed(1)}x, orb hidden ${(hidden.cpu / refMean).toFixed(1)}x (targets: orb shown under 300 ms; hidden at most 3x)`);
 
