@@ -71,7 +71,7 @@ std::string clean_page(const std::string& page, const Attachments& files) {
     const Parsed parsed = parse(page, inliner);
     const std::string styles = cleaned_styles(parsed.styles, inliner);
     const std::string attrs = attrs_html("body", parsed.body_attrs(), inliner);
-    return fill_page(styles, DOCUMENT_BASE, attrs, emit(parsed, inliner));
+    return emit_page(styles, DOCUMENT_BASE, attrs, parsed.tokens, parsed.body, inliner, page.size());
 }
 
 void clean_document(benchmark::State& st) {

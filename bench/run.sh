@@ -5,6 +5,8 @@ build="${1:-build}"
 cd "$(dirname "$0")/.."
 echo "== start-up"
 node bench/startup.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
+echo "== long use: memory over rounds of every page, and idle cost"
+./scripts/with-session.sh node bench/long_use.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
 echo "== notes index and search"
 node bench/notes_index.mjs
 echo "== file extraction"

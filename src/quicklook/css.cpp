@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "net_guard/text.hpp"
 #include "quicklook/html.hpp"
@@ -247,39 +249,56 @@ std::string rewrite_declarations(std::string_view s, bool inline_decls) {
 }
 
 std::string inline_pictures(std::string_view s, Inliner& inliner) {
-    std::string out;
-    out.reserve(s.size());
+    // Pictures make the sheet many times longer: what each url() becomes is
+    // worked out first, so the result is written once into its final size.
+    struct Swap {
+        std::size_t at, resume;  // where the url() starts, and where the text goes on after it
+        std::string_view with;  // a picture's data URL, or a kept data image in `kept`
+        bool quoted;
+    };
     const std::string lower = net_guard::ascii_lower(s);
+    std::size_t count = 0;
+    for (std::size_t at = lower.find("url("); at != std::string::npos; at = lower.find("url(", at + 4)) ++count;
+    std::vector<Swap> swaps;
+    swaps.reserve(count);
+    std::vector<std::string> kept;
     std::size_t i = 0;
-    while (true) {
-        const std::size_t at = lower.find("url(", i);
-        if (at == std::string::npos) {
-            out.append(s.substr(i));
-            break;
-        }
-        out.append(s.substr(i, at - i));
+    std::size_t total = 0;
+    for (std::size_t at = lower.find("url(", i); at != std::string::npos; at = lower.find("url(", i)) {
+        total += at - i;
         const std::size_t close = url_arg_end(s, at + 4);
         std::string_view arg = trim(s.substr(at + 4, close - std::min(close, at + 4)));
         i = close < s.size() ? close + 1 : s.size();
         while (!arg.empty() && is_quote(arg.front())) arg.remove_prefix(1);
         while (!arg.empty() && is_quote(arg.back())) arg.remove_suffix(1);
-        const std::string ref = css_unescape(trim(arg));
+        std::string ref = css_unescape(trim(arg));
+        Swap swap{at, i, "none", false};
         if (is_attachment_name(ref)) {
-            if (const auto pic = inliner.picture(ref)) {
-                out += "url(\"";
-                out += *pic;
-                out += "\")";
-            } else {
-                out += "none";
-            }
+            if (const auto pic = inliner.picture(ref)) swap = {at, i, *pic, true};
         } else if (is_kept_data_image(ref) && ref.find_first_of("\"'()\\\n\r\f") == std::string::npos) {
+            kept.push_back(std::move(ref));
+            swap = {at, i, {}, true};
+        }
+        swaps.push_back(swap);
+        total += swap.quoted ? 7 + (swap.with.empty() ? kept.back().size() : swap.with.size()) : swap.with.size();
+    }
+    total += s.size() - i;
+    std::string out;
+    out.reserve(total);
+    i = 0;
+    std::size_t next_kept = 0;
+    for (const Swap& swap : swaps) {
+        out.append(s.substr(i, swap.at - i));
+        if (swap.quoted) {
             out += "url(\"";
-            out += ref;
+            out += swap.with.empty() ? std::string_view(kept[next_kept++]) : swap.with;
             out += "\")";
         } else {
-            out += "none";
+            out += swap.with;
         }
+        i = swap.resume;
     }
+    out.append(s.substr(i));
     return out;
 }
 
@@ -485,10 +504,16 @@ std::string sanitize_css(std::string_view css, bool inline_decls, Inliner& inlin
 }
 
 std::string cleaned_styles(std::span<const std::string> texts, Inliner& inliner) {
+    if (texts.size() == 1) return sanitize_css(texts[0], false, inliner);
+    std::vector<std::string> cleaned;
+    cleaned.reserve(texts.size());
+    std::size_t total = 0;
+    for (const std::string& text : texts) total += (cleaned.emplace_back(sanitize_css(text, false, inliner))).size() + 1;
     std::string out;
-    for (std::size_t k = 0; k < texts.size(); ++k) {
+    out.reserve(total);
+    for (std::size_t k = 0; k < cleaned.size(); ++k) {
         if (k > 0) out += '\n';
-        out += sanitize_css(texts[k], false, inliner);
+        out += cleaned[k];
     }
     return out;
 }

@@ -189,6 +189,10 @@ Tokens tokenize(std::string_view text) {
     // from, so the pool stays within twice the page.
     pool.reserve(text.size() + 64);
     pool.assign(text);
+    // Every tag, comment or declaration starts at a "<" and at most one text
+    // lies before each: an upper bound, so the list never moves while it grows
+    // (and pages never written to cost no memory).
+    t.m_toks.reserve(2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')) + 1);
     const std::size_t n = text.size();
     using Ref = std::pair<std::uint32_t, std::uint32_t>;
     auto u32 = [](std::size_t v) { return static_cast<std::uint32_t>(v); };
@@ -368,6 +372,7 @@ Parsed parse(std::string_view page, Inliner& inliner) {
     Parsed p;
     p.tokens = tokenize(page);
     const Tokens& t = p.tokens;
+    p.body.reserve(t.size());
     bool head = false;
     // A linked sheet is read once per page, and linked sheets stop being added
     // once the page's style texts would pass the text limit, so that a page
@@ -452,8 +457,9 @@ Parsed parse(std::string_view page, Inliner& inliner) {
     return p;
 }
 
-std::string attrs_html(std::string_view tag, const AttrList& attrs, Inliner& inliner) {
-    std::string out;
+namespace {
+
+void attrs_into(std::string& out, std::string_view tag, const AttrList& attrs, Inliner& inliner) {
     for (Attr a : attrs) {
         const std::string_view n = a.name;
         if (n.starts_with("on") || n.find(':') != std::string_view::npos || n.starts_with("xmlns") ||
@@ -489,11 +495,17 @@ std::string attrs_html(std::string_view tag, const AttrList& attrs, Inliner& inl
         escape_attr(out, v);
         out += '"';
     }
+}
+
+}  // namespace
+
+std::string attrs_html(std::string_view tag, const AttrList& attrs, Inliner& inliner) {
+    std::string out;
+    attrs_into(out, tag, attrs, inliner);
     return out;
 }
 
-std::string emit(const Tokens& tokens, std::span<const std::uint32_t> which, Inliner& inliner) {
-    std::string out;
+void emit_into(std::string& out, const Tokens& tokens, std::span<const std::uint32_t> which, Inliner& inliner) {
     for (std::uint32_t i : which) {
         const Tok k = tokens[i];
         switch (k.kind) {
@@ -513,7 +525,7 @@ std::string emit(const Tokens& tokens, std::span<const std::uint32_t> which, Inl
             case TokKind::Tag:
                 out += '<';
                 out += k.name();
-                out += attrs_html(k.name(), k.attrs, inliner);
+                attrs_into(out, k.name(), k.attrs, inliner);
                 if (k.self_closing) out += " /";
                 out += '>';
                 break;
@@ -525,6 +537,11 @@ std::string emit(const Tokens& tokens, std::span<const std::uint32_t> which, Inl
             case TokKind::Skip: break;
         }
     }
+}
+
+std::string emit(const Tokens& tokens, std::span<const std::uint32_t> which, Inliner& inliner) {
+    std::string out;
+    emit_into(out, tokens, which, inliner);
     return out;
 }
 

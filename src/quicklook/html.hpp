@@ -108,7 +108,8 @@ Parsed parse(std::string_view page, Inliner& inliner);
 
 std::string attrs_html(std::string_view tag, const AttrList& attrs, Inliner& inliner);
 
-// The kept tokens written out again.
+// The kept tokens written out again, at the end of `out`.
+void emit_into(std::string& out, const Tokens& tokens, std::span<const std::uint32_t> which, Inliner& inliner);
 std::string emit(const Tokens& tokens, std::span<const std::uint32_t> which, Inliner& inliner);
 inline std::string emit(const Parsed& parsed, Inliner& inliner) { return emit(parsed.tokens, parsed.body, inliner); }
 

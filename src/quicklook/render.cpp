@@ -164,8 +164,8 @@ Result<Preview> render_sheets(const std::vector<SheetEntry>& entries, Inliner& i
         const Parsed sheet = parse(*text, inliner);
         const std::string styles = cleaned_styles(sheet.styles, inliner);
         const std::string body_attrs = attrs_html("body", sheet.body_attrs(), inliner);
-        const std::string body = emit(sheet, inliner);
-        if (auto added = pages.add(fill_page(styles, DOCUMENT_BASE, body_attrs, body)); !added)
+        if (auto added = pages.add(emit_page(styles, DOCUMENT_BASE, body_attrs, sheet.tokens, sheet.body, inliner, text->size()));
+            !added)
             return std::unexpected(added.error());
         labels.push_back(entry.label);
     }
@@ -371,8 +371,7 @@ Result<Preview> render_dir(const std::filesystem::path& folder, std::uint64_t bu
         if (!slides.empty()) {
             Pages pages;
             for (const auto& slide : slides) {
-                if (auto added = pages.add(fill_page(styles, SLIDE_BASE, body_attrs, emit(page.tokens, slide, inliner)));
-                    !added)
+                if (auto added = pages.add(emit_page(styles, SLIDE_BASE, body_attrs, page.tokens, slide, inliner, 0)); !added)
                     return std::unexpected(added.error());
             }
             Preview p;
@@ -387,11 +386,12 @@ Result<Preview> render_dir(const std::filesystem::path& folder, std::uint64_t bu
             return p;
         }
 
-        const std::string body = emit(page, inliner);
-        if (blank(body)) return fail(COULD_NOT_PREVIEW);
+        std::size_t body_at = 0;
+        std::string whole = emit_page(styles, DOCUMENT_BASE, body_attrs, page.tokens, page.body, inliner, page_text->size(), &body_at);
+        if (blank(std::string_view(whole).substr(body_at, whole.size() - body_at - PAGE_TAIL.size())))
+            return fail(COULD_NOT_PREVIEW);
         Pages pages;
-        if (auto added = pages.add(fill_page(styles, DOCUMENT_BASE, body_attrs, body)); !added)
-            return std::unexpected(added.error());
+        if (auto added = pages.add(std::move(whole)); !added) return std::unexpected(added.error());
         Preview p;
         p.kind = PreviewKind::Document;
         p.pages = pages.take();

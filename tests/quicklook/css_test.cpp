@@ -75,6 +75,10 @@ TEST(SanitizeCss, PicturesComeOnlyFromAttachmentsOrKeptDataUrls) {
         {"p{b:url(Attachment\\33.png)}", "p{b:url(\"" + png + "\")}"},
         {"p{behavior:url(x.htc);-moz-binding:url(x.xml#a)}", "p{behavior:none;-moz-binding:none}"},
         {"p{background:expression(url(https://e.org))}", "p{background:expression(none)}"},
+        // Several in one sheet, each in its own place.
+        {"a{x:url(data:image/png;base64,AAAA);y:url(Attachment3.png);z:url(data:image/gif;base64,BB);w:url(x)}b{v:url(Attachment4.gif)}",
+         "a{x:url(\"data:image/png;base64,AAAA\");y:url(\"" + png + "\");z:url(\"data:image/gif;base64,BB\");w:none}b{v:url(\"" + gif + "\")}"},
+        {"url(Attachment3.png)url(Attachment3.png)", "url(\"" + png + "\")url(\"" + png + "\")"},
     };
     for (const auto& c : cases) EXPECT_EQ(sheet(c.input), c.expected) << c.input;
 }

@@ -5,6 +5,7 @@
 
 #include "quicklook/attachments.hpp"
 #include "quicklook/html.hpp"
+#include "quicklook/page.hpp"
 #include "quicklook/support.hpp"
 
 namespace tessel::quicklook {
@@ -73,6 +74,27 @@ std::string body_of(const std::string& page) {
     Inliner inliner(files, ATTACHMENT_LIMIT);
     const Parsed parsed = parse(page, inliner);
     return emit(parsed, inliner);
+}
+
+TEST(Filter, APageWrittenInOnePieceIsTheBodyEmittedThenFramed) {
+    const MapAttachments files = testing::sample_files();
+    const std::string page =
+        "<html><head><style>p{width:1}</style></head><body class=b><p style=\"background:url(Attachment3.png)\">a&lt;b"
+        "<img src=Attachment4.gif><img src=Attachment9.png></p>" + std::string(3000, 'x') + "<table><tr><td>c</td></tr></table></body></html>";
+    for (const std::size_t hint : {std::size_t{0}, std::size_t{10}, page.size()}) {
+        Inliner a(files, ATTACHMENT_LIMIT);
+        const Parsed pa = parse(page, a);
+        const std::string framed = fill_page("s", DOCUMENT_BASE, attrs_html("body", pa.body_attrs(), a), emit(pa, a));
+        Inliner b(files, ATTACHMENT_LIMIT);
+        const Parsed pb = parse(page, b);
+        const std::string attrs = attrs_html("body", pb.body_attrs(), b);
+        std::size_t body_at = 0;
+        const std::string whole = emit_page("s", DOCUMENT_BASE, attrs, pb.tokens, pb.body, b, hint, &body_at);
+        EXPECT_EQ(whole, framed);
+        // The pictures were charged alike.
+        EXPECT_EQ(b.budget_left(), a.budget_left());
+        EXPECT_EQ(whole.substr(body_at, whole.size() - body_at - PAGE_TAIL.size()), emit(pb, b));
+    }
 }
 
 TEST(Filter, KeepsOrdinaryMarkup) {

@@ -263,9 +263,23 @@ export function GraphCanvas({ data, openPath, onOpen }: { data: GraphData; openP
       live = false;
       cancelAnimationFrame(frame);
       if (timer) clearTimeout(timer);
+      // Let the simulation, its nodes and the closures over them go with the tab.
+      simRef.current?.stop();
       simRef.current = null;
+      restartRef.current = () => undefined;
+      nodesRef.current = [];
+      linksRef.current = [];
     };
   }, [data]);
+
+  // The canvas's pixels are given back when the tab goes, not when the page's
+  // garbage is next collected.
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    return () => {
+      if (canvas) canvas.width = canvas.height = 0;
+    };
+  }, []);
 
   // Colours follow the theme and the system appearance.
   useEffect(() => {

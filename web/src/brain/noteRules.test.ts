@@ -11,6 +11,7 @@ import {
   REASON_UNIT_NOTES,
   ageLabel,
   buildTree,
+  recentNotes,
   checkName,
   foldersAbove,
   protectedReason,
@@ -84,6 +85,20 @@ describe('tree, ages', () => {
     expect(tree.folders[1].notes.map((n) => n.title)).toEqual(['Alpha', 'Zed']);
     expect(tree.notes.map((n) => n.path)).toEqual(['root.md']);
     expect(foldersAbove('a/c/d.md')).toEqual(['a/', 'a/c/']);
+  });
+
+  it('orders names as a person reads them: case aside, numbers by value', () => {
+    const mk = (path: string) => ({ path, title: path.split('/').pop()!, tags: [], mtime: 0 });
+    const tree = buildTree([mk('Week 10/x.md'), mk('week 2/x.md'), mk('Week 1/x.md'), mk('b.md'), mk('A.md')]);
+    expect(tree.folders.map((f) => f.name)).toEqual(['Week 1', 'week 2', 'Week 10']);
+    expect(tree.notes.map((n) => n.title)).toEqual(['A.md', 'b.md']);
+  });
+
+  it('keeps the six latest-edited notes, newest first, ties in list order, as a full sort would', () => {
+    const notes = Array.from({ length: 200 }, (_, i) => ({ path: `n${i}.md`, title: `n${i}`, tags: [], mtime: (i * 7919) % 37 }));
+    const sorted = [...notes].sort((a, b) => b.mtime - a.mtime);
+    for (const count of [0, 1, 6, 199, 200, 250]) expect(recentNotes(notes, count)).toEqual(sorted.slice(0, count));
+    expect(recentNotes([], 6)).toEqual([]);
   });
 
   it.each([

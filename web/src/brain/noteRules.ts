@@ -137,8 +137,18 @@ export function retitle(text: string, oldName: string, newName: string): string 
 
 // ---------------------------------------------------------------- list and tree
 
+/** The `count` latest-edited notes, newest first (ties in list order), in one pass without copying the list. */
 export function recentNotes(notes: readonly ListedNote[], count = 6): ListedNote[] {
-  return [...notes].sort((a, b) => b.mtime - a.mtime).slice(0, count);
+  const out: ListedNote[] = [];
+  if (count <= 0) return out;
+  for (const note of notes) {
+    if (out.length === count && note.mtime <= out[count - 1].mtime) continue;
+    let at = out.length;
+    while (at > 0 && out[at - 1].mtime < note.mtime) at -= 1;
+    out.splice(at, 0, note);
+    if (out.length > count) out.pop();
+  }
+  return out;
 }
 
 export function mostRecentOther(notes: readonly ListedNote[], except: string): ListedNote | null {
@@ -162,9 +172,25 @@ export interface FolderNode {
   count: number;
 }
 
-const byName = (a: string, b: string) => a.localeCompare(b, undefined, { sensitivity: 'base', numeric: true });
+// One collator for every comparison: localeCompare with options builds a new
+// one per call, which on a large folder is most of the tree's cost.
+const names = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+const byName = names.compare;
+
+// The listing stays the same array while no note changes, so a tree built
+// once serves every later visit.
+const trees = new WeakMap<readonly ListedNote[], FolderNode>();
 
 export function buildTree(notes: readonly ListedNote[]): FolderNode {
+  let tree = trees.get(notes);
+  if (!tree) {
+    tree = treeOf(notes);
+    trees.set(notes, tree);
+  }
+  return tree;
+}
+
+function treeOf(notes: readonly ListedNote[]): FolderNode {
   const root: FolderNode = { name: '', path: '', folders: [], notes: [], count: 0 };
   const lookup = new Map<string, FolderNode>([['', root]]);
   for (const note of notes) {

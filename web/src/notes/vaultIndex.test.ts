@@ -104,6 +104,26 @@ describe('notes folder index', () => {
     expect(notes.map((n) => n.path).slice(0, 3)).toEqual(['ABCD1234/_unit.md', 'ABCD1234/Diagram.md', 'ABCD1234/Lectures/Week 01/notes.md']);
   });
 
+  it('gives the same listing while no note changed, and a new one after a change, a removal or a new filter', async () => {
+    const first = await listNotes();
+    markStale();
+    expect(await listNotes()).toBe(first);
+    put('Home.md', '# Home again\n', 1_700_000_300_000);
+    markStale();
+    const changed = await listNotes();
+    expect(changed).not.toBe(first);
+    expect(changed.notes.find((n) => n.path === 'Home.md')?.title).toBe('Home again');
+    void env.files.remove(`${ROOT}/Personal/diary.md`);
+    markStale();
+    const fewer = await listNotes();
+    expect(fewer.notes.map((n) => n.path)).not.toContain('Personal/diary.md');
+    expect(fewer.notes).toHaveLength(changed.notes.length - 1);
+    env.settings.vaultInclude = 'Courses';
+    const filtered = (await listNotes()).notes.map((n) => n.path);
+    expect(filtered).toContain('Courses/Maths/algebra.md');
+    expect(filtered).not.toContain('Home.md');
+  });
+
   it('reads a note of exactly the size limit and leaves a larger one out', async () => {
     put('exact.md', 'a'.repeat(MAX_NOTE_BYTES));
     put('over.md', 'a'.repeat(MAX_NOTE_BYTES + 1));
@@ -180,6 +200,23 @@ describe('notes folder index', () => {
     }
     env.settings.vaultInclude = 'Nope';
     expect(await summary()).toEqual({ name: 'Tessel', notes: 6, warning: cases[0][1] });
+  });
+
+  it('counts a folder not indexed yet from its listing, reading no note, and an indexed one from its index', async () => {
+    put('big.md', 'a'.repeat(MAX_NOTE_BYTES + 1));
+    const fresh = await summary();
+    expect(env.files.reads).toBe(0);
+    const index = await getIndex();
+    expect(fresh).toEqual({ name: 'Tessel', notes: index.notes.size });
+    put('more.md', '# More\n');
+    expect((await summary())?.notes).toBe(index.notes.size);
+    markStale();
+    await getIndex();
+    expect((await summary())?.notes).toBe(index.notes.size + 1);
+    env.settings.vaultInclude = 'Nope';
+    const filtered = await summary();
+    expect(filtered?.warning).toMatch(/"Nope" is not a folder/);
+    expect(filtered?.notes).toBe((await getIndex()).notes.size);
   });
 
   it('fails with the notes errors when not set up', async () => {

@@ -1151,6 +1151,7 @@ export function markStale(): void {
 /** Forgets everything (tests, and a change of notes folder). */
 export function resetIndexCache(): void {
   cached = null;
+  lastListing = null;
   building = null;
   lastBuild = Promise.resolve();
   forget();
@@ -1162,11 +1163,29 @@ export interface NotesSummary {
   warning?: string;
 }
 
+/**
+ * The folder's name and how many notes it holds. The workspace asks at
+ * start-up, long before a note is wanted: a folder not indexed yet is counted
+ * from its listing (what the index would read), and no note is read for it.
+ */
 export async function summary(): Promise<NotesSummary | null> {
   try {
-    const index = await getIndex();
-    const out: NotesSummary = { name: index.name, notes: index.notes.size };
-    if (index.includeWarning) out.warning = index.includeWarning;
+    requireDesktop();
+    const root = await notesFolder();
+    if (!root) throw new NotesError(NO_NOTES_FOLDER);
+    const include = await includeSetting();
+    const key = `${root}\n${include ?? ''}`;
+    const known = cached?.key === key ? cached.index : building?.key === key ? await building.promise : null;
+    if (known) {
+      const out: NotesSummary = { name: known.name, notes: known.notes.size };
+      if (known.includeWarning) out.warning = known.includeWarning;
+      return out;
+    }
+    const { selected, warning } = selectCandidates(await walk(notesEnv().files, root), parseInclude(include));
+    let notes = 0;
+    for (const { entry } of selected) if (!entry || entry.isSymlink || entry.size === undefined || (entry.isFile && entry.size <= MAX_NOTE_BYTES)) notes += 1;
+    const out: NotesSummary = { name: lastSegment(root), notes };
+    if (warning) out.warning = warning;
     return out;
   } catch (error) {
     if (isNotesError(error)) return null;
@@ -1202,14 +1221,31 @@ export async function readNote(path: string): Promise<ReadNote> {
   return noteFromIndex(await getIndex(), path);
 }
 
-export async function listNotes(): Promise<{ name: string; notes: Array<Pick<NoteRecord, 'path' | 'title' | 'mtime' | 'tags'>> }> {
+type ListedRecord = Pick<NoteRecord, 'path' | 'title' | 'mtime' | 'tags'>;
+
+// The last listing and the records it was made from. A rebuild that changed
+// nothing keeps every record, so the listing (and whatever a page worked out
+// from it) stays the same array until a note really changes.
+let lastListing: { name: string; from: NoteRecord[]; listing: { name: string; notes: ListedRecord[] } } | null = null;
+
+function sameRecords(index: VaultIndex, from: NoteRecord[]): boolean {
+  if (index.notes.size !== from.length) return false;
+  let i = 0;
+  for (const note of index.notes.values()) if (note !== from[i++]) return false;
+  return true;
+}
+
+const lowerFirst = (x: { key: string }, y: { key: string }) => (x.key < y.key ? -1 : x.key > y.key ? 1 : 0);
+
+export async function listNotes(): Promise<{ name: string; notes: ListedRecord[] }> {
   const index = await getIndex();
-  const notes = [...index.notes.values()]
-    .map(({ path, title, mtime, tags }) => ({ path, title, mtime, tags }))
-    .sort((a, b) => {
-      const x = a.path.toLowerCase();
-      const y = b.path.toLowerCase();
-      return x < y ? -1 : x > y ? 1 : 0;
-    });
-  return { name: index.name, notes };
+  if (lastListing && lastListing.name === index.name && sameRecords(index, lastListing.from)) return lastListing.listing;
+  const from = [...index.notes.values()];
+  // Each path lowered once, not once per comparison.
+  const keyed = from.map((note) => ({ key: note.path.toLowerCase(), note }));
+  keyed.sort(lowerFirst);
+  const notes = keyed.map(({ note: { path, title, mtime, tags } }) => ({ path, title, mtime, tags }));
+  const listing = { name: index.name, notes };
+  lastListing = { name: index.name, from, listing };
+  return listing;
 }

@@ -13,3 +13,4 @@ export * from './useNow';
 export { cn } from './cn';
 export * from './platformWords';
 export * from './SegmentTabs';
+export * from './windowFocus';

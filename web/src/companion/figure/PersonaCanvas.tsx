@@ -1,6 +1,6 @@
-// The persona drawn on a canvas: the scene of its state redrawn on every
-// display refresh while it can be seen, and nothing at all otherwise. With
-// reduced motion it is one still frame.
+// The persona drawn on a canvas: the scene of its state redrawn a few times a
+// second while it can be seen, and nothing at all otherwise. With reduced
+// motion it is one still frame.
 import { useEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import { m } from '@/ui/lazyMotion';
 import { useMotionAllowed } from '@/ui/motion';
@@ -13,6 +13,18 @@ export type FigureTheme = 'auto' | 'dark' | 'light';
 export const STILL_TIME = 0.6;
 /** The most device pixels drawn per point. */
 export const MAX_SCALE = 2;
+
+// Every frame of the figure is a repaint of its window, and the orb shows all
+// day: the resting looks move slowly enough for a few frames a second, and
+// only the busy figures, which show while the student waits, get more.
+const RESTING: ReadonlySet<PersonaState> = new Set(['breathing', 'weaving', 'shaping']);
+export const RESTING_FPS = 10;
+export const BUSY_FPS = 30;
+
+/** Frames a second the figure of a state is drawn at. */
+export function frameRate(state: PersonaState): number {
+  return RESTING.has(state) ? RESTING_FPS : BUSY_FPS;
+}
 
 /** Dark or light for a canvas under "auto": the nearest ancestor that says, else the system. */
 export function themeOf(el: Element | null): 'dark' | 'light' {
@@ -130,11 +142,26 @@ export function PersonaCanvas({ state = 'working', size = 64, theme = 'auto', sp
     }
     draw(now());
     if (!running) return;
-    let frame = requestAnimationFrame(function tick() {
+    // Wait out the frame's interval, then draw on the next display refresh.
+    const interval = 1000 / frameRate(state);
+    let frame = 0;
+    let timer = 0;
+    let drawn = performance.now();
+    const tick = () => {
+      drawn = performance.now();
       draw(now());
-      frame = requestAnimationFrame(tick);
-    });
-    return () => cancelAnimationFrame(frame);
+      wait();
+    };
+    const wait = () => {
+      timer = window.setTimeout(() => {
+        frame = requestAnimationFrame(tick);
+      }, Math.max(0, interval - (performance.now() - drawn)));
+    };
+    wait();
+    return () => {
+      window.clearTimeout(timer);
+      cancelAnimationFrame(frame);
+    };
   }, [state, size, dark, speed, moving, running]);
 
   const shown = box ?? size;

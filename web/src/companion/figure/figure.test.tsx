@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '@testing-library/react';
 import { configCacheSize, figureConfig, idleState, LOOKS, normaliseLook, PERSONA_STATES, SIZES, STATES, type PersonaState } from './looks';
 import { channel, newFrame, rubikSchedule, sceneAt, sceneInto } from './scene';
-import { PersonaAvatar, PersonaCanvas, PersonaIndicator, PersonaIndicatorSmall, STILL_TIME } from './PersonaCanvas';
+import { BUSY_FPS, frameRate, PersonaAvatar, PersonaCanvas, PersonaIndicator, PersonaIndicatorSmall, RESTING_FPS, STILL_TIME } from './PersonaCanvas';
 
 describe('looks', () => {
   it.each([
@@ -225,20 +225,44 @@ describe('the persona canvas', () => {
     expect(canvasOf(container).dataset.personaRunning).toBe('false');
   });
 
-  it('draws at once and then on every display refresh, and not while paused', () => {
-    const { container, rerender } = render(<PersonaCanvas state="working" />);
-    const first = recorder.arcs;
-    expect(first).toBeGreaterThan(0);
-    expect(frames).toHaveLength(1);
-    act(() => frames.shift()!(0));
-    expect(recorder.arcs).toBeGreaterThan(first);
-    expect(frames).toHaveLength(1);
-    rerender(<PersonaCanvas state="working" paused />);
-    expect(cancelAnimationFrame).toHaveBeenCalled();
-    expect(canvasOf(container).dataset.personaRunning).toBe('false');
-    const still = frames.length;
-    rerender(<PersonaCanvas state="working" paused />);
-    expect(frames.length).toBe(still);
+  it.each([
+    ['working', BUSY_FPS],
+    ['breathing', RESTING_FPS],
+    ['weaving', RESTING_FPS],
+  ] as const)('%s: draws at once, then %d frames a second on a display refresh, and none while paused', (state, fps) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    try {
+      expect(frameRate(state)).toBe(fps);
+      const { container, rerender } = render(<PersonaCanvas state={state} />);
+      const first = recorder.arcs;
+      expect(first).toBeGreaterThan(0);
+      // Nothing is asked of the display before the frame's interval has passed.
+      expect(frames).toHaveLength(0);
+      act(() => vi.advanceTimersByTime(1000 / fps - 1));
+      expect(frames).toHaveLength(0);
+      act(() => vi.advanceTimersByTime(1));
+      expect(frames).toHaveLength(1);
+      act(() => frames.shift()!(0));
+      expect(recorder.arcs).toBeGreaterThan(first);
+      // Over a second, the loop asks for its rate's frames and no more.
+      let asked = 0;
+      for (let ms = 0; ms < 1000; ms += 1) {
+        act(() => vi.advanceTimersByTime(1));
+        while (frames.length) {
+          asked += 1;
+          act(() => frames.shift()!(0));
+        }
+      }
+      expect(asked).toBeGreaterThanOrEqual(fps - 1);
+      expect(asked).toBeLessThanOrEqual(fps);
+      rerender(<PersonaCanvas state={state} paused />);
+      expect(cancelAnimationFrame).toHaveBeenCalled();
+      expect(canvasOf(container).dataset.personaRunning).toBe('false');
+      act(() => vi.advanceTimersByTime(5000));
+      expect(frames).toHaveLength(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('stops while the page is hidden and goes on when it shows again', () => {

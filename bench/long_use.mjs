@@ -1,0 +1,312 @@
+// A whole day open, shortened: what the running app costs while a student
+// uses it and while it sits untouched.
+// - Memory: a set-up home with the Canvas stand-in's data and a 10,000-note
+//   folder; the app's process tree (PSS summed over the app and its web and
+//   network processes) with Today painted, after each round of visiting every
+//   page (Today, Calendar, Deadlines, Units and a unit's four pages, Revise,
+//   Brain, Pim, the Settings sections), and 30 s after the last round. Each
+//   visit waits until the page stops changing (no change for 700 ms); how long
+//   that took is printed for the first and the last round.
+// - Idle: CPU time of the whole tree over 10 s, starting 20 s after start,
+//   untouched, for the bare reference and Tessel in turn: on the setup wizard
+//   and on Today with data with Pim's orb shown, and on Today with the orb
+//   hidden ("Menu bar only"); and again from 60 s after start (LATE_S).
+// Run inside a display and a D-Bus session (scripts/with-session.sh):
+//   node bench/long_use.mjs [tessel binary] [reference binary]
+// ROUNDS (default 6) sets the rounds. It prints figures; it asserts nothing.
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync, utimesSync } from 'node:fs';
+import { join, resolve, dirname } from 'node:path';
+
+const root = resolve(new URL('..', import.meta.url).pathname);
+process.env.TESSEL_APP = process.argv[2] ? resolve(process.argv[2]) : process.env.TESSEL_APP ?? join(root, 'build/src/app/tessel');
+const reference = process.argv[3] ? resolve(process.argv[3]) : join(root, 'build/bench/bench_reference');
+const { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until } = await import('../e2e/harness.mjs');
+const { startCanvasStandin } = await import('../e2e/standins/canvas.mjs');
+
+const ROUNDS = Number(process.env.ROUNDS ?? 6);
+const NOTES = Number(process.env.NOTES ?? 10_000);
+const IDLE_AFTER_S = 20;
+const IDLE_FOR_S = 10;
+// A second reading of the same app from this many seconds after start (0: none).
+const LATE_S = Number(process.env.LATE_S ?? 60);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const TICK = 100; // clock ticks a second on Linux
+
+// ------------------------------------------------------------ processes
+
+function table() {
+  const rows = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (f[0] === 'Z') continue;
+      rows.set(Number(name), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
+    } catch {
+      // gone
+    }
+  }
+  return rows;
+}
+
+/** The processes started from `binary` and everything descended from them. */
+function treeOf(binary) {
+  const rows = table();
+  const mine = new Set();
+  for (const pid of rows.keys()) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(`${binary}\0`)) mine.add(pid);
+    } catch {
+      // gone
+    }
+  }
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [pid, r] of rows) if (!mine.has(pid) && mine.has(r.ppid)) mine.add(pid), (grew = true);
+  }
+  return { pids: [...mine], rows };
+}
+
+function pssKiB(pid) {
+  try {
+    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+function treeMemory(binary) {
+  const { pids } = treeOf(binary);
+  let total = 0;
+  let web = 0;
+  for (const pid of pids) {
+    const kib = pssKiB(pid);
+    total += kib;
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) web += kib;
+    } catch {
+      // gone
+    }
+  }
+  return { total, web };
+}
+
+/** CPU ms the tree of `binary` spends over `seconds`, counting processes alive at both ends. */
+async function treeCpu(binary, seconds) {
+  const before = treeOf(binary);
+  await sleep(seconds * 1000);
+  const after = treeOf(binary);
+  let ticks = 0;
+  for (const pid of after.pids) if (before.rows.has(pid) && before.pids.includes(pid)) ticks += after.rows.get(pid).ticks - before.rows.get(pid).ticks;
+  return (ticks * 1000) / TICK;
+}
+
+const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
+
+// ------------------------------------------------------------ the notes folder
+
+function writeNotes(folder, count) {
+  let seed = 12345;
+  const rand = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
+  const pick = (list) => list[Math.floor(rand() * list.length)];
+  const words = 'lecture theorem proof matrix vector gradient entropy protein enzyme market demand supply contract tort statute algorithm graph tree heap queue stack'.split(' ');
+  const tags = ['exam', 'week-3/revision', 'todo', 'important', 'lab', 'reading'];
+  const old = new Date(Date.now() - 3_600_000);
+  for (let i = 0; i < count; i += 1) {
+    const unit = `UNIT${String(i % 40).padStart(4, '0')}`;
+    const rel = i % 10 === 0 ? `Notes/note-${i}.md` : `${unit}/Lectures/Week ${String((i % 13) + 1).padStart(2, '0')}/topic-${i}.md`;
+    const lines = ['---', `tags: [${pick(tags)}]`, `title: "Topic ${i}"`, '---', '', `# Topic ${i}`, ''];
+    for (let p = 0; p < 4; p += 1) lines.push([...Array.from({ length: 40 }, () => pick(words)), `[[topic-${Math.floor(rand() * count)}]]`].join(' '), '');
+    const file = join(folder, rel);
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, lines.join('\n'));
+    utimesSync(file, old, new Date(old.getTime() - i * 1000));
+  }
+}
+
+// ------------------------------------------------------------ driving
+
+const PAGES = [
+  '/today',
+  '/calendar',
+  '/deadlines',
+  '/units',
+  '/units/ABCD1234',
+  '/units/ABCD1234/weeks',
+  '/units/ABCD1234/assessments',
+  '/units/ABCD1234/files',
+  '/revise',
+  '/brain',
+  '/pim',
+  '/settings/connections',
+  '/settings/general',
+  '/settings/pim',
+  '/settings/ai',
+  '/settings/memory',
+  '/settings/privacy',
+];
+
+/** Goes to a page and waits until it has not changed for `quiet` ms (at most `cap`); resolves to when it last changed. */
+async function visit(driver, path, quiet = 700, cap = 12_000) {
+  return driver.executeAsyncScript(
+    `const [path, quiet, cap, done] = arguments;
+     const t0 = performance.now();
+     let last = t0;
+     const observer = new MutationObserver(() => { last = performance.now(); });
+     observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+     location.hash = '#' + path;
+     const check = () => {
+       const now = performance.now();
+       if (now - last >= quiet || now - t0 >= cap) { observer.disconnect(); done(Math.round(last - t0)); }
+       else setTimeout(check, 50);
+     };
+     setTimeout(check, 50);`,
+    path,
+    quiet,
+    cap,
+  );
+}
+
+async function driven(home, env) {
+  const app = await startApp({ home, env });
+  await switchToSurface(app.driver, 'workspace');
+  await waitForMounted(app.driver);
+  await app.driver.manage().setTimeouts({ script: 60_000 });
+  return app;
+}
+
+async function orbShown(driver) {
+  return Boolean((await invokeFromPage(driver, 'plugin:e2e|window_state', { label: 'pim-orb' })).ok?.visible);
+}
+
+/** Idle CPU of an app started at `startedAt`, from 20 s after start, over 10 s. */
+async function idleOf(binary, startedAt) {
+  await sleep(Math.max(0, startedAt + IDLE_AFTER_S * 1000 - Date.now()));
+  return treeCpu(binary, IDLE_FOR_S);
+}
+
+async function referenceIdle() {
+  const home = makeHome();
+  const started = Date.now();
+  const child = spawn(reference, [], { env: { ...process.env, ...home.env }, stdio: 'ignore', detached: true });
+  try {
+    return await idleOf(reference, started);
+  } finally {
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {
+      // gone
+    }
+    await sleep(500);
+    home.dispose();
+  }
+}
+
+async function tesselIdle(home, env, prepare) {
+  const started = Date.now();
+  const app = await driven(home, env);
+  try {
+    await prepare?.(app.driver);
+    const shown = await orbShown(app.driver);
+    const note = (await app.driver.executeScript('return document.hasFocus()')) ? 'window focused' : 'window not focused';
+    const cpu = await idleOf(process.env.TESSEL_APP, started);
+    // Work that start-up leaves running (a large notes folder's first index)
+    // shows as the difference to the same figure later on.
+    const late = LATE_S ? (await sleep(Math.max(0, started + LATE_S * 1000 - Date.now())), await treeCpu(process.env.TESSEL_APP, IDLE_FOR_S)) : null;
+    return { cpu, shown, note, late };
+  } finally {
+    await app.quit();
+    await sleep(500);
+  }
+}
+
+// ------------------------------------------------------------ the run
+
+const standin = await startCanvasStandin();
+const results = { idle: [] };
+const line = (label, ms, late = null) =>
+  `  ${label.padEnd(44)} ${String(Math.round(ms)).padStart(5)} ms CPU per ${IDLE_FOR_S} s${late === null ? '' : ` (${Math.round(late)} ms from ${LATE_S} s)`}`;
+try {
+  console.log(`idle: CPU of the whole process tree over ${IDLE_FOR_S} s, from ${IDLE_AFTER_S} s after start, untouched (in turn):`);
+  const ref1 = await referenceIdle();
+  console.log(line('reference (bare web view)', ref1));
+
+  // A first launch: the wizard, nothing connected, the orb shown.
+  const fresh = makeHome();
+  const wizard = await tesselIdle(fresh, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/wizard', 'the wizard'));
+  fresh.dispose();
+  console.log(line(`tessel, wizard, orb ${wizard.shown ? 'shown' : 'NOT shown'}`, wizard.cpu, wizard.late) + ` (${wizard.note})`);
+
+  // The set-up home: Canvas connected, a large notes folder.
+  const home = finishedSetup(makeHome());
+  const folder = join(home.home, 'Documents', 'Tessel');
+  const written = Date.now();
+  writeNotes(folder, NOTES);
+  console.log(`memory: ${NOTES} notes written in ${((Date.now() - written) / 1000).toFixed(1)} s; Canvas stand-in data; ${PAGES.length} pages a round`);
+  const app = await driven(home, standin.appEnv());
+  let stored = false;
+  try {
+    const { driver } = app;
+    stored = !('err' in (await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: standin.token })));
+    if (!stored) console.log('  no keychain in this session: Canvas data left out');
+    await driver.navigate().refresh();
+    await waitForMounted(driver);
+    await driver.manage().setTimeouts({ script: 60_000 });
+    await visit(driver, '/today');
+    if (stored) {
+      const card = "return document.querySelector('[data-testid=due-card]')?.textContent ?? ''";
+      const seen = await until(async () => /ABCD1234|BIOL2001/.test(await driver.executeScript(card)), 'Today with data', 30_000).catch(() => false);
+      if (!seen) console.log(`  Today shows no Canvas deadlines yet: ${(await driver.executeScript('return document.querySelector("main")?.innerText ?? ""')).slice(0, 200).replace(/\s+/g, ' ')}`);
+    }
+    // The index of the notes folder builds on its first use: Brain once, then Today again.
+    await visit(driver, '/brain', 1500, 30_000);
+    await visit(driver, '/today');
+    await sleep(3000);
+    const base = treeMemory(process.env.TESSEL_APP);
+    console.log(`  after Today                 : tree ${mib(base.total)} (web processes ${mib(base.web)})`);
+    const rounds = [];
+    for (let r = 1; r <= ROUNDS; r += 1) {
+      const settled = [];
+      const began = Date.now();
+      for (const page of PAGES) settled.push([page, await visit(driver, page)]);
+      await visit(driver, '/today');
+      await sleep(2000);
+      const m = treeMemory(process.env.TESSEL_APP);
+      rounds.push(m);
+      console.log(`  after round ${r} (${((Date.now() - began) / 1000).toFixed(0).padStart(3)} s)       : tree ${mib(m.total)} (web processes ${mib(m.web)}), ${m.total >= base.total ? '+' : ''}${mib(m.total - base.total)} on Today`);
+      if (r === 1 || r === ROUNDS) console.log(`    last change after arriving, ms: ${settled.map(([p, ms]) => `${p} ${ms}`).join(', ')}`);
+    }
+    await sleep(30_000);
+    const rest = treeMemory(process.env.TESSEL_APP);
+    console.log(`  30 s after round ${ROUNDS}          : tree ${mib(rest.total)} (web processes ${mib(rest.web)})`);
+    console.log(`  growth: 30 s after round ${ROUNDS} against after round 1: ${rest.total >= rounds[0].total ? '+' : ''}${mib(rest.total - rounds[0].total)} (target within 60 MiB)`);
+  } finally {
+    await app.quit();
+    await sleep(500);
+  }
+
+  // The same home started again, untouched: Today with data, the orb shown, then hidden.
+  const today = await tesselIdle(home, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/today', 'Today'));
+  console.log(line(`tessel, Today with data, orb ${today.shown ? 'shown' : 'NOT shown'}`, today.cpu, today.late) + ` (${today.note})`);
+  const ref2 = await referenceIdle();
+  console.log(line('reference (bare web view)', ref2));
+  mkdirSync(home.appData, { recursive: true });
+  writeFileSync(join(home.appData, 'settings.json'), JSON.stringify({ pimHome: 'menubar' }));
+  const hidden = await tesselIdle(home, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/today', 'Today'));
+  console.log(line(`tessel, Today, orb ${hidden.shown ? 'SHOWN' : 'hidden'} (menu bar only)`, hidden.cpu, hidden.late) + ` (${hidden.note})`);
+  const refMean = (ref1 + ref2) / 2;
+  console.log(`idle ratios to the reference (mean ${refMean.toFixed(0)} ms): wizard ${(wizard.cpu / refMean).toFixed(1)}x, Today ${(today.cpu / refMean).toFixed(1)}x, orb hidden ${(hidden.cpu / refMean).toFixed(1)}x (targets: orb shown under 300 ms; hidden at most 3x)`);
+
+  if (stored) {
+    const cleanup = await startApp({ home, env: standin.appEnv() });
+    await switchToSurface(cleanup.driver, 'workspace');
+    await invokeFromPage(cleanup.driver, 'secret_delete', { key: 'canvas_token' }).catch(() => {});
+    await cleanup.quit();
+  }
+  home.dispose();
+} finally {
+  await standin.close();
+}
