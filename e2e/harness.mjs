@@ -278,3 +278,23 @@ export function workspaceApp({ standins = () => [], prepare, started, secrets = 
   });
   return session;
 }
+
+/**
+ * Starts the notification service stand-in recording to `file` (with
+ * `--silent` it accepts every call and never answers); resolves once it holds
+ * the service's name.
+ */
+export const NOTIFY_LISTENER = join(ROOT, 'build/tests/notifier/tessel-notify-listener');
+
+export function startNotifyListener(file, { silent = false } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(NOTIFY_LISTENER, [...(silent ? ['--silent'] : []), file], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (d) => (err += d.toString()));
+    child.stdout.on('data', (d) => {
+      if (d.toString().includes('ready')) resolve(child);
+    });
+    child.on('exit', (code) => reject(new Error(`the notification stand-in ended (${code}): ${err}`)));
+    setTimeout(() => reject(new Error('the notification stand-in did not start')), 10_000).unref();
+  });
+}

@@ -39,7 +39,7 @@ function focus(driver) {
     el.parentElement.appendChild(probe);
     const colour = getComputedStyle(probe).color;
     probe.remove();
-    const row = el.closest('[role=dialog] .rounded-t-xl');
+    const row = el.closest('[role=dialog] .rounded-t-xl, [data-focus-row]');
     const ringOf = (s) => s.boxShadow.includes(colour) || (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0 && s.outlineColor === colour);
     const style = getComputedStyle(el);
     const what = el.getAttribute('role') === 'tab' ? 'tab ' + el.textContent.trim()
@@ -130,6 +130,9 @@ test('Find and the assistant panel take the focus when they open and give it bac
 
   await chord(driver, 'j');
   await until(async () => (await focus(driver)).what.startsWith('panel '), 'the focus in the assistant panel');
+  // The panel moves the focus to its control as it finishes opening; the ring
+  // follows on the next frame.
+  await until(async () => (await focus(driver)).ring, 'the focused control in the panel to show the focus ring', 3_000).catch(() => {});
   assert.equal((await focus(driver)).ring, true, 'the focused control in the panel shows the focus ring');
   await press(driver, Key.ESCAPE);
   await until(() => driver.executeScript("return !document.getElementById('agent-panel')"), 'the panel to close');

@@ -5,31 +5,16 @@
 // deadline added later reaches the service with its title and body.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, until, lines } from './harness.mjs';
+import { startApp, startNotifyListener, NOTIFY_LISTENER, makeHome, switchToSurface, waitForMounted, until, lines } from './harness.mjs';
 
-const LISTENER = join(ROOT, 'build/tests/notifier/tessel-notify-listener');
 
 let home;
 let app;
 let listener;
 let record;
 
-/** Starts the stand-in service; resolves once it holds the name. */
-function startListener(file) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(LISTENER, [file], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let err = '';
-    child.stderr.on('data', (d) => (err += d.toString()));
-    child.stdout.on('data', (d) => {
-      if (d.toString().includes('ready')) resolve(child);
-    });
-    child.on('exit', (code) => reject(new Error(`the notification stand-in ended (${code}): ${err}`)));
-    setTimeout(() => reject(new Error('the notification stand-in did not start')), 10_000).unref();
-  });
-}
 
 const pimState = () => {
   const file = join(home.appData, 'pim.json');
@@ -45,7 +30,7 @@ async function setDeadlines(driver, deadlines) {
 before(async () => {
   home = makeHome();
   record = join(home.home, 'notifications.jsonl');
-  listener = await startListener(record);
+  listener = await startNotifyListener(record);
   // Quiet hours that are never in force, whatever the hour of the run.
   mkdirSync(home.appData, { recursive: true });
   writeFileSync(join(home.appData, 'settings.json'), JSON.stringify({ pimQuietFrom: '09:00', pimQuietTo: '09:00' }));
@@ -60,7 +45,7 @@ after(async () => {
   home?.dispose();
 });
 
-test('a deadline due within a day reaches the notification service once', { skip: !existsSync(LISTENER) && 'no notification stand-in built' }, async () => {
+test('a deadline due within a day reaches the notification service once', { skip: !existsSync(NOTIFY_LISTENER) && 'no notification stand-in built' }, async () => {
   const { driver } = app;
   const due = (hours) => new Date(Date.now() + hours * 3_600_000).toISOString();
   const first = { id: 'manual:e2e1', unit: 'ABCD1234', name: 'Essay A', weight: 10, due: due(2) };

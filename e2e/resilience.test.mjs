@@ -4,12 +4,11 @@
 // holds no window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { startApp, startNotifyListener, NOTIFY_LISTENER, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
 
-const LISTENER = join(ROOT, 'build/tests/notifier/tessel-notify-listener');
 const GAVE_UP = 'the desktop did not show a notification';
 
 let home;
@@ -19,19 +18,6 @@ let record;
 let stale;
 let kept;
 
-/** Starts the stand-in service that never answers; resolves once it holds the name. */
-function startSilentListener(file) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(LISTENER, ['--silent', file], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let err = '';
-    child.stderr.on('data', (d) => (err += d.toString()));
-    child.stdout.on('data', (d) => {
-      if (d.toString().includes('ready')) resolve(child);
-    });
-    child.on('exit', (code) => reject(new Error(`the notification stand-in ended (${code}): ${err}`)));
-    setTimeout(() => reject(new Error('the notification stand-in did not start')), 10_000).unref();
-  });
-}
 
 before(async () => {
   home = makeHome();
@@ -43,9 +29,9 @@ before(async () => {
   stale = [join(home.appData, `rel.json.tmp-${ended}-13`), join(home.appData, 'plugins', `grants.json.tmp-${ended}-0`)];
   kept = [join(home.appData, 'rel.json'), join(home.appData, `rel.json.tmp-${ended}-13.mine`)];
   for (const file of [...stale, ...kept]) writeFileSync(file, '{"half":');
-  if (existsSync(LISTENER)) {
+  if (existsSync(NOTIFY_LISTENER)) {
     record = join(home.home, 'notifications.jsonl');
-    listener = await startSilentListener(record);
+    listener = await startNotifyListener(record, { silent: true });
   }
   app = await startApp({ home, env: { TESSEL_LOG: '1' } });
   await switchToSurface(app.driver, 'workspace');
@@ -63,7 +49,7 @@ test('temporary files that an earlier run left are gone once Tessel has started'
   for (const file of kept) assert.equal(existsSync(file), true, file);
 });
 
-test('a notification service that never answers holds no window', { skip: !existsSync(LISTENER) && 'no notification stand-in built' }, async () => {
+test('a notification service that never answers holds no window', { skip: !existsSync(NOTIFY_LISTENER) && 'no notification stand-in built' }, async () => {
   const { driver } = app;
   // Two main-thread commands in a row: the post and whatever comes next answer
   // while the service still holds the call, before the post gives up on it.

@@ -244,7 +244,10 @@ export function Composer(props: ComposerProps) {
       onDrop={onDrop}
     >
       {props.above}
-      <div className="rounded-2xl border border-[var(--line)] bg-[var(--surface)] p-2 shadow-[0_1px_2px_rgb(0_0_0/0.05)] focus-within:border-[var(--focus-ring)]">
+      <div
+        data-focus-row
+        className="rounded-2xl border border-[var(--line)] bg-[var(--surface)] p-2 shadow-[0_1px_2px_rgb(0_0_0/0.05)] focus-within:border-[var(--focus-ring)] has-[textarea:focus-visible]:ring-[length:var(--focus-w)] has-[textarea:focus-visible]:ring-[var(--focus-ring)]"
+      >
         {images.length > 0 && (
           <ul aria-label="Attached images" className="mb-2 flex flex-wrap gap-1.5">
             {images.map((image) => (
