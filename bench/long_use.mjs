@@ -13,7 +13,9 @@
 //   hidden ("Menu bar only"); and again from 60 s after start (LATE_S).
 // Run inside a display and a D-Bus session (scripts/with-session.sh):
 //   node bench/long_use.mjs [tessel binary] [reference binary]
-// ROUNDS (default 6) sets the rounds. It prints figures; it asserts nothing.
+// ROUNDS (default 6) sets the rounds; WIZARD_ONLY=1 stops after the first two
+// idle readings (the reference and the wizard), a quick look at the idle cost.
+// It prints figures; it asserts nothing.
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync, utimesSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
@@ -239,6 +241,7 @@ try {
   const wizard = await tesselIdle(fresh, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/wizard', 'the wizard'));
   fresh.dispose();
   console.log(line(`tessel, wizard, orb ${wizard.shown ? 'shown' : 'NOT shown'}`, wizard.cpu, wizard.late) + ` (${wizard.note})`);
+  if (process.env.WIZARD_ONLY) process.exit(0);
 
   // The set-up home: Canvas connected, a large notes folder.
   const home = finishedSetup(makeHome());

@@ -18,12 +18,22 @@ export const MAX_SCALE = 2;
 // day: the resting looks move slowly enough for a few frames a second, and
 // only the busy figures, which show while the student waits, get more.
 const RESTING: ReadonlySet<PersonaState> = new Set(['breathing', 'weaving', 'shaping']);
-export const RESTING_FPS = 10;
+export const RESTING_FPS = 4;
 export const BUSY_FPS = 30;
 
 /** Frames a second the figure of a state is drawn at. */
 export function frameRate(state: PersonaState): number {
   return RESTING.has(state) ? RESTING_FPS : BUSY_FPS;
+}
+
+/**
+ * Whether a state's frames wait for a display refresh. Asking for one keeps
+ * the web view's refresh clock ticking at the display's rate for a while
+ * afterwards, which at a few frames a second costs more than the frames; a
+ * resting figure draws straight from its timer, a busy one in step with the display.
+ */
+export function onDisplayRefresh(state: PersonaState): boolean {
+  return !RESTING.has(state);
 }
 
 /** Dark or light for a canvas under "auto": the nearest ancestor that says, else the system. */
@@ -142,8 +152,9 @@ export function PersonaCanvas({ state = 'working', size = 64, theme = 'auto', sp
     }
     draw(now());
     if (!running) return;
-    // Wait out the frame's interval, then draw on the next display refresh.
+    // Wait out the frame's interval, then draw, on the next display refresh when the state asks for one.
     const interval = 1000 / frameRate(state);
+    const refresh = onDisplayRefresh(state);
     let frame = 0;
     let timer = 0;
     let drawn = performance.now();
@@ -153,9 +164,13 @@ export function PersonaCanvas({ state = 'working', size = 64, theme = 'auto', sp
       wait();
     };
     const wait = () => {
-      timer = window.setTimeout(() => {
-        frame = requestAnimationFrame(tick);
-      }, Math.max(0, interval - (performance.now() - drawn)));
+      timer = window.setTimeout(
+        () => {
+          if (refresh) frame = requestAnimationFrame(tick);
+          else tick();
+        },
+        Math.max(0, interval - (performance.now() - drawn)),
+      );
     };
     wait();
     return () => {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '@testing-library/react';
 import { configCacheSize, figureConfig, idleState, LOOKS, normaliseLook, PERSONA_STATES, SIZES, STATES, type PersonaState } from './looks';
 import { channel, newFrame, rubikSchedule, sceneAt, sceneInto } from './scene';
-import { BUSY_FPS, frameRate, PersonaAvatar, PersonaCanvas, PersonaIndicator, PersonaIndicatorSmall, RESTING_FPS, STILL_TIME } from './PersonaCanvas';
+import { BUSY_FPS, frameRate, onDisplayRefresh, PersonaAvatar, PersonaCanvas, PersonaIndicator, PersonaIndicatorSmall, RESTING_FPS, STILL_TIME } from './PersonaCanvas';
 
 describe('looks', () => {
   it.each([
@@ -226,40 +226,50 @@ describe('the persona canvas', () => {
   });
 
   it.each([
-    ['working', BUSY_FPS],
-    ['breathing', RESTING_FPS],
-    ['weaving', RESTING_FPS],
-  ] as const)('%s: draws at once, then %d frames a second on a display refresh, and none while paused', (state, fps) => {
+    ['working', BUSY_FPS, true],
+    ['breathing', RESTING_FPS, false],
+    ['weaving', RESTING_FPS, false],
+  ] as const)('%s: draws at once, then %d frames a second (on a display refresh: %s), and none while paused', (state, fps, refresh) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
     try {
       expect(frameRate(state)).toBe(fps);
+      expect(onDisplayRefresh(state)).toBe(refresh);
       const { container, rerender } = render(<PersonaCanvas state={state} />);
       const first = recorder.arcs;
       expect(first).toBeGreaterThan(0);
-      // Nothing is asked of the display before the frame's interval has passed.
-      expect(frames).toHaveLength(0);
+      // Nothing is drawn or asked of the display before the frame's interval has passed.
       act(() => vi.advanceTimersByTime(1000 / fps - 1));
       expect(frames).toHaveLength(0);
+      expect(recorder.arcs).toBe(first);
       act(() => vi.advanceTimersByTime(1));
-      expect(frames).toHaveLength(1);
-      act(() => frames.shift()!(0));
+      if (refresh) {
+        expect(frames).toHaveLength(1);
+        expect(recorder.arcs).toBe(first);
+        act(() => frames.shift()!(0));
+      } else {
+        // A resting figure never keeps the display's refresh clock running.
+        expect(frames).toHaveLength(0);
+      }
       expect(recorder.arcs).toBeGreaterThan(first);
-      // Over a second, the loop asks for its rate's frames and no more.
-      let asked = 0;
+      // Over a second, the loop draws its rate's frames and no more.
+      let drawn = 0;
+      let arcs = recorder.arcs;
       for (let ms = 0; ms < 1000; ms += 1) {
         act(() => vi.advanceTimersByTime(1));
-        while (frames.length) {
-          asked += 1;
-          act(() => frames.shift()!(0));
-        }
+        while (frames.length) act(() => frames.shift()!(0));
+        if (recorder.arcs > arcs) drawn += 1;
+        arcs = recorder.arcs;
       }
-      expect(asked).toBeGreaterThanOrEqual(fps - 1);
-      expect(asked).toBeLessThanOrEqual(fps);
+      expect(drawn).toBeGreaterThanOrEqual(fps - 1);
+      expect(drawn).toBeLessThanOrEqual(fps);
+      if (!refresh) expect(requestAnimationFrame).not.toHaveBeenCalled();
       rerender(<PersonaCanvas state={state} paused />);
       expect(cancelAnimationFrame).toHaveBeenCalled();
       expect(canvasOf(container).dataset.personaRunning).toBe('false');
+      const still = recorder.arcs;
       act(() => vi.advanceTimersByTime(5000));
       expect(frames).toHaveLength(0);
+      expect(recorder.arcs).toBe(still);
     } finally {
       vi.useRealTimers();
     }
