@@ -160,11 +160,17 @@ async function freshPanel(driver) {
   }
   await (await until(() => visible(driver, 'header button[aria-label="Ask Pim"]'), 'the Ask Pim button')).click();
   await until(() => visible(driver, '#agent-panel textarea[aria-label="Message Pim"]'), 'the Ask panel');
-  // The last answer ends first: a new chat waits for it.
-  await until(() => driver.executeScript(`const b = document.querySelector('#agent-panel button[aria-label="New conversation"]'); return !b || !b.disabled`), 'the answer to end');
-  const fresh = await visible(driver, '#agent-panel button[aria-label="New conversation"]');
-  if (fresh) await fresh.click();
-  await until(() => driver.executeScript("return !document.querySelector('#agent-panel [role=log]')"), 'an empty chat');
+  // The header's actions join the panel once it is in the document, and a new
+  // chat waits for the last answer to end: ask for one until the chat is empty.
+  await until(
+    () =>
+      driver.executeScript(`
+        if (!document.querySelector('#agent-panel [role=log]')) return true;
+        const b = document.querySelector('#agent-panel button[aria-label="New conversation"]');
+        if (b && !b.disabled) b.click();
+        return false;`),
+    'an empty chat',
+  );
 }
 
 test('each question lists what the stand-in then receives, in every scope', async (t) => {
