@@ -29,19 +29,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
              GDBusMethodInvocation* invocation, gpointer data) {
     auto* listener = static_cast<NotifyListener*>(data);
     const std::string m = method;
-    if (listener->silent) {
-        if (m == "Notify") {
-            const gchar* app = nullptr;
-            const gchar* summary = nullptr;
-            const gchar* body = nullptr;
-            g_variant_get_child(params, 0, "&s", &app);
-            g_variant_get_child(params, 3, "&s", &summary);
-            g_variant_get_child(params, 4, "&s", &body);
-            listener->record({app ? app : "", summary ? summary : "", body ? body : ""});
-        }
-        listener->hold(g_object_ref(invocation));
-        return;
-    }
+    // Every notification asked for is recorded, answered or not.
     if (m == "Notify") {
         const gchar* app = nullptr;
         const gchar* summary = nullptr;
@@ -49,8 +37,14 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
         g_variant_get_child(params, 0, "&s", &app);
         g_variant_get_child(params, 3, "&s", &summary);
         g_variant_get_child(params, 4, "&s", &body);
-        static guint32 next = 0;
         listener->record({app ? app : "", summary ? summary : "", body ? body : ""});
+    }
+    if (listener->silent) {
+        listener->hold(g_object_ref(invocation));
+        return;
+    }
+    if (m == "Notify") {
+        static guint32 next = 0;
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++next));
     } else if (m == "GetCapabilities") {
         const gchar* caps[] = {"body", listener->markup ? "body-markup" : nullptr, nullptr};
