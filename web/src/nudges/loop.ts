@@ -100,8 +100,20 @@ export class NudgeLoop {
 
   constructor(private readonly deps: NudgeLoopDeps) {}
 
-  /** One pass; resolves once every offer has been answered. */
-  async pass(): Promise<Nudge[]> {
+  private running: Promise<Nudge[]> | null = null;
+
+  /**
+   * One pass; resolves once every offer has been answered. A pass asked for
+   * while one runs is that pass, so the first list is never offered twice.
+   */
+  pass(): Promise<Nudge[]> {
+    this.running ??= this.once().finally(() => {
+      this.running = null;
+    });
+    return this.running;
+  }
+
+  private async once(): Promise<Nudge[]> {
     const now = this.deps.now();
     const nudges = buildNudges(this.deps.input(now));
     if (nudges.length === 0) return [];
@@ -133,6 +145,9 @@ export function useNudgeLoop(): void {
 
   useEffect(() => {
     latest = { events: timetable?.events ?? [], assessments };
+    // Study data that arrives after the first pass is looked at now, not a
+    // minute later: the first list is taken in as soon as it is known.
+    if (isDesktop()) void windowLoop?.pass().catch((error: unknown) => console.warn('nudges failed', error));
   }, [timetable, assessments]);
 
   useEffect(() => {
