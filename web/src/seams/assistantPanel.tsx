@@ -6,7 +6,7 @@ import type { Conversation } from '@/assistant/conversation/conversation';
 import { AnimatePresence } from 'motion/react';
 import { m } from '@/ui/lazyMotion';
 import { MessageCircle, X } from 'lucide-react';
-import { ariaKeys, cn, IconButton, motionFor, platformText, useFlat, useMotionAllowed, useWindowFocused } from '@/ui';
+import { ariaKeys, cn, IconButton, motionFor, platformText, useBreath, useFlat, useMotionAllowed, useWindowFocused } from '@/ui';
 import { useNoAi } from '@/assistant/policy/aiPolicy';
 
 const idle = () => () => undefined;
@@ -35,10 +35,12 @@ export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onTog
   const noAi = useNoAi();
   const working = useWorking();
   const focused = useWindowFocused();
-  if (noAi) return null;
+  const moving = useMotionAllowed();
   // The mark breathes only where it can be seen: not while the button is
   // hidden, nor while nothing runs and the student is in another window.
-  const breathing = !hidden && (working || focused);
+  const breathing = !noAi && !hidden && (working || focused);
+  const half = useBreath(breathing && moving);
+  if (noAi) return null;
   return (
     <button
       ref={ref}
@@ -57,7 +59,7 @@ export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onTog
         hidden && 'invisible',
       )}
     >
-      <span aria-hidden data-breathing={breathing || undefined} className={cn('size-2 rounded-full bg-[var(--action)]', breathing && 'pim-breath')} />
+      <span aria-hidden data-breathing={breathing || undefined} data-breath={half} className="pim-mark size-2 rounded-full bg-[var(--action)]" />
       {wide ? <span>{working ? 'Pim is working' : 'Ask Pim'}</span> : <MessageCircle aria-hidden className="size-4" />}
     </button>
   );

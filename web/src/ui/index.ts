@@ -14,3 +14,4 @@ export { cn } from './cn';
 export * from './platformWords';
 export * from './SegmentTabs';
 export * from './windowFocus';
+export * from './beat';
