@@ -6,6 +6,7 @@ import { m } from '@/ui/lazyMotion';
 import { useMotionAllowed } from '@/ui/motion';
 import { figureConfig, nearest, STATES, type PersonaState } from './looks';
 import { newFrame, paint, sceneInto } from './scene';
+import { untilBeat } from '@/ui/beat';
 
 export type FigureTheme = 'auto' | 'dark' | 'light';
 
@@ -14,16 +15,26 @@ export const STILL_TIME = 0.6;
 /** The most device pixels drawn per point. */
 export const MAX_SCALE = 2;
 
-// Every frame of the figure is a repaint of its window, and the orb shows all
-// day: the resting looks move slowly enough for a few frames a second, and
+// Every frame of the figure is a change on screen, and the orb shows all day:
+// each change keeps the web view's refresh clock running for a while after
+// it, which costs more than drawing the frame. The resting looks breathe at
+// half their pace and two frames a second, on the wall clock's beat so that
+// other small changes (the Ask Pim mark) share the same runs of that clock;
 // only the busy figures, which show while the student waits, get more.
 const RESTING: ReadonlySet<PersonaState> = new Set(['breathing', 'weaving', 'shaping']);
-export const RESTING_FPS = 4;
+export const RESTING_FPS = 2;
+/** How fast a resting figure's time runs against a busy one's. */
+export const RESTING_PACE = 0.5;
 export const BUSY_FPS = 30;
 
 /** Frames a second the figure of a state is drawn at. */
 export function frameRate(state: PersonaState): number {
   return RESTING.has(state) ? RESTING_FPS : BUSY_FPS;
+}
+
+/** How fast the figure of a state moves, against its tuned speed. */
+export function pace(state: PersonaState): number {
+  return RESTING.has(state) ? RESTING_PACE : 1;
 }
 
 /**
@@ -145,14 +156,16 @@ export function PersonaCanvas({ state = 'working', size = 64, theme = 'auto', sp
       g.clearRect(0, 0, size, size);
       paint(g, sceneInto(buffers, config, size, t), dark);
     };
-    const now = () => (performance.now() / 1000) * config.speed * speed;
+    const rate = config.speed * speed * pace(state);
+    const now = () => (performance.now() / 1000) * rate;
     if (!moving) {
       draw(STILL_TIME);
       return;
     }
     draw(now());
     if (!running) return;
-    // Wait out the frame's interval, then draw, on the next display refresh when the state asks for one.
+    // A busy figure waits out the frame's interval, then draws on the next
+    // display refresh; a resting one draws on the wall clock's beat.
     const interval = 1000 / frameRate(state);
     const refresh = onDisplayRefresh(state);
     let frame = 0;
@@ -169,7 +182,7 @@ export function PersonaCanvas({ state = 'working', size = 64, theme = 'auto', sp
           if (refresh) frame = requestAnimationFrame(tick);
           else tick();
         },
-        Math.max(0, interval - (performance.now() - drawn)),
+        refresh ? Math.max(0, interval - (performance.now() - drawn)) : untilBeat(interval),
       );
     };
     wait();

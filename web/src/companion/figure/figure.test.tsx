@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '@testing-library/react';
 import { configCacheSize, figureConfig, idleState, LOOKS, normaliseLook, PERSONA_STATES, SIZES, STATES, type PersonaState } from './looks';
 import { channel, newFrame, rubikSchedule, sceneAt, sceneInto } from './scene';
-import { BUSY_FPS, frameRate, onDisplayRefresh, PersonaAvatar, PersonaCanvas, PersonaIndicator, PersonaIndicatorSmall, RESTING_FPS, STILL_TIME } from './PersonaCanvas';
+import { untilBeat, wallClock } from '@/ui/beat';
+import { BUSY_FPS, frameRate, onDisplayRefresh, pace, RESTING_PACE, PersonaAvatar, PersonaCanvas, PersonaIndicator, PersonaIndicatorSmall, RESTING_FPS, STILL_TIME } from './PersonaCanvas';
 
 describe('looks', () => {
   it.each([
@@ -234,14 +235,19 @@ describe('the persona canvas', () => {
     try {
       expect(frameRate(state)).toBe(fps);
       expect(onDisplayRefresh(state)).toBe(refresh);
+      // A resting figure breathes slower, so its few frames still follow on from each other.
+      expect(pace(state)).toBe(refresh ? 1 : RESTING_PACE);
       const { container, rerender } = render(<PersonaCanvas state={state} />);
       const first = recorder.arcs;
       expect(first).toBeGreaterThan(0);
-      // Nothing is drawn or asked of the display before the frame's interval has passed.
-      act(() => vi.advanceTimersByTime(1000 / fps - 1));
+      // Nothing is drawn or asked of the display before the frame's interval
+      // has passed, for a resting figure the wall clock's next beat.
+      const wait = refresh ? 1000 / fps : untilBeat(1000 / fps);
+      act(() => vi.advanceTimersByTime(wait - 1));
       expect(frames).toHaveLength(0);
       expect(recorder.arcs).toBe(first);
       act(() => vi.advanceTimersByTime(1));
+      if (!refresh) expect(wallClock() % (1000 / fps)).toBeLessThan(1);
       if (refresh) {
         expect(frames).toHaveLength(1);
         expect(recorder.arcs).toBe(first);
