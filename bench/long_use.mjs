@@ -14,7 +14,8 @@
 // Run inside a display and a D-Bus session (scripts/with-session.sh):
 //   node bench/long_use.mjs [tessel binary] [reference binary]
 // ROUNDS (default 6) sets the rounds; WIZARD_ONLY=1 stops after the first two
-// idle readings (the reference and the wizard), a quick look at the idle cost.
+// idle readings (the reference and the wizard), a quick look at the idle cost;
+// IDLE_ONLY=1 leaves out the memory rounds and takes only the idle readings.
 // It prints figures; it asserts nothing.
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync, utimesSync } from 'node:fs';
@@ -33,6 +34,8 @@ const IDLE_FOR_S = 10;
 // A second reading of the same app from this many seconds after start (0: none).
 const LATE_S = Number(process.env.LATE_S ?? 60);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+/** Thrown to leave the memory rounds out under IDLE_ONLY. */
+const IDLE_ONLY = Symbol('idle only');
 const TICK = 100; // clock ticks a second on Linux
 
 // ------------------------------------------------------------ processes
@@ -266,6 +269,7 @@ try {
     }
     // The index of the notes folder builds on its first use: Brain once, then Today again.
     await visit(driver, '/brain', 1500, 30_000);
+    if (process.env.IDLE_ONLY) throw IDLE_ONLY;
     await visit(driver, '/today');
     await sleep(3000);
     const base = treeMemory(process.env.TESSEL_APP);
@@ -286,6 +290,8 @@ try {
     const rest = treeMemory(process.env.TESSEL_APP);
     console.log(`  30 s after round ${ROUNDS}          : tree ${mib(rest.total)} (web processes ${mib(rest.web)})`);
     console.log(`  growth: 30 s after round ${ROUNDS} against after round 1: ${rest.total >= rounds[0].total ? '+' : ''}${mib(rest.total - rounds[0].total)} (target within 60 MiB)`);
+  } catch (error) {
+    if (error !== IDLE_ONLY) throw error;
   } finally {
     await app.quit();
     await sleep(500);
