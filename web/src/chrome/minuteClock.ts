@@ -1,11 +1,7 @@
-// The title bar's labels are worked out again every 60 seconds.
-import { useEffect, useState } from 'react';
+// The title bar's labels are worked out again as each minute begins, on the
+// clock every page shares.
+import { useNow } from '@/ui/useNow';
 
 export function useMinuteClock(): Date {
-  const [now, setNow] = useState(() => new Date());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(new Date()), 60_000);
-    return () => clearInterval(timer);
-  }, []);
-  return now;
+  return useNow();
 }

@@ -24,7 +24,7 @@ const units = [{ code: 'COMP1010' }];
 const assessment = (due: string) => ({ id: 'a1', unit: 'COMP1010', name: 'Essay', due, status: 'todo' });
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout', 'Date'] });
   vi.setSystemTime(new Date(2026, 2, 10, 9, 0, 10));
   setClockPeriodForTests(30_000);
   published.length = 0;
