@@ -269,7 +269,11 @@ try {
     }
     // The index of the notes folder builds on its first use: Brain once, then Today again.
     await visit(driver, '/brain', 1500, 30_000);
-    if (process.env.IDLE_ONLY) throw IDLE_ONLY;
+    if (process.env.IDLE_ONLY) {
+      // The next start opens where this one left off.
+      await visit(driver, '/today');
+      throw IDLE_ONLY;
+    }
     await visit(driver, '/today');
     await sleep(3000);
     const base = treeMemory(process.env.TESSEL_APP);
