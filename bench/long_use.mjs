@@ -228,6 +228,14 @@ async function tesselIdle(home, env, prepare) {
   }
 }
 
+/** Waits for Today, saying where the app is instead when it does not get there. */
+async function onToday(driver) {
+  let where = '';
+  await until(async () => (where = await driver.executeScript('return location.hash')) === '#/today', 'Today', 30_000).catch((error) => {
+    throw new Error(`${error.message}; the app shows ${where || 'nothing'}`);
+  });
+}
+
 // ------------------------------------------------------------ the run
 
 const standin = await startCanvasStandin();
@@ -270,8 +278,10 @@ try {
     // The index of the notes folder builds on its first use: Brain once, then Today again.
     await visit(driver, '/brain', 1500, 30_000);
     if (process.env.IDLE_ONLY) {
-      // The next start opens where this one left off.
+      // The next start opens where this one left off; the notes index is
+      // given time to be kept, as the rounds would give it.
       await visit(driver, '/today');
+      await sleep(10_000);
       throw IDLE_ONLY;
     }
     await visit(driver, '/today');
@@ -302,13 +312,13 @@ try {
   }
 
   // The same home started again, untouched: Today with data, the orb shown, then hidden.
-  const today = await tesselIdle(home, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/today', 'Today'));
+  const today = await tesselIdle(home, standin.appEnv(), onToday);
   console.log(line(`tessel, Today with data, orb ${today.shown ? 'shown' : 'NOT shown'}`, today.cpu, today.late) + ` (${today.note})`);
   const ref2 = await referenceIdle();
   console.log(line('reference (bare web view)', ref2));
   mkdirSync(home.appData, { recursive: true });
   writeFileSync(join(home.appData, 'settings.json'), JSON.stringify({ pimHome: 'menubar' }));
-  const hidden = await tesselIdle(home, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/today', 'Today'));
+  const hidden = await tesselIdle(home, standin.appEnv(), onToday);
   console.log(line(`tessel, Today, orb ${hidden.shown ? 'SHOWN' : 'hidden'} (menu bar only)`, hidden.cpu, hidden.late) + ` (${hidden.note})`);
   const refMean = (ref1 + ref2) / 2;
   console.log(`idle ratios to the reference (mean ${refMean.toFixed(0)} ms): wizard ${(wizard.cpu / refMean).toFixed(1)}x, Today ${(today.cpu / refMean).toFixed(1)}x, orb hidden ${(hidden.cpu / refMean).toFixed(1)}x (targets: orb shown under 300 ms; hidden at most 3x)`);
