@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
-import { BREATH_HALF_MS, untilBeat, wallClock } from '@/ui';
+import { BREATH_HALF_MS, offBeat, untilBeat } from '@/ui';
 import { AskPimButton } from './assistantPanel';
 
 const mark = () => screen.getByRole('button', { hidden: true }).querySelector('span[aria-hidden]')!;
@@ -64,7 +64,7 @@ describe('the Ask Pim button’s breathing mark', () => {
       expect(seen).toHaveLength(4);
       for (let i = 1; i < seen.length; i += 1) expect(seen[i]).not.toBe(seen[i - 1]);
       // The last change landed on the wall clock's beat, where other windows' changes land too.
-      expect(wallClock() % BREATH_HALF_MS).toBeLessThan(1);
+      expect(offBeat(BREATH_HALF_MS)).toBeLessThan(1);
       focus.mockReturnValue(false);
       act(() => {
         window.dispatchEvent(new Event('blur'));

@@ -18,6 +18,17 @@ export function untilBeat(period: number, now: number = wallClock()): number {
   return rest < period / 8 ? rest + period : rest;
 }
 
+/** The number of the beat `now` stands on, by the same rule: a hair before a beat is that beat. */
+export function beatAt(period: number, now: number = wallClock()): number {
+  return Math.floor((now + period / 8) / period);
+}
+
+/** How far `now` is from the nearest beat, either side. */
+export function offBeat(period: number, now: number = wallClock()): number {
+  const rest = now % period;
+  return Math.min(rest, period - rest);
+}
+
 /** How long each half of the breathing mark's breath lasts. */
 export const BREATH_HALF_MS = 2_000;
 
@@ -41,6 +52,8 @@ export function useBreath(on: boolean): 'in' | 'out' | undefined {
   return on ? half : undefined;
 }
 
+// Timers fire on whole milliseconds of a clock with fractions, so a step can
+// run a hair before its beat: it takes the beat it was meant for.
 function breathHalf(now: number = wallClock()): 'in' | 'out' {
-  return Math.floor(now / BREATH_HALF_MS) % 2 === 0 ? 'in' : 'out';
+  return beatAt(BREATH_HALF_MS, now) % 2 === 0 ? 'in' : 'out';
 }

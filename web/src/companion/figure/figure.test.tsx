@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '@testing-library/react';
 import { configCacheSize, figureConfig, idleState, LOOKS, normaliseLook, PERSONA_STATES, SIZES, STATES, type PersonaState } from './looks';
 import { channel, newFrame, rubikSchedule, sceneAt, sceneInto } from './scene';
-import { untilBeat, wallClock } from '@/ui/beat';
+import { offBeat, untilBeat } from '@/ui/beat';
 import { BUSY_FPS, frameRate, onDisplayRefresh, pace, RESTING_PACE, PersonaAvatar, PersonaCanvas, PersonaIndicator, PersonaIndicatorSmall, RESTING_FPS, STILL_TIME } from './PersonaCanvas';
 
 describe('looks', () => {
@@ -247,7 +247,7 @@ describe('the persona canvas', () => {
       expect(frames).toHaveLength(0);
       expect(recorder.arcs).toBe(first);
       act(() => vi.advanceTimersByTime(1));
-      if (!refresh) expect(wallClock() % (1000 / fps)).toBeLessThan(1);
+      if (!refresh) expect(offBeat(1000 / fps)).toBeLessThan(1);
       if (refresh) {
         expect(frames).toHaveLength(1);
         expect(recorder.arcs).toBe(first);
