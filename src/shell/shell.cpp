@@ -145,8 +145,9 @@ constexpr const char* PAINTED_EVENT = "tessel://workspace-painted";
 constexpr guint WAITING_FALLBACK_MS = 4000;
 
 // The start-up benchmark's later figures: TESSEL_BENCH_PAINT_FILE receives the
-// window's first contentful paint and TESSEL_BENCH_FRAME_FILE the first frame
-// painted with the workspace mounted.
+// window's first contentful paint, TESSEL_BENCH_FRAME_FILE the first frame
+// painted with the workspace mounted, and TESSEL_BENCH_MARKS_FILE the page's
+// moments on the way there (an object of ms since the epoch).
 void note_first_paint(const Json& payload) {
     static bool noted = false;
     if (noted || !payload.is_object()) return;
@@ -161,6 +162,14 @@ void note_first_paint(const Json& payload) {
     };
     write("TESSEL_BENCH_PAINT_FILE", "fcp");
     write("TESSEL_BENCH_FRAME_FILE", "frame");
+    const char* marks = std::getenv("TESSEL_BENCH_MARKS_FILE");
+    if (marks != nullptr && payload.contains("marks") && payload["marks"].is_object()) {
+        if (FILE* f = std::fopen(marks, "w")) {
+            const std::string text = payload["marks"].dump();
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+    }
 }
 
 // Whether GL renders in hardware here: X11 servers without DRI2 or DRI3 (a

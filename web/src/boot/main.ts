@@ -4,7 +4,7 @@
 // root, so the first native request goes out before the toolkit has parsed
 // and the surface's chunks load while it does.
 import { surfaceOf } from './surface';
-import { reportFirstPaint } from './firstPaint';
+import { markBoot, reportFirstPaint } from './firstPaint';
 import { warmFrameFonts } from './fonts';
 import { prefetchThemeChoices } from '../theme/themeStore';
 import { exposeFeaturesWhenDriven } from './driven';
@@ -31,7 +31,9 @@ async function boot(): Promise<void> {
   prefetchThemeChoices();
   exposeFeaturesWhenDriven();
   warmFrameFonts();
+  markBoot('entry');
   const [workspace] = await Promise.all([import('../workspace/mount'), import('../styles/app.css')]);
+  markBoot('loaded');
   workspace.mount(element);
   reportFirstPaint(element);
 }
