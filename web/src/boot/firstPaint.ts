@@ -2,6 +2,7 @@
 // persona windows wait for it so that their pages do not compete with the
 // frame's first render, and the start-up benchmark reads the moments.
 import { emit, isDesktop } from '@/shell/core';
+import { releaseStartupWork } from '@/ui/firstFrame';
 
 export const PAINTED_EVENT = 'tessel://workspace-painted';
 
@@ -63,6 +64,7 @@ export function reportFirstPaint(root: HTMLElement, send: (moments: PaintedMomen
     const now = performance.now();
     const fcp = performance.getEntriesByName?.('first-contentful-paint')[0]?.startTime ?? now;
     send({ fcp: performance.timeOrigin + Math.min(fcp, now), frame: performance.timeOrigin + now, marks: bootMarks() });
+    releaseStartupWork();
   };
   // The callback of the frame after the one that drew the content runs once that content is on screen.
   const afterPaint = () => requestAnimationFrame(() => requestAnimationFrame(finish));

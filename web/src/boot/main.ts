@@ -13,6 +13,7 @@ import '../shell/core';
 // Link clicks for the desktop's browser and the window's drag regions.
 import '../shell/links';
 import { markBlurSupport } from '../shell/rendering';
+import { holdStartupWork } from '../ui/firstFrame';
 
 async function boot(): Promise<void> {
   // Before any surface draws: a view that cannot blur shows solid materials from its first frame.
@@ -34,6 +35,8 @@ async function boot(): Promise<void> {
   markBoot('entry');
   const [workspace] = await Promise.all([import('../workspace/mount'), import('../styles/app.css')]);
   markBoot('loaded');
+  // What the first frame does not show starts once it has painted.
+  holdStartupWork();
   workspace.mount(element);
   reportFirstPaint(element);
 }
