@@ -1,7 +1,7 @@
 // The hooks the shell and the Revise pages read: study sets, the review
 // store, and the due-count glances.
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { useFirstFramePainted } from '@/ui/firstFrame';
+import { useFirstFramePainted } from '@/ui/useFirstFramePainted';
 import { dayKey } from './dates';
 import { buildDeck, isDue, minutesFor, migrate, queueOf, readStore, subscribeStore, writeStore, type ReviewStore } from './schedule';
 import { reviseSources, reviseSourcesVersion, subscribeReviseSources, type ReviseSources } from './sources';

@@ -1,7 +1,7 @@
 // Seam: the persona's host in the workspace. It draws nothing, so its code
 // loads beside the workspace's first frame instead of holding it back.
 import { lazy, Suspense } from 'react';
-import { useFirstFramePainted } from '@/ui/firstFrame';
+import { useFirstFramePainted } from '@/ui/useFirstFramePainted';
 
 const Host = lazy(() => import('@/companion/host/CompanionHost').then((m) => ({ default: m.CompanionHost })));
 

@@ -8,7 +8,7 @@ import type { AssessmentRecord, UnitRecord } from '@/canvas';
 import { subscribe as subscribeCalendar, DEFAULT_LABEL, reasonText, type Timetable } from '@/calendar';
 import { unitTones, type Tone } from '@/ui/tones';
 import { useNow } from '@/ui/useNow';
-import { useFirstFramePainted } from '@/ui/firstFrame';
+import { useFirstFramePainted } from '@/ui/useFirstFramePainted';
 import { studyEnv } from './env';
 import {
   assessmentsView,

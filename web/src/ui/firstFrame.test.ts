@@ -1,5 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
-import { afterFirstFrame, firstFramePainted, holdStartupWork, releaseStartupWork, useFirstFramePainted } from './firstFrame';
+import { afterFirstFrame, firstFramePainted, holdStartupWork, releaseStartupWork } from './firstFrame';
+import { useFirstFramePainted } from './useFirstFramePainted';
 
 describe('start-up work held for the first frame', () => {
   afterEach(() => releaseStartupWork());

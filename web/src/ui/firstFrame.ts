@@ -4,9 +4,8 @@
 // requests, answers and the renders they cause all ran before the browser
 // painted, and the student waited for them. Boot holds the work and lets it go
 // once the frame has painted; with nothing held (tests, a page that is not the
-// workspace) it runs at once.
-import { useSyncExternalStore } from 'react';
-
+// workspace) it runs at once. No component toolkit here: boot imports this
+// before the toolkit has loaded.
 let held = false;
 let waiting: Array<() => void> = [];
 const listeners = new Set<() => void>();
@@ -48,14 +47,10 @@ export function afterFirstFrame(work: () => void): () => void {
   };
 }
 
-function subscribe(listener: () => void): () => void {
+/** Calls the listener when held work is let go. */
+export function subscribeFirstFrame(listener: () => void): () => void {
   listeners.add(listener);
   return () => {
     listeners.delete(listener);
   };
-}
-
-/** True once the first frame is on screen: effects that fetch at start list it and wait for it. */
-export function useFirstFramePainted(): boolean {
-  return useSyncExternalStore(subscribe, firstFramePainted, firstFramePainted);
 }

@@ -9,7 +9,7 @@ import type { Project } from '@/assistant/projects/projectStore';
 import type { Scope } from '@/assistant/scope/scope';
 import { citedIds, type MemoryDraft, type MemoryRecord } from '@/notes/memory';
 import type { MarkingResult, MarkingTarget } from '@/assignments/marking';
-import { useFirstFramePainted } from '@/ui/firstFrame';
+import { useFirstFramePainted } from '@/ui/useFirstFramePainted';
 import { setLiveConversation } from './live';
 import { Conversation, MODES, type AskOptions, type AssistantRequest, type ConversationEnv, type ConversationState, type Mode, type ShownDoc } from './conversation';
 
