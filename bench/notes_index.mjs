@@ -235,6 +235,33 @@ try {
   console.log(`index rebuild, 10 notes changed, median of ${RUNS}: ${vs(median(changed))}`);
   console.log(`cached get within the window: ${fmt((await time(() => notes.getIndex())).ms)}`);
 
+  // Today's count of cards due needs only the study sets and cards.md files:
+  // read alone (the folder listed, those files read) against the whole index.
+  for (let u = 0; u < 40; u += 1) {
+    const unit = `UNIT${String(u).padStart(4, '0')}`;
+    await mkdir(join(root, unit, 'Revise'), { recursive: true });
+    await mkdir(join(root, unit, 'Lectures', 'Week 01'), { recursive: true });
+    await writeFile(join(root, unit, 'Revise', 'set.md'), `# Set ${u}\n## Cards\n### Q${u}\nA${u}\n`);
+    await writeFile(join(root, unit, 'Lectures', 'Week 01', 'cards.md'), `## Old ${u}\nBack\n`);
+  }
+  const deckFile = (path) => /(?:^|\/)revise\/[^/]+\.md$/i.test(path) || /\/cards\.md$/i.test(path);
+  const alone = [];
+  const whole = [];
+  let deckNotes = 0;
+  for (let i = 0; i < RUNS; i += 1) {
+    notes.resetIndexCache();
+    await settleJournal();
+    const read = await time(() => notes.notesWhere(deckFile));
+    alone.push(read.ms);
+    deckNotes = read.value.length;
+    notes.resetIndexCache();
+    await settleJournal();
+    whole.push((await time(async () => [...(await notes.getIndex(true)).notes.values()].filter((n) => deckFile(n.path)))).ms);
+  }
+  notes.resetIndexCache();
+  await settleJournal();
+  console.log(`cards-due notes (${deckNotes} of ${COUNT + 80}), median of ${RUNS}: read alone ${fmt(median(alone))}, through a first index build ${fmt(median(whole))}`);
+
 
   // ---------------------------------------------------------------- search
   const queries = ['theorem', 'gradient proof', 'topic 42', 'zzz nothing', 'week revision exam', 'orem', 'ma', 'the', '[[topic-12', '#exam lemma', 'Week 03/topic'];

@@ -104,8 +104,9 @@ async function once(kind) {
   const answerFile = join(home, 'first-answer');
   const paintFile = join(home, 'first-paint');
   const frameFile = join(home, 'first-frame');
+  const marksFile = join(home, 'marks');
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
-  if (kind === 'tessel') Object.assign(env, { TESSEL_BENCH_FILE: answerFile, TESSEL_BENCH_PAINT_FILE: paintFile, TESSEL_BENCH_FRAME_FILE: frameFile });
+  if (kind === 'tessel') Object.assign(env, { TESSEL_BENCH_FILE: answerFile, TESSEL_BENCH_PAINT_FILE: paintFile, TESSEL_BENCH_FRAME_FILE: frameFile, TESSEL_BENCH_MARKS_FILE: marksFile });
   else env.REF_BENCH_FILE = answerFile;
   const started = Date.now();
   // A group of its own, so the clean-up reaches every process it starts.
@@ -126,12 +127,19 @@ async function once(kind) {
     await sleep(25);
   }
   await endGroup(group);
+  let marks = {};
+  try {
+    if (existsSync(marksFile)) marks = JSON.parse(readFileSync(marksFile, 'utf8'));
+  } catch {
+    // no marks: the frame's figure stands alone
+  }
   rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   return {
     answer: answer === null ? null : answer - started,
     paint: typeof paint === 'number' ? paint - started : null,
     frame: typeof frame === 'number' ? frame - started : null,
     peak,
+    marks: Object.fromEntries(Object.entries(marks).map(([name, at]) => [name, at - started])),
   };
 }
 
@@ -163,6 +171,12 @@ const tesselPaint = median(results.tessel.map((r) => r.paint));
 const tesselFrame = median(results.tessel.map((r) => r.frame));
 const refPeak = median(results.reference.map((r) => r.peak));
 const tesselPeak = median(results.tessel.map((r) => r.peak));
+// Where the time before the frame went: the page's own moments, medians over the runs.
+const markNames = [...new Set(results.tessel.flatMap((r) => Object.keys(r.marks)))];
+const markMedians = markNames
+  .map((name) => [name, median(results.tessel.map((r) => r.marks[name] ?? null))])
+  .sort((a, b) => a[1] - b[1]);
+if (markMedians.length) console.log(`tessel page moments (median ms from process start): ${markMedians.map(([n, v]) => `${n} ${v}`).join(', ')}`);
 const ratio = (a, b) => (a === null || b === null || b === 0 ? 'none' : `${(a / b).toFixed(2)}x`);
 console.log(`reference: answer median ${ms(refAnswer)}, peak tree memory median ${mb(refPeak)} (${runs} runs)`);
 console.log(`tessel: first answered command median ${ms(tesselAnswer)}, first contentful paint median ${ms(tesselPaint)}, workspace frame painted median ${ms(tesselFrame)}, peak tree memory median ${mb(tesselPeak)} (${runs} runs)`);

@@ -1,10 +1,31 @@
 import { defineConfig } from 'vitest/config';
+import type { Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { fileURLToPath } from 'node:url';
 
+/**
+ * Every surface renders with the component toolkit's runtime chunk, but only
+ * the entry's dynamic imports name it, so it was asked for once the entry had
+ * run. A modulepreload in the page fetches and reads it while the entry loads.
+ */
+function preloadRuntime(): Plugin {
+  return {
+    name: 'tessel-preload-runtime',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, context) {
+        const runtime = Object.values(context.bundle ?? {}).find((file) => file.type === 'chunk' && file.name === 'runtime');
+        if (!runtime) return html;
+        return [{ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${runtime.fileName}` }, injectTo: 'head' }];
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), preloadRuntime()],
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   build: {
     outDir: 'dist',

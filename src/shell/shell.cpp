@@ -145,8 +145,9 @@ constexpr const char* PAINTED_EVENT = "tessel://workspace-painted";
 constexpr guint WAITING_FALLBACK_MS = 4000;
 
 // The start-up benchmark's later figures: TESSEL_BENCH_PAINT_FILE receives the
-// window's first contentful paint and TESSEL_BENCH_FRAME_FILE the first frame
-// painted with the workspace mounted.
+// window's first contentful paint, TESSEL_BENCH_FRAME_FILE the first frame
+// painted with the workspace mounted, and TESSEL_BENCH_MARKS_FILE the page's
+// moments on the way there (an object of ms since the epoch).
 void note_first_paint(const Json& payload) {
     static bool noted = false;
     if (noted || !payload.is_object()) return;
@@ -161,6 +162,14 @@ void note_first_paint(const Json& payload) {
     };
     write("TESSEL_BENCH_PAINT_FILE", "fcp");
     write("TESSEL_BENCH_FRAME_FILE", "frame");
+    const char* marks = std::getenv("TESSEL_BENCH_MARKS_FILE");
+    if (marks != nullptr && payload.contains("marks") && payload["marks"].is_object()) {
+        if (FILE* f = std::fopen(marks, "w")) {
+            const std::string text = payload["marks"].dump();
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+    }
 }
 
 // Whether GL renders in hardware here: X11 servers without DRI2 or DRI3 (a
@@ -891,7 +900,10 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     impl->web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A memory cache of the page's own files: without one every file the page
+    // preloads (its stylesheets, the workspace's modules) is asked for again
+    // when it is used, and the modules arrive a level of imports at a time.
+    webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);

@@ -2,6 +2,7 @@
 // persona windows wait for it so that their pages do not compete with the
 // frame's first render, and the start-up benchmark reads the moments.
 import { emit, isDesktop } from '@/shell/core';
+import { releaseStartupWork } from '@/ui/firstFrame';
 
 export const PAINTED_EVENT = 'tessel://workspace-painted';
 
@@ -11,6 +12,41 @@ export interface PaintedMoments {
   fcp: number;
   /** The first frame painted after the workspace's root has content. */
   frame: number;
+  /**
+   * The page's own moments on the way there (its document fetched and read,
+   * the start-up marks set with `markBoot`), in ms since the epoch: where the
+   * time before the frame went.
+   */
+  marks?: Record<string, number>;
+}
+
+const MARK_PREFIX = 'tessel:';
+
+/** Marks a moment of start-up in the page's timeline, for the painted report. */
+export function markBoot(name: string): void {
+  try {
+    performance.mark(MARK_PREFIX + name);
+  } catch {
+    // a page without the timing interface reports the frame alone
+  }
+}
+
+/** The document's timing and the start-up marks, in ms since the epoch. */
+function bootMarks(): Record<string, number> {
+  const at = (ms: number) => Math.round(performance.timeOrigin + ms);
+  const marks: Record<string, number> = {};
+  try {
+    const [page] = performance.getEntriesByType('navigation') as PerformanceNavigationTiming[];
+    if (page) {
+      marks.document = at(page.responseEnd);
+      marks.parsed = at(page.domInteractive);
+    }
+    for (const entry of performance.getEntriesByType('mark'))
+      if (entry.name.startsWith(MARK_PREFIX)) marks[entry.name.slice(MARK_PREFIX.length)] ??= at(entry.startTime);
+  } catch {
+    // no timing interface: no marks
+  }
+  return marks;
 }
 
 const FALLBACK_MS = 3000;
@@ -27,7 +63,8 @@ export function reportFirstPaint(root: HTMLElement, send: (moments: PaintedMomen
     sent = true;
     const now = performance.now();
     const fcp = performance.getEntriesByName?.('first-contentful-paint')[0]?.startTime ?? now;
-    send({ fcp: performance.timeOrigin + Math.min(fcp, now), frame: performance.timeOrigin + now });
+    send({ fcp: performance.timeOrigin + Math.min(fcp, now), frame: performance.timeOrigin + now, marks: bootMarks() });
+    releaseStartupWork();
   };
   // The callback of the frame after the one that drew the content runs once that content is on screen.
   const afterPaint = () => requestAnimationFrame(() => requestAnimationFrame(finish));
@@ -35,6 +72,7 @@ export function reportFirstPaint(root: HTMLElement, send: (moments: PaintedMomen
   else {
     const observer = new MutationObserver(() => {
       if (!root.firstChild) return;
+      markBoot('committed');
       observer.disconnect();
       afterPaint();
     });

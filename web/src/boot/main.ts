@@ -4,7 +4,7 @@
 // root, so the first native request goes out before the toolkit has parsed
 // and the surface's chunks load while it does.
 import { surfaceOf } from './surface';
-import { reportFirstPaint } from './firstPaint';
+import { markBoot, reportFirstPaint } from './firstPaint';
 import { warmFrameFonts } from './fonts';
 import { prefetchThemeChoices } from '../theme/themeStore';
 import { exposeFeaturesWhenDriven } from './driven';
@@ -13,6 +13,7 @@ import '../shell/core';
 // Link clicks for the desktop's browser and the window's drag regions.
 import '../shell/links';
 import { markBlurSupport } from '../shell/rendering';
+import { holdStartupWork } from '../ui/firstFrame';
 
 async function boot(): Promise<void> {
   // Before any surface draws: a view that cannot blur shows solid materials from its first frame.
@@ -31,7 +32,11 @@ async function boot(): Promise<void> {
   prefetchThemeChoices();
   exposeFeaturesWhenDriven();
   warmFrameFonts();
+  markBoot('entry');
   const [workspace] = await Promise.all([import('../workspace/mount'), import('../styles/app.css')]);
+  markBoot('loaded');
+  // What the first frame does not show starts once it has painted.
+  holdStartupWork();
   workspace.mount(element);
   reportFirstPaint(element);
 }

@@ -13,6 +13,7 @@ export {
   readNote,
   listNotes,
   notesFolder,
+  notesWhere,
   rootLookup,
   type VaultIndex,
   type NoteRecord,

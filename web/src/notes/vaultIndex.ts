@@ -1143,6 +1143,42 @@ export async function getIndex(force = false): Promise<VaultIndex> {
   }
 }
 
+/** A note as the index would hold it: its path in the folder and its text. */
+export interface NoteTextRecord {
+  path: string;
+  text: string;
+}
+
+/**
+ * The notes whose paths `wanted` accepts, in walk order, exactly as the index
+ * would hold them (the same folders, include setting, size limit and regular
+ * files only). A fresh index, or one being built, answers; otherwise the
+ * folder is listed and only those notes are read, so a count that needs a few
+ * files (the cards due today) does not wait for every note of a large folder.
+ */
+export async function notesWhere(wanted: (path: string) => boolean): Promise<NoteTextRecord[]> {
+  const env = notesEnv();
+  requireDesktop();
+  const root = await notesFolder();
+  if (!root) throw new NotesError(NO_NOTES_FOLDER);
+  const include = await includeSetting();
+  const key = `${root}\n${include ?? ''}`;
+  const known =
+    cached && cached.key === key && env.now() - cached.builtAt < FRESH_MS ? cached.index : building?.key === key ? await building.promise : null;
+  if (known) {
+    const out: NoteTextRecord[] = [];
+    for (const note of known.notes.values()) if (wanted(note.path)) out.push({ path: note.path, text: note.text });
+    return out;
+  }
+  const { selected } = selectCandidates(await walk(env.files, root), parseInclude(include));
+  // Texts the last build read stay good while the file's size and settled time match.
+  const previous = memory && memory.root === root && memory.records.size > 0 ? memory : null;
+  const read = await readAll(env.files, root, selected.filter((c) => wanted(c.rel)), previous, false);
+  const out: NoteTextRecord[] = [];
+  for (const r of read) if (r !== null) out.push({ path: r.rel, text: r.source.text });
+  return out;
+}
+
 /** The next get builds anew; a build under way goes on. */
 export function markStale(): void {
   if (cached) cached.builtAt = 0;

@@ -1,6 +1,7 @@
 // The hooks the shell and the Revise pages read: study sets, the review
 // store, and the due-count glances.
 import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useFirstFramePainted } from '@/ui/useFirstFramePainted';
 import { dayKey } from './dates';
 import { buildDeck, isDue, minutesFor, migrate, queueOf, readStore, subscribeStore, writeStore, type ReviewStore } from './schedule';
 import { reviseSources, reviseSourcesVersion, subscribeReviseSources, type ReviseSources } from './sources';
@@ -20,7 +21,10 @@ export function useReviseSources(day: Date): { sources: ReviseSources | null; lo
   const version = useSourcesVersion();
   const [state, setState] = useState<{ key: string; sources: ReviseSources } | null>(null);
   const key = `${today}|${version}`;
+  // The cards due are read once the workspace's first frame is on screen.
+  const painted = useFirstFramePainted();
   useEffect(() => {
+    if (!painted) return;
     let live = true;
     reviseSources(today).then(
       (sources) => live && setState({ key, sources }),
@@ -29,7 +33,7 @@ export function useReviseSources(day: Date): { sources: ReviseSources | null; lo
     return () => {
       live = false;
     };
-  }, [today, key]);
+  }, [today, key, painted]);
   return { sources: state?.sources ?? null, loading: state?.key !== key };
 }
 

@@ -1,7 +1,7 @@
 // The card sources every Revise view shares: all study sets and legacy cards,
-// read once per local day. Writers of study sets invalidate it, and every
-// subscribed view loads again. The readers load on first use, so the frame's
-// first bundle carries none of them.
+// read once per local day from those files alone. Writers of study sets
+// invalidate it, and every subscribed view loads again. The readers load on
+// first use, so the frame's first bundle carries none of them.
 import type { LegacyCard, StudySet } from './types';
 
 export interface ReviseSources {
@@ -16,9 +16,13 @@ const subscribers = new Set<() => void>();
 /** All study sets and legacy cards for a day; a part that fails reads as empty. */
 export function reviseSources(today: string): Promise<ReviseSources> {
   if (cache && cache.day === today) return cache.promise;
-  const promise = import('./studySets').then(({ listSets, legacyCards }) =>
-    Promise.all([listSets().catch(() => [] as StudySet[]), legacyCards(null, today).catch(() => [] as LegacyCard[])]),
-  ).then(([sets, legacy]) => ({ sets, legacy }));
+  // One listing and one read of just the set and cards.md files serves both
+  // parts: the count of cards due needs no other note of the folder.
+  const promise = import('./studySets').then(({ deckNotes, setsOf, legacyOf }) => {
+    const notes = deckNotes();
+    const part = <T>(make: (read: Awaited<typeof notes>) => T[]) => notes.then(make).catch(() => [] as T[]);
+    return Promise.all([part<StudySet>((n) => setsOf(n)), part<LegacyCard>((n) => legacyOf(n, null, today))]);
+  }).then(([sets, legacy]) => ({ sets, legacy }));
   cache = { day: today, promise };
   return promise;
 }

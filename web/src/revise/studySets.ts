@@ -7,7 +7,7 @@ import { NotesError } from '@/notes/errors';
 import { splitFrontMatter } from '@/notes/frontmatter';
 import { keepVersion, strictRoot, withFallback } from '@/notes/layout';
 import { guardPath, join } from '@/notes/values';
-import { getIndex, markStale, MAX_NOTE_BYTES } from '@/notes/vaultIndex';
+import { markStale, MAX_NOTE_BYTES, notesWhere, type NoteTextRecord } from '@/notes/vaultIndex';
 import { dayKey, looksLikeDay } from './dates';
 import { forget, keysToForget, newSchedule, readStore, writeStore } from './schedule';
 import { sessionPath } from './sessions';
@@ -362,11 +362,14 @@ function sortSets(sets: StudySet[]): StudySet[] {
 
 /** Every study set in the notes folder, newest first; only the given units' when a list is given. */
 export async function listSets(units?: readonly string[] | null): Promise<StudySet[]> {
-  const index = await withFallback(() => getIndex(), null);
-  if (!index) return [];
+  return setsOf((await withFallback(() => notesWhere(isStudySetPath), null)) ?? [], units);
+}
+
+/** The study sets among notes (of the given units; all when none is given). */
+export function setsOf(notes: readonly NoteTextRecord[], units?: readonly string[] | null): StudySet[] {
   const wanted = units ? new Set(units.map((u) => u.toUpperCase())) : null;
   const sets: StudySet[] = [];
-  for (const note of index.notes.values()) {
+  for (const note of notes) {
     if (!isStudySetPath(note.path)) continue;
     const set = readSet(note.path, note.text);
     if (wanted && (!set.unit || !wanted.has(set.unit))) continue;
@@ -684,12 +687,22 @@ export function readLegacyCards(path: string, text: string, today: string): Lega
 
 /** Legacy cards of every unit, or one, for a day. */
 export async function legacyCards(unit: string | null, today: string): Promise<LegacyCard[]> {
-  const index = await withFallback(() => getIndex(), null);
-  if (!index) return [];
+  return legacyOf((await withFallback(() => notesWhere(isCardsPath), null)) ?? [], unit, today);
+}
+
+const isCardsPath = (path: string) => /\/cards\.md$/i.test(path);
+
+/** The notes every deck of the day is read from: the study sets and the cards.md files. */
+export async function deckNotes(): Promise<NoteTextRecord[]> {
+  return (await withFallback(() => notesWhere((path) => isStudySetPath(path) || isCardsPath(path)), null)) ?? [];
+}
+
+/** Legacy cards among notes, of every unit or one, for a day. */
+export function legacyOf(notes: readonly NoteTextRecord[], unit: string | null, today: string): LegacyCard[] {
   const wanted = unit ? unit.toUpperCase() : null;
   const out: LegacyCard[] = [];
-  for (const note of index.notes.values()) {
-    if (!/\/cards\.md$/i.test(note.path)) continue;
+  for (const note of notes) {
+    if (!isCardsPath(note.path)) continue;
     const session = sessionPath(note.path);
     if (!session || (wanted && session.unit !== wanted)) continue;
     out.push(...readLegacyCards(note.path, note.text, today));

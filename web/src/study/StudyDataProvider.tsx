@@ -8,6 +8,7 @@ import type { AssessmentRecord, UnitRecord } from '@/canvas';
 import { subscribe as subscribeCalendar, DEFAULT_LABEL, reasonText, type Timetable } from '@/calendar';
 import { unitTones, type Tone } from '@/ui/tones';
 import { useNow } from '@/ui/useNow';
+import { useFirstFramePainted } from '@/ui/useFirstFramePainted';
 import { studyEnv } from './env';
 import {
   assessmentsView,
@@ -178,12 +179,16 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     mounted.current = true;
-    void refresh();
     return () => {
       mounted.current = false;
       clearTimeout(toastTimer.current);
     };
-  }, [refresh]);
+  }, []);
+  // The first status and Canvas load begin once the first frame is on screen.
+  const painted = useFirstFramePainted();
+  useEffect(() => {
+    if (painted) void refresh();
+  }, [refresh, painted]);
 
   const setStatus = useCallback((id: string, status: AssessmentStatus) => {
     const next = { ...readStatusOverrides(), [id]: status };

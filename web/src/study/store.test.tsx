@@ -8,6 +8,7 @@ import { setCalendarEnv } from '@/calendar';
 import { setCanvasEnv } from '@/canvas';
 import type { StatusRecord } from '@/settings-access/status';
 import { setClockPeriodForTests } from '@/ui/useNow';
+import { holdStartupWork, releaseStartupWork } from '@/ui/firstFrame';
 import { STUDY_KEYS, StudyDataProvider, assessmentsView, canvasStatus, connectionSummary, needsSentence, setStudyEnv, unitsFrom, useStudyData, type StudyData } from '.';
 
 const TIMETABLE = `https://${TIMETABLE_HOST}${TIMETABLE_PATH}`;
@@ -65,6 +66,23 @@ beforeEach(() => {
 });
 
 describe('the study data store', () => {
+  it('asks for the status and Canvas only once the workspace\'s first frame is on screen', async () => {
+    let asked = 0;
+    const read = status;
+    setStudyEnv({ isDesktop: () => true, readStatus: async () => ((asked += 1), read), snapshot: (options) => snapshot(options), now: () => Date.now() });
+    holdStartupWork();
+    try {
+      mount();
+      await new Promise((r) => setTimeout(r, 30));
+      expect(asked).toBe(0);
+      expect(latest.live.state).toBe('syncing');
+    } finally {
+      act(() => releaseStartupWork());
+    }
+    await waitFor(() => expect(latest.live.state).toBe('live'));
+    expect(asked).toBe(1);
+  });
+
   it('loads Canvas, lays the student\'s overrides and marks over it and keeps them across a reload', async () => {
     const first = mount();
     expect(latest.live.state).toBe('syncing');

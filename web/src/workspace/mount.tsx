@@ -1,3 +1,4 @@
+import '@/boot/running';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { WorkspaceRoot } from './WorkspaceRoot';

@@ -9,6 +9,7 @@ import type { Project } from '@/assistant/projects/projectStore';
 import type { Scope } from '@/assistant/scope/scope';
 import { citedIds, type MemoryDraft, type MemoryRecord } from '@/notes/memory';
 import type { MarkingResult, MarkingTarget } from '@/assignments/marking';
+import { useFirstFramePainted } from '@/ui/useFirstFramePainted';
 import { setLiveConversation } from './live';
 import { Conversation, MODES, type AskOptions, type AssistantRequest, type ConversationEnv, type ConversationState, type Mode, type ShownDoc } from './conversation';
 
@@ -81,15 +82,20 @@ export function AssistantProvider({ children }: { children: ReactNode }) {
   });
   useEffect(() => {
     setLiveConversation(conversation);
-    void conversation.start();
-    void conversation.refreshHistory();
-    void conversation.refreshProjects();
     // The conversation lives as long as the window; leaving only stops a running ask.
     return () => {
       setLiveConversation(null);
       conversation.stop();
     };
   }, [conversation]);
+  // The chat history and projects are not in the first frame: read once it is on screen.
+  const painted = useFirstFramePainted();
+  useEffect(() => {
+    if (!painted) return;
+    void conversation.start();
+    void conversation.refreshHistory();
+    void conversation.refreshProjects();
+  }, [conversation, painted]);
   const state = useSyncExternalStore(
     (fn) => conversation.subscribe(fn),
     () => conversation.value,
