@@ -1,43 +1,20 @@
 // A shared ticking clock. Pages stay open for hours (the window only hides
 // when closed), so times worked out from a "today" read once drift; every
 // reader of this hook moves on together.
-import { useSyncExternalStore } from 'react';
+import { useStore, valueStore, whileWatched } from './store';
 
-type Listener = () => void;
-const listeners = new Set<Listener>();
-let current = Date.now();
-let timer: ReturnType<typeof setInterval> | undefined;
 let period = 30_000;
 
-function tick(): void {
-  current = Date.now();
-  for (const fn of [...listeners]) fn();
-}
-
-function subscribe(listener: Listener): () => void {
-  listeners.add(listener);
-  if (!timer) {
-    current = Date.now();
-    timer = setInterval(tick, period);
-  }
-  return () => {
-    listeners.delete(listener);
-    if (listeners.size === 0 && timer) {
-      clearInterval(timer);
-      timer = undefined;
-    }
-  };
-}
-
-let snapshot = new Date(current);
-function getSnapshot(): Date {
-  if (snapshot.getTime() !== current) snapshot = new Date(current);
-  return snapshot;
-}
+// The clock ticks only while someone reads it.
+const clock = whileWatched(valueStore(new Date()), () => {
+  clock.setState(new Date(), true);
+  const timer = setInterval(() => clock.setState(new Date(), true), period);
+  return () => clearInterval(timer);
+});
 
 /** The current time, refreshed every 30 seconds. */
 export function useNow(): Date {
-  return useSyncExternalStore(subscribe, getSnapshot, getSnapshot);
+  return useStore(clock);
 }
 
 /** Sets how often the clock ticks (tests). */
