@@ -8,8 +8,7 @@ import { useNoAi } from '@/assistant/policy/aiPolicy';
 import { notesSearch, type NoteHit } from '@/seams/notesSeam';
 import { assessmentStatusLabel } from '@/seams/studySeam';
 import { useStudyData } from '@/study';
-import { cn, KeyHint, UnitChip } from '@/ui';
-import { Dialog } from '@/ui/Dialog';
+import { cn, KeyHint, UnitChip, Dialog } from '@/ui';
 import { findEntries, KIND_HEADING } from './findEntries';
 
 export function FindPalette({ open, onClose }: { open: boolean; onClose: () => void }) {

@@ -3,8 +3,7 @@
 import { useId, useState, type FormEvent, type ReactNode } from 'react';
 import { ASSESSMENT_KINDS, type AssessmentKind } from '@/calendar/kinds';
 import { isUnitCode, type Assessment, type ManualInput } from '@/study';
-import { Button, Field, TextField, clockTime, cn, isoDate, toDate } from '@/ui';
-import { Dialog } from '@/ui/Dialog';
+import { Button, Field, TextField, clockTime, cn, isoDate, toDate, Dialog } from '@/ui';
 
 export const EXAMPLE_UNIT = 'ABCD1234';
 

@@ -2,8 +2,7 @@
 // close button removes the parameter, and focus returns where it was.
 import { useRef, type ReactNode } from 'react';
 import { X } from 'lucide-react';
-import { IconButton } from '@/ui';
-import { Sheet as KitSheet } from '@/ui/Sheet';
+import { IconButton, Sheet as KitSheet } from '@/ui';
 
 export function Sheet({ label, line, title, onClose, children, actions }: { label: string; line?: ReactNode; title: ReactNode; onClose: () => void; children: ReactNode; actions?: ReactNode }) {
   const close = useRef<HTMLButtonElement>(null);

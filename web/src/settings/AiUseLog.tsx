@@ -3,12 +3,11 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router';
 import { X } from 'lucide-react';
-import { Button, EmptyState, IconButton, SegmentedControl, Skeleton, UnitChip, SHORT_MONTHS, SHORT_WEEKDAYS, cn } from '@/ui';
+import { Button, EmptyState, IconButton, SegmentedControl, Skeleton, UnitChip, SHORT_MONTHS, SHORT_WEEKDAYS, cn, Sheet as KitSheet } from '@/ui';
 import { useStudyData, type Assessment } from '@/study';
 import { modelDisplayName, readAiUseEntries, statementText, type AiUseEntry } from '@/assistant/policy/aiUse';
 import { Panel } from './GeneralSection';
 import { plural } from './text';
-import { Sheet as KitSheet } from '@/ui/Sheet';
 
 export interface LogRow {
   assessment: Assessment;

@@ -2,8 +2,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { AnimatePresence, useMotionValue } from 'motion/react';
 import { animateValue, m } from '@/ui/lazyMotion';
 import { Menu, X } from 'lucide-react';
-import { cn, IconButton, motionFor, useFlat, useMotionAllowed } from '@/ui';
-import { dialogKeyDown, useDialogFocus } from '@/ui/Dialog';
+import { cn, IconButton, motionFor, useFlat, useMotionAllowed, dialogKeyDown, useDialogFocus } from '@/ui';
 import { DrawerSidebar } from './SidebarProvider';
 
 const PROJECTION_RATE = 0.998;

@@ -6,8 +6,7 @@ import { useNavigate } from 'react-router';
 import { useStudyData } from '@/study';
 import type { AnnouncementPost } from '@/canvas';
 import { settings } from '@/router/routes';
-import { Button, IconButton, Skeleton, clockTime, cn, toneClasses } from '@/ui';
-import { Sheet } from '@/ui/Sheet';
+import { Button, IconButton, Skeleton, clockTime, cn, toneClasses, Sheet } from '@/ui';
 import { dateLabel } from '@/semester';
 
 const CACHE_MS = 60_000;

@@ -14,3 +14,5 @@ export { cn } from './cn';
 export * from './platformWords';
 export * from './SegmentTabs';
 export * from './windowFocus';
+export * from './Dialog';
+export { Sheet, type SheetProps } from './Sheet';

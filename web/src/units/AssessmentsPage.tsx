@@ -3,7 +3,7 @@
 // own workspace folders that stand for no assessment.
 import { useMemo, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
-import { AssessmentStatusChip, Badge, BusyButton, Button, Card, EmptyState, SectionHeader, TextField, URGENCY_CLASS, clockTime, dueState, useNow } from '@/ui';
+import { AssessmentStatusChip, Badge, BusyButton, Button, Card, EmptyState, SectionHeader, TextField, URGENCY_CLASS, clockTime, dueState, useNow, Sheet } from '@/ui';
 import { routes } from '@/router/routes';
 import { useStudyData, type Assessment, type Unit } from '@/study';
 import { heldMarks, revealAssessment, useDigest } from '@/deadlines/digest';
@@ -18,7 +18,6 @@ import { SHORT_MONTHS, SHORT_WEEKDAYS } from '@/semester';
 import { HubHeader, UnitGuard } from './UnitHub';
 import { byDueThenName, figure, workspaceBelongs, workspaceOfAssessment } from './rules';
 import { messageOf, useWorkspaces } from './useUnitData';
-import { Sheet } from '@/ui/Sheet';
 
 const KIND_LABEL: Record<string, string> = { exam: 'Exam', quiz: 'Quiz', assignment: 'Assignment', participation: 'Participation', other: 'Assessment' };
 const BAND_TEXT: Record<string, string> = { HD: 'text-[var(--good)]', D: 'text-[var(--good)]', CR: 'text-[var(--ink)]', P: 'text-[var(--ink)]', F: 'text-[var(--urgent)]' };

@@ -14,8 +14,7 @@ import {
   type DictationTransport,
   type FailureCode,
 } from '@/assistant/dictation/dictationClient';
-import { cn, KeyHint, platformText } from '@/ui';
-import { Dialog } from '@/ui/Dialog';
+import { cn, KeyHint, platformText, Dialog } from '@/ui';
 import { clock, dictatedText, dictationProblem } from './chatList';
 import { keepLast, questionText, readImages, type ComposerImage } from './composerImages';
 

@@ -2,8 +2,7 @@
 import { useEffect, useId, useState } from 'react';
 import { createProject, removeProject, updateProject, type FolderChoice, type Project } from '@/assistant/projects/projectStore';
 import { listWorkspaces, type WorkspaceRecord } from '@/assignments/workspace';
-import { Button } from '@/ui';
-import { Dialog } from '@/ui/Dialog';
+import { Button, Dialog } from '@/ui';
 
 export const FOLDER_KIND: Record<Project['source'], string> = {
   assessment: "An assessment's folder",

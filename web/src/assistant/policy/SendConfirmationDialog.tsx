@@ -3,8 +3,7 @@
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { AnimatePresence } from 'motion/react';
 import { useStudyData } from '@/study';
-import { Badge, Button, UnitChip } from '@/ui';
-import { Dialog } from '@/ui/Dialog';
+import { Badge, Button, UnitChip, Dialog } from '@/ui';
 import { RULE_BADGE, ruleOf } from './aiPolicy';
 import { confirmSend, registerConfirmationHandler, SEND_ITEM_KINDS, skipAskingFor, type SendItem, type SendPreview } from './sendConfirmation';
 
