@@ -2,9 +2,10 @@
 // the student's own marks, saved runs over time and the released Canvas mark
 // set against the latest run. A run belongs to the workspace, not the tab,
 // so it goes on while the student is elsewhere.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useStore } from '@/ui/store';
 import { Button, OnOffSwitch } from '@/ui';
-import { markSaved, runState, runText, runSummary, signed, startRun, stopRun, subscribeRuns, type RunState } from '@/assignments/marking';
+import { markSaved, runChanges, runState, runText, runSummary, signed, startRun, stopRun, type RunState } from '@/assignments/marking';
 import { useWorkspace } from './WorkspaceProvider';
 import { useWorkspaceAssessment } from './WorkspacePage';
 import { ResultView } from './ResultView';
@@ -25,16 +26,13 @@ const told = () => {
 export function useRunState(key: string): RunState {
   // An idle key reads as a fresh object each time; keep one so the store sees no change.
   const last = useRef<RunState | null>(null);
-  return useSyncExternalStore(
-    (fn) => subscribeRuns((k) => k === key && fn()),
-    () => {
-      const next = runState(key);
-      const prev = last.current;
-      if (prev && (Object.keys(next) as Array<keyof RunState>).every((k) => prev[k] === next[k])) return prev;
-      last.current = next;
-      return next;
-    },
-  );
+  return useStore(runChanges, () => {
+    const next = runState(key);
+    const prev = last.current;
+    if (prev && (Object.keys(next) as Array<keyof RunState>).every((k) => prev[k] === next[k])) return prev;
+    last.current = next;
+    return next;
+  });
 }
 
 const SOURCE_NAME: Record<string, string> = { pasted: 'Pasted', extracted: 'Read from a file', manual: 'Hand-built', file: 'Read from a file' };

@@ -19,6 +19,7 @@ import { notesFolder } from '@/notes/vaultIndex';
 import { rubric as canvasRubric, type RubricRecord } from '@/canvas/client';
 import type { Criterion, Rubric } from './rubric';
 import { readWorkspace, walkFiles, type WorkspaceRecord } from './workspace';
+import { valueStore } from '@/ui/store';
 
 // ---------------------------------------------------------------- constants
 
@@ -937,13 +938,14 @@ export interface RunState {
 }
 
 const states = new Map<string, RunState>();
+/** The key of the run that changed last, a new record at every change; a run is read with `runState`. */
+export const runChanges = valueStore<{ key: string } | null>(null);
 const controllers = new Map<string, AbortController>();
-const listeners = new Set<(key: string) => void>();
 const idle = (): RunState => ({ running: false, progress: null, result: null, error: null, targetName: '', saved: false });
 
 function setState(key: string, next: RunState): void {
   states.set(key, next);
-  for (const fn of [...listeners]) fn(key);
+  runChanges.setState({ key }, true);
 }
 
 export function runState(key: string): RunState {
@@ -951,8 +953,7 @@ export function runState(key: string): RunState {
 }
 
 export function subscribeRuns(fn: (key: string) => void): () => void {
-  listeners.add(fn);
-  return () => listeners.delete(fn);
+  return runChanges.subscribe((change) => change && fn(change.key));
 }
 
 /**
@@ -1000,5 +1001,5 @@ export function removeRun(key: string): void {
   controllers.get(key)?.abort();
   controllers.delete(key);
   states.delete(key);
-  for (const fn of [...listeners]) fn(key);
+  runChanges.setState({ key }, true);
 }

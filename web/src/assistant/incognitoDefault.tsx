@@ -1,11 +1,12 @@
 // The incognito default: "tessel-incognito-default" holds "on" when every run
 // should start in incognito. The component the shell mounts once turns
 // incognito on at its first mount in the page when it does.
-import { useEffect, useSyncExternalStore } from 'react';
-import { setIncognito, isIncognito, subscribeIncognito } from '@/notes/memory/store';
+import { useEffect } from 'react';
+import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
+import { setIncognito, incognitoStore } from '@/notes/memory/store';
 
 export const INCOGNITO_DEFAULT_KEY = 'tessel-incognito-default';
-const watchers = new Set<() => void>();
+const changes = whileWatched(createChanges(), () => onStorageKey(INCOGNITO_DEFAULT_KEY, () => bump(changes)));
 
 export function readIncognitoDefault(): boolean {
   try {
@@ -22,28 +23,20 @@ export function writeIncognitoDefault(on: boolean): void {
   } catch {
     // a failed write is ignored, as for every local setting
   }
-  for (const fn of [...watchers]) fn();
+  bump(changes);
 }
 
 export function subscribeIncognitoDefault(fn: () => void): () => void {
-  watchers.add(fn);
-  const onStorage = (e: StorageEvent) => {
-    if (e.key === null || e.key === INCOGNITO_DEFAULT_KEY) fn();
-  };
-  window.addEventListener('storage', onStorage);
-  return () => {
-    watchers.delete(fn);
-    window.removeEventListener('storage', onStorage);
-  };
+  return changes.subscribe(() => fn());
 }
 
 export function useIncognitoDefault(): boolean {
-  return useSyncExternalStore(subscribeIncognitoDefault, readIncognitoDefault, () => false);
+  return useStore(changes, readIncognitoDefault);
 }
 
 /** The process-wide incognito switch as a live value. */
 export function useIncognito(): [boolean, (on: boolean) => void] {
-  const on = useSyncExternalStore(subscribeIncognito, isIncognito, () => false);
+  const on = useStore(incognitoStore);
   return [on, setIncognito];
 }
 

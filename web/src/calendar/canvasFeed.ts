@@ -3,12 +3,12 @@
 // on the configured Canvas host; it is fetched through the native feed fetch,
 // parsed, reduced to assignment deadlines and kept in local storage with the
 // time it was read and, after a failed refresh, the advice to show.
-import { useSyncExternalStore } from 'react';
 import { calendarEnv } from './env';
 import { reasonText } from './errors';
 import { parseCalendar, type CalendarEvent } from './ics';
 import { calendarProblem, FEED_INSTRUCTIONS, type Fix } from './problems';
 import { fetchCalendar } from './timetable';
+import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
 
 export const FEED_KEY = 'tessel-canvas-feed';
 
@@ -101,7 +101,13 @@ async function fetchDeadlines(address: string): Promise<FeedDeadline[]> {
 // ---------------------------------------------------------------- the record
 
 type Listener = () => void;
-const listeners = new Set<Listener>();
+// Another window's change is heard only while someone follows the feed.
+const changes = whileWatched(createChanges(), () =>
+  onStorageKey(FEED_KEY, () => {
+    unsaved = undefined;
+    bump(changes);
+  }),
+);
 let kept: { text: string | null; record: FeedRecord | null } = { text: null, record: null };
 // The record of a write local storage refused, shown in this window until the next write.
 let unsaved: FeedRecord | null | undefined;
@@ -145,10 +151,6 @@ export function readFeed(): FeedRecord | null {
   return kept.record;
 }
 
-function tell(): void {
-  for (const fn of [...listeners]) fn();
-}
-
 function write(record: FeedRecord | null): void {
   try {
     const store = storage();
@@ -159,23 +161,12 @@ function write(record: FeedRecord | null): void {
   } catch {
     unsaved = record;
   }
-  tell();
-}
-
-function onStorage(event: StorageEvent): void {
-  if (event.key !== FEED_KEY && event.key !== null) return;
-  unsaved = undefined;
-  tell();
+  bump(changes);
 }
 
 /** Calls the listener after every write in this window and when another window changes the feed. */
 export function subscribeFeed(listener: Listener): () => void {
-  if (listeners.size === 0 && typeof window !== 'undefined') window.addEventListener('storage', onStorage);
-  listeners.add(listener);
-  return () => {
-    listeners.delete(listener);
-    if (listeners.size === 0 && typeof window !== 'undefined') window.removeEventListener('storage', onStorage);
-  };
+  return changes.subscribe(() => listener());
 }
 
 const nowIso = () => new Date(calendarEnv().now()).toISOString();
@@ -217,7 +208,7 @@ export function feedSummary(deadlines: readonly FeedDeadline[]): string {
 
 /** The kept feed, following every change. */
 export function useCanvasFeed(): FeedRecord | null {
-  return useSyncExternalStore(subscribeFeed, readFeed, readFeed);
+  return useStore(changes, readFeed);
 }
 
 /** The title of the advice after a failed refresh, or null. */

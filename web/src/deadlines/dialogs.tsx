@@ -1,55 +1,35 @@
 // The deadlines page's dialogs: adding or editing a deadline of the student's
 // own, and typing a mark.
-import { useEffect, useId, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from 'react';
+import { useId, useState, type FormEvent, type ReactNode } from 'react';
 import { ASSESSMENT_KINDS, type AssessmentKind } from '@/calendar/kinds';
 import { isUnitCode, type Assessment, type ManualInput } from '@/study';
-import { Button, Field, TextField, clockTime, cn, isoDate, toDate } from '@/ui';
+import { Button, Field, TextField, clockTime, cn, isoDate, toDate, Dialog } from '@/ui';
 
 export const EXAMPLE_UNIT = 'ABCD1234';
 
 export function Modal({ title, description, onClose, children }: { title: string; description?: ReactNode; onClose: () => void; children: ReactNode }) {
   const titleId = useId();
   const descriptionId = useId();
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const back = document.activeElement;
-    box.current?.querySelector<HTMLElement>('input, select, textarea, button')?.focus();
-    return () => {
-      if (back instanceof HTMLElement && back.isConnected) back.focus();
-    };
-  }, []);
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    }
-  };
   return (
-    <div className="fixed inset-0 z-[60] flex items-start justify-center" onKeyDown={onKeyDown}>
-      <div aria-hidden className="absolute inset-0 bg-[var(--scrim)]" onClick={onClose} />
-      <div
-        ref={box}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        aria-describedby={description ? descriptionId : undefined}
-        data-material="popover"
-        className="mat-pop relative mt-[10vh] flex max-h-[80vh] w-[calc(100%-2rem)] max-w-[480px] flex-col gap-4 overflow-y-auto rounded-xl border border-[var(--line)] p-5 shadow-[var(--shadow-float)]"
-      >
-        <div className="flex flex-col gap-1.5">
-          <h2 id={titleId} className="text-section text-[var(--ink)]">
-            {title}
-          </h2>
-          {description && (
-            <p id={descriptionId} className="text-small text-[var(--text-2)]">
-              {description}
-            </p>
-          )}
-        </div>
-        {children}
+    <Dialog
+      labelledBy={titleId}
+      describedBy={description ? descriptionId : undefined}
+      onClose={onClose}
+      material="popover"
+      className="mat-pop relative mt-[10vh] flex max-h-[80vh] w-[calc(100%-2rem)] max-w-[480px] flex-col gap-4 overflow-y-auto rounded-xl border border-[var(--line)] p-5 shadow-[var(--shadow-float)]"
+    >
+      <div className="flex flex-col gap-1.5">
+        <h2 id={titleId} className="text-section text-[var(--ink)]">
+          {title}
+        </h2>
+        {description && (
+          <p id={descriptionId} className="text-small text-[var(--text-2)]">
+            {description}
+          </p>
+        )}
       </div>
-    </div>
+      {children}
+    </Dialog>
   );
 }
 

@@ -4,7 +4,7 @@
 // A released mark stays held ("New mark") until the student opens it, so it
 // is left out of averages until then. The state lives in local storage and is
 // shared by every page through a small subscribable store.
-import { useSyncExternalStore } from 'react';
+import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
 import { dateLabel } from '@/semester';
 import { LONG_WEEKDAYS, SHORT_WEEKDAYS, calendarDaysBetween, clockTime } from '@/ui/dates';
 import { currentAverage, type ProjectionAssessment } from './marks';
@@ -358,9 +358,20 @@ export function groupItems(items: readonly DigestItem[]): DigestEntry[] {
 
 // ---------------------------------------------------------------- the shared store
 
-const subscribers = new Set<() => void>();
 let cached: DigestState | null = null;
 let listening = false;
+// Once anyone has followed the digest, other windows' changes keep clearing
+// the cache for good: readers that do not follow it read it too.
+const changes = whileWatched(createChanges(), () => {
+  if (!listening) {
+    listening = true;
+    onStorageKey(DIGEST_KEY, () => {
+      cached = null;
+      bump(changes);
+    });
+  }
+  return () => {};
+});
 
 function storage(): Storage | null {
   try {
@@ -382,10 +393,6 @@ export function readDigest(): DigestState {
   return cached;
 }
 
-function notify(): void {
-  for (const fn of [...subscribers]) fn();
-}
-
 export function writeDigest(state: DigestState): void {
   if (state === cached) return;
   cached = state;
@@ -394,24 +401,11 @@ export function writeDigest(state: DigestState): void {
   } catch {
     // A full store keeps the digest for this page only.
   }
-  notify();
-}
-
-function onStorage(event: StorageEvent): void {
-  if (event.key !== null && event.key !== DIGEST_KEY) return;
-  cached = null;
-  notify();
+  bump(changes);
 }
 
 export function subscribeDigest(fn: () => void): () => void {
-  subscribers.add(fn);
-  if (!listening && typeof window !== 'undefined') {
-    window.addEventListener('storage', onStorage);
-    listening = true;
-  }
-  return () => {
-    subscribers.delete(fn);
-  };
+  return changes.subscribe(() => fn());
 }
 
 /** Forgets the cached state (tests, and after local storage was replaced). */
@@ -420,7 +414,7 @@ export function resetDigestCache(): void {
 }
 
 export function useDigest(): DigestState {
-  return useSyncExternalStore(subscribeDigest, readDigest, () => EMPTY_DIGEST);
+  return useStore(changes, readDigest);
 }
 
 export function markAllDigestSeen(): void {

@@ -9,6 +9,7 @@ import { confirmSend, sendPreview, type SendPreview } from '@/assistant/policy/s
 import { refsCopy, type SaidLine } from '@/companion/bridge';
 import { isNotesError, writeNote } from '@/notes';
 import { readSettings } from '@/settings-access/settingsAccess';
+import { valueStore, type StoreApi } from '@/ui/store';
 import { fillPrompt, fillRecord, missingFields, readFillAnswer, sheetPath, sheetText } from './format';
 import {
   makeReference,
@@ -85,28 +86,24 @@ export class ReferencesDesk {
   // A counter, not a flag: a second operation finishing first must not clear
   // the busy state of one still waiting.
   private m_running = 0;
-  private m_state: DeskState;
   private readonly m_env: DeskEnv;
-  private readonly m_listeners = new Set<() => void>();
+  /** What the desk shows; follow it with `useStore(desk.store)`. */
+  readonly store: StoreApi<DeskState>;
 
   constructor(options: { refs?: readonly ReferenceRecord[]; style?: CitationStyle; env?: Partial<DeskEnv> } = {}) {
     this.m_refs = options.refs ?? [];
     this.m_style = options.style ?? 'apa';
     this.m_env = { ...shellDeskEnv, ...options.env };
-    this.m_state = this.snapshot();
+    this.store = valueStore(this.snapshot());
   }
 
   get state(): DeskState {
-    return this.m_state;
+    return this.store.getState();
   }
 
-  // An arrow, so React can hold it as a stable subscribe function.
-  readonly subscribe = (fn: () => void): (() => void) => {
-    this.m_listeners.add(fn);
-    return () => {
-      this.m_listeners.delete(fn);
-    };
-  };
+  subscribe(fn: () => void): () => void {
+    return this.store.subscribe(() => fn());
+  }
 
   setStyle(style: CitationStyle): void {
     if (style === this.m_style) return;
@@ -223,7 +220,6 @@ export class ReferencesDesk {
   }
 
   private changed(): void {
-    this.m_state = this.snapshot();
-    for (const fn of [...this.m_listeners]) fn();
+    this.store.setState(this.snapshot(), true);
   }
 }

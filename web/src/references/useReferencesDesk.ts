@@ -2,7 +2,8 @@
 // start, takes the panel's reference intents, answers with said lines and
 // mirrors the desk to every window whenever it changes and whenever a late
 // window asks.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useStore } from '@/ui/store';
 import { emitDesk, emitSaid, onAskNextUp, onIntent, type DeskMirror, type Intent, type SaidLine } from '@/companion/bridge';
 import { isDesktop } from '@/shell/core';
 import { readSettings } from '@/settings-access/settingsAccess';
@@ -39,7 +40,7 @@ function said(line: SaidLine | null): void {
 /** Runs the references desk for the workspace; answers the filing context it files under. */
 export function useReferencesDesk({ units, nextUnit, nextTitle, nextKind }: DeskHostInput): { desk: ReferencesDesk; context: FilingContext } {
   const desk = useMemo(() => new ReferencesDesk({ refs: isDesktop() ? loadReferences() : [] }), []);
-  const state = useSyncExternalStore(desk.subscribe, () => desk.state);
+  const state = useStore(desk.store);
   const path = useLocationHash();
   const [chosen, setChosen] = useState<FilingContext | null>(null);
   const context = useMemo(() => filingContext({ chosen, path, nextUnit, nextTitle, nextKind }), [chosen, path, nextUnit, nextTitle, nextKind]);

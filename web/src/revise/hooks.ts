@@ -1,18 +1,16 @@
 // The hooks the shell and the Revise pages read: study sets, the review
 // store, and the due-count glances.
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useState } from 'react';
 import { useFirstFramePainted } from '@/ui/useFirstFramePainted';
 import { dayKey } from './dates';
-import { buildDeck, isDue, minutesFor, migrate, queueOf, readStore, subscribeStore, writeStore, type ReviewStore } from './schedule';
-import { reviseSources, reviseSourcesVersion, subscribeReviseSources, type ReviseSources } from './sources';
+import { buildDeck, isDue, minutesFor, migrate, queueOf, useReviewStore, writeStore } from './schedule';
+import { reviseSources, useReviseSourcesVersion, type ReviseSources } from './sources';
 import type { StudySet } from './types';
 
-export function useReviewStore(): ReviewStore {
-  return useSyncExternalStore(subscribeStore, readStore, readStore);
-}
+export { useReviewStore };
 
 export function useSourcesVersion(): number {
-  return useSyncExternalStore(subscribeReviseSources, reviseSourcesVersion, reviseSourcesVersion);
+  return useReviseSourcesVersion();
 }
 
 /** The shared sources of a day, reloaded whenever a writer invalidates them. */

@@ -5,6 +5,7 @@
 import { isRecord, parseJson } from '@/notes/json';
 import { addDayCount, daysFrom } from './dates';
 import type { LegacyCard, Schedule, StudySet } from './types';
+import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
 
 export const STORE_KEY = 'tessel-revise-sr';
 
@@ -94,7 +95,8 @@ export function parseStore(text: string | null): ReviewStore {
 }
 
 let held: { raw: string | null; store: ReviewStore } | null = null;
-const listeners = new Set<() => void>();
+// Another window's grades reach the followers only while someone follows.
+const changes = whileWatched(createChanges(), () => onStorageKey(STORE_KEY, () => bump(changes)));
 
 function storedText(): string | null {
   try {
@@ -119,19 +121,16 @@ export function writeStore(store: ReviewStore): void {
     // A full or unavailable store keeps what the page holds in memory.
   }
   held = { raw: storedText() === raw ? raw : held?.raw ?? null, store };
-  for (const listener of [...listeners]) listener();
+  bump(changes);
 }
 
 export function subscribeStore(listener: () => void): () => void {
-  listeners.add(listener);
-  const onStorage = (event: StorageEvent) => {
-    if (event.key === STORE_KEY || event.key === null) listener();
-  };
-  window.addEventListener('storage', onStorage);
-  return () => {
-    listeners.delete(listener);
-    window.removeEventListener('storage', onStorage);
-  };
+  return changes.subscribe(() => listener());
+}
+
+/** The review store, following writes here and in other windows. */
+export function useReviewStore(): ReviewStore {
+  return useStore(changes, readStore);
 }
 
 /** Grades one card and stores the result at once. */

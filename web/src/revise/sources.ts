@@ -3,6 +3,7 @@
 // invalidate it, and every subscribed view loads again. The readers load on
 // first use, so the frame's first bundle carries none of them.
 import type { LegacyCard, StudySet } from './types';
+import { bump, createChanges, useStore } from '@/ui/store';
 
 export interface ReviseSources {
   sets: StudySet[];
@@ -10,8 +11,7 @@ export interface ReviseSources {
 }
 
 let cache: { day: string; promise: Promise<ReviseSources> } | null = null;
-let version = 0;
-const subscribers = new Set<() => void>();
+const version = createChanges();
 
 /** All study sets and legacy cards for a day; a part that fails reads as empty. */
 export function reviseSources(today: string): Promise<ReviseSources> {
@@ -29,17 +29,14 @@ export function reviseSources(today: string): Promise<ReviseSources> {
 
 export function invalidateReviseSources(): void {
   cache = null;
-  version += 1;
-  for (const subscriber of [...subscribers]) subscriber();
+  bump(version);
 }
 
 export function reviseSourcesVersion(): number {
-  return version;
+  return version.getState();
 }
 
-export function subscribeReviseSources(listener: () => void): () => void {
-  subscribers.add(listener);
-  return () => {
-    subscribers.delete(listener);
-  };
+/** The sources' version, moving on with every invalidation. */
+export function useReviseSourcesVersion(): number {
+  return useStore(version);
 }

@@ -1,6 +1,6 @@
 // Seam: the assistant panel and its title-bar button. The panel keeps its
 // frame and focus rules; the conversation inside it loads when it first opens.
-import { forwardRef, lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { forwardRef, lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { liveConversation } from '@/assistant/conversation/live';
 import type { Conversation } from '@/assistant/conversation/conversation';
 import { AnimatePresence } from 'motion/react';
@@ -8,8 +8,9 @@ import { m } from '@/ui/lazyMotion';
 import { MessageCircle, X } from 'lucide-react';
 import { ariaKeys, cn, IconButton, motionFor, platformText, useBreath, useFlat, useMotionAllowed, useWindowFocused } from '@/ui';
 import { useNoAi } from '@/assistant/policy/aiPolicy';
+import { useStore, valueStore, type StoreApi } from '@/ui/store';
 
-const idle = () => () => undefined;
+const noConversation: StoreApi<unknown> = valueStore(null);
 
 /** Whether the window's conversation is answering, once there is one. */
 function useWorking(): boolean {
@@ -21,11 +22,7 @@ function useWorking(): boolean {
       live = false;
     };
   }, []);
-  return useSyncExternalStore(
-    c ? (fn) => c.subscribe(fn) : idle,
-    () => (c ? c.busy : false),
-    () => false,
-  );
+  return useStore(c ? (c.store as StoreApi<unknown>) : noConversation, () => (c ? c.busy : false));
 }
 
 export const AskPimButton = forwardRef<HTMLButtonElement, { open: boolean; onToggle: () => void; hidden?: boolean; wide?: boolean }>(function AskPimButton(

@@ -2,7 +2,7 @@
 // storage, so typing is never lost, and its text fields are mirrored into the
 // session folder's files once that folder exists, at most once per 1.5 s of
 // quiet for the whole store.
-import { useSyncExternalStore } from 'react';
+import { bump, createChanges, useStore } from '@/ui/store';
 import { notesEnv, setFrontMatterKey, setNoteBody } from '@/notes';
 import { storedEntries } from '@/notes/json';
 import {
@@ -65,7 +65,8 @@ export class WeekSessionStore {
   private map: SessionMap | null = null;
   private readonly pending = new Map<string, Pending>();
   private timer: ReturnType<typeof setTimeout> | undefined;
-  private readonly listeners = new Set<() => void>();
+  /** Moves on with every change; follow a record with `useStore(store.changes, …)`. */
+  readonly changes = createChanges();
   /** The writes of the last mirror: a new mirror starts after them, so an older text never lands last. */
   private writing: Promise<void> = Promise.resolve();
 
@@ -105,7 +106,7 @@ export class WeekSessionStore {
     this.pending.set(key, { before: waiting ? waiting.before : current, after: next });
     clearTimeout(this.timer);
     this.timer = setTimeout(() => void this.flush(), MIRROR_DELAY_MS);
-    for (const listener of this.listeners) listener();
+    bump(this.changes);
     return next;
   }
 
@@ -117,8 +118,7 @@ export class WeekSessionStore {
   }
 
   subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    return this.changes.subscribe(() => listener());
   }
 
   /** Writes what is pending now; resolves when those writes have settled. */
@@ -172,10 +172,7 @@ export function weekSessionHasNotes(unit: string, kind: SessionKind, week: numbe
 
 /** The stored record of a session, kept current as it changes. */
 export function useWeekSession(unit: string, kind: SessionKind, week: number, store: WeekSessionStore = weekSessions): SessionRecord | null {
-  return useSyncExternalStore(
-    (listener) => store.subscribe(listener),
-    () => store.get(unit, kind, week),
-  );
+  return useStore(store.changes, () => store.get(unit, kind, week));
 }
 
 export { emptyRecord, sessionKey };

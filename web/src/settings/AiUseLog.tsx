@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router';
 import { X } from 'lucide-react';
-import { Button, EmptyState, IconButton, SegmentedControl, Skeleton, UnitChip, SHORT_MONTHS, SHORT_WEEKDAYS, cn } from '@/ui';
+import { Button, EmptyState, IconButton, SegmentedControl, Skeleton, UnitChip, SHORT_MONTHS, SHORT_WEEKDAYS, cn, Sheet as KitSheet } from '@/ui';
 import { useStudyData, type Assessment } from '@/study';
 import { modelDisplayName, readAiUseEntries, statementText, type AiUseEntry } from '@/assistant/policy/aiUse';
 import { Panel } from './GeneralSection';
@@ -52,7 +52,6 @@ function Sheet({ row, onClose }: { row: LogRow; onClose: () => void }) {
   const [appendix, setAppendix] = useState(false);
   const [copied, setCopied] = useState<{ text: string; message: string } | null>(null);
   const close = useRef<HTMLButtonElement>(null);
-  useEffect(() => close.current?.focus(), []);
   const entries = [...row.entries].sort((a, b) => (a.when < b.when ? 1 : -1));
   const statement = statementText({ name: row.assessment.name, unit: row.assessment.unit }, [...row.entries].sort((a, b) => (a.when < b.when ? -1 : 1)), { appendix });
   const copy = async () => {
@@ -64,11 +63,12 @@ function Sheet({ row, onClose }: { row: LogRow; onClose: () => void }) {
     }
   };
   return (
-    <aside
-      role="dialog"
-      aria-label="AI use on this assessment"
-      onKeyDown={(e) => e.key === 'Escape' && onClose()}
-      className="fixed inset-y-0 right-0 z-30 flex w-[420px] max-w-full flex-col gap-4 overflow-y-auto border-l border-[var(--line)] bg-[var(--surface)] p-5 shadow-[var(--shadow-pop,0_4px_16px_rgb(0_0_0/0.18))]"
+    <KitSheet
+      label="AI use on this assessment"
+      modal={false}
+      onClose={onClose}
+      initialFocus={close}
+      className="z-30 w-[420px] border-l border-[var(--line)] p-5 shadow-[var(--shadow-pop,0_4px_16px_rgb(0_0_0/0.18))]"
     >
       <div className="flex items-start justify-between gap-3">
         <div className="flex flex-col gap-1">
@@ -117,7 +117,7 @@ function Sheet({ row, onClose }: { row: LogRow; onClose: () => void }) {
           );
         })}
       </section>
-    </aside>
+    </KitSheet>
   );
 }
 

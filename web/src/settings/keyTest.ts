@@ -1,11 +1,11 @@
 // The last API-key test, one value for the whole page: the Claude card, the
 // title bar, the AI section and Privacy all read it. It is never stored.
-import { useSyncExternalStore } from 'react';
 import { invoke, isDesktop } from '@/shell/core';
 import { reasonText } from '@/canvas/errors';
 import type { ConnectionState } from '@/ui';
 import { keyProblem, type Fix } from './problems';
 import { platformText } from '@/ui/platformWords';
+import { useStore, valueStore } from '@/ui/store';
 
 export interface KeyTestResult {
   at: number;
@@ -15,12 +15,10 @@ export interface KeyTestResult {
   fix: Fix | null;
 }
 
-let current: KeyTestResult | null = null;
-const listeners = new Set<() => void>();
+const lastTest = valueStore<KeyTestResult | null>(null);
 
 function publish(result: KeyTestResult | null): void {
-  current = result;
-  for (const listener of [...listeners]) listener();
+  lastTest.setState(result, true);
 }
 
 export async function testKey(now: () => number = Date.now): Promise<KeyTestResult> {
@@ -60,11 +58,6 @@ export function clearKeyTest(): void {
   publish(null);
 }
 
-function subscribe(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
 export function useKeyTestResult(): KeyTestResult | null {
-  return useSyncExternalStore(subscribe, () => current, () => current);
+  return useStore(lastTest);
 }

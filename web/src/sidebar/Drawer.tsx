@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { AnimatePresence, useMotionValue } from 'motion/react';
 import { animateValue, m } from '@/ui/lazyMotion';
 import { Menu, X } from 'lucide-react';
-import { cn, IconButton, motionFor, useFlat, useMotionAllowed } from '@/ui';
+import { cn, IconButton, motionFor, useFlat, useMotionAllowed, dialogKeyDown, useDialogFocus } from '@/ui';
 import { DrawerSidebar } from './SidebarProvider';
 
 const PROJECTION_RATE = 0.998;
@@ -35,9 +35,8 @@ function DrawerDialog({ close, content, foot }: { close: () => void; content: Re
   const x = useMotionValue(0);
   const drag = useRef<{ start: number; samples: Array<[number, number]>; width: number } | null>(null);
 
+  useDialogFocus(dialog, closeButton);
   useEffect(() => {
-    const remembered = document.activeElement;
-    closeButton.current?.focus();
     const overflow = document.body.style.overflow;
     document.body.style.overflow = 'hidden';
     const onFocusIn = (e: FocusEvent) => {
@@ -47,24 +46,10 @@ function DrawerDialog({ close, content, foot }: { close: () => void; content: Re
     return () => {
       document.removeEventListener('focusin', onFocusIn);
       document.body.style.overflow = overflow;
-      if (remembered instanceof HTMLElement && remembered.isConnected) remembered.focus();
     };
   }, []);
 
-  const onKeyDown = (e: React.KeyboardEvent) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      close();
-      return;
-    }
-    if (e.key !== 'Tab' || !dialog.current) return;
-    const items = Array.from(dialog.current.querySelectorAll<HTMLElement>('a[href], button:not([disabled])')).filter((el) => el.tabIndex !== -1);
-    if (items.length === 0) return;
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    e.preventDefault();
-    const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
-    items[next].focus();
-  };
+  const onKeyDown = (e: React.KeyboardEvent) => dialogKeyDown(e, dialog.current, close, true);
 
   // Drag towards the left to dismiss; settles open or closed by its projection.
   const onPointerDown = (e: React.PointerEvent) => {

@@ -1,13 +1,19 @@
 // The hurdles the student records: a minimum mark per assessment, kept in the
 // web view's local storage and shared by every view that reads them.
-import { useSyncExternalStore } from 'react';
+import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
 
 export const HURDLES_KEY = 'tessel-hurdles';
 export type Hurdles = Readonly<Record<string, number>>;
 
 const EMPTY: Hurdles = Object.freeze({});
 let cache: Hurdles | null = null;
-const listeners = new Set<() => void>();
+// Other windows' changes are heard only while someone follows the map.
+const changes = whileWatched(createChanges(), () =>
+  onStorageKey(HURDLES_KEY, () => {
+    cache = null;
+    bump(changes);
+  }),
+);
 
 function parse(raw: string | null): Hurdles {
   if (!raw) return EMPTY;
@@ -37,10 +43,6 @@ export function readHurdles(): Hurdles {
   return cache;
 }
 
-function tell() {
-  for (const fn of [...listeners]) fn();
-}
-
 /** Records a hurdle, clamped to 0..100 and rounded; none or a value that is not finite removes it. */
 export function setHurdle(id: string, value: number | null | undefined): void {
   const next: Record<string, number> = { ...readHurdles() };
@@ -52,26 +54,15 @@ export function setHurdle(id: string, value: number | null | undefined): void {
   } catch {
     // The hurdle still holds for this page; it is only not kept.
   }
-  tell();
-}
-
-function onStorage(event: StorageEvent) {
-  if (event.key !== null && event.key !== HURDLES_KEY) return;
-  cache = null;
-  tell();
+  bump(changes);
 }
 
 export function subscribeHurdles(fn: () => void): () => void {
-  if (listeners.size === 0 && typeof window !== 'undefined') window.addEventListener('storage', onStorage);
-  listeners.add(fn);
-  return () => {
-    listeners.delete(fn);
-    if (listeners.size === 0 && typeof window !== 'undefined') window.removeEventListener('storage', onStorage);
-  };
+  return changes.subscribe(fn);
 }
 
 export function useHurdles(): Hurdles {
-  return useSyncExternalStore(subscribeHurdles, readHurdles);
+  return useStore(changes, readHurdles);
 }
 
 /** For tests: forget the cached map. */

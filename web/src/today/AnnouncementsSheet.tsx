@@ -6,7 +6,7 @@ import { useNavigate } from 'react-router';
 import { useStudyData } from '@/study';
 import type { AnnouncementPost } from '@/canvas';
 import { settings } from '@/router/routes';
-import { Button, IconButton, Scrim, Skeleton, clockTime, cn, toneClasses } from '@/ui';
+import { Button, IconButton, Skeleton, clockTime, cn, toneClasses, Sheet } from '@/ui';
 import { dateLabel } from '@/semester';
 
 const CACHE_MS = 60_000;
@@ -34,15 +34,6 @@ export function AnnouncementsSheet({ read, onClose }: { read: string; onClose: (
   const request = useRef(0);
   const closeRef = useRef<HTMLButtonElement>(null);
   const connected = study.live.canvasConfigured;
-
-  useEffect(() => {
-    closeRef.current?.focus();
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
 
   useEffect(() => {
     if (!connected || codes.length === 0) return;
@@ -149,9 +140,7 @@ export function AnnouncementsSheet({ read, onClose }: { read: string; onClose: (
   }
 
   return (
-    <>
-      <Scrim open onClose={onClose} />
-      <aside role="dialog" aria-modal="true" aria-labelledby="announcements-title" className="fixed inset-y-0 right-0 z-50 flex w-[min(32rem,100vw)] flex-col gap-4 overflow-y-auto bg-[var(--surface)] p-6 shadow-[var(--shadow-card)]">
+    <Sheet ariaModal labelledBy="announcements-title" onClose={onClose} initialFocus={closeRef} className="z-50 w-[min(32rem,100vw)] p-6 shadow-[var(--shadow-card)]">
         <header className="flex items-start justify-between gap-3">
           <div>
             <h2 id="announcements-title" className="text-section text-[var(--ink)]">
@@ -164,7 +153,6 @@ export function AnnouncementsSheet({ read, onClose }: { read: string; onClose: (
           </IconButton>
         </header>
         {body}
-      </aside>
-    </>
+    </Sheet>
   );
 }

@@ -2,7 +2,7 @@
 // local-storage copy that is written first and shown at once, so the page's
 // first frame already has the student's order. One page state per page load,
 // shared by every mount of the page.
-import { useCallback, useMemo, useSyncExternalStore } from 'react';
+import { useCallback, useMemo } from 'react';
 import { isDesktop } from '@/shell/core';
 import { load, type Store } from '@/shell/store';
 import {
@@ -21,19 +21,22 @@ import {
   type TodayLayout,
   type Undo,
 } from './layout';
+import { useStore, valueStore, whileWatched } from '@/ui/store';
 
 export const LAYOUT_KEY = 'tessel-today-layout';
 export const LAYOUT_FILE = 'dashboard.json';
 export const LAYOUT_STORE_KEY = 'today-layout';
 
-let state: LayoutState = { layout: emptyLayout(), message: '', undo: null };
 let loaded = false;
 let handle: Promise<Store> | null = null;
-const listeners = new Set<() => void>();
+// The stored layout is read when the page is first followed.
+const page = whileWatched(valueStore<LayoutState>({ layout: emptyLayout(), message: '', undo: null }), () => {
+  ensureLoaded();
+  return () => {};
+});
 
 function publish(next: LayoutState): void {
-  state = next;
-  for (const fn of [...listeners]) fn();
+  page.setState(next, true);
 }
 
 function readCopy(): TodayLayout | null {
@@ -57,7 +60,7 @@ function dashboard(): Promise<Store> {
 
 async function loadStored(): Promise<void> {
   const copy = readCopy();
-  publish({ ...state, layout: copy ?? emptyLayout() });
+  publish({ ...page.getState(), layout: copy ?? emptyLayout() });
   if (!isDesktop()) return;
   let stored: TodayLayout | null = null;
   try {
@@ -66,7 +69,7 @@ async function loadStored(): Promise<void> {
   } catch {
     stored = null;
   }
-  publish({ ...state, layout: stored ?? readCopy() ?? state.layout });
+  publish({ ...page.getState(), layout: stored ?? readCopy() ?? page.getState().layout });
 }
 
 async function save(layout: TodayLayout): Promise<void> {
@@ -91,24 +94,16 @@ function ensureLoaded(): void {
   void loadStored();
 }
 
-function subscribe(fn: () => void): () => void {
-  ensureLoaded();
-  listeners.add(fn);
-  return () => listeners.delete(fn);
-}
-
-const snapshot = () => state;
-
 export function dispatchLayout(op: LayoutOp, catalogues: Catalogues): void {
   ensureLoaded();
-  const next = applyLayoutOp(state, op, catalogues);
+  const next = applyLayoutOp(page.getState(), op, catalogues);
   publish({ layout: next.layout, message: next.message, undo: next.undo });
   if (next.changed) void save(next.layout);
 }
 
 /** Forgets the page state (tests). */
 export function resetLayoutStateForTests(): void {
-  state = { layout: emptyLayout(), message: '', undo: null };
+  page.setState({ layout: emptyLayout(), message: '', undo: null }, true);
   loaded = false;
   handle = null;
 }
@@ -128,7 +123,7 @@ export interface LayoutModel {
 }
 
 export function useLayoutModel(catalogues: Catalogues): LayoutModel {
-  const current = useSyncExternalStore(subscribe, snapshot, snapshot);
+  const current = useStore(page);
   const cards = useMemo(() => effectiveList(mergeList(current.layout.cards, catalogues.cards), catalogues.cards), [current.layout.cards, catalogues.cards]);
   const tiles = useMemo(() => effectiveList(mergeList(current.layout.tiles, catalogues.tiles), catalogues.tiles), [current.layout.tiles, catalogues.tiles]);
   const run = useCallback((op: LayoutOp) => dispatchLayout(op, catalogues), [catalogues]);

@@ -15,3 +15,5 @@ export * from './platformWords';
 export * from './SegmentTabs';
 export * from './windowFocus';
 export * from './beat';
+export * from './Dialog';
+export { Sheet, type SheetProps } from './Sheet';

@@ -1,55 +1,40 @@
 // A shared ticking clock. Pages stay open for hours (the window only hides
 // when closed), so times worked out from a "today" read once drift; every
 // reader of this hook moves on together. What it feeds is read to the minute,
-// so it ticks as each minute of the wall clock begins, and not in between.
-import { useSyncExternalStore } from 'react';
+// so it ticks as each period of the wall clock begins, and not in between.
+import { createContext, useContext } from 'react';
 import { untilBeat } from './beat';
+import { type StoreApi, useStore, valueStore, whileWatched } from './store';
 
-type Listener = () => void;
-const listeners = new Set<Listener>();
-let current = Date.now();
-let timer: ReturnType<typeof setTimeout> | undefined;
-let period = 60_000;
+// One clock per period, shared by every reader that asks for that period; it
+// ticks only while someone reads it.
+const clocks = new Map<number, StoreApi<Date>>();
 
-function tick(): void {
-  current = Date.now();
-  for (const fn of [...listeners]) fn();
-}
-
-function schedule(): void {
-  timer = setTimeout(() => {
-    tick();
-    schedule();
-  }, untilBeat(period, Date.now()));
-}
-
-function subscribe(listener: Listener): () => void {
-  listeners.add(listener);
-  if (!timer) {
-    current = Date.now();
-    schedule();
+function clockFor(period: number): StoreApi<Date> {
+  let clock = clocks.get(period);
+  if (!clock) {
+    const store = valueStore(new Date());
+    clock = whileWatched(store, () => {
+      let timer: ReturnType<typeof setTimeout>;
+      const schedule = () => {
+        timer = setTimeout(() => {
+          store.setState(new Date(), true);
+          schedule();
+        }, untilBeat(period, Date.now()));
+      };
+      store.setState(new Date(), true);
+      schedule();
+      return () => clearTimeout(timer);
+    });
+    clocks.set(period, clock);
   }
-  return () => {
-    listeners.delete(listener);
-    if (listeners.size === 0 && timer) {
-      clearTimeout(timer);
-      timer = undefined;
-    }
-  };
+  return clock;
 }
 
-let snapshot = new Date(current);
-function getSnapshot(): Date {
-  if (snapshot.getTime() !== current) snapshot = new Date(current);
-  return snapshot;
-}
+/** How often the clock below ticks, on multiples of the wall clock; a faster one can be provided around a tree. */
+export const ClockPeriod = createContext(60_000);
 
-/** The current time, refreshed as each minute begins. */
+/** The current time, refreshed as each minute begins (or each period provided). */
 export function useNow(): Date {
-  return useSyncExternalStore(subscribe, getSnapshot, getSnapshot);
-}
-
-/** Sets how often the clock ticks, on multiples of the wall clock (tests). */
-export function setClockPeriodForTests(ms: number): void {
-  period = ms;
+  return useStore(clockFor(useContext(ClockPeriod)));
 }

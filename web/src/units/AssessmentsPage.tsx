@@ -3,7 +3,7 @@
 // own workspace folders that stand for no assessment.
 import { useMemo, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
-import { AssessmentStatusChip, Badge, BusyButton, Button, Card, EmptyState, Scrim, SectionHeader, TextField, URGENCY_CLASS, clockTime, dueState, useNow } from '@/ui';
+import { AssessmentStatusChip, Badge, BusyButton, Button, Card, EmptyState, SectionHeader, TextField, URGENCY_CLASS, clockTime, dueState, useNow, Sheet } from '@/ui';
 import { routes } from '@/router/routes';
 import { useStudyData, type Assessment, type Unit } from '@/study';
 import { heldMarks, revealAssessment, useDigest } from '@/deadlines/digest';
@@ -95,9 +95,7 @@ function Drawer({ code, row, held, onClose, onStart, starting }: { code: string;
     ['Workspace', row.workspace ? row.workspace.path : 'Not started'],
   ];
   return (
-    <>
-      <Scrim open onClose={onClose} />
-      <aside role="dialog" aria-label="Assessment details" className="fixed inset-y-0 right-0 z-50 flex w-[28rem] max-w-full flex-col gap-4 overflow-y-auto border-l border-[var(--line)] bg-[var(--surface)] p-6 pt-16 shadow-xl">
+    <Sheet label="Assessment details" onClose={onClose} className="z-50 w-[28rem] border-l border-[var(--line)] p-6 pt-16 shadow-xl">
         <div className="flex items-start justify-between gap-2">
           <div className="flex flex-col gap-1">
             <span className="text-small text-[var(--text-3)]">{`${code} · ${KIND_LABEL[kind] ?? 'Assessment'}`}</span>
@@ -125,8 +123,7 @@ function Drawer({ code, row, held, onClose, onStart, starting }: { code: string;
           ))}
         </dl>
         <AiUseSection assessment={a} workspaceDir={row.workspace?.path ?? null} />
-      </aside>
-    </>
+    </Sheet>
   );
 }
 

@@ -1,7 +1,8 @@
 // "/units/:code/weeks" and "/units/:code/weeks/:week": the unit's thirteen
 // teaching weeks with what Canvas filed under each and what needs attention
 // this week; with a week and stream, that week's lecture or tutorial page.
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useState } from 'react';
+import { useStore } from '@/ui/store';
 import { Navigate, useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
 import { Badge, Button, Card, EmptyState, PageHeader, SectionHeader, Skeleton, cn, useNow } from '@/ui';
 import { useOnBand } from '@/theme';
@@ -46,15 +47,8 @@ function useModuleTree(code: string): { state: MaterialsState; tree: ModuleTree 
 }
 
 /** Re-renders when any week session changes, so the dots follow what is written. */
-let sessionsVersion = 0;
-function subscribeSessions(listener: () => void): () => void {
-  return weekSessions.subscribe(() => {
-    sessionsVersion += 1;
-    listener();
-  });
-}
 function useSessionsVersion(): number {
-  return useSyncExternalStore(subscribeSessions, () => sessionsVersion);
+  return useStore(weekSessions.changes);
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

@@ -1,4 +1,4 @@
-// The update flow of one page: the state with its listeners, the held update
+// The update flow of one page: the state in its store, the held update
 // handle, the running flag, and the operations both surfaces call.
 import { invoke, isDesktop } from '@/shell/core';
 import { check, type Update } from '@/shell/updater';
@@ -15,6 +15,7 @@ import {
   type UpdateState,
   type UpdatedNotice,
 } from './state';
+import { valueStore } from '@/ui/store';
 
 export const SEEN_KEY = 'tessel-update-seen';
 export const INSTALLED_KEY = 'tessel-update-installed';
@@ -22,39 +23,31 @@ export const AUTO_CHECK_DELAY_MS = 4_000;
 const MANUAL_LIMIT_MS = 20_000;
 const AUTOMATIC_LIMIT_MS = 10_000;
 
-let state: UpdateState = INITIAL_STATE;
-const listeners = new Set<() => void>();
+/** The state both update surfaces follow. */
+export const updateStore = valueStore<UpdateState>(INITIAL_STATE);
 let handle: Update | null = null;
 let running = false;
 let autoCheckScheduled = false;
 let noticeDone = false;
 
 function apply(action: UpdateAction): UpdateState {
-  const next = reduce(state, action);
-  if (next !== state) {
-    state = next;
-    for (const fn of [...listeners]) fn();
-  }
-  return state;
+  updateStore.setState((state) => reduce(state, action), true);
+  return updateStore.getState();
 }
 
 const now = () => new Date().toISOString();
 const fail = (failure: FailureKind, error: string | null) => apply({ type: 'fail', failure, error, now: now() });
 
 export function getUpdateState(): UpdateState {
-  return state;
+  return updateStore.getState();
 }
 
-export function subscribeUpdate(fn: () => void): () => void {
-  listeners.add(fn);
-  return () => listeners.delete(fn);
-}
 
 /**
  * Whether a download can really start: the state allows one and the update it
  * would fetch is still held. Without a held update the way on is a new check.
  */
-export function downloadPossible(s: UpdateState = state): boolean {
+export function downloadPossible(s: UpdateState = updateStore.getState()): boolean {
   return canDownload(s) && handle !== null;
 }
 
@@ -63,8 +56,8 @@ export async function checkForUpdate(manual = true): Promise<UpdateState> {
     apply({ type: 'check', manual });
     return fail('unsupported', null);
   }
-  if (running || !canCheck(state)) return state;
-  if (apply({ type: 'check', manual }).phase !== 'checking') return state;
+  if (running || !canCheck(updateStore.getState())) return updateStore.getState();
+  if (apply({ type: 'check', manual }).phase !== 'checking') return updateStore.getState();
   running = true;
   try {
     const earlier = handle;
@@ -88,14 +81,14 @@ export async function checkForUpdate(manual = true): Promise<UpdateState> {
   } finally {
     running = false;
   }
-  return state;
+  return updateStore.getState();
 }
 
 export async function downloadUpdate(): Promise<UpdateState> {
   if (!isDesktop()) return fail('unsupported', null);
   const update = handle;
-  if (running || !canDownload(state) || !update) return state;
-  if (apply({ type: 'download' }).phase !== 'downloading') return state;
+  if (running || !canDownload(updateStore.getState()) || !update) return updateStore.getState();
+  if (apply({ type: 'download' }).phase !== 'downloading') return updateStore.getState();
   running = true;
   let finished = false;
   try {
@@ -105,7 +98,7 @@ export async function downloadUpdate(): Promise<UpdateState> {
       else if (event.event === 'Finished') finished = true;
     });
     try {
-      const release = state.release;
+      const release = updateStore.getState().release;
       localStorage.setItem(INSTALLED_KEY, JSON.stringify({ version: release?.version ?? update.version, notes: release?.notes ?? null }));
     } catch {
       // the notice after the restart then goes without notes
@@ -114,21 +107,21 @@ export async function downloadUpdate(): Promise<UpdateState> {
   } catch (reason) {
     const text = failureText(reason);
     const kind = classifyFailure(text);
-    fail(kind === 'signature' || kind === 'install' ? kind : !finished && state.received > 0 ? 'interrupted' : kind, text);
+    fail(kind === 'signature' || kind === 'install' ? kind : !finished && updateStore.getState().received > 0 ? 'interrupted' : kind, text);
   } finally {
     running = false;
   }
-  return state;
+  return updateStore.getState();
 }
 
 export async function restartToUpdate(): Promise<UpdateState> {
-  if (state.phase !== 'ready') return state;
+  if (updateStore.getState().phase !== 'ready') return updateStore.getState();
   try {
     await invoke('update_restart');
   } catch (reason) {
     fail('install', failureText(reason));
   }
-  return state;
+  return updateStore.getState();
 }
 
 export async function dismissUpdate(): Promise<UpdateState> {
@@ -191,8 +184,7 @@ export function scheduleAutomaticCheck(): void {
 
 /** Tests only: a fresh page. */
 export function resetUpdateFlow(): void {
-  state = INITIAL_STATE;
-  listeners.clear();
+  updateStore.setState(INITIAL_STATE, true);
   handle = null;
   running = false;
   autoCheckScheduled = false;

@@ -1,15 +1,15 @@
-import { useEffect, useSyncExternalStore } from 'react';
+import { useEffect } from 'react';
+import { useStore } from '@/ui/store';
 import { isDesktop } from '@/shell/core';
 import {
   checkForUpdate,
   dismissUpdate,
   downloadPossible,
   downloadUpdate,
-  getUpdateState,
   noticeUpdate,
   restartToUpdate,
   scheduleAutomaticCheck,
-  subscribeUpdate,
+  updateStore,
 } from './flow';
 import { bannerShown, type UpdateState } from './state';
 
@@ -27,7 +27,7 @@ export interface Updater {
 const check = (manual = true) => checkForUpdate(manual);
 
 export function useUpdater(): Updater {
-  const state = useSyncExternalStore(subscribeUpdate, getUpdateState, getUpdateState);
+  const state = useStore(updateStore);
   useEffect(() => {
     if (!isDesktop()) return;
     scheduleAutomaticCheck();

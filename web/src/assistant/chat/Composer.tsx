@@ -14,7 +14,7 @@ import {
   type DictationTransport,
   type FailureCode,
 } from '@/assistant/dictation/dictationClient';
-import { cn, KeyHint, platformText } from '@/ui';
+import { cn, KeyHint, platformText, Dialog } from '@/ui';
 import { clock, dictatedText, dictationProblem } from './chatList';
 import { keepLast, questionText, readImages, type ComposerImage } from './composerImages';
 
@@ -367,23 +367,18 @@ export function Composer(props: ComposerProps) {
 /** A held picture at its full size, over the page until it is closed. */
 function ImageViewer({ image, onClose }: { image: ComposerImage; onClose: () => void }) {
   const close = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    close.current?.focus();
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.stopPropagation();
-        onClose();
-      }
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
   return (
-    <div role="dialog" aria-modal="true" aria-label={image.name} className="fixed inset-0 z-50 flex flex-col items-center justify-center gap-3 bg-[var(--scrim)] p-6" onClick={onClose}>
-      <img src={image.url} alt={image.name} className="max-h-[85vh] max-w-full rounded-lg object-contain shadow-lg" onClick={(e) => e.stopPropagation()} />
+    <Dialog
+      label={image.name}
+      onClose={onClose}
+      initialFocus={close}
+      layerClassName="z-50 flex items-center justify-center p-6"
+      className="relative flex max-h-full max-w-full flex-col items-center gap-3"
+    >
+      <img src={image.url} alt={image.name} className="max-h-[85vh] max-w-full rounded-lg object-contain shadow-lg" />
       <button ref={close} type="button" onClick={onClose} className="rounded-lg bg-[var(--surface)] px-3 py-1.5 text-control text-[var(--ink)]">
         Close
       </button>
-    </div>
+    </Dialog>
   );
 }

@@ -2,7 +2,8 @@
 // lives in Conversation; this keeps one instance for the window, feeds it the
 // live status and course data of the study store, and hands components a
 // value that changes when the conversation does.
-import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useStore } from '@/ui/store';
 import { useStudyData, type StudyData } from '@/study';
 import type { AttachFile } from '@/assistant/attachments/attachments';
 import type { Project } from '@/assistant/projects/projectStore';
@@ -96,11 +97,7 @@ export function AssistantProvider({ children }: { children: ReactNode }) {
     void conversation.refreshHistory();
     void conversation.refreshProjects();
   }, [conversation, painted]);
-  const state = useSyncExternalStore(
-    (fn) => conversation.subscribe(fn),
-    () => conversation.value,
-    () => conversation.value,
-  );
+  const state = useStore(conversation.store);
   const live = study.live.ai;
   const route = study.live.aiRoute;
   const models = study.live.models ?? conversation.models;

@@ -66,6 +66,7 @@ import {
 import { notesFolder } from '@/notes/vaultIndex';
 import { readWorkspace, type WorkspaceFile } from '@/assignments/workspace';
 import { runMarking, rangeText, type MarkingResult, type MarkingTarget } from '@/assignments/marking';
+import { valueStore, type StoreApi } from '@/ui/store';
 
 // ---------------------------------------------------------------- texts and limits
 
@@ -347,8 +348,8 @@ const hasContent = (t: ChatTurn) => t.text.trim() !== '' || (t.attachments?.leng
 // ---------------------------------------------------------------- the conversation
 
 export class Conversation {
-  private state: ConversationState;
-  private listeners = new Set<() => void>();
+  /** The conversation as the panel shows it; follow it with `useStore(conversation.store)`. */
+  readonly store: StoreApi<ConversationState>;
   private controller: AbortController | null = null;
   private nonce = newNonce();
   private savedKey = '';
@@ -357,7 +358,7 @@ export class Conversation {
   private offIncognito: () => void;
 
   constructor(private env: ConversationEnv) {
-    this.state = {
+    this.store = valueStore<ConversationState>({
       chat: [],
       pending: null,
       storedMode: readMode(),
@@ -387,7 +388,7 @@ export class Conversation {
       projects: [],
       projectsError: null,
       canMark: false,
-    };
+    });
     this.offIncognito = this.connect();
   }
 
@@ -416,13 +417,15 @@ export class Conversation {
   }
 
   subscribe(fn: () => void): () => void {
-    this.listeners.add(fn);
-    return () => this.listeners.delete(fn);
+    return this.store.subscribe(() => fn());
+  }
+
+  private get state(): ConversationState {
+    return this.store.getState();
   }
 
   private set(patch: Partial<ConversationState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const fn of [...this.listeners]) fn();
+    this.store.setState({ ...this.state, ...patch }, true);
   }
 
   private setChat(update: (chat: ChatMessage[]) => ChatMessage[]): void {

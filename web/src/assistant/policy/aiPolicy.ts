@@ -1,7 +1,7 @@
 // The AI policy: per assessment and per unit, whether generative AI may be
 // used, plus the global No-AI mode. Kept in local storage so every window
 // reads the same record; changes from other windows arrive as storage events.
-import { useSyncExternalStore } from 'react';
+import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
 import { isRecord, parseJson } from '@/notes/json';
 
 export const POLICY_KEY = 'tessel-ai-policy';
@@ -110,8 +110,19 @@ export function serialisePolicy(policy: Policy): string {
 // ---------------------------------------------------------------- the shared record
 
 let cached: { raw: string | null; policy: Policy } | null = null;
-const subscribers = new Set<() => void>();
 let listening = false;
+// Once anyone has followed the record, other windows' changes keep clearing
+// the cache for good: readers that do not follow it read it too.
+const changes = whileWatched(createChanges(), () => {
+  if (!listening) {
+    listening = true;
+    onStorageKey(POLICY_KEY, () => {
+      cached = null;
+      bump(changes);
+    });
+  }
+  return () => {};
+});
 
 function storage(): Storage | null {
   try {
@@ -119,16 +130,6 @@ function storage(): Storage | null {
   } catch {
     return null;
   }
-}
-
-function notify(): void {
-  for (const fn of [...subscribers]) fn();
-}
-
-function onStorage(event: StorageEvent): void {
-  if (event.key !== null && event.key !== POLICY_KEY) return;
-  cached = null;
-  notify();
 }
 
 export function readPolicy(): Policy {
@@ -151,18 +152,11 @@ function write(policy: Policy): void {
   } catch {
     // a failed write keeps the change for this page only
   }
-  notify();
+  bump(changes);
 }
 
 export function subscribePolicy(fn: () => void): () => void {
-  subscribers.add(fn);
-  if (!listening && typeof window !== 'undefined') {
-    window.addEventListener('storage', onStorage);
-    listening = true;
-  }
-  return () => {
-    subscribers.delete(fn);
-  };
+  return changes.subscribe(() => fn());
 }
 
 /** Forgets the cached record (tests, and after local storage was replaced). */
@@ -234,7 +228,7 @@ export function blockReason(context: PolicyContext): BlockReason | null {
 // ---------------------------------------------------------------- hooks
 
 export function usePolicy(): Policy {
-  return useSyncExternalStore(subscribePolicy, readPolicy, () => EMPTY);
+  return useStore(changes, readPolicy);
 }
 
 export function useNoAi(): boolean {

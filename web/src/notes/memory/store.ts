@@ -4,6 +4,7 @@ import { notesEnv } from '../env';
 import { NO_NOTES_FOLDER, NotesError } from '../errors';
 import { join } from '../values';
 import { markStale, notesFolder } from '../vaultIndex';
+import { valueStore, type StoreApi } from '@/ui/store';
 
 export const MEMORY_DESKTOP_ONLY = 'Memory is only available in the Tessel desktop app';
 export const INCOGNITO_TEXT = 'Incognito is on, so nothing is saved to your notes';
@@ -16,26 +17,23 @@ export class IncognitoError extends Error {
   }
 }
 
-let incognito = false;
-const watchers = new Set<(on: boolean) => void>();
+/** The process-wide incognito switch. */
+export const incognitoStore: StoreApi<boolean> = valueStore(false);
 
 export function isIncognito(): boolean {
-  return incognito;
+  return incognitoStore.getState();
 }
 
 export function setIncognito(on: boolean): void {
-  if (incognito === on) return;
-  incognito = on;
-  for (const fn of [...watchers]) fn(on);
+  incognitoStore.setState(on, true);
 }
 
 export function subscribeIncognito(fn: (on: boolean) => void): () => void {
-  watchers.add(fn);
-  return () => watchers.delete(fn);
+  return incognitoStore.subscribe((on) => fn(on));
 }
 
 export function refuseInIncognito(): void {
-  if (incognito) throw new IncognitoError();
+  if (incognitoStore.getState()) throw new IncognitoError();
 }
 
 async function root(): Promise<string> {

@@ -1,0 +1,88 @@
+import { describe, expect, it, vi } from 'vitest';
+import { useRef, useState } from 'react';
+import { fireEvent, render, screen } from '@testing-library/react';
+import { Dialog } from './Dialog';
+import { Sheet } from './Sheet';
+
+function Host({ kind, onClose }: { kind: 'dialog' | 'sheet'; onClose?: () => void }) {
+  const [open, setOpen] = useState(false);
+  const second = useRef<HTMLButtonElement>(null);
+  const close = () => {
+    onClose?.();
+    setOpen(false);
+  };
+  const body = (
+    <>
+      <h2 id="t">Edit deadline</h2>
+      <button type="button">First</button>
+      <button ref={second} type="button">
+        Second
+      </button>
+      <input aria-label="Inner" onKeyDown={(e) => e.key === 'Escape' && e.preventDefault()} />
+    </>
+  );
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        Open
+      </button>
+      {open &&
+        (kind === 'dialog' ? (
+          <Dialog labelledBy="t" onClose={close} initialFocus={second}>
+            {body}
+          </Dialog>
+        ) : (
+          <Sheet labelledBy="t" ariaModal onClose={close} initialFocus={second}>
+            {body}
+          </Sheet>
+        ))}
+    </>
+  );
+}
+
+describe.each(['dialog', 'sheet'] as const)('the kit %s', (kind) => {
+  it('is named by its title, takes focus, keeps Tab inside and gives focus back on Escape', () => {
+    const onClose = vi.fn();
+    render(<Host kind={kind} onClose={onClose} />);
+    const opener = screen.getByRole('button', { name: 'Open' });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole('dialog', { name: 'Edit deadline' });
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Second' }));
+
+    // Tab from the last control comes round to the first, and Shift+Tab back.
+    const inner = screen.getByLabelText('Inner');
+    inner.focus();
+    fireEvent.keyDown(inner, { key: 'Tab' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'First' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(inner);
+
+    // A control that takes Escape for itself keeps the dialog open.
+    fireEvent.keyDown(inner, { key: 'Escape' });
+    expect(onClose).not.toHaveBeenCalled();
+
+    fireEvent.keyDown(screen.getByRole('button', { name: 'First' }), { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe('the dialog backdrop', () => {
+  it.each([
+    [true, 1],
+    [false, 0],
+  ])('closes on a click when closeOnBackdrop is %s', (closeOnBackdrop, closes) => {
+    const onClose = vi.fn();
+    const { container } = render(
+      <Dialog label="Picture" onClose={onClose} closeOnBackdrop={closeOnBackdrop}>
+        <button type="button">Close</button>
+      </Dialog>,
+    );
+    fireEvent.click(container.querySelector('[aria-hidden]')!);
+    expect(onClose).toHaveBeenCalledTimes(closes);
+    expect(screen.getByRole('dialog', { name: 'Picture' })).toBeTruthy();
+  });
+});
