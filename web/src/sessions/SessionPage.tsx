@@ -34,7 +34,8 @@ import {
   type TutorialRecord,
 } from './records';
 import type { SessionFields } from './sessionStore';
-import { isSetupError, madeLine, makeSpec, MAKES, readGenerated, replyBody, resultLine, madeTime, type GeneratedRecord } from './make';
+import { madeLine, makeSpec, MAKES, readGenerated, replyBody, resultLine, madeTime, type GeneratedRecord } from './make';
+import { isSetupMessage } from '@/assistant/setupCheck';
 import { useMake, type MakeHook } from './useMake';
 import { useStampKeys, usePagePositions } from './useStampKeys';
 import { stampWordFor, stampsWork, transcriptLine } from './stamps';
@@ -482,7 +483,7 @@ function MakeFeedback({ make, mayGenerate }: { make: MakeHook; mayGenerate: bool
       {make.error && (
         <Card tier="quiet" role="alert" className="flex items-start gap-3">
           <div className="flex flex-1 flex-col">
-            <p className="font-medium">{isSetupError(make.error) ? 'Pim is not set up yet' : 'That did not generate'}</p>
+            <p className="font-medium">{isSetupMessage(make.error) ? 'Pim is not set up yet' : 'That did not generate'}</p>
             <p className="text-sm">{make.error}</p>
           </div>
           <Button size="sm" variant="ghost" onClick={make.dismissError}>

@@ -380,11 +380,6 @@ export async function runMake(kind: MakeKind, ctx: MakeContext, env: MakeEnv): P
   }
 }
 
-/** Errors that mean the assistant has not been set up yet. */
-export function isSetupError(text: string): boolean {
-  return /Add your Anthropic API key in Settings|Pim needs the Tessel desktop app|Claude is not connected/.test(text);
-}
-
 /** The app's send confirmation for a Make prompt, on the quick model. */
 export function confirmMake(items: SendItem[], unit: string, model: string): Promise<boolean> {
   return confirmSend(sendPreview({ model, unit }, items));

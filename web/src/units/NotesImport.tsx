@@ -4,7 +4,7 @@ import { useRef, useState } from 'react';
 import { BLOCK_TEXT, blockReason, useNoAi, usePolicy } from '@/assistant/policy/aiPolicy';
 import { draftSet } from '@/revise-page/draftSet';
 import { fileSet, invalidateReviseSources } from '@/revise';
-import { isSetupError } from '@/sessions/make';
+import { isSetupMessage } from '@/assistant/setupCheck';
 import type { Live } from '@/study';
 import { BusyButton, Button, Card, SectionHeader, TextField, cn } from '@/ui';
 import { extractFile } from '@/documents/extractClient';
@@ -311,7 +311,7 @@ export function ImportStudySet({ filed, live, toast }: { filed: ReadonlyArray<{ 
       {path && <p className="text-small text-[var(--text-2)]">{`Filed at ${path}`}</p>}
       {error && (
         <div role="alert" className="text-small text-[var(--urgent)]">
-          <p className="font-medium">{isSetupError(error) ? 'Pim is not set up yet' : 'That did not generate'}</p>
+          <p className="font-medium">{isSetupMessage(error) ? 'Pim is not set up yet' : 'That did not generate'}</p>
           <p>{error}</p>
         </div>
       )}
