@@ -3,7 +3,7 @@
 import { useMemo, type ReactNode } from 'react';
 import { Link } from 'react-router';
 import { markdownTree, KIND_LABELS } from '@/assistant/artifacts';
-import { toElements, type SafeElement, type SafeNode } from '@/assistant/projects/htmlAllowList';
+import { toElements, type SafeElement, type SafeNode } from '@/ui/safeHtml';
 import { chipLine } from '@/assistant/attachments/attachments';
 import { cardQuestion, type PlacedCitation } from '@/assistant/ask';
 import { displayText, type AiMessage, type ChatMessage, type Pending } from '@/assistant/conversation/conversation';
