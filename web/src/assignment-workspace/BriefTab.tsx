@@ -9,6 +9,7 @@ import { deliverablesPrompt, rubricFromTextPrompt } from '@/assignments/marking'
 import { rubric as canvasRubric } from '@/canvas/client';
 import { normalise } from '@/assignments/rubric';
 import { CanvasHtml } from '@/assistant/projects/htmlAllowList';
+import { withoutFrontMatter } from '@/notes/frontmatter';
 import { ruleOf, setRule, usePolicy, type RuleLevel } from '@/assistant/policy/aiPolicy';
 import { modelDisplayName, readAiUseEntries, statementText, type AiUseEntry } from '@/assistant/policy/aiUse';
 import { extraction } from '@/assistant/projects/extraction';
@@ -34,12 +35,7 @@ export const RULE_CHOICES: Array<{ rule: RuleLevel; label: string; why: string }
 
 /** The brief without its front matter and the comment Tessel puts above Canvas text. */
 export function briefBody(text: string): string {
-  let t = text.replace(/\r\n?/g, '\n');
-  if (t.startsWith('---\n')) {
-    const end = t.indexOf('\n---', 4);
-    if (end >= 0) t = t.slice(t.indexOf('\n', end + 4) + 1);
-  }
-  return t
+  return withoutFrontMatter(text)
     .replace(/<!--[\s\S]*?-->/g, '')
     .replace(/^# Brief:.*\n?/m, '')
     .replace(/\n{3,}/g, '\n\n')

@@ -3,6 +3,7 @@
 // estimate of what Pim sees.
 import { useEffect, useMemo, useState } from 'react';
 import { Button, OnOffSwitch } from '@/ui';
+import { useFileDrop } from '@/ui/useFileDrop';
 import { platformText } from '@/ui/platformWords';
 import { downloadedIds, fileList, moduleTree } from '@/canvas/materials';
 import { useWorkspace } from './WorkspaceProvider';
@@ -20,7 +21,7 @@ export const FOLDER_NOTE =
 export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void }) {
   const ws = useWorkspace();
   const [editing, setEditing] = useState(false);
-  const [dragging, setDragging] = useState(false);
+  const drop = useFileDrop((files) => void ws.addDroppedFiles(files));
   const estimate = useContextEstimate();
   const byRel = useMemo(() => new Map(ws.files.map((f) => [f.rel, f])), [ws.files]);
   const rows = useMemo(() => [...ws.folderFiles].sort((a, b) => fileOrder(a.rel, b.rel)), [ws.folderFiles]);
@@ -41,21 +42,9 @@ export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void })
   return (
     <div
       className="relative flex flex-col gap-4"
-      onDragOver={(e) => {
-        if (e.dataTransfer.types.includes('Files')) {
-          e.preventDefault();
-          setDragging(true);
-        }
-      }}
-      onDragLeave={() => setDragging(false)}
-      onDrop={(e) => {
-        e.preventDefault();
-        setDragging(false);
-        const list = Array.from(e.dataTransfer.files);
-        if (list.length) void ws.addDroppedFiles(list);
-      }}
+      {...drop.handlers}
     >
-      {dragging && <div className="absolute inset-0 z-10 flex items-center justify-center rounded-[var(--radius)] border-2 border-dashed bg-[var(--surface-2)]">Drop to copy into files/</div>}
+      {drop.dragging && <div className="absolute inset-0 z-10 flex items-center justify-center rounded-[var(--radius)] border-2 border-dashed bg-[var(--surface-2)]">Drop to copy into files/</div>}
       {editing && <DraftEditor onClose={() => setEditing(false)} />}
       {targetName && (
         <p className="text-small">

@@ -10,6 +10,7 @@ import { useWorkspace } from './WorkspaceProvider';
 import { useWorkspaceAssessment } from './WorkspacePage';
 import { ResultView } from './ResultView';
 import { canMark } from './format';
+import { draftBodyOf } from './draftText';
 
 export const TOLD_KEY = 'tessel-marker-told';
 export const FIRST_NOTE = 'Marking sends this work, the brief and the rubric to Anthropic\'s Claude API. Nothing is kept by Tessel beyond the run you choose to save.';
@@ -65,7 +66,7 @@ export function MarkTab() {
     }
   }, [state.result, ws]);
 
-  const draftHasText = ws.draft.replace(/^---[\s\S]*?\n---\n?/, '').replace(/^#.*$/m, '').trim() !== '';
+  const draftHasText = draftBodyOf(ws.draft).replace(/^#.*$/m, '').trim() !== '';
   const targets = useMemo(() => {
     const list: Array<{ value: string; label: string }> = [];
     if (draftHasText) list.push({ value: 'draft', label: 'draft.md' });

@@ -2,6 +2,7 @@
 // folded to the changes with two lines of context, and the words written under
 // each heading set against the outline's targets.
 import type { OutlineItem } from '@/assignments/workspaceState';
+import { withoutFrontMatter } from '@/notes/frontmatter';
 
 /** Above this many lines on either side the diff gives up on matching: LCS is quadratic. */
 export const DIFF_LINE_LIMIT = 1200;
@@ -94,12 +95,7 @@ const titleKey = (s: string) => s.trim().replace(/[:\s]+$/, '').replace(/\s+/g, 
 
 /** Body of the draft without its front matter. */
 export function draftBodyOf(text: string): string {
-  const t = text.replace(/\r\n?/g, '\n');
-  if (!t.startsWith('---\n')) return t;
-  const end = t.indexOf('\n---', 4);
-  if (end < 0) return t;
-  const after = t.indexOf('\n', end + 4);
-  return after < 0 ? '' : t.slice(after + 1);
+  return withoutFrontMatter(text);
 }
 
 export function wordsByHeading(draft: string, outline: readonly OutlineItem[]): SectionWords[] {

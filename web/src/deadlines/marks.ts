@@ -1,6 +1,7 @@
 // Marks: grade bands, a unit's projection and "what you need" answers, the
 // credit-weighted averages across the semester and the degree (the WAM), the
 // what-if sums and the reader of pasted past results. Everything here is pure.
+import { delimitedRows } from '@/documents/delimited';
 import { assessmentKind, weightScale, weightSums, weightTotals } from '@/calendar/kinds';
 
 export type Band = 'HD' | 'D' | 'CR' | 'P' | 'F';
@@ -341,26 +342,8 @@ const NUMBER = /\d+(?:\.\d+)?/;
 
 /** One comma-separated line; a doubled double quote inside quotes is one. */
 export function csvCells(line: string): string[] {
-  const cells: string[] = [];
-  let cell = '';
-  let quoted = false;
-  for (let i = 0; i < line.length; i++) {
-    const c = line[i];
-    if (quoted) {
-      if (c === '"') {
-        if (line[i + 1] === '"') {
-          cell += '"';
-          i++;
-        } else quoted = false;
-      } else cell += c;
-    } else if (c === '"') quoted = true;
-    else if (c === ',') {
-      cells.push(cell);
-      cell = '';
-    } else cell += c;
-  }
-  cells.push(cell);
-  return cells.map((c) => c.trim());
+  const [cells] = delimitedRows(line, { looseQuotes: true });
+  return (cells ?? ['']).map((c) => c.trim());
 }
 
 type Field = 'code' | 'mark' | 'credit' | 'term' | 'name';

@@ -6,6 +6,7 @@ import { invoke, isDesktop } from '@/shell/core';
 import { platformText } from '@/ui/platformWords';
 import { extensionOf, isOfficeFile, sniffKind } from '@/documents/sniff';
 import type { Slide } from '@/documents/extraction';
+import { delimitedRows } from '@/documents/delimited';
 import { openPdf, pdfPageText, type PdfDocument } from './pdf';
 
 export type DocumentSource = { name: string; path: string } | { key: string; name: string; bytes: Uint8Array };
@@ -121,7 +122,7 @@ export function setViewerEnv(replacement: Partial<ViewerEnv> | null): void {
 async function readSheets(bytes: Uint8Array, name: string): Promise<SheetData[]> {
   const ext = extensionOf(name);
   if (ext === 'csv' || ext === 'tsv') {
-    return [{ name, rows: trimRows(parseDelimited(new TextDecoder().decode(bytes), ext === 'tsv' ? '\t' : ',')) }];
+    return [{ name, rows: trimRows([...delimitedRows(new TextDecoder().decode(bytes), { separator: ext === 'tsv' ? '\t' : ',' })]) }];
   }
   const XLSX = await import('@e965/xlsx');
   const book = XLSX.read(bytes, { type: 'array', dense: true });
@@ -140,40 +141,6 @@ export function trimRows(rows: string[][]): string[][] {
     out.push(row.slice(0, SHEET_CELLS));
   }
   return out;
-}
-
-/** A delimited text read with quoted fields; linear in its length. */
-export function parseDelimited(text: string, separator: string): string[][] {
-  const rows: string[][] = [];
-  let row: string[] = [];
-  let cell = '';
-  let quoted = false;
-  for (let i = 0; i < text.length; i += 1) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"') {
-        if (text[i + 1] === '"') {
-          cell += '"';
-          i += 1;
-        } else quoted = false;
-      } else cell += c;
-    } else if (c === '"' && cell === '') quoted = true;
-    else if (c === separator) {
-      row.push(cell);
-      cell = '';
-    } else if (c === '\n' || c === '\r') {
-      if (c === '\r' && text[i + 1] === '\n') i += 1;
-      row.push(cell);
-      rows.push(row);
-      row = [];
-      cell = '';
-    } else cell += c;
-  }
-  if (cell !== '' || row.length > 0) {
-    row.push(cell);
-    rows.push(row);
-  }
-  return rows;
 }
 
 // ------------------------------------------------------------------ text

@@ -3,6 +3,7 @@
 // runs inside the extraction worker, or in the page when workers cannot be
 // used. Each reader library is loaded the first time a file of its kind
 // arrives.
+import { delimitedRows } from './delimited';
 import { capText, decodeText, hasWords, tidy } from './textTools';
 import {
   NO_OCR,
@@ -240,59 +241,6 @@ interface Grid {
   rows: Iterable<string[]>;
 }
 
-/**
- * Delimited text read by hand: the spreadsheet reader picks a format from the
- * first bytes, and a CSV that starts with "<" or "ID" would be read as
- * something else.
- */
-function* delimitedRows(text: string, separator: string): Generator<string[]> {
-  let row: string[] = [];
-  let i = 0;
-  const n = text.length;
-  while (i <= n) {
-    let field = '';
-    if (text[i] === '"') {
-      i += 1;
-      for (;;) {
-        const q = text.indexOf('"', i);
-        if (q < 0) {
-          field += text.slice(i);
-          i = n;
-          break;
-        }
-        field += text.slice(i, q);
-        if (text[q + 1] === '"') {
-          field += '"';
-          i = q + 2;
-        } else {
-          i = q + 1;
-          break;
-        }
-      }
-      // Anything between the closing quote and the separator belongs to the field.
-      let j = i;
-      while (j < n && text[j] !== separator && text[j] !== '\n') j += 1;
-      field += text.slice(i, j);
-      i = j;
-    } else {
-      let j = i;
-      while (j < n && text[j] !== separator && text[j] !== '\n') j += 1;
-      field = text.slice(i, j);
-      i = j;
-    }
-    row.push(field);
-    if (i >= n) {
-      yield row;
-      return;
-    }
-    if (text[i] === '\n') {
-      yield row;
-      row = [];
-    }
-    i += 1;
-  }
-}
-
 function quoteCell(text: string): string {
   return /[\t\n"]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
@@ -302,7 +250,7 @@ async function readSheet(bytes: Uint8Array, name: string, mimeType: string, maxC
   let grids: Grid[];
   if (CSV_TYPES.has(type) || TSV_TYPES.has(type)) {
     const separator = TSV_TYPES.has(type) ? '\t' : ',';
-    grids = [{ name: 'Sheet1', rows: delimitedRows(decodeText(bytes), separator) }];
+    grids = [{ name: 'Sheet1', rows: delimitedRows(decodeText(bytes), { separator }) }];
   } else {
     grids = await workbookGrids(bytes, name);
   }

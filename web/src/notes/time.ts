@@ -5,30 +5,73 @@ export const UNIVERSITY_TIME_ZONE = 'Australia/Sydney';
 /** The city whose clock the university's zone is. */
 export const UNIVERSITY_CITY = 'Sydney';
 
-function parts(ms: number): Record<string, string> {
-  const format = new Intl.DateTimeFormat('en-GB', {
-    timeZone: UNIVERSITY_TIME_ZONE,
-    year: 'numeric',
-    month: '2-digit',
-    day: '2-digit',
-    hour: '2-digit',
-    minute: '2-digit',
-    hourCycle: 'h23',
-  });
+/** A moment's fields on the university's clock, zero-padded except the year; hours 00-23. */
+export interface UniversityParts {
+  year: string;
+  month: string;
+  day: string;
+  hour: string;
+  minute: string;
+  second: string;
+  /** "Thursday". */
+  weekday: string;
+  /** "December". */
+  monthName: string;
+}
+
+const MONTH_NAMES = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
+
+// Made once: building a formatter costs far more than using one.
+const UNIVERSITY_CLOCK = new Intl.DateTimeFormat('en-GB', {
+  timeZone: UNIVERSITY_TIME_ZONE,
+  weekday: 'long',
+  year: 'numeric',
+  month: '2-digit',
+  day: '2-digit',
+  hour: '2-digit',
+  minute: '2-digit',
+  second: '2-digit',
+  hourCycle: 'h23',
+});
+
+/** The fields of a moment in the university time zone; an invalid time throws as Intl does. */
+export function universityParts(at: number | Date): UniversityParts {
   const out: Record<string, string> = {};
-  for (const p of format.formatToParts(new Date(ms))) out[p.type] = p.value;
-  return out;
+  for (const p of UNIVERSITY_CLOCK.formatToParts(typeof at === 'number' ? new Date(at) : at)) out[p.type] = p.value;
+  return {
+    year: out.year,
+    month: out.month,
+    day: out.day,
+    hour: out.hour,
+    minute: out.minute,
+    second: out.second,
+    weekday: out.weekday,
+    monthName: MONTH_NAMES[Number(out.month) - 1],
+  };
+}
+
+const formats = new Map<string, Intl.DateTimeFormat>();
+
+/** A locale's own wording of a moment, with the fields asked for, on the university's clock. */
+export function universityFormat(at: number | Date, options: Omit<Intl.DateTimeFormatOptions, 'timeZone'>, locale = 'en-AU'): string {
+  const key = `${locale}|${JSON.stringify(options)}`;
+  let format = formats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { ...options, timeZone: UNIVERSITY_TIME_ZONE });
+    formats.set(key, format);
+  }
+  return format.format(typeof at === 'number' ? new Date(at) : at);
 }
 
 /** "YYYY-MM-DD" in the university time zone. */
 export function dateStamp(ms: number): string {
-  const p = parts(ms);
+  const p = universityParts(ms);
   return `${p.year}-${p.month}-${p.day}`;
 }
 
 /** "YYYY-MM-DD HH:MM" (24-hour clock) in the university time zone. */
 export function minuteStamp(ms: number): string {
-  const p = parts(ms);
+  const p = universityParts(ms);
   return `${p.year}-${p.month}-${p.day} ${p.hour}:${p.minute}`;
 }
 

@@ -30,7 +30,8 @@ import {
 import { askAboutMaterial } from './draftSet';
 import { WeekRangePicker } from './SetMaker';
 import { defaultRange, materialOf, rangeLabel, useUnitNotes, wordsByWeek, wordsOf, type WeekRange } from './setMaker';
-import { plural, errorText, isSetupMessage } from './text';
+import { plural, errorText } from './text';
+import { isSetupMessage } from '@/assistant/setupCheck';
 
 const EXAM_NAME = /\b(?:exam|examination)\b|\bin[- ]?(?:class|semester)\s+(?:exam|test)\b/i;
 

@@ -24,7 +24,8 @@ import {
   type WeekRange,
 } from './setMaker';
 import { draftSet } from './draftSet';
-import { plural, errorText, isSetupMessage } from './text';
+import { plural, errorText } from './text';
+import { isSetupMessage } from '@/assistant/setupCheck';
 
 export function WeekRangePicker({
   range,

@@ -34,7 +34,8 @@ import {
   type TutorialRecord,
 } from './records';
 import type { SessionFields } from './sessionStore';
-import { isSetupError, madeLine, makeSpec, MAKES, readGenerated, replyBody, resultLine, madeTime, type GeneratedRecord } from './make';
+import { madeLine, makeSpec, MAKES, readGenerated, replyBody, resultLine, madeTime, type GeneratedRecord } from './make';
+import { isSetupMessage } from '@/assistant/setupCheck';
 import { useMake, type MakeHook } from './useMake';
 import { useStampKeys, usePagePositions } from './useStampKeys';
 import { stampWordFor, stampsWork, transcriptLine } from './stamps';
@@ -409,7 +410,7 @@ async function askAbout(props: SessionPageProps, side: DocumentSide, fieldText: 
   props.openAssistant(request);
 }
 
-// ---------------------------------------------------------------- lecture page
+// ---------------------------------------------------------------- lecture parts
 
 function GeneratedPanel({ kind, generated, make, toast }: { kind: MakeKind; generated: GeneratedRecord; make: MakeHook; toast(text: string): void }) {
   const copy = async () => {
@@ -482,7 +483,7 @@ function MakeFeedback({ make, mayGenerate }: { make: MakeHook; mayGenerate: bool
       {make.error && (
         <Card tier="quiet" role="alert" className="flex items-start gap-3">
           <div className="flex flex-1 flex-col">
-            <p className="font-medium">{isSetupError(make.error) ? 'Pim is not set up yet' : 'That did not generate'}</p>
+            <p className="font-medium">{isSetupMessage(make.error) ? 'Pim is not set up yet' : 'That did not generate'}</p>
             <p className="text-sm">{make.error}</p>
           </div>
           <Button size="sm" variant="ghost" onClick={make.dismissError}>
@@ -499,24 +500,116 @@ function MakeFeedback({ make, mayGenerate }: { make: MakeHook; mayGenerate: bool
   );
 }
 
-export function LecturePage(props: SessionPageProps) {
-  const record = props.record as LectureRecord;
+// ---------------------------------------------------------------- the shape both pages share
+
+/** What both session pages keep: saving, asking, downloads, the document options and the debounced patch. */
+function useSessionShape(props: SessionPageProps) {
   const top = usePageOpening();
-  const [notes, setNotes] = useState(record.notes);
   const [saving, setSaving] = useState(false);
   const [asking, setAsking] = useState(false);
   const { busy, download } = useDownload(props);
-  const [tab, setTab] = useState<'notes' | MakeKind>('notes');
   const [preview, setPreview] = useState(false);
   const [auto, setAuto] = useState(true);
   const [thumbnails, setThumbnails] = useState(false);
-  const [transcriptOpen, setTranscriptOpen] = useState(false);
   const [useSuggested, setUseSuggested] = useState(true);
   const debounced = useDebouncedPatch(props.patch);
+
+  /** Files the session's folder, then writes the fields read at that moment; kept hears what was written. */
+  const save = async <F extends SessionFields>(fields: () => F, kept?: (written: F) => void) => {
+    if (saving) return;
+    setSaving(true);
+    try {
+      debounced.drop();
+      const path = await props.makeFolder().catch(() => null);
+      const written = fields();
+      props.patch({ ...written, sessionPath: path ?? props.record.sessionPath });
+      kept?.(written);
+    } finally {
+      setSaving(false);
+    }
+  };
+  const ask = (side: DocumentSide, fieldText: string) => {
+    setAsking(true);
+    void askAbout(props, side, fieldText).finally(() => setAsking(false));
+  };
+  return { top, saving, asking, ask, busy, download, preview, setPreview, auto, setAuto, thumbnails, setThumbnails, useSuggested, setUseSuggested, debounced, save };
+}
+
+type SessionShape = ReturnType<typeof useSessionShape>;
+
+/** The page: header, then the document on the left and the page's own fields on the right. */
+function SessionFrame({ props, shape, header, between, left, children }: { props: SessionPageProps; shape: SessionShape; header: Omit<HeaderProps, 'props' | 'saving' | 'asking'>; between?: ReactNode; left: ReactNode; children: ReactNode }) {
+  return (
+    <div ref={shape.top} className="flex flex-col gap-3">
+      {props.notice}
+      <Header props={props} saving={shape.saving} asking={shape.asking} {...header} />
+      {between}
+      <div className="grid gap-4 lg:grid-cols-2">
+        <Card tier="standard" className="min-w-0">
+          {left}
+        </Card>
+        <div className="flex min-w-0 flex-col gap-3">{children}</div>
+      </div>
+    </div>
+  );
+}
+
+/** The options both pages offer for their document and stamps, in their own words. */
+function DocumentOptions({ props, shape, side, onPickAnother, words }: {
+  props: SessionPageProps;
+  shape: SessionShape;
+  side: DocumentSide;
+  onPickAnother(): void;
+  words: { thumbnails: string; preview: string; previewHelp: string; autoStamp: string };
+}) {
+  return (
+    <>
+      <SessionPathNote props={props} />
+      {side.doc && (
+        <>
+          <Button size="sm" variant="ghost" onClick={onPickAnother}>
+            Pick another file
+          </Button>
+          <Check label="Thumbnails" help={words.thumbnails} checked={shape.thumbnails} onChange={shape.setThumbnails} />
+        </>
+      )}
+      <Check label={words.preview} help={words.previewHelp} checked={shape.preview} onChange={shape.setPreview} />
+      <Check label="Auto-stamp" help={words.autoStamp} checked={shape.auto} onChange={shape.setAuto} />
+    </>
+  );
+}
+
+function TabStrip<T extends string>({ label, tabs, selected, onSelect }: { label: string; tabs: ReadonlyArray<{ id: T; label: ReactNode }>; selected: T; onSelect(tab: T): void }) {
+  return (
+    <div role="tablist" aria-label={label} className="flex flex-wrap gap-1">
+      {tabs.map((t) => (
+        <button
+          key={t.id}
+          type="button"
+          role="tab"
+          aria-selected={selected === t.id}
+          onClick={() => onSelect(t.id)}
+          className={cn('flex items-center gap-1.5 rounded-md px-2.5 py-1 text-control', selected === t.id ? 'bg-[var(--action-tint)] text-[var(--action-text)]' : 'hover:bg-[var(--hover)]')}
+        >
+          {t.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- lecture page
+
+export function LecturePage(props: SessionPageProps) {
+  const record = props.record as LectureRecord;
+  const shape = useSessionShape(props);
+  const [notes, setNotes] = useState(record.notes);
+  const [tab, setTab] = useState<'notes' | MakeKind>('notes');
+  const [transcriptOpen, setTranscriptOpen] = useState(false);
   const key = sessionKey(props.unit, 'lecture', props.week);
   const transcript = useLiveTranscript(key, record.transcript);
 
-  const doc = record.slides ?? (useSuggested ? props.suggested : null);
+  const doc = record.slides ?? (shape.useSuggested ? props.suggested : null);
   const side = useDocumentSide(doc);
   const sideRef = useRef(side);
   sideRef.current = side;
@@ -527,9 +620,9 @@ export function LecturePage(props: SessionPageProps) {
 
   const onNotes = (value: string) => {
     setNotes(value);
-    debounced.queue({ notes: value });
+    shape.debounced.queue({ notes: value });
   };
-  const stampKeys = useStampKeys({ word: 'Slide', page: side.page, pages: side.doc ? side.pages : null, setPage: side.setPage, autoStamp: auto, setText: onNotes });
+  const stampKeys = useStampKeys({ word: 'Slide', page: side.page, pages: side.doc ? side.pages : null, setPage: side.setPage, autoStamp: shape.auto, setText: onNotes });
 
   const generated = useMemo(() => {
     const out: Partial<Record<MakeKind, GeneratedRecord>> = {};
@@ -543,20 +636,8 @@ export function LecturePage(props: SessionPageProps) {
   const filed = record.sessionPath !== null;
   const dirty = notes !== record.notes || transcript.text !== record.transcript;
 
-  const save = async () => {
-    if (saving) return;
-    setSaving(true);
-    try {
-      debounced.drop();
-      const path = await props.makeFolder().catch(() => null);
-      const text = transcript.text;
-      props.patch({ notes, transcript: text, sessionPath: path ?? record.sessionPath });
-      transcript.kept(text);
-    } finally {
-      setSaving(false);
-    }
-  };
-  useSaveKey(() => void save(), !saving && (dirty || !filed));
+  const save = () => shape.save(() => ({ notes, transcript: transcript.text }), (written) => transcript.kept(written.transcript));
+  useSaveKey(() => void save(), !shape.saving && (dirty || !filed));
 
   const make = useMake({
     unit: props.unit,
@@ -584,41 +665,33 @@ export function LecturePage(props: SessionPageProps) {
   const shown = tabs.includes(tab) ? tab : 'notes';
 
   return (
-    <div ref={top} className="flex flex-col gap-3">
-      {props.notice}
-      <Header
-        props={props}
-        side={side}
-        dirty={dirty}
-        saving={saving}
-        onSave={() => void save()}
-        mic={<MicButton mic={mic} />}
-        make={<MakeMenu make={make} generated={generated} />}
-        asking={asking}
-        onAsk={() => {
-          setAsking(true);
-          void askAbout(props, side, notes).finally(() => setAsking(false));
-        }}
-        more={() => (
+    <SessionFrame
+      props={props}
+      shape={shape}
+      header={{
+        side,
+        dirty,
+        onSave: () => void save(),
+        mic: <MicButton mic={mic} />,
+        make: <MakeMenu make={make} generated={generated} />,
+        onAsk: () => shape.ask(side, notes),
+        more: () => (
           <>
-            <SessionPathNote props={props} />
-            {side.doc && (
-              <>
-                <Button
-                  size="sm"
-                  variant="ghost"
-                  onClick={() => {
-                    setUseSuggested(false);
-                    if (record.slides) props.patch({ slides: null });
-                  }}
-                >
-                  Pick another file
-                </Button>
-                <Check label="Thumbnails" help="A strip of every slide under the document." checked={thumbnails} onChange={setThumbnails} />
-              </>
-            )}
-            <Check label="Preview notes" help="Read your notes back with every stamp a link to its slide." checked={preview} onChange={setPreview} />
-            <Check label="Auto-stamp" help={platformText('Enter at the end of a paragraph writes [Slide N] when the slide has moved. ⌘Enter stamps by hand.')} checked={auto} onChange={setAuto} />
+            <DocumentOptions
+              props={props}
+              shape={shape}
+              side={side}
+              onPickAnother={() => {
+                shape.setUseSuggested(false);
+                if (record.slides) props.patch({ slides: null });
+              }}
+              words={{
+                thumbnails: 'A strip of every slide under the document.',
+                preview: 'Preview notes',
+                previewHelp: 'Read your notes back with every stamp a link to its slide.',
+                autoStamp: platformText('Enter at the end of a paragraph writes [Slide N] when the slide has moved. ⌘Enter stamps by hand.'),
+              }}
+            />
             <Button size="sm" variant="ghost" onClick={() => setTranscriptOpen((o) => !o)}>
               {transcriptOpen ? 'Hide transcript' : 'Show transcript'}
             </Button>
@@ -633,65 +706,49 @@ export function LecturePage(props: SessionPageProps) {
               <p className="p-1.5 text-xs text-[var(--text-2)]">Recordings live in Echo360, through Canvas, and cannot be downloaded. Open one there and take notes here.</p>
             )}
           </>
-        )}
-      />
-      <MicNotice mic={mic} />
-      <MakeFeedback make={make} mayGenerate={props.mayGenerate} />
-      <div className="grid gap-4 lg:grid-cols-2">
-        <Card tier="standard" className="min-w-0">
-          <LeftSide side={side} thumbnails={thumbnails} items={props.items.filter(isDownloadable)} materials={props.materials} busy={busy} onDownload={(i) => void download(i, 'slides')} kind="lecture" week={props.week} />
-        </Card>
-        <div className="flex min-w-0 flex-col gap-3">
-          {tabs.length >= 2 && (
-            <div role="tablist" aria-label="Notes and generated files" className="flex flex-wrap gap-1">
-              {tabs.map((t) => (
-                <button
-                  key={t}
-                  type="button"
-                  role="tab"
-                  aria-selected={shown === t}
-                  onClick={() => setTab(t)}
-                  className={cn('rounded-md px-2.5 py-1 text-control', shown === t ? 'bg-[var(--action-tint)] text-[var(--action-text)]' : 'hover:bg-[var(--hover)]')}
-                >
-                  {t === 'notes' ? 'Notes' : makeSpec(t).tab}
-                </button>
-              ))}
-            </div>
-          )}
-          {shown === 'notes' ? (
-            <section aria-label="Notes" className="flex flex-col gap-2">
-              <WriteArea
-                label="My notes"
-                value={notes}
-                placeholder="Type. Enter starts a new paragraph and stamps the slide when it has moved."
-                onChange={onNotes}
-                onKeyDown={stampKeys}
-                mode={preview ? 'preview' : 'write'}
-                onMode={(mode) => setPreview(mode === 'preview')}
-                preview={<StampedPreview text={notes} pages={side.doc ? side.pages : null} onPage={side.setPage} />}
-              />
-            </section>
-          ) : (
-            <GeneratedPanel kind={shown} generated={generated[shown] as GeneratedRecord} make={make} toast={props.toast} />
-          )}
-          <TranscriptSection
-            mic={mic}
-            transcript={transcript}
-            recordTranscript={record.transcript}
-            filed={filed}
-            saving={saving}
-            open={transcriptOpen}
-            onToggle={() => setTranscriptOpen((o) => !o)}
-            onKeep={(text) => {
-              props.patch({ transcript: text });
-              transcript.kept(text);
-            }}
-            pages={side.doc ? side.pages : null}
-            onPage={side.setPage}
+        ),
+      }}
+      between={
+        <>
+          <MicNotice mic={mic} />
+          <MakeFeedback make={make} mayGenerate={props.mayGenerate} />
+        </>
+      }
+      left={<LeftSide side={side} thumbnails={shape.thumbnails} items={props.items.filter(isDownloadable)} materials={props.materials} busy={shape.busy} onDownload={(i) => void shape.download(i, 'slides')} kind="lecture" week={props.week} />}
+    >
+      {tabs.length >= 2 && <TabStrip<'notes' | MakeKind> label="Notes and generated files" tabs={tabs.map((t) => ({ id: t, label: t === 'notes' ? 'Notes' : makeSpec(t).tab }))} selected={shown} onSelect={setTab} />}
+      {shown === 'notes' ? (
+        <section aria-label="Notes" className="flex flex-col gap-2">
+          <WriteArea
+            label="My notes"
+            value={notes}
+            placeholder="Type. Enter starts a new paragraph and stamps the slide when it has moved."
+            onChange={onNotes}
+            onKeyDown={stampKeys}
+            mode={shape.preview ? 'preview' : 'write'}
+            onMode={(mode) => shape.setPreview(mode === 'preview')}
+            preview={<StampedPreview text={notes} pages={side.doc ? side.pages : null} onPage={side.setPage} />}
           />
-        </div>
-      </div>
-    </div>
+        </section>
+      ) : (
+        <GeneratedPanel kind={shown} generated={generated[shown] as GeneratedRecord} make={make} toast={props.toast} />
+      )}
+      <TranscriptSection
+        mic={mic}
+        transcript={transcript}
+        recordTranscript={record.transcript}
+        filed={filed}
+        saving={shape.saving}
+        open={transcriptOpen}
+        onToggle={() => setTranscriptOpen((o) => !o)}
+        onKeep={(text) => {
+          props.patch({ transcript: text });
+          transcript.kept(text);
+        }}
+        pages={side.doc ? side.pages : null}
+        onPage={side.setPage}
+      />
+    </SessionFrame>
   );
 }
 
@@ -707,44 +764,26 @@ const TUTORIAL_FIELDS: Record<TutorialTab, { tab: string; field: string; placeho
 
 export function TutorialPage(props: SessionPageProps) {
   const record = props.record as TutorialRecord;
-  const top = usePageOpening();
+  const shape = useSessionShape(props);
   const [texts, setTexts] = useState({ attempt: record.attempt, solution: record.solution, review: record.review });
-  const [saving, setSaving] = useState(false);
-  const [asking, setAsking] = useState(false);
-  const { busy, download } = useDownload(props);
   const [tab, setTab] = useState<TutorialTab>('attempt');
-  const [preview, setPreview] = useState(false);
-  const [auto, setAuto] = useState(true);
-  const [thumbnails, setThumbnails] = useState(false);
-  const [useSuggested, setUseSuggested] = useState(true);
-  const debounced = useDebouncedPatch(props.patch);
 
   const onSolutionTab = tab === 'solution';
   const showingSolution = onSolutionTab && record.solutionFile !== null;
-  const doc = showingSolution ? record.solutionFile : (record.questions ?? (useSuggested ? props.suggested : null));
+  const doc = showingSolution ? record.solutionFile : (record.questions ?? (shape.useSuggested ? props.suggested : null));
   const side = useDocumentSide(doc);
 
   const setField = (field: TutorialTab, value: string) => {
     setTexts((t) => ({ ...t, [field]: value }));
-    debounced.queue({ [field]: value });
+    shape.debounced.queue({ [field]: value });
   };
-  const stampKeys = useStampKeys({ word: 'Page', page: side.page, pages: side.doc ? side.pages : null, setPage: side.setPage, autoStamp: auto, setText: (v) => setField(tab, v) });
+  const stampKeys = useStampKeys({ word: 'Page', page: side.page, pages: side.doc ? side.pages : null, setPage: side.setPage, autoStamp: shape.auto, setText: (v) => setField(tab, v) });
 
   const filed = record.sessionPath !== null;
   const dirty = texts.attempt !== record.attempt || texts.solution !== record.solution || texts.review !== record.review;
 
-  const save = async () => {
-    if (saving) return;
-    setSaving(true);
-    try {
-      debounced.drop();
-      const path = await props.makeFolder().catch(() => null);
-      props.patch({ ...texts, sessionPath: path ?? record.sessionPath });
-    } finally {
-      setSaving(false);
-    }
-  };
-  useSaveKey(() => void save(), !saving && (dirty || !filed));
+  const save = () => shape.save(() => texts);
+  useSaveKey(() => void save(), !shape.saving && (dirty || !filed));
 
   const downloadable = props.items.filter(isDownloadable);
   const questionItems = downloadable.filter((i) => classifyItem(i.title) !== 'solution');
@@ -752,15 +791,14 @@ export function TutorialPage(props: SessionPageProps) {
   const spec = TUTORIAL_FIELDS[tab];
 
   return (
-    <div ref={top} className="flex flex-col gap-3">
-      {props.notice}
-      <Header
-        props={props}
-        side={side}
-        dirty={dirty}
-        saving={saving}
-        onSave={() => void save()}
-        flag={
+    <SessionFrame
+      props={props}
+      shape={shape}
+      header={{
+        side,
+        dirty,
+        onSave: () => void save(),
+        flag: (
           <Button
             size="sm"
             variant={record.flagged ? 'default' : 'secondary'}
@@ -771,87 +809,72 @@ export function TutorialPage(props: SessionPageProps) {
             <Flag aria-hidden className="size-4" />
             {record.flagged ? 'Flagged for revision' : 'Flag for revision'}
           </Button>
-        }
-        asking={asking}
-        onAsk={() => {
-          setAsking(true);
-          void askAbout(props, side, texts[tab]).finally(() => setAsking(false));
-        }}
-        more={() => (
-          <>
-            <SessionPathNote props={props} />
-            {side.doc && (
-              <>
-                <Button
-                  size="sm"
-                  variant="ghost"
-                  onClick={() => {
-                    if (showingSolution) {
-                      props.patch({ solutionFile: null });
-                    } else {
-                      setUseSuggested(false);
-                      if (record.questions) props.patch({ questions: null });
-                    }
-                  }}
-                >
-                  Pick another file
-                </Button>
-                <Check label="Thumbnails" help="A strip of every page under the document." checked={thumbnails} onChange={setThumbnails} />
-              </>
-            )}
-            <Check label="Preview" help="Read this field back with every stamp a link to its page." checked={preview} onChange={setPreview} />
-            <Check label="Auto-stamp" help={platformText('Enter at the end of a paragraph writes [Page N] when the page has moved. ⌘Enter stamps by hand.')} checked={auto} onChange={setAuto} />
-          </>
-        )}
+        ),
+        onAsk: () => shape.ask(side, texts[tab]),
+        more: () => (
+          <DocumentOptions
+            props={props}
+            shape={shape}
+            side={side}
+            onPickAnother={() => {
+              if (showingSolution) {
+                props.patch({ solutionFile: null });
+              } else {
+                shape.setUseSuggested(false);
+                if (record.questions) props.patch({ questions: null });
+              }
+            }}
+            words={{
+              thumbnails: 'A strip of every page under the document.',
+              preview: 'Preview',
+              previewHelp: 'Read this field back with every stamp a link to its page.',
+              autoStamp: platformText('Enter at the end of a paragraph writes [Page N] when the page has moved. ⌘Enter stamps by hand.'),
+            }}
+          />
+        ),
+      }}
+      left={<LeftSide side={side} thumbnails={shape.thumbnails} items={questionItems} materials={props.materials} busy={shape.busy} onDownload={(i) => void shape.download(i, 'questions')} kind="tutorial" week={props.week} />}
+    >
+      <TabStrip<TutorialTab>
+        label="Tutorial fields"
+        tabs={(Object.keys(TUTORIAL_FIELDS) as TutorialTab[]).map((t) => ({
+          id: t,
+          label: (
+            <>
+              {TUTORIAL_FIELDS[t].tab}
+              {t === 'solution' && texts.solution.trim() === '' && record.solutionFile === null && <Badge variant="neutral">Not released yet</Badge>}
+            </>
+          ),
+        }))}
+        selected={tab}
+        onSelect={setTab}
       />
-      <div className="grid gap-4 lg:grid-cols-2">
-        <Card tier="standard" className="min-w-0">
-          <LeftSide side={side} thumbnails={thumbnails} items={questionItems} materials={props.materials} busy={busy} onDownload={(i) => void download(i, 'questions')} kind="tutorial" week={props.week} />
-        </Card>
-        <div className="flex min-w-0 flex-col gap-3">
-          <div role="tablist" aria-label="Tutorial fields" className="flex flex-wrap gap-1">
-            {(Object.keys(TUTORIAL_FIELDS) as TutorialTab[]).map((t) => (
-              <button
-                key={t}
-                type="button"
-                role="tab"
-                aria-selected={tab === t}
-                onClick={() => setTab(t)}
-                className={cn('flex items-center gap-1.5 rounded-md px-2.5 py-1 text-control', tab === t ? 'bg-[var(--action-tint)] text-[var(--action-text)]' : 'hover:bg-[var(--hover)]')}
-              >
-                {TUTORIAL_FIELDS[t].tab}
-                {t === 'solution' && texts.solution.trim() === '' && record.solutionFile === null && <Badge variant="neutral">Not released yet</Badge>}
-              </button>
-            ))}
-          </div>
-          <section aria-label={spec.tab} className="flex flex-col gap-2">
-            <WriteArea
-              label={spec.field}
-              value={texts[tab]}
-              placeholder={spec.placeholder}
-              onChange={(v) => setField(tab, v)}
-              onKeyDown={stampKeys}
-              areaClassName="min-h-[40vh]"
-              mode={preview ? 'preview' : 'write'}
-              onMode={(mode) => setPreview(mode === 'preview')}
-              preview={<StampedPreview text={texts[tab]} pages={side.doc ? side.pages : null} onPage={side.setPage} />}
-            />
-            <p className="text-sm text-[var(--text-2)]">
-              {tab === 'attempt'
-                ? 'Your working. Nothing in the app rewrites this field.'
-                : tab === 'review'
-                  ? 'Exams shows this first when it builds your revision queue.'
-                  : record.solutionFile
-                    ? `The released solution is on the left, filed at ${record.solutionFile.path}.`
-                    : 'Tutors post solutions after the class. Paste it in when it lands, or download it here once Canvas has it.'}
-            </p>
-            {onSolutionTab && record.solutionFile === null && solutionItems.length > 0 && (
-              <DownloadList items={solutionItems} busy={busy} onDownload={(i) => void download(i, 'solutionFile')} lecture={false} />
-            )}
-          </section>
-        </div>
-      </div>
-    </div>
+      <section aria-label={spec.tab} className="flex flex-col gap-2">
+        <WriteArea
+          label={spec.field}
+          value={texts[tab]}
+          placeholder={spec.placeholder}
+          onChange={(v) => setField(tab, v)}
+          onKeyDown={stampKeys}
+          areaClassName="min-h-[40vh]"
+          mode={shape.preview ? 'preview' : 'write'}
+          onMode={(mode) => shape.setPreview(mode === 'preview')}
+          preview={<StampedPreview text={texts[tab]} pages={side.doc ? side.pages : null} onPage={side.setPage} />}
+        />
+        <p className="text-sm text-[var(--text-2)]">
+          {tab === 'attempt'
+            ? 'Your working. Nothing in the app rewrites this field.'
+            : tab === 'review'
+              ? 'Exams shows this first when it builds your revision queue.'
+              : record.solutionFile
+                ? `The released solution is on the left, filed at ${record.solutionFile.path}.`
+                : 'Tutors post solutions after the class. Paste it in when it lands, or download it here once Canvas has it.'}
+        </p>
+        {onSolutionTab && record.solutionFile === null && solutionItems.length > 0 && (
+          <DownloadList items={solutionItems} busy={shape.busy} onDownload={(i) => void shape.download(i, 'solutionFile')} lecture={false} />
+        )}
+      </section>
+    </SessionFrame>
   );
 }
 

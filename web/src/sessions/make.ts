@@ -7,7 +7,7 @@ import { createFence, type Fence } from '@/assistant/prompt/fence';
 import { modelFor, type AiRuleEntry } from '@/assistant/prompt/builder';
 import { ask, shellAskEnv } from '@/assistant/ask';
 import { fileCards } from '@/revise/studySets';
-import { notesEnv, notesFolder, NotesError, NO_NOTES_FOLDER, splitFrontMatter, dateStamp, markStale, UNIVERSITY_TIME_ZONE } from '@/notes';
+import { notesEnv, notesFolder, NotesError, NO_NOTES_FOLDER, splitFrontMatter, dateStamp, markStale, universityFormat } from '@/notes';
 import { readReplyCards } from '@/revise/cardReader';
 import type { Card } from '@/revise/types';
 import { weekLabel, type LectureRecord, type MakeKind } from './records';
@@ -257,10 +257,8 @@ export function resultLine(kind: MakeKind, g: GeneratedRecord): string {
   return `Written to ${g.path}, beside notes.md, which is untouched.${kept}`;
 }
 
-const MADE_TIME = new Intl.DateTimeFormat('en-AU', { day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit', timeZone: UNIVERSITY_TIME_ZONE });
-
 export function madeTime(at: number): string {
-  return MADE_TIME.format(new Date(at));
+  return universityFormat(at, { day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit' });
 }
 
 export function madeLine(kind: MakeKind, g: GeneratedRecord): string {
@@ -380,11 +378,6 @@ export async function runMake(kind: MakeKind, ctx: MakeContext, env: MakeEnv): P
   } catch (error) {
     return { error: message(error) };
   }
-}
-
-/** Errors that mean the assistant has not been set up yet. */
-export function isSetupError(text: string): boolean {
-  return /Add your Anthropic API key in Settings|Pim needs the Tessel desktop app|Claude is not connected/.test(text);
 }
 
 /** The app's send confirmation for a Make prompt, on the quick model. */

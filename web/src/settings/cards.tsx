@@ -1,7 +1,7 @@
 // The five connection cards: Canvas, the timetable, the Canvas calendar feed,
 // the notes folder and the student's own Claude key. Secrets go only through
 // the keychain wrappers; the cards keep no copy of what the stores hold.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Button, SegmentedControl } from '@/ui';
 import { useStudyData, canvasStatus, type Live } from '@/study';
 import { forgetSnapshot, snapshot, isTokenRejected } from '@/canvas';
@@ -200,6 +200,116 @@ export function CanvasCard({ flat, attention }: CardProps) {
   );
 }
 
+// ---------------------------------------------------------------- calendar links
+
+type LinkPanel = 'form' | 'confirm' | null;
+
+/** What a calendar-link card keeps: the open panel, the pasted link, its check and its clock. */
+function useLinkCard() {
+  const check = useCheckRunner();
+  const now = useCardClock();
+  const [open, setOpen] = useState<LinkPanel>(null);
+  const [value, setValue] = useState('');
+  return { check, now, open, setOpen, value, setValue };
+}
+
+interface LinkCardProps extends CardProps {
+  card: ReturnType<typeof useLinkCard>;
+  id: string;
+  mark: string;
+  name: string;
+  connected: boolean;
+  fix: Fix | null;
+  /** Beside the status while the connection works. */
+  detail: string;
+  benefit: ReactNode;
+  found?: string;
+  leaves: string;
+  /** Fetches the link again; absent when there is no link to fetch. */
+  refresh?: () => void;
+  openForm(): void;
+  replaceLabel: string;
+  removeLabel: string;
+  form: { label: string; name: string; placeholder: string; onSubmit(): void; extra?: ReactNode; children: ReactNode };
+  confirm: { question: string; detail: string; onConfirm(): void };
+}
+
+/** A connection that is a calendar link: connect, refresh, replace and remove, one shape for the timetable and the feed. */
+function LinkCard({ card, connected, fix, refresh, openForm, attention, form, confirm, ...shown }: LinkCardProps) {
+  const { check, open, setOpen } = card;
+  const status = !connected ? 'off' : fix ? 'attention' : 'connected';
+  let action = null;
+  if (!open) {
+    if (!connected) action = <Button size="sm" onClick={openForm} disabled={check.running}>Connect</Button>;
+    else if (fix) action = <RecoveryAction fix={fix} usual={refresh ? { label: 'Refresh', onClick: refresh } : undefined} onFix={openForm} primary={Boolean(attention)} disabled={check.running} />;
+    else if (refresh)
+      action = (
+        <Button size="sm" variant="outline" onClick={refresh} disabled={check.running}>
+          {check.running ? 'Refreshing' : 'Refresh'}
+        </Button>
+      );
+    else action = <Button size="sm" variant="outline" onClick={openForm} disabled={check.running}>Replace</Button>;
+  }
+  const menu: MenuItem[] = connected && !open
+    ? [
+        { label: shown.replaceLabel, onSelect: openForm },
+        { label: shown.removeLabel, onSelect: () => setOpen('confirm') },
+      ]
+    : [];
+  return (
+    <ConnectionCard
+      id={shown.id}
+      mark={shown.mark}
+      name={shown.name}
+      status={status}
+      detail={status === 'connected' ? shown.detail : undefined}
+      benefit={shown.benefit}
+      found={shown.found}
+      leaves={shown.leaves}
+      action={action}
+      menu={menu}
+      fix={fix}
+      passed={check.outcome.state === 'passed' ? check.outcome.line : null}
+      busy={check.running}
+      flat={shown.flat}
+    >
+      {open === 'form' && (
+        <InlineForm
+          label={form.label}
+          name={form.name}
+          placeholder={form.placeholder}
+          submitLabel="Connect"
+          value={card.value}
+          onChange={card.setValue}
+          onSubmit={form.onSubmit}
+          busy={check.running}
+          onCancel={() => {
+            setOpen(null);
+            check.reset();
+          }}
+          extra={form.extra}
+        >
+          {fix && <FixLine fix={fix} />}
+          {form.children}
+        </InlineForm>
+      )}
+      {open === 'confirm' && (
+        <Confirmation
+          question={confirm.question}
+          detail={confirm.detail}
+          confirmLabel="Remove"
+          onCancel={() => setOpen(null)}
+          onConfirm={() => {
+            setOpen(null);
+            confirm.onConfirm();
+            check.reset();
+          }}
+        />
+      )}
+    </ConnectionCard>
+  );
+}
+
 // ---------------------------------------------------------------- Timetable
 
 type Source = 'system' | 'outlook';
@@ -208,10 +318,8 @@ const OUTLOOK_LABEL = 'Outlook calendar';
 export function TimetableCard({ flat, attention }: CardProps) {
   const study = useStudyData();
   const record = study.timetable;
-  const check = useCheckRunner();
-  const now = useCardClock();
-  const [open, setOpen] = useState<'form' | 'confirm' | null>(null);
-  const [value, setValue] = useState('');
+  const card = useLinkCard();
+  const { check, now, open, setOpen, value } = card;
   const [source, setSource] = useState<Source>('system');
   const picker = useRef<HTMLInputElement>(null);
   const subscribed = record?.source.kind === 'subscription' && Boolean(record.source.url);
@@ -220,8 +328,6 @@ export function TimetableCard({ flat, attention }: CardProps) {
   const kind: CalendarKind = outlookMode ? 'outlook' : 'timetable';
   const storeFix = record && study.live.timetableError ? calendarProblem(study.live.timetableError, fromOutlook ? 'outlook' : 'timetable') : null;
   const fix = check.outcome.state === 'failed' ? check.outcome.fix : check.outcome.state === 'passed' ? null : storeFix;
-  const status = !record ? 'off' : fix ? 'attention' : 'connected';
-  const detail = status === 'connected' && record ? (subscribed ? syncedAgo(record.source.importedAt, now, 'refreshed') : 'from a file') : undefined;
   const note = record ? droppedNote(record) : null;
   const summary = record ? `${timetableSummary(record.events, now)}${note ? `. ${note}` : ''}` : '';
   const found = record ? (fix ? `Last good copy ${syncedAgo(record.source.importedAt, now, '').trim()}. ${summary}` : summary) : undefined;
@@ -305,120 +411,86 @@ export function TimetableCard({ flat, attention }: CardProps) {
     ) : (
       benefit
     );
-  let action = null;
-  if (!open) {
-    if (!record) action = <Button size="sm" onClick={openForm} disabled={check.running}>Connect</Button>;
-    else if (fix)
-      action = <RecoveryAction fix={fix} usual={subscribed ? { label: 'Refresh', onClick: refresh } : undefined} onFix={openForm} primary={Boolean(attention)} disabled={check.running} />;
-    else if (subscribed)
-      action = (
-        <Button size="sm" variant="outline" onClick={refresh} disabled={check.running}>
-          {check.running ? 'Refreshing' : 'Refresh'}
-        </Button>
-      );
-    else action = <Button size="sm" variant="outline" onClick={openForm} disabled={check.running}>Replace</Button>;
-  }
-  const menu: MenuItem[] = record && !open
-    ? [
-        { label: subscribed ? 'Replace link' : 'Replace', onSelect: openForm },
-        { label: 'Remove timetable', onSelect: () => setOpen('confirm') },
-      ]
-    : [];
   return (
-    <ConnectionCard
+    <LinkCard
+      card={card}
       id="timetable"
       mark="T"
       name="Timetable"
-      status={status}
-      detail={detail}
+      connected={Boolean(record)}
+      fix={fix}
+      detail={subscribed && record ? syncedAgo(record.source.importedAt, now, 'refreshed') : 'from a file'}
       benefit={benefitShown}
       found={found}
       leaves={record && record.source.kind === 'file' ? platformText('Nothing leaves this Mac. The file was read here.') : platformText('Only the link you paste, straight from this Mac to your timetable, to refresh it when Tessel opens.')}
-      action={action}
-      menu={menu}
-      fix={fix}
-      passed={check.outcome.state === 'passed' ? check.outcome.line : null}
-      busy={check.running}
+      refresh={subscribed ? refresh : undefined}
+      openForm={openForm}
+      replaceLabel={subscribed ? 'Replace link' : 'Replace'}
+      removeLabel="Remove timetable"
+      attention={attention}
       flat={flat}
-    >
-      {open === 'form' && (
-        <InlineForm
-          label="Calendar link"
-          name="timetable-url"
-          placeholder="webcal:// or https://"
-          submitLabel="Connect"
-          value={value}
-          onChange={setValue}
-          onSubmit={submit}
-          busy={check.running}
-          onCancel={() => {
-            setOpen(null);
-            check.reset();
-          }}
-          extra={
-            <>
-              <Button type="button" size="sm" variant="outline" disabled={check.running} onClick={() => picker.current?.click()}>
-                Upload .ics file
-              </Button>
-              <input
-                ref={picker}
-                type="file"
-                accept=".ics,text/calendar"
-                hidden
-                onChange={(e) => {
-                  const file = e.target.files?.[0];
-                  e.target.value = '';
-                  if (file) upload(file);
-                }}
+      form={{
+        label: 'Calendar link',
+        name: 'timetable-url',
+        placeholder: 'webcal:// or https://',
+        onSubmit: submit,
+        extra: (
+          <>
+            <Button type="button" size="sm" variant="outline" disabled={check.running} onClick={() => picker.current?.click()}>
+              Upload .ics file
+            </Button>
+            <input
+              ref={picker}
+              type="file"
+              accept=".ics,text/calendar"
+              hidden
+              onChange={(e) => {
+                const file = e.target.files?.[0];
+                e.target.value = '';
+                if (file) upload(file);
+              }}
+            />
+          </>
+        ),
+        children: (
+          <>
+            <div className="flex items-center gap-2">
+              <span className="text-small text-[var(--text-2)]">Where from</span>
+              <SegmentedControl<Source>
+                size="sm"
+                label="Where the calendar comes from"
+                value={source}
+                options={[
+                  { value: 'system', label: TIMETABLE_NAME },
+                  { value: 'outlook', label: 'Outlook' },
+                ]}
+                onChange={setSource}
               />
-            </>
-          }
-        >
-          {fix && <FixLine fix={fix} />}
-          <div className="flex items-center gap-2">
-            <span className="text-small text-[var(--text-2)]">Where from</span>
-            <SegmentedControl<Source>
-              size="sm"
-              label="Where the calendar comes from"
-              value={source}
-              options={[
-                { value: 'system', label: TIMETABLE_NAME },
-                { value: 'outlook', label: 'Outlook' },
-              ]}
-              onChange={setSource}
-            />
-          </div>
-          {source === 'outlook' ? (
-            <HowTo steps={['Open Outlook on the web, then Calendar.', 'Open Settings, then Shared calendars.', 'Under Publish a calendar, pick your calendar and press Publish.', 'Copy the ICS link, not the HTML one.']} />
-          ) : (
-            <HowTo
-              steps={[
-                `Sign in to ${TIMETABLE_NAME}.`,
-                'Open your timetable for this semester.',
-                'Find the subscribe or calendar link.',
-                'Copy the link, not the page address. It starts with webcal:// or https:// and ends in .ics.',
-              ]}
-              button={`Open ${TIMETABLE_NAME}`}
-              url={TIMETABLE_SITE}
-            />
-          )}
-          {record && <p className="text-small text-[var(--text-2)]">Tessel keeps one timetable, so this replaces the one you have.</p>}
-        </InlineForm>
-      )}
-      {open === 'confirm' && (
-        <Confirmation
-          question="Remove your timetable?"
-          detail="Your classes leave the calendar and Today until you add a timetable again. Nothing else changes."
-          confirmLabel="Remove"
-          onCancel={() => setOpen(null)}
-          onConfirm={() => {
-            setOpen(null);
-            study.setTimetable(null);
-            check.reset();
-          }}
-        />
-      )}
-    </ConnectionCard>
+            </div>
+            {source === 'outlook' ? (
+              <HowTo steps={['Open Outlook on the web, then Calendar.', 'Open Settings, then Shared calendars.', 'Under Publish a calendar, pick your calendar and press Publish.', 'Copy the ICS link, not the HTML one.']} />
+            ) : (
+              <HowTo
+                steps={[
+                  `Sign in to ${TIMETABLE_NAME}.`,
+                  'Open your timetable for this semester.',
+                  'Find the subscribe or calendar link.',
+                  'Copy the link, not the page address. It starts with webcal:// or https:// and ends in .ics.',
+                ]}
+                button={`Open ${TIMETABLE_NAME}`}
+                url={TIMETABLE_SITE}
+              />
+            )}
+            {record && <p className="text-small text-[var(--text-2)]">Tessel keeps one timetable, so this replaces the one you have.</p>}
+          </>
+        ),
+      }}
+      confirm={{
+        question: 'Remove your timetable?',
+        detail: 'Your classes leave the calendar and Today until you add a timetable again. Nothing else changes.',
+        onConfirm: () => study.setTimetable(null),
+      }}
+    />
   );
 }
 
@@ -430,13 +502,10 @@ export function feedCountLine(record: FeedRecord): string {
 
 export function FeedCard({ flat, attention }: CardProps) {
   const record = useCanvasFeed();
-  const check = useCheckRunner();
-  const now = useCardClock();
+  const card = useLinkCard();
+  const { check, now, setOpen, value } = card;
   const base = useCanvasBase();
-  const [open, setOpen] = useState<'form' | 'confirm' | null>(null);
-  const [value, setValue] = useState('');
   const fix = check.outcome.state === 'failed' ? check.outcome.fix : (record?.error ?? null);
-  const status = !record ? 'off' : fix ? 'attention' : 'connected';
   const openForm = () => {
     check.reset();
     setOpen('form');
@@ -458,71 +527,43 @@ export function FeedCard({ flat, attention }: CardProps) {
       setOpen(null);
       return `Connected. ${feedCountLine(made)}.`;
     });
-  let action = null;
-  if (!open) {
-    if (!record) action = <Button size="sm" onClick={openForm} disabled={check.running}>Connect</Button>;
-    else if (fix) action = <RecoveryAction fix={fix} usual={{ label: 'Refresh', onClick: refresh }} onFix={openForm} primary={Boolean(attention)} disabled={check.running} />;
-    else
-      action = (
-        <Button size="sm" variant="outline" onClick={refresh} disabled={check.running}>
-          {check.running ? 'Refreshing' : 'Refresh'}
-        </Button>
-      );
-  }
   return (
-    <ConnectionCard
+    <LinkCard
+      card={card}
       id="canvas-feed"
       mark="F"
       name="Canvas calendar feed"
-      status={status}
-      detail={status === 'connected' && record ? syncedAgo(record.fetchedAt, now, 'refreshed') : undefined}
+      connected={Boolean(record)}
+      fix={fix}
+      detail={record ? syncedAgo(record.fetchedAt, now, 'refreshed') : ''}
       benefit="Deadlines only, no token needed. A backup if Canvas tokens are switched off."
       found={record ? feedCountLine(record) : undefined}
       leaves={platformText('Only the feed link, straight from this Mac to Canvas. It carries no token of yours.')}
-      action={action}
-      menu={record && !open ? [{ label: 'Replace link', onSelect: openForm }, { label: 'Remove feed', onSelect: () => setOpen('confirm') }] : []}
-      fix={fix}
-      passed={check.outcome.state === 'passed' ? check.outcome.line : null}
-      busy={check.running}
+      refresh={refresh}
+      openForm={openForm}
+      replaceLabel="Replace link"
+      removeLabel="Remove feed"
+      attention={attention}
       flat={flat}
-    >
-      {open === 'form' && (
-        <InlineForm
-          label="Calendar feed link"
-          name="canvas-feed-url"
-          placeholder="Paste the Calendar Feed link"
-          submitLabel="Connect"
-          value={value}
-          onChange={setValue}
-          onSubmit={submit}
-          busy={check.running}
-          onCancel={() => {
-            setOpen(null);
-            check.reset();
-          }}
-        >
-          {fix && <FixLine fix={fix} />}
+      form={{
+        label: 'Calendar feed link',
+        name: 'canvas-feed-url',
+        placeholder: 'Paste the Calendar Feed link',
+        onSubmit: submit,
+        children: (
           <HowTo
             steps={['Sign in to Canvas.', 'Open Calendar.', 'Press Calendar Feed, under the list of calendars.', 'Copy the link it shows. It ends in .ics.']}
             button="Open Canvas calendar"
             url={`${base}/calendar`}
           />
-        </InlineForm>
-      )}
-      {open === 'confirm' && (
-        <Confirmation
-          question="Remove the calendar feed?"
-          detail={platformText('The link and the deadlines it found are removed from this Mac. Canvas itself is not changed.')}
-          confirmLabel="Remove"
-          onCancel={() => setOpen(null)}
-          onConfirm={() => {
-            setOpen(null);
-            disconnectFeed();
-            check.reset();
-          }}
-        />
-      )}
-    </ConnectionCard>
+        ),
+      }}
+      confirm={{
+        question: 'Remove the calendar feed?',
+        detail: platformText('The link and the deadlines it found are removed from this Mac. Canvas itself is not changed.'),
+        onConfirm: () => disconnectFeed(),
+      }}
+    />
   );
 }
 

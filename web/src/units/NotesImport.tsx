@@ -4,9 +4,10 @@ import { useRef, useState } from 'react';
 import { BLOCK_TEXT, blockReason, useNoAi, usePolicy } from '@/assistant/policy/aiPolicy';
 import { draftSet } from '@/revise-page/draftSet';
 import { fileSet, invalidateReviseSources } from '@/revise';
-import { isSetupError } from '@/sessions/make';
+import { isSetupMessage } from '@/assistant/setupCheck';
 import type { Live } from '@/study';
 import { BusyButton, Button, Card, SectionHeader, TextField, cn } from '@/ui';
+import { useFileDrop } from '@/ui/useFileDrop';
 import { extractFile } from '@/documents/extractClient';
 import { importExists, importFile, noteExists, writeNote } from '@/notes';
 import {
@@ -81,6 +82,7 @@ export function NotesImport({
     return r.week.trim() && Number.isInteger(n) && n >= 1 && n <= 13 ? n : null;
   };
 
+  const drop = useFileDrop((files) => add(files));
   const add = (files: FileList | File[] | null) => {
     if (!files) return;
     const added: Row[] = [...files].map((file) => {
@@ -180,11 +182,7 @@ export function NotesImport({
       <Card
         tier="well"
         className="flex flex-col items-center gap-2 text-center"
-        onDragOver={(e) => e.preventDefault()}
-        onDrop={(e) => {
-          e.preventDefault();
-          add(e.dataTransfer.files);
-        }}
+        {...drop.handlers}
       >
         <p className="text-body text-[var(--ink)]">Drop notes you already have, and they are filed by unit.</p>
         <p className="text-small text-[var(--text-2)]">md, txt, docx and pdf. Not photos and not handwriting.</p>
@@ -311,7 +309,7 @@ export function ImportStudySet({ filed, live, toast }: { filed: ReadonlyArray<{ 
       {path && <p className="text-small text-[var(--text-2)]">{`Filed at ${path}`}</p>}
       {error && (
         <div role="alert" className="text-small text-[var(--urgent)]">
-          <p className="font-medium">{isSetupError(error) ? 'Pim is not set up yet' : 'That did not generate'}</p>
+          <p className="font-medium">{isSetupMessage(error) ? 'Pim is not set up yet' : 'That did not generate'}</p>
           <p>{error}</p>
         </div>
       )}

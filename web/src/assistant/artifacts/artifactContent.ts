@@ -2,6 +2,7 @@
 // flashcard decks, quizzes and study plans read from the model's text, each
 // within its caps. The panel renders what these readers return, so what was
 // checked when the model made the artifact is what the student sees.
+import { delimitedRows } from '@/documents/delimited';
 import { parseJson, isRecord } from '@/notes/json';
 import { readReplyCards } from '@/revise/cardReader';
 import type { Card } from '@/revise/types';
@@ -76,30 +77,10 @@ const isSeparatorRow = (cells: string[]) => cells.length > 0 && cells.every((c) 
 
 function csvRows(text: string): string[][] {
   const rows: string[][] = [];
-  let row: string[] = [];
-  let field = '';
-  let quoted = false;
-  for (let i = 0; i < text.length; i += 1) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') {
-        field += '"';
-        i += 1;
-      } else if (c === '"') quoted = false;
-      else field += c;
-    } else if (c === '"') quoted = true;
-    else if (c === ',') {
-      row.push(field.trim());
-      field = '';
-    } else if (c === '\n') {
-      row.push(field.trim());
-      if (row.some((f) => f !== '')) rows.push(row);
-      row = [];
-      field = '';
-    } else field += c;
+  for (const row of delimitedRows(text, { looseQuotes: true })) {
+    const cells = row.map((f) => f.trim());
+    if (cells.some((f) => f !== '')) rows.push(cells);
   }
-  row.push(field.trim());
-  if (row.some((f) => f !== '')) rows.push(row);
   return rows;
 }
 

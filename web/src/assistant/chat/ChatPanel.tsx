@@ -1,6 +1,6 @@
 // What the slide-in assistant panel holds once it opens: its header actions
 // and the conversation. Loaded only when the panel first opens.
-import { useEffect, useLayoutEffect, useState, type DragEvent } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useLocation, useNavigate } from 'react-router';
 import { Maximize2, Plus } from 'lucide-react';
@@ -10,6 +10,7 @@ import { useAssistantOpen } from '@/chrome/AssistantOpen';
 import { useStudyData } from '@/study';
 import { routes } from '@/router/routes';
 import { IconButton } from '@/ui';
+import { useFileDrop } from '@/ui/useFileDrop';
 import { ChatView, IncognitoSwitch } from './ChatView';
 import { readFiles } from './Composer';
 import { chatBusy } from './chatList';
@@ -33,7 +34,6 @@ export default function ChatPanel({ onClose }: { onClose: () => void }) {
   const a = useAssistant();
   const opener = useAssistantOpen();
   const navigate = useNavigate();
-  const [dropping, setDropping] = useState(false);
   // The header's actions sit beside its close button. Looked up once the panel
   // is in the document: when this part is already loaded it renders in the
   // same pass as the header, before the header's slot is there to be found.
@@ -57,25 +57,11 @@ export default function ChatPanel({ onClose }: { onClose: () => void }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [opener.queued]);
   const busy = chatBusy(a);
-  const onDrop = (e: DragEvent) => {
-    e.preventDefault();
-    setDropping(false);
-    if (e.dataTransfer.files.length) void readFiles(e.dataTransfer.files).then((files) => a.addFiles(files));
-  };
+  const drop = useFileDrop((files) => void readFiles(files).then((read) => a.addFiles(read)));
   return (
     <div
       className="relative flex min-h-0 flex-1 flex-col"
-      onDragOver={(e) => {
-        if (e.dataTransfer.types.includes('Files')) {
-          e.preventDefault();
-          setDropping(true);
-        }
-      }}
-      onDragLeave={(e) => {
-        if (e.currentTarget === e.target) setDropping(false);
-      }}
-      onDropCapture={() => setDropping(false)}
-      onDrop={onDrop}
+      {...drop.handlers}
     >
       {actions &&
         createPortal(
@@ -113,7 +99,7 @@ export default function ChatPanel({ onClose }: { onClose: () => void }) {
       <div className="border-t border-[var(--line)] px-4 py-2">
         <IncognitoSwitch />
       </div>
-      {dropping && (
+      {drop.dragging && (
         <div className="pointer-events-none absolute inset-0 flex items-center justify-center border-2 border-dashed border-[var(--action)] bg-[var(--surface)]/90 text-body">
           Drop to attach
         </div>

@@ -2,7 +2,7 @@
 // what was typed first. The chat's composer takes files as attachment chips
 // (long pastes become one); a composer without file attachments holds
 // pictures instead, which go with the question.
-import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { ArrowUp, ImagePlus, Mic, Paperclip, Square, X } from 'lucide-react';
 import { chipLine, isLongPaste, type AttachFile, type Attachment } from '@/assistant/attachments/attachments';
 import {
@@ -15,6 +15,7 @@ import {
   type FailureCode,
 } from '@/assistant/dictation/dictationClient';
 import { cn, KeyHint, platformText, Dialog } from '@/ui';
+import { useFileDrop } from '@/ui/useFileDrop';
 import { clock, dictatedText, dictationProblem } from './chatList';
 import { keepLast, questionText, readImages, type ComposerImage } from './composerImages';
 
@@ -72,7 +73,7 @@ export function Composer(props: ComposerProps) {
   const [dictating, setDictating] = useState<{ since: number } | null>(null);
   const [elapsed, setElapsed] = useState(0);
   const [dictationNote, setDictationNote] = useState<string | null>(null);
-  const [dropping, setDropping] = useState(false);
+  const drop = useFileDrop((files) => takeFiles(files));
   const handle = useRef<DictationHandle | null>(null);
   const draftRef = useRef(draft);
   draftRef.current = draft;
@@ -210,13 +211,6 @@ export function Composer(props: ComposerProps) {
     }
   }
 
-  function onDrop(e: DragEvent) {
-    e.preventDefault();
-    // the panel around the composer takes drops too; the files go in once
-    e.stopPropagation();
-    setDropping(false);
-    if (e.dataTransfer.files.length) takeFiles(Array.from(e.dataTransfer.files));
-  }
 
   const button: { label: string; icon: ReactNode; run: () => void; disabled?: boolean } = busy
     ? { label: 'Stop', icon: <Square className="size-3.5" />, run: props.onStop }
@@ -233,15 +227,7 @@ export function Composer(props: ComposerProps) {
   return (
     <div
       className="relative flex flex-col gap-2"
-      onDragOver={(e) => {
-        if (e.dataTransfer.types.includes('Files')) {
-          e.preventDefault();
-          setDropping(true);
-        }
-      }}
-      onDragLeave={() => setDropping(false)}
-      onDropCapture={() => setDropping(false)}
-      onDrop={onDrop}
+      {...drop.handlers}
     >
       {props.above}
       <div
@@ -355,7 +341,7 @@ export function Composer(props: ComposerProps) {
         </p>
       )}
       {viewing && <ImageViewer image={viewing} onClose={() => setViewing(null)} />}
-      {dropping && (
+      {drop.dragging && (
         <div className="pointer-events-none absolute inset-0 flex items-center justify-center rounded-2xl border-2 border-dashed border-[var(--action)] bg-[var(--surface)]/90 text-body text-[var(--ink)]">
           Drop to attach
         </div>

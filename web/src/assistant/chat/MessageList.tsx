@@ -3,7 +3,7 @@
 import { useMemo, type ReactNode } from 'react';
 import { Link } from 'react-router';
 import { markdownTree, KIND_LABELS } from '@/assistant/artifacts';
-import { toElements, type SafeElement, type SafeNode } from '@/assistant/projects/htmlAllowList';
+import { toElements, type SafeElement, type SafeNode } from '@/ui/safeHtml';
 import { chipLine } from '@/assistant/attachments/attachments';
 import { cardQuestion, type PlacedCitation } from '@/assistant/ask';
 import { displayText, type AiMessage, type ChatMessage, type Pending } from '@/assistant/conversation/conversation';
@@ -11,6 +11,7 @@ import type { Artifact } from '@/assistant/artifacts/artifactStore';
 import { routes } from '@/router/routes';
 import { Badge, Button } from '@/ui';
 import { citationLink, citationWhere } from './chatList';
+import { isSetupMessage } from '../setupCheck';
 
 const OPEN = '\uE000';
 const CLOSE = '\uE001';
@@ -195,8 +196,7 @@ function AiBody({ message, index, props }: { message: AiMessage; index: number; 
 }
 
 function ErrorCard({ message }: { message: Extract<ChatMessage, { role: 'error' }> }) {
-  const notSetUp = message.text.startsWith('Add your Anthropic API key in Settings') || message.text.startsWith('Pim needs the Tessel desktop app');
-  if (notSetUp) {
+  if (isSetupMessage(message.text)) {
     const desktop = message.text.startsWith('Pim needs the Tessel desktop app');
     return (
       <div role="alert" className="rounded-xl border border-[var(--line)] p-3">

@@ -19,6 +19,7 @@ import { blockedFiles } from '@/assistant/scope/projectTools';
 import { useStudyData } from '@/study';
 import { routes } from '@/router/routes';
 import { Button, cn, IconButton, UnitChip, useNow } from '@/ui';
+import { useFileDrop } from '@/ui/useFileDrop';
 import { ChatList } from './ChatList';
 import { ChatView, IncognitoSwitch } from './ChatView';
 import { readFiles } from './Composer';
@@ -76,7 +77,7 @@ export function ProjectPanel({ project, onOpenFile, onClose, onEdit }: { project
   const [notice, setNotice] = useState<string | null>(null);
   const [seen, setSeen] = useState<number | null>(null);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
-  const [dropping, setDropping] = useState(false);
+  const drop = useFileDrop((files) => void add(files));
   const picker = useRef<HTMLInputElement>(null);
   const blocked = blockReason({ unit: project.unit, assessmentId: project.assessmentId });
   const load = useCallback(() => {
@@ -122,20 +123,9 @@ export function ProjectPanel({ project, onOpenFile, onClose, onEdit }: { project
     <section
       aria-label={project.name}
       className="relative flex flex-col gap-4 p-4"
-      onDragOver={(e) => {
-        e.preventDefault();
-        if (Array.from(e.dataTransfer.types).includes('Files')) setDropping(true);
-      }}
-      onDragLeave={(e) => {
-        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDropping(false);
-      }}
-      onDrop={(e) => {
-        e.preventDefault();
-        setDropping(false);
-        if (e.dataTransfer.files.length) void add(e.dataTransfer.files);
-      }}
+      {...drop.handlers}
     >
-      {dropping && (
+      {drop.dragging && (
         <div className="pointer-events-none absolute inset-2 z-10 flex items-center justify-center rounded-lg border-2 border-dashed border-[var(--action)] bg-[var(--surface)]/90 text-body text-[var(--ink)]">
           Drop to add to the project
         </div>

@@ -4,7 +4,7 @@
 import { notesEnv } from '@/notes/env';
 import { NotesError } from '@/notes/errors';
 import { isRecord, parseJson } from '@/notes/json';
-import { UNIVERSITY_TIME_ZONE } from '@/notes/time';
+import { universityParts } from '@/notes/time';
 import { join } from '@/notes/values';
 import { notesFolder, markStale } from '@/notes/vaultIndex';
 import { appDataDir as shellAppDataDir } from '@/shell/path';
@@ -125,34 +125,22 @@ export function modelDisplayName(id: string): string {
   return ['Claude', ...out].join(' ');
 }
 
-const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
-
 interface Day {
   year: number;
   month: number;
   day: number;
-  hour: string;
-  minute: string;
+  monthName: string;
 }
 
 function dayOf(iso: string): Day {
-  const parts = new Intl.DateTimeFormat('en-GB', {
-    timeZone: UNIVERSITY_TIME_ZONE,
-    year: 'numeric',
-    month: 'numeric',
-    day: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-    hourCycle: 'h23',
-  }).formatToParts(new Date(iso));
-  const get = (t: string) => parts.find((p) => p.type === t)?.value ?? '0';
-  return { year: Number(get('year')), month: Number(get('month')), day: Number(get('day')), hour: get('hour'), minute: get('minute') };
+  const p = universityParts(new Date(iso));
+  return { year: Number(p.year), month: Number(p.month), day: Number(p.day), monthName: p.monthName };
 }
 
 /** "3 May 2026, 09:05" in the university's time zone. */
 export function entryTime(iso: string): string {
-  const d = dayOf(iso);
-  return `${d.day} ${MONTHS[d.month - 1]} ${d.year}, ${d.hour}:${d.minute}`;
+  const d = universityParts(new Date(iso));
+  return `${Number(d.day)} ${d.monthName} ${d.year}, ${d.hour}:${d.minute}`;
 }
 
 export function listJoin(items: string[]): string {
@@ -178,8 +166,8 @@ export function dateList(isoTimes: string[]): string {
     const oneMonth = days.every((d) => d.month === days[0].month);
     groups.push(
       oneMonth
-        ? `${listJoin(days.map((d) => String(d.day)))} ${MONTHS[days[0].month - 1]} ${year}`
-        : `${listJoin(days.map((d) => `${d.day} ${MONTHS[d.month - 1]}`))} ${year}`,
+        ? `${listJoin(days.map((d) => String(d.day)))} ${days[0].monthName} ${year}`
+        : `${listJoin(days.map((d) => `${d.day} ${d.monthName}`))} ${year}`,
     );
   }
   return listJoin(groups);

@@ -5,7 +5,7 @@
 import { AssistantError } from '../claude/errors';
 import { readLevel } from '../policy/aiPolicy';
 import { UNIVERSITY_NAME } from '@/institution';
-import { UNIVERSITY_CITY, UNIVERSITY_TIME_ZONE } from '@/notes/time';
+import { UNIVERSITY_CITY, universityParts } from '@/notes/time';
 import type { Fence } from './fence';
 
 export type Mode = 'quick' | 'deep';
@@ -139,18 +139,8 @@ export function systemPrompt(request: PromptRequest, options: Pick<PromptOptions
 
 /** "Thursday 10 December 2026, 09:05" in the university's time zone. */
 export function universityDateTime(now: number): string {
-  const parts = new Intl.DateTimeFormat('en-AU', {
-    timeZone: UNIVERSITY_TIME_ZONE,
-    weekday: 'long',
-    day: 'numeric',
-    month: 'long',
-    year: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-    hourCycle: 'h23',
-  }).formatToParts(new Date(now));
-  const get = (t: string) => parts.find((p) => p.type === t)?.value ?? '';
-  return `${get('weekday')} ${get('day')} ${get('month')} ${get('year')}, ${get('hour')}:${get('minute')}`;
+  const d = universityParts(now);
+  return `${d.weekday} ${Number(d.day)} ${d.monthName} ${d.year}, ${d.hour}:${d.minute}`;
 }
 
 export function contextText(request: PromptRequest, options: Pick<PromptOptions, 'hasCanvas' | 'hasVault' | 'now' | 'fence'>): string {

@@ -8,6 +8,7 @@ import { isoDate, sameDay } from '@/ui/dates';
 import { blockTime, readTime, type SnapshotAssessment, type SnapshotBlock, type SnapshotEvent } from '../snapshot';
 import { homeOfferCard } from '../texts';
 import type { ChatMirror, DayItem, DueItem, MirroredMessage, NextUpItem, NextUpSnapshot } from '../bridge';
+import { isSetupMessage } from '@/assistant/setupCheck';
 
 /** A class counts as next up from when it starts up to this far ahead. */
 export const CLASS_AHEAD_MS = 90 * 60_000;
@@ -112,8 +113,6 @@ export function nextUpSnapshot(input: NextUpInput): NextUpSnapshot {
   };
 }
 
-const SETUP_PREFIXES = ['Add your Anthropic API key in Settings', 'Pim needs the Tessel desktop app'];
-
 function mirrored(message: ChatMessage): MirroredMessage {
   switch (message.role) {
     case 'user':
@@ -121,7 +120,7 @@ function mirrored(message: ChatMessage): MirroredMessage {
     case 'ai':
       return { role: 'ai', text: message.text, streaming: message.streaming };
     case 'error':
-      return { role: 'error', text: message.text, setup: SETUP_PREFIXES.some((p) => message.text.startsWith(p)) };
+      return { role: 'error', text: message.text, setup: isSetupMessage(message.text) };
     case 'proposal': {
       const p = message.proposal;
       const out: MirroredMessage = { role: 'proposal', text: cardQuestion(p).replace(/\?$/, ''), id: p.id, why: p.why, state: message.state };

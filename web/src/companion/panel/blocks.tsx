@@ -3,7 +3,7 @@
 // context chooser, the next-up item, the day and due views, the said line.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { markdownTree } from '@/assistant/artifacts/SafeMarkdown';
-import { toElements } from '@/assistant/projects/htmlAllowList';
+import { toElements } from '@/ui/safeHtml';
 import { NOT_LIVE } from '@/assistant/conversation/conversation';
 import { contextCaption, contextLabel, keptCaption, missingFields, type ReferenceRecord } from '@/references';
 import { AlertCard, Button, NoteCard, Skeleton, cn, dueState, type Tone } from '@/ui';

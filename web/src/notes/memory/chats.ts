@@ -1,6 +1,7 @@
 // Saved chats in "Chats/": the conversation as Markdown with its metadata.
 import { parseJson, isRecord } from '../json';
-import { frontMatterValues, listValue, stringValue } from './memories';
+import { rawFrontMatter, withoutFrontMatter } from '../frontmatter';
+import { listValue, stringValue } from './memories';
 import { listFolder, readFile, refuseInIncognito, removeFile, writeFile } from './store';
 import { clip, collapse, plainText, PREVIEW_LIMIT, slug } from './text';
 
@@ -135,7 +136,8 @@ function readMarker(text: string): { refs: AttachmentRef[] | null; rest: string 
 
 export function parseChat(fileName: string, text: string): ChatRecord {
   const id = fileName.replace(/\.md$/, '');
-  const { values, body } = frontMatterValues(text);
+  const values = rawFrontMatter(text.replace(/\r\n?/g, '\n'));
+  const body = withoutFrontMatter(text);
   const turns: ChatTurn[] = [];
   let current: { role: 'user' | 'assistant'; lines: string[] } | null = null;
   let heading: string | undefined;

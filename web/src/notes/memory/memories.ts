@@ -1,6 +1,7 @@
 // Memory notes in "Memory/": what a conversation established and what it left
 // open, distilled without a model call, kept as notes the student can edit.
 import { notesEnv } from '../env';
+import { rawFrontMatter, splitFrontMatter } from '../frontmatter';
 import { timeStamp } from '../time';
 import { withoutCitations } from './citations';
 import { fileExists, listFolder, readFile, refuseInIncognito, removeFile, writeFile } from './store';
@@ -83,21 +84,6 @@ export function formatMemory(m: MemoryRecord): string {
 
 // ---------------------------------------------------------------- parse
 
-/** The raw value of each "key: value" line of the front matter, first one winning. */
-export function frontMatterValues(text: string): { values: Map<string, string>; body: string; found: boolean } {
-  const values = new Map<string, string>();
-  const normalised = text.replace(/\r\n?/g, '\n');
-  if (!normalised.startsWith('---\n')) return { values, body: normalised, found: false };
-  const end = normalised.indexOf('\n---', 3);
-  if (end < 0) return { values, body: normalised, found: false };
-  for (const line of normalised.slice(4, end).split('\n')) {
-    const m = /^([A-Za-z_][A-Za-z0-9_-]*):[ \t]*(.*)$/.exec(line);
-    if (m && !values.has(m[1])) values.set(m[1], m[2].trim());
-  }
-  const rest = normalised.slice(end + 4);
-  return { values, body: rest.slice(rest.indexOf('\n') + 1), found: true };
-}
-
 /** A front-matter string: JSON when it starts with a double quote, else without surrounding quotes. */
 export function stringValue(raw: string | undefined): string | undefined {
   if (raw === undefined) return undefined;
@@ -152,7 +138,10 @@ export interface ParsedMemory {
 
 export function parseMemory(fileName: string, text: string): ParsedMemory {
   const id = fileName.replace(/\.md$/, '');
-  const { values, body, found } = frontMatterValues(text);
+  const normal = text.replace(/\r\n?/g, '\n');
+  const values = rawFrontMatter(normal);
+  const { block, after: body } = splitFrontMatter(normal);
+  const found = block !== '';
   const topic = stringValue(values.get('topic')) || firstHeading(body) || id;
   const turns = Number(values.get('turns'));
   const established = section(body, 'What was established');

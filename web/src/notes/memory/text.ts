@@ -1,6 +1,6 @@
 // Text rules shared by the memory and chat stores: plain text, sentences,
 // clipping, slugs and the word-overlap measure that keeps near-duplicates out.
-import { dateStamp, UNIVERSITY_TIME_ZONE } from '../time';
+import { dateStamp, universityParts } from '../time';
 
 export const ITEM_LIMIT = 220;
 export const TOPIC_LIMIT = 70;
@@ -120,15 +120,8 @@ export function memoryId(topic: string, now: number): string {
 }
 
 function clockDigits(now: number): string {
-  const parts = new Intl.DateTimeFormat('en-GB', {
-    timeZone: UNIVERSITY_TIME_ZONE,
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-    hourCycle: 'h23',
-  }).formatToParts(new Date(now));
-  const get = (type: string) => parts.find((p) => p.type === type)?.value ?? '00';
-  return `${get('hour')}${get('minute')}${get('second')}`;
+  const p = universityParts(now);
+  return `${p.hour}${p.minute}${p.second}`;
 }
 
 function randomHex4(): string {
