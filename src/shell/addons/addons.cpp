@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 
@@ -60,7 +61,7 @@ std::string scheme_of(const std::string& url) {
     std::string scheme;
     for (char c : url.substr(0, colon)) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "unknown";
-        scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        scheme.push_back(ascii::lower(c));
     }
     return scheme;
 }
