@@ -9,6 +9,7 @@
 
 #include "canvas/canvas.hpp"
 #include "check.hpp"
+#include "core/ascii.hpp"
 #include "core/json.hpp"
 #include "net_guard/address.hpp"
 #include "net_guard/text.hpp"
@@ -37,8 +38,8 @@ void valid_utf8(const std::string& text) { (void)Json(text).dump(-1, ' ', false,
 // or two decodings in any case (also before a ";" parameter), or an encoded
 // slash or backslash.
 bool escapes(std::string_view segment) {
-    const std::string once = ascii_lower(percent_decode(segment));
-    const std::string twice = ascii_lower(percent_decode(once));
+    const std::string once = tessel::ascii::lower(percent_decode(segment));
+    const std::string twice = tessel::ascii::lower(percent_decode(once));
     if (once.find_first_of("/\\") != std::string::npos) return true;
     for (const std::string& d : {once, twice}) {
         const std::string_view bare = std::string_view(d).substr(0, d.find(';'));

@@ -547,16 +547,10 @@ void use_canvas_standin() {
 
 }  // namespace
 
-int run(int argc, char** argv) {
-    // Found now, before an update can replace the file it names.
-    (void)paths::program_file();
-    manifest::Context context = *build_context_on_thread();
+namespace {
 
-    shell::Options options;
-    options.automation = has_flag(argc, argv, "--automation");
-    log::info(MODULE, "Tessel " + std::to_string(context.version.major) + "." + std::to_string(context.version.minor) +
-                          "." + std::to_string(context.version.patch) + " starting" +
-                          (options.automation ? " under automation" : ""));
+// The app-data and cache folders, made and tidied; the web view keeps its data below them.
+std::optional<std::filesystem::path> prepare_folders(shell::Options& options) {
     auto data = paths::app_data();
     auto cache = paths::app_cache();
     if (data) {
@@ -574,7 +568,11 @@ int run(int argc, char** argv) {
         log::error(MODULE, "no app-data folder could be found (neither XDG_DATA_HOME nor HOME is usable)");
     }
     if (cache) options.cache_dir = *cache / "webview";
+    return data;
+}
 
+// What the shell hands back to the program: commands, window events, links and drops.
+shell::Hooks make_hooks(const shell::Options& options) {
     shell::Hooks hooks;
     hooks.command = [](bridge::Invocation call, std::shared_ptr<bridge::Reply> reply) {
         commands::dispatch(std::move(call), std::move(reply));
@@ -625,20 +623,11 @@ int run(int argc, char** argv) {
         }
         return (e2e && e2e_command(call, reply)) || shell::addons::handle(call, reply);
     };
+    return hooks;
+}
 
-    auto created = shell::Shell::create(context, manifest::embedded_assets(), options, hooks);
-    if (!created) {
-        std::fprintf(stderr, "running the application failed: %s\n", created.error().message.c_str());
-        return 1;
-    }
-    shell::Shell& shell = **created;
-
-    g_running.shell = &shell;
-    auto notch_panel = make_notch_panel(data);
-    notch::set_panel(notch_panel);
-    notch::set_refresh([] {
-        if (auto p = std::dynamic_pointer_cast<notch::ChassisPanel>(notch::panel())) p->refresh();
-    });
+// The desktop services every module uses, and the stand-ins of a driven run.
+void install_services(const shell::Options& options) {
     commands::set_host(std::make_shared<AppHost>());
     secrets::use_keychain(platform::desktop_keychain());
     haptics::set_performer(platform::desktop_haptic_performer());
@@ -653,12 +642,10 @@ int run(int argc, char** argv) {
         if (auto endpoint = claude::automation_endpoint()) claude::set_endpoint(*endpoint);
         use_canvas_standin();
     }
+}
 
-    if (auto ok = shell::addons::install(shell, {.automation = options.automation}); !ok)
-        log::warn(MODULE, "the shell's add-ons could not be added: " + ok.error().message);
-    else
-        log::info(MODULE, "the shell's add-ons are in place");
-    int code = shell.run([&]() -> Result<void> { return setup(shell, data); });
+// What goes before the shell itself at the end of a run.
+void tear_down(int code) {
     // A session still listening lets go of the microphone before the runtime ends.
     if (auto dictation = speech::dictation()) dictation->shutdown();
     record_exit(code);
@@ -668,6 +655,45 @@ int run(int argc, char** argv) {
     notch::uninstall_chassis();
     g_running.tray.reset();
     g_running.shell = nullptr;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // Found now, before an update can replace the file it names.
+    (void)paths::program_file();
+    manifest::Context context = *build_context_on_thread();
+
+    shell::Options options;
+    options.automation = has_flag(argc, argv, "--automation");
+    log::info(MODULE, "Tessel " + std::to_string(context.version.major) + "." + std::to_string(context.version.minor) +
+                          "." + std::to_string(context.version.patch) + " starting" +
+                          (options.automation ? " under automation" : ""));
+    auto data = prepare_folders(options);
+
+    shell::Hooks hooks = make_hooks(options);
+
+    auto created = shell::Shell::create(context, manifest::embedded_assets(), options, hooks);
+    if (!created) {
+        std::fprintf(stderr, "running the application failed: %s\n", created.error().message.c_str());
+        return 1;
+    }
+    shell::Shell& shell = **created;
+
+    g_running.shell = &shell;
+    auto notch_panel = make_notch_panel(data);
+    notch::set_panel(notch_panel);
+    notch::set_refresh([] {
+        if (auto p = std::dynamic_pointer_cast<notch::ChassisPanel>(notch::panel())) p->refresh();
+    });
+    install_services(options);
+
+    if (auto ok = shell::addons::install(shell, {.automation = options.automation}); !ok)
+        log::warn(MODULE, "the shell's add-ons could not be added: " + ok.error().message);
+    else
+        log::info(MODULE, "the shell's add-ons are in place");
+    int code = shell.run([&]() -> Result<void> { return setup(shell, data); });
+    tear_down(code);
     created->reset();
     if (code == shell::RESTART_CODE) {
         auto restarted = shell::restart_process(argc, argv);

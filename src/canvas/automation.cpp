@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/ascii.hpp"
 #include "core/institution.hpp"
 #include "net_guard/text.hpp"
 #include "net_guard/url.hpp"
@@ -37,7 +38,7 @@ Result<std::optional<net::TestNetwork>> automation_network(const EnvReader& env)
     while (start <= hosts.size()) {
         std::size_t end = hosts.find(',', start);
         if (end == std::string::npos) end = hosts.size();
-        const std::string host = net_guard::ascii_lower(net_guard::trim_unicode(std::string_view(hosts).substr(start, end - start)));
+        const std::string host = ascii::lower(net_guard::trim_unicode(std::string_view(hosts).substr(start, end - start)));
         start = end + 1;
         if (host.empty()) continue;
         if (net_guard::is_ip_literal(host)) return fail("TESSEL_E2E_CANVAS_HOSTS takes host names, not addresses");

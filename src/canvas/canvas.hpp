@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/confine.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "net/client.hpp"
@@ -34,7 +35,7 @@ inline constexpr const char* TOKEN_REJECTED = "Canvas rejected the token (401). 
 inline constexpr const char* FILE_LOCKED = "That file is locked in Canvas";
 inline constexpr const char* FILE_TOO_LARGE = "That file is larger than 200 MB";
 inline constexpr const char* UNEXPECTED_HOST = "Canvas sent a download link to an unexpected host";
-inline constexpr const char* DEST_REFUSED = "Download destination must be inside your notes folder or the app data folder";
+inline constexpr const char* DEST_REFUSED = confine::DEST_REFUSED;
 
 struct CanvasResponse {
     std::uint16_t status = 0;

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "canvas/canvas.hpp"
-#include "canvas/confine.hpp"
 #include "canvas/hosts.hpp"
+#include "core/ascii.hpp"
 #include "core/atomic_file.hpp"
 #include "core/names.hpp"
 #include "core/log.hpp"
@@ -97,9 +97,9 @@ OrderedJson to_json(const DownloadResult& result) {
 }
 
 bool allowed_download_host(std::string_view host, std::string_view canvas_host) {
-    const std::string h = net_guard::ascii_lower(host);
+    const std::string h = ascii::lower(host);
     if (h.empty()) return false;
-    if (h == net_guard::ascii_lower(canvas_host) || allowed_canvas_host(h)) return true;
+    if (h == ascii::lower(canvas_host) || allowed_canvas_host(h)) return true;
     for (const char* domain : {USER_CONTENT_DOMAIN, FILE_GATEWAY_DOMAIN, OBJECT_STORAGE_DOMAIN, CDN_DOMAIN}) {
         if (ends_with_label(h, domain)) return true;
     }
@@ -189,14 +189,18 @@ Result<int> open_part_file(const fs::path& part_path) {
     return fd;
 }
 
-Result<DownloadResult> download(const std::string& token, const net_guard::Url& base_url, std::uint64_t file_id,
-                                const fs::path& dest_dir, const std::optional<std::string>& filename,
-                                const std::vector<fs::path>& roots, const DownloadLimits& limits) {
-    auto folder = confine_dest(dest_dir, roots);
-    if (!folder) return std::unexpected(folder.error());
-    const std::string canvas_host = base_url.host;
-    const std::string id = std::to_string(file_id);
+namespace {
 
+// What Canvas says of a file before it is fetched.
+struct FileMeta {
+    std::string link;
+    std::string name;
+    std::string content_type;
+};
+
+Result<FileMeta> file_meta(const std::string& token, const net_guard::Url& base_url, std::uint64_t file_id,
+                           const std::optional<std::string>& filename, const DownloadLimits& limits) {
+    const std::string id = std::to_string(file_id);
     auto meta = request(token, "GET", "/api/v1/files/" + id, {}, base_url);
     if (!meta) return std::unexpected(meta.error());
     if (meta->status == 401) return fail(TOKEN_REJECTED);
@@ -220,12 +224,116 @@ Result<DownloadResult> download(const std::string& token, const net_guard::Url& 
     if (const OrderedJson* size = member("size"); size != nullptr && size->is_number_integer()) {
         if (size->is_number_unsigned() && size->get<std::uint64_t>() > limits.max_bytes) return fail(FILE_TOO_LARGE);
     }
-    const std::string name = sanitize_filename(filename ? *filename : text_member("display_name").value_or(""), file_id);
-    std::string content_type = text_member("content-type").value_or("");
+    FileMeta out;
+    out.link = *link;
+    out.name = sanitize_filename(filename ? *filename : text_member("display_name").value_or(""), file_id);
+    out.content_type = text_member("content-type").value_or("");
+    return out;
+}
+
+// One request of the download: the head either redirects, fails or opens the
+// part file, and the body is written into it within the size limit.
+class Hop {
+public:
+    Hop(const fs::path& dest, const fs::path& part, const DownloadLimits& limits, std::string& content_type)
+        : dest(dest), part(part), limits(limits), content_type(content_type) {}
+
+    const fs::path& dest;
+    const fs::path& part;
+    const DownloadLimits& limits;
+    std::string& content_type;
+
+    std::optional<std::string> failure;
+    std::optional<long> redirect_status;
+    std::optional<std::string> location;
+    Fd file;
+    std::uint64_t total = 0;
+
+    bool on_head(const net::ResponseHead& head) {
+        if (head.status >= 300 && head.status <= 399) {
+            redirect_status = head.status;
+            location = header_str(head.headers, "Location");
+            return false;
+        }
+        if (head.status < 200 || head.status > 399) {
+            failure = "Canvas returned " + std::to_string(head.status) + " for the file download";
+            return false;
+        }
+        if (auto length = head.header("Content-Length")) {
+            if (auto n = decimal(*length); n && *n > limits.max_bytes) {
+                failure = FILE_TOO_LARGE;
+                return false;
+            }
+        }
+        if (auto type = header_str(head.headers, "Content-Type")) content_type = *type;
+        if (auto ok = refuse_symlink_or_dir(dest); !ok) {
+            failure = ok.error().message;
+            return false;
+        }
+        if (auto ok = refuse_symlink_or_dir(part); !ok) {
+            failure = ok.error().message;
+            return false;
+        }
+        std::error_code ec;
+        if (fs::exists(part, ec)) fs::remove(part, ec);
+        auto fd = open_part_file(part);
+        if (!fd) {
+            failure = fd.error().message;
+            return false;
+        }
+        file.fd = *fd;
+        return true;
+    }
+
+    bool on_chunk(std::string_view chunk) {
+        if (file.fd < 0) return true;
+        total += chunk.size();
+        if (total > limits.max_bytes) {
+            failure = FILE_TOO_LARGE;
+            return false;
+        }
+        while (!chunk.empty()) {
+            const ssize_t n = ::write(file.fd, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failure = write_error(n < 0 ? errno : EIO);
+                return false;
+            }
+            chunk.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+};
+
+// The finished part file moved to its name: the one asked for, replacing a
+// file of that name, or else the first free one.
+Result<fs::path> place(const fs::path& part, const fs::path& dest, const fs::path& folder, const std::string& name,
+                       bool named_by_caller) {
+    if (named_by_caller) {
+        if (::rename(part.c_str(), dest.c_str()) != 0) return fail(write_error(errno));
+        return dest;
+    }
+    return place_at_free_name(part, folder, name);
+}
+
+}  // namespace
+
+Result<DownloadResult> download(const std::string& token, const net_guard::Url& base_url, std::uint64_t file_id,
+                                const fs::path& dest_dir, const std::optional<std::string>& filename,
+                                const std::vector<fs::path>& roots, const DownloadLimits& limits) {
+    auto folder = confine::folder(dest_dir, roots);
+    if (!folder) return std::unexpected(folder.error());
+    const std::string canvas_host = base_url.host;
+    const std::string id = std::to_string(file_id);
+
+    auto meta = file_meta(token, base_url, file_id, filename, limits);
+    if (!meta) return std::unexpected(meta.error());
+    const std::string& name = meta->name;
+    std::string content_type = meta->content_type;
 
     auto client = net::client_builder().read_limit(limits.read_limit).build();
     if (!client) return std::unexpected(client.error());
-    auto current = net_guard::parse(*link);
+    auto current = net_guard::parse(meta->link);
     if (!current) return fail(UNEXPECTED_HOST);
 
     const auto started = std::chrono::steady_clock::now();
@@ -237,89 +345,32 @@ Result<DownloadResult> download(const std::string& token, const net_guard::Url& 
         if (auto ok = download_url_ok(*current, canvas_host); !ok) return std::unexpected(ok.error());
         const std::string hop_host = current->bare_host();
 
-        // What the head and the body callbacks decided.
-        std::optional<std::string> failure;
-        std::optional<long> redirect_status;
-        std::optional<std::string> location;
-        Fd file;
-        std::uint64_t total = 0;
-
-        net::HeadFn on_head = [&](const net::ResponseHead& head) {
-            if (head.status >= 300 && head.status <= 399) {
-                redirect_status = head.status;
-                location = header_str(head.headers, "Location");
-                return false;
-            }
-            if (head.status < 200 || head.status > 399) {
-                failure = "Canvas returned " + std::to_string(head.status) + " for the file download";
-                return false;
-            }
-            if (auto length = head.header("Content-Length")) {
-                if (auto n = decimal(*length); n && *n > limits.max_bytes) {
-                    failure = FILE_TOO_LARGE;
-                    return false;
-                }
-            }
-            if (auto type = header_str(head.headers, "Content-Type")) content_type = *type;
-            if (auto ok = refuse_symlink_or_dir(dest); !ok) {
-                failure = ok.error().message;
-                return false;
-            }
-            if (auto ok = refuse_symlink_or_dir(part); !ok) {
-                failure = ok.error().message;
-                return false;
-            }
-            std::error_code ec;
-            if (fs::exists(part, ec)) fs::remove(part, ec);
-            auto fd = open_part_file(part);
-            if (!fd) {
-                failure = fd.error().message;
-                return false;
-            }
-            file.fd = *fd;
-            return true;
-        };
-        net::ChunkFn on_chunk = [&](std::string_view chunk) {
-            if (file.fd < 0) return true;
-            total += chunk.size();
-            if (total > limits.max_bytes) {
-                failure = FILE_TOO_LARGE;
-                return false;
-            }
-            while (!chunk.empty()) {
-                const ssize_t n = ::write(file.fd, chunk.data(), chunk.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    failure = write_error(n < 0 ? errno : EIO);
-                    return false;
-                }
-                chunk.remove_prefix(static_cast<std::size_t>(n));
-            }
-            return true;
-        };
-
+        Hop hop(dest, part, limits, content_type);
+        net::HeadFn on_head = [&](const net::ResponseHead& h) { return hop.on_head(h); };
+        net::ChunkFn on_chunk = [&](std::string_view chunk) { return hop.on_chunk(chunk); };
         net::Request req;
         req.url = current->text();
         auto head = client->stream(req, on_head, on_chunk);
-        const bool opened = file.fd >= 0;
+        const bool opened = hop.file.fd >= 0;
         auto discard = [&] {
-            file.close_now();
+            hop.file.close_now();
             std::error_code ec;
             fs::remove(part, ec);
         };
-        if (failure) {
+        if (hop.failure) {
             if (opened) discard();
-            return fail(*failure);
+            return fail(*hop.failure);
         }
         if (!head) {
             if (opened) discard();
             return fail("Couldn't reach " + hop_host + " (" + net::reason(head.error()) + ")");
         }
-        if (redirect_status) {
-            const std::string status_error = "Canvas returned " + std::to_string(*redirect_status) + " for the file download";
-            if (!location) return fail(status_error);
+        if (hop.redirect_status) {
+            const std::string status_error =
+                "Canvas returned " + std::to_string(*hop.redirect_status) + " for the file download";
+            if (!hop.location) return fail(status_error);
             if (++redirects > MAX_DOWNLOAD_REDIRECTS) return fail(status_error);
-            auto next = net_guard::resolve(*current, *location);
+            auto next = net_guard::resolve(*current, *hop.location);
             if (!next) return fail(UNEXPECTED_HOST);
             current = std::move(next);
             continue;
@@ -328,24 +379,17 @@ Result<DownloadResult> download(const std::string& token, const net_guard::Url& 
             // A 2xx whose head never reached the callback cannot happen; be safe.
             return fail("Canvas returned " + std::to_string(head->status) + " for the file download");
         }
-        if (const int err = file.close_now(); err != 0) {
+        if (const int err = hop.file.close_now(); err != 0) {
             std::error_code ec;
             fs::remove(part, ec);
             return fail(write_error(err));
         }
-        fs::path placed = dest;
-        if (filename) {
-            // The caller named the file on purpose: it replaces one of that name.
-            if (::rename(part.c_str(), dest.c_str()) != 0) return fail(write_error(errno));
-        } else {
-            auto free = place_at_free_name(part, *folder, name);
-            if (!free) return std::unexpected(free.error());
-            placed = *free;
-        }
+        auto placed = place(part, dest, *folder, name, filename.has_value());
+        if (!placed) return std::unexpected(placed.error());
 
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        log::info("canvas", "GET files/" + id + " download 200 " + std::to_string(elapsed.count()) + "ms " + std::to_string(total) + "B");
-        return DownloadResult{placed.string(), total, content_type};
+        log::info("canvas", "GET files/" + id + " download 200 " + std::to_string(elapsed.count()) + "ms " + std::to_string(hop.total) + "B");
+        return DownloadResult{placed->string(), hop.total, content_type};
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "canvas/canvas.hpp"
 #include "canvas/hosts.hpp"
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "net_guard/text.hpp"
 #include "secrets/secrets.hpp"
@@ -54,7 +55,7 @@ OrderedJson to_json(const CanvasResponse& response) {
 }
 
 bool allowed_canvas_host(std::string_view host) {
-    const std::string h = net_guard::ascii_lower(host);
+    const std::string h = ascii::lower(host);
     if (h.empty()) return false;
     return h == institution::CANVAS_HOST || ends_with_label(h, INSTITUTION_DOMAIN) || ends_with_label(h, VENDOR_DOMAIN);
 }

@@ -41,9 +41,122 @@ void drain(int fd, std::string& into) {
     }
 }
 
-void kill_group(pid_t pid) {
-    ::kill(-pid, SIGKILL);
+void stop(pid_t pid, bool group) {
+    if (group) ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
+}
+
+// Strings that exec wants as a null-terminated array of char*; owns the text.
+class CArgs {
+public:
+    explicit CArgs(std::vector<std::string> items) : m_items(std::move(items)) {
+        for (auto& item : m_items) m_pointers.push_back(item.data());
+        m_pointers.push_back(nullptr);
+    }
+    CArgs(const CArgs&) = delete;
+    CArgs& operator=(const CArgs&) = delete;
+    char* const* get() { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_items;
+    std::vector<char*> m_pointers;
+};
+
+CArgs argv_of(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> owned;
+    owned.reserve(args.size() + 1);
+    owned.push_back(program);
+    owned.insert(owned.end(), args.begin(), args.end());
+    return CArgs(std::move(owned));
+}
+
+// This process's environment with the extra entries set over it.
+CArgs env_with(const std::vector<std::string>& extras) {
+    std::vector<std::string> owned;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) owned.emplace_back(*e);
+    for (const auto& extra : extras) {
+        const auto eq = extra.find('=');
+        const std::string name = extra.substr(0, eq == std::string::npos ? extra.size() : eq + 1);
+        std::erase_if(owned, [&](const std::string& have) { return have.starts_with(name); });
+        owned.push_back(extra);
+    }
+    return CArgs(std::move(owned));
+}
+
+// The spawn's settings, released on every way out.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+
+    // Input and output on /dev/null; standard error into error_fd when there is one.
+    SpawnSetup(int error_fd, bool own_group) {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (error_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_init(&attr);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setflags(&attr, flags);
+        posix_spawnattr_setpgroup(&attr, 0);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, const Options& options,
+                    int error_fd) {
+    SpawnSetup setup(error_fd, options.own_group);
+    auto argv = argv_of(program, args);
+    auto envp = env_with(options.env);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.get(), envp.get());
+    if (rc != 0) return fail(std::strerror(rc));
+    return pid;
+}
+
+// Polls the started program until it ends or the limit passes.
+Result<Outcome> wait_for(pid_t pid, const Options& options, int error_fd,
+                         std::chrono::steady_clock::time_point started) {
+    Outcome outcome;
+    for (;;) {
+        if (error_fd >= 0) drain(error_fd, outcome.error_output);
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            if (error_fd >= 0) drain(error_fd, outcome.error_output);
+            if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+            // Helpers the program left running in its group go with it.
+            if (options.own_group) ::kill(-pid, SIGKILL);
+            return outcome;
+        }
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            stop(pid, options.own_group);
+            return fail(std::strerror(saved));
+        }
+        if (std::chrono::steady_clock::now() - started >= options.limit) {
+            stop(pid, options.own_group);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            outcome.timed_out = true;
+            return outcome;
+        }
+        std::this_thread::sleep_for(options.poll);
+    }
 }
 
 }  // namespace
@@ -53,82 +166,27 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
     if (options.capture_error) {
         if (::pipe2(err.fd, O_CLOEXEC | O_NONBLOCK) != 0) return fail(std::strerror(errno));
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (options.capture_error)
-        posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-
-    std::vector<std::string> owned;
-    owned.reserve(args.size() + 1);
-    owned.push_back(program);
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_owned;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env_owned.emplace_back(*e);
-    for (const auto& extra : options.env) {
-        const auto eq = extra.find('=');
-        const std::string name = extra.substr(0, eq == std::string::npos ? extra.size() : eq + 1);
-        std::erase_if(env_owned, [&](const std::string& have) { return have.starts_with(name); });
-        env_owned.push_back(extra);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_owned) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     const auto started = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(std::strerror(rc));
+    auto pid = spawn(program, args, options, err.fd[1]);
+    if (!pid) return std::unexpected(pid.error());
     if (options.capture_error) {
         ::close(err.fd[1]);
         err.fd[1] = -1;
     }
+    return wait_for(*pid, options, err.fd[0], started);
+}
 
-    Outcome outcome;
-    for (;;) {
-        if (options.capture_error) drain(err.fd[0], outcome.error_output);
+Result<void> launch(const std::string& program, const std::vector<std::string>& args) {
+    Options options;
+    options.own_group = false;
+    auto pid = spawn(program, args, options, -1);
+    if (!pid) return std::unexpected(pid.error());
+    std::thread([child = *pid] {
         int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            if (options.capture_error) drain(err.fd[0], outcome.error_output);
-            if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-            // Helpers the program left running in its group go with it.
-            ::kill(-pid, SIGKILL);
-            return outcome;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            kill_group(pid);
-            return fail(std::strerror(saved));
-        }
-        if (std::chrono::steady_clock::now() - started >= options.limit) {
-            kill_group(pid);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            outcome.timed_out = true;
-            return outcome;
-        }
-        std::this_thread::sleep_for(options.poll);
-    }
+    }).detach();
+    return {};
 }
 
 Result<std::filesystem::path> find_program(const std::string& program) {

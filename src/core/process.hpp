@@ -26,6 +26,11 @@ struct Options {
     bool capture_error = false;
     // Extra environment entries ("NAME=value") on top of the process's own.
     std::vector<std::string> env;
+    // A process group of its own, stopped whole at the limit and at its end.
+    // False for a program that hands work to one that must outlive it (the
+    // desktop's opener starting a document's application): then only the
+    // program itself is stopped at the limit.
+    bool own_group = true;
 };
 
 // Starts the program (found on PATH when the name has no "/") with its standard
@@ -33,6 +38,12 @@ struct Options {
 // the limit the whole group is killed and reaped, and the outcome says so. An
 // error is the system's reason when the program could not be started or waited on.
 Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& options);
+
+// Starts the program as run() does (no time limit, in our own process group)
+// and returns once it has started; it is reaped off the caller's thread. For a
+// program that only hands something on and returns. An error is the system's
+// reason when it could not be started.
+Result<void> launch(const std::string& program, const std::vector<std::string>& args);
 
 // The file that run() would start for the program (a name without "/" is
 // looked up on PATH), when it is there and may be run; else the system's reason.

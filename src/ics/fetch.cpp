@@ -1,6 +1,7 @@
 #include <future>
 
 #include "core/log.hpp"
+#include "core/ascii.hpp"
 #include "core/runtime.hpp"
 #include "ics/ics.hpp"
 #include "net_guard/address.hpp"
@@ -99,7 +100,7 @@ Result<net::Client> pinned_client(const net_guard::Url& url, const std::vector<s
 }
 
 bool looks_like_ics(std::string_view content_type, std::string_view text) {
-    if (net_guard::ascii_lower(content_type).find("text/calendar") != std::string::npos) return true;
+    if (ascii::lower(content_type).find("text/calendar") != std::string::npos) return true;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t next = at;

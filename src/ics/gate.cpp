@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "core/atomic_file.hpp"
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
@@ -36,7 +37,7 @@ std::optional<std::filesystem::path> approvals_path() {
 
 Result<net_guard::Url> normalise_url(std::string_view text) {
     std::string link(net_guard::trim_unicode(text));
-    if (link.size() >= 9 && net_guard::ascii_lower(std::string_view(link).substr(0, 9)) == "webcal://") {
+    if (link.size() >= 9 && ascii::lower(std::string_view(link).substr(0, 9)) == "webcal://") {
         link.replace(0, 9, "https://");
     }
     auto url = net_guard::parse(link);
@@ -58,7 +59,7 @@ SharedGate& state() {
 }
 
 std::string feed_host(const net_guard::Url& url) {
-    std::string host = net_guard::ascii_lower(url.host);
+    std::string host = ascii::lower(url.host);
     if (!host.empty() && host.back() == '.') host.pop_back();
     if (url.port) host += ":" + std::to_string(*url.port);
     return host;
@@ -83,7 +84,7 @@ std::set<std::string> parse_approvals(std::string_view file_text) {
     std::set<std::string> out;
     for (const auto& entry : *hosts) {
         if (!entry.is_string()) return {};
-        const std::string host = net_guard::ascii_lower(net_guard::trim_unicode(entry.get<std::string>()));
+        const std::string host = ascii::lower(net_guard::trim_unicode(entry.get<std::string>()));
         if (!host.empty() && host.size() <= MAX_HOST_BYTES) out.insert(host);
     }
     return out;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ascii.hpp"
+
 namespace tessel::manifest {
 
 std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size) {
@@ -115,7 +117,7 @@ std::optional<std::string> sniff(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\t')) ++i;
     std::string head;
-    for (size_t k = i; k < bytes.size() && k < i + 14; ++k) head += static_cast<char>(std::tolower(static_cast<unsigned char>(bytes[k])));
+    for (size_t k = i; k < bytes.size() && k < i + 14; ++k) head += ascii::lower(static_cast<char>(bytes[k]));
     if (head.starts_with("<!doctype html") || head.starts_with("<html")) return "text/html";
     return std::nullopt;
 }

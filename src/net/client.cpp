@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/ascii.hpp"
 #include "core/dynlib.hpp"
 
 namespace tessel::net {
@@ -78,12 +79,6 @@ const Result<Curl>& load_curl() {
 // Everything below runs for a built client, and a client is built only once
 // the library has loaded.
 const Curl& curl() { return *load_curl(); }
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 struct EasyFree {
     void operator()(CURL* h) const { curl().easy_cleanup(h); }
@@ -276,7 +271,7 @@ bool is_connect_code(CURLcode code) {
 
 std::optional<std::string> find_header(const std::vector<Header>& headers, std::string_view name) {
     for (const auto& h : headers) {
-        if (iequals(h.name, name)) return h.value;
+        if (ascii::iequals(h.name, name)) return h.value;
     }
     return std::nullopt;
 }
@@ -321,7 +316,7 @@ std::expected<ResponseHead, RequestError> Client::stream(const Request& request,
     // Refused before any connection is attempted.
     auto parts = parse_url(request.url);
     if (!parts) return std::unexpected(RequestError{RequestError::Kind::request, top, {parts.error()}, false});
-    if (!iequals(parts->scheme, "https")) {
+    if (!ascii::iequals(parts->scheme, "https")) {
         return std::unexpected(RequestError{RequestError::Kind::request, top, {"URL scheme is not allowed"}, false});
     }
 
@@ -376,7 +371,7 @@ std::expected<ResponseHead, RequestError> Client::stream(const Request& request,
     if (test && std::find(pinned_hosts.begin(), pinned_hosts.end(), parts->host) == pinned_hosts.end()) {
         bool named = false;
         for (const auto& [name, address] : test->names) {
-            if (!iequals(name, parts->host)) continue;
+            if (!ascii::iequals(name, parts->host)) continue;
             append(resolve, name + ":" + std::to_string(parts->port) + ":" + address);
             named = true;
         }
@@ -498,7 +493,7 @@ Result<std::vector<std::string>> lookup(const std::string& host) {
     if (auto test = test_network()) {
         std::vector<std::string> found;
         for (const auto& [name, address] : test->names) {
-            if (iequals(name, host)) found.push_back(address);
+            if (ascii::iequals(name, host)) found.push_back(address);
         }
         if (found.empty()) return fail("failed to look up " + host);
         return found;

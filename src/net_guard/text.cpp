@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/ascii.hpp"
+
 namespace tessel::net_guard {
 namespace {
 
@@ -16,7 +18,7 @@ constexpr std::array<char32_t, 32> CP1252_HIGH = {
 
 // The charset parameter of a Content-Type, lower-cased and unquoted.
 std::string charset_of(std::string_view content_type) {
-    const std::string lower = ascii_lower(content_type);
+    const std::string lower = ascii::lower(content_type);
     std::size_t at = 0;
     while ((at = lower.find("charset", at)) != std::string::npos) {
         std::size_t i = at + 7;
@@ -41,13 +43,6 @@ std::string charset_of(std::string_view content_type) {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {

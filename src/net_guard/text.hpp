@@ -30,6 +30,4 @@ std::string_view trim_unicode(std::string_view text);
 // The first `count` code points of valid UTF-8.
 std::string first_chars(std::string_view text, std::size_t count);
 
-std::string ascii_lower(std::string_view text);
-
 }  // namespace tessel::net_guard

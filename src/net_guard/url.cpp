@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/ascii.hpp"
 #include "net_guard/text.hpp"
 
 namespace tessel::net_guard {
@@ -146,7 +147,7 @@ std::optional<std::string> parse_host(std::string_view raw) {
         inet_ntop(AF_INET6, &a6, text, sizeof text);
         return "[" + std::string(text) + "]";
     }
-    const std::string host = ascii_lower(percent_decode(raw));
+    const std::string host = ascii::lower(percent_decode(raw));
     if (host.empty()) return std::nullopt;
     for (char ch : host) {
         const auto b = static_cast<unsigned char>(ch);
@@ -159,12 +160,12 @@ std::optional<std::string> parse_host(std::string_view raw) {
 }
 
 bool is_single_dot(std::string_view segment) {
-    const std::string s = ascii_lower(segment);
+    const std::string s = ascii::lower(segment);
     return s == "." || s == "%2e";
 }
 
 bool is_double_dot(std::string_view segment) {
-    const std::string s = ascii_lower(segment);
+    const std::string s = ascii::lower(segment);
     return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
 }
 
@@ -195,7 +196,7 @@ std::optional<Url> parse_clean(const std::string& input) {
     const std::size_t scheme_len = scheme_length(input);
     if (scheme_len == 0) return std::nullopt;
     Url url;
-    url.scheme = ascii_lower(std::string_view(input).substr(0, scheme_len));
+    url.scheme = ascii::lower(std::string_view(input).substr(0, scheme_len));
     std::string_view rest = std::string_view(input).substr(scheme_len + 1);
 
     auto split_tail = [&](std::string_view tail, std::string& path_out) {
@@ -307,7 +308,7 @@ std::optional<Url> parse(std::string_view text) { return parse_clean(clean_input
 std::optional<Url> resolve(const Url& base, std::string_view reference) {
     std::string ref = clean_input(reference);
     if (const std::size_t n = scheme_length(ref); n != 0) {
-        const std::string scheme = ascii_lower(std::string_view(ref).substr(0, n));
+        const std::string scheme = ascii::lower(std::string_view(ref).substr(0, n));
         const std::string_view after = std::string_view(ref).substr(n + 1);
         // "https:x" against an https base is a relative reference.
         if (scheme != base.scheme || !is_special(scheme) || (!after.empty() && (after[0] == '/' || after[0] == '\\'))) {

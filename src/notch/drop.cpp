@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "canvas/confine.hpp"
+#include "core/confine.hpp"
 #include "core/main_thread.hpp"
 #include "core/names.hpp"
 #include "notch/shared.hpp"
@@ -238,7 +238,7 @@ Result<std::string> file_into(const fs::path& root, const std::optional<std::str
     struct stat root_st {};
     if (::stat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode)) return fail(NOTES_FOLDER_MISSING);
 
-    auto confined = canvas::confine_dest(root / folder, {root});
+    auto confined = confine::folder(root / folder, {root});
     if (!confined) return fail(OUTSIDE_NOTES);
 
     // The file dropped is the file copied: checked again on the descriptor
@@ -256,7 +256,7 @@ Result<std::string> file_into(const fs::path& root, const std::optional<std::str
     std::error_code ec;
     const fs::path canonical_root = fs::canonical(root, ec);
     const fs::path opened_dir = fs::read_symlink("/proc/self/fd/" + std::to_string(dir.get()), ec);
-    if (canonical_root.empty() || opened_dir.empty() || !canvas::is_inside(opened_dir, canonical_root))
+    if (canonical_root.empty() || opened_dir.empty() || !confine::is_inside(opened_dir, canonical_root))
         return fail(OUTSIDE_NOTES);
 
     std::array<std::uint8_t, 8> salt{};
@@ -294,7 +294,7 @@ Result<std::string> file_into(const fs::path& root, const std::optional<std::str
     const fs::path target = *confined / *placed;
     fs::path base = canonical_root.empty() ? root : canonical_root;
     std::string relative = target.string();
-    if (canvas::is_inside(target, base)) relative = target.lexically_relative(base).string();
+    if (confine::is_inside(target, base)) relative = target.lexically_relative(base).string();
     return replace_invalid(relative);
 }
 

@@ -9,13 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "canvas/confine.hpp"
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/offline.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "net_guard/text.hpp"
-#include "office/confine.hpp"
 #include "settings/settings.hpp"
 #include "words/words.hpp"
 
@@ -102,7 +101,7 @@ std::optional<Family> family_of(const fs::path& path) {
     const std::string name = path.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return std::nullopt;
-    const std::string ext = net_guard::ascii_lower(std::string_view(name).substr(dot + 1));
+    const std::string ext = ascii::lower(std::string_view(name).substr(dot + 1));
     if (ext == "ppt" || ext == "key" || ext == "pptx") return Family::Deck;
     if (ext == "doc" || ext == "docx" || ext == "pages") return Family::Document;
     if (ext == "xls" || ext == "xlsx" || ext == "xlsm" || ext == "numbers") return Family::Workbook;
@@ -121,7 +120,7 @@ Result<fs::path> confine_source(const fs::path& path, const std::vector<fs::path
     for (const auto& part : path)
         if (part == "..") return fail(NOT_IN_NOTES);
     if (!family_of(path)) return fail(NOT_CONVERTIBLE);
-    return confine_existing_file(path, roots);
+    return confine::existing_file(path, roots);
 }
 
 Result<fs::path> converted_path(const fs::path& source) {
@@ -218,10 +217,10 @@ Result<std::string> office_to_pdf_in(std::string_view path_text, const std::opti
     const auto pdf_ms = modified_ms(*target);
     if (source_ms && pdf_ms && *pdf_ms >= *source_ms) {
         // Reused only when it is still a plain file inside the notes folder.
-        if (auto confined = confine_existing_file(*target, roots)) return confined->string();
+        if (auto confined = confine::existing_file(*target, roots)) return confined->string();
     }
 
-    auto folder = canvas::confine_dest(target->parent_path(), roots);
+    auto folder = confine::folder(target->parent_path(), roots);
     if (!folder) return std::unexpected(folder.error());
     if (!target->has_filename()) return fail(NOT_IN_NOTES);
     const fs::path pdf = *folder / target->filename();

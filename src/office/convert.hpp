@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/confine.hpp"
 #include "core/result.hpp"
 
 namespace tessel::office {
+
+using confine::NOT_IN_NOTES;
 
 enum class Family : std::uint8_t { Deck, Document, Workbook };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/ascii.hpp"
 #include "core/offline.hpp"
 #include "core/process.hpp"
 #include "net_guard/text.hpp"
@@ -21,8 +22,6 @@ std::string program(const char* variable, const char* fallback) {
     const char* custom = std::getenv(variable);
     return custom != nullptr && *custom != '\0' ? custom : fallback;
 }
-
-std::string lower(std::string_view text) { return net_guard::ascii_lower(text); }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) return;
@@ -43,7 +42,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 std::string extension_of(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
-    return lower(name.substr(dot + 1));
+    return ascii::lower(name.substr(dot + 1));
 }
 
 // Whether an extension may stand in an attachment name (1 to 8 letters or digits).
@@ -64,7 +63,7 @@ std::string strip_tags(std::string_view html) {
 }
 
 std::string head_styles(std::string_view html) {
-    const std::string low = lower(html);
+    const std::string low = ascii::lower(html);
     std::string styles;
     std::size_t at = 0;
     for (;;) {
@@ -195,7 +194,7 @@ std::vector<File> layout_document(std::string_view html, const std::vector<std::
 }
 
 std::vector<File> layout_workbook(std::string_view html) {
-    const std::string low = lower(html);
+    const std::string low = ascii::lower(html);
     const std::string styles = head_styles(html);
     std::vector<File> files;
     std::string strip = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><div class=\"TabStrip\">";
@@ -207,7 +206,7 @@ std::vector<File> layout_workbook(std::string_view html) {
         const std::size_t head_end = low.find("</a>", anchor);
         if (head_end == std::string::npos) break;
         const std::string_view heading = html.substr(anchor, head_end - anchor);
-        const std::string heading_low = lower(heading);
+        const std::string heading_low = ascii::lower(heading);
         std::string label;
         if (const auto em = heading_low.find("<em>"); em != std::string::npos) {
             const auto em_end = heading_low.find("</em>", em);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/ascii.hpp"
 #include "net_guard/text.hpp"
 
 namespace tessel::quicklook {
@@ -41,7 +42,7 @@ bool is_attachment_name(std::string_view name) {
 std::string extension_lower(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
-    return net_guard::ascii_lower(name.substr(dot + 1));
+    return ascii::lower(name.substr(dot + 1));
 }
 
 std::optional<std::string_view> image_mime(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "net_guard/text.hpp"
 #include "quicklook/html.hpp"
 
@@ -256,7 +257,7 @@ std::string inline_pictures(std::string_view s, Inliner& inliner) {
         std::string_view with;  // a picture's data URL, or a kept data image in `kept`
         bool quoted;
     };
-    const std::string lower = net_guard::ascii_lower(s);
+    const std::string lower = ascii::lower(s);
     std::size_t count = 0;
     for (std::size_t at = lower.find("url("); at != std::string::npos; at = lower.find("url(", at + 4)) ++count;
     std::vector<Swap> swaps;
@@ -366,7 +367,7 @@ std::string read_string(std::string_view s, std::size_t& at, std::size_t keep = 
     return value;
 }
 
-bool is_data_url(std::string_view value) { return net_guard::ascii_lower(trim(value).substr(0, 5)) == "data:"; }
+bool is_data_url(std::string_view value) { return ascii::lower(trim(value).substr(0, 5)) == "data:"; }
 
 }  // namespace
 
@@ -392,9 +393,9 @@ std::string px_declaration(std::string_view declaration) {
     if (colon == std::string_view::npos) return std::string(declaration);
     const std::string_view before = declaration.substr(0, colon);
     const std::string_view value = declaration.substr(colon + 1);
-    const std::string property = net_guard::ascii_lower(trim(before));
+    const std::string property = ascii::lower(trim(before));
     if (property == "font-family") {
-        const std::string lower = net_guard::ascii_lower(value);
+        const std::string lower = ascii::lower(value);
         if (trim(lower).empty()) return std::string(declaration);
         std::size_t at = 0;
         while (true) {
@@ -413,7 +414,7 @@ std::string px_declaration(std::string_view declaration) {
         const std::string_view core = trim(cut);
         cut = cut.substr(0, static_cast<std::size_t>(core.data() - cut.data()) + core.size());
         std::string suffix;
-        if (cut.size() >= 10 && net_guard::ascii_lower(cut.substr(cut.size() - 10)) == "!important") {
+        if (cut.size() >= 10 && ascii::lower(cut.substr(cut.size() - 10)) == "!important") {
             cut.remove_suffix(10);
             const std::string_view t = trim(cut);
             cut = cut.substr(0, t.empty() ? 0 : static_cast<std::size_t>(t.data() - cut.data()) + t.size());
@@ -465,10 +466,10 @@ bool css_loads_nothing(std::string_view s) {
             if (names_elsewhere(read_string(s, i))) return false;
         } else if (c == '@') {
             ++i;
-            if (net_guard::ascii_lower(read_name(s, i)) == "import") return false;
+            if (ascii::lower(read_name(s, i)) == "import") return false;
         } else if (is_name_char(c) || is_escape(s, i)) {
             const std::string name = read_name(s, i);
-            if (i >= s.size() || s[i] != '(' || net_guard::ascii_lower(name) != "url") continue;
+            if (i >= s.size() || s[i] != '(' || ascii::lower(name) != "url") continue;
             ++i;
             while (i < s.size() && is_css_space(s[i])) ++i;
             if (i < s.size() && is_quote(s[i])) {

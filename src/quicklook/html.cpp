@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "core/ascii.hpp"
 #include "net_guard/text.hpp"
 #include "quicklook/css.hpp"
 
@@ -18,15 +19,7 @@ bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 template <std::size_t N>
 bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
@@ -81,7 +74,7 @@ std::optional<char32_t> decode_run(std::string_view run) {
         for (char c : digits) {
             if (radix == 10 ? !is_digit(c) : !is_hex(c)) return std::nullopt;
             const std::uint32_t d = is_digit(c) ? static_cast<std::uint32_t>(c - '0')
-                                                : static_cast<std::uint32_t>(lower(c) - 'a' + 10);
+                                                : static_cast<std::uint32_t>(ascii::lower(c) - 'a' + 10);
             // Past U+10FFFF nothing can come back into range: stop growing.
             if (value <= 0x10FFFF) value = value * static_cast<std::uint32_t>(radix) + d;
         }
@@ -90,7 +83,7 @@ std::optional<char32_t> decode_run(std::string_view run) {
     }
     if (run.size() > 7) return std::nullopt;
     for (const Named& n : NAMED) {
-        if (iequal(run, n.name)) return n.c;
+        if (ascii::iequals(run, n.name)) return n.c;
     }
     return std::nullopt;
 }
@@ -201,7 +194,7 @@ Tokens tokenize(std::string_view text) {
         const std::string_view raw = text.substr(b, e - b);
         if (std::none_of(raw.begin(), raw.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return {u32(b), u32(e - b)};
         const std::size_t off = pool.size();
-        for (char c : raw) pool += lower(c);
+        for (char c : raw) pool += ascii::lower(c);
         return {u32(off), u32(e - b)};
     };
     auto value_ref = [&](std::size_t b, std::size_t e) -> Ref {
@@ -306,7 +299,7 @@ Tokens tokenize(std::string_view text) {
             if (!self_closing && one_of(tag, RAW_TEXT)) {
                 std::size_t end = n;
                 for (std::size_t k = text.find("</", i); k != std::string_view::npos; k = text.find("</", k + 2)) {
-                    if (k + 2 + tag.size() <= n && iequal(text.substr(k + 2, tag.size()), tag)) {
+                    if (k + 2 + tag.size() <= n && ascii::iequals(text.substr(k + 2, tag.size()), tag)) {
                         end = k;
                         break;
                     }
@@ -341,7 +334,7 @@ bool names_elsewhere(std::string_view value) {
         const std::size_t here = at;
         const char32_t c = net_guard::next_code_point(value, at);
         if (net_guard::is_unicode_space(c) || is_control(c)) continue;
-        if (at - here == 1) squeezed += lower(value[here]);
+        if (at - here == 1) squeezed += ascii::lower(value[here]);
         else squeezed.append(value.substr(here, at - here));
     }
     // A backslash next to a slash reads as "//" in a web address.
@@ -353,7 +346,7 @@ bool names_elsewhere(std::string_view value) {
 }
 
 bool is_kept_data_image(std::string_view value) {
-    const std::string v = net_guard::ascii_lower(trim(value));
+    const std::string v = ascii::lower(trim(value));
     return v.starts_with("data:image/png") || v.starts_with("data:image/gif") || v.starts_with("data:image/jpeg") ||
            v.starts_with("data:image/webp");
 }
@@ -410,7 +403,7 @@ Parsed parse(std::string_view page, Inliner& inliner) {
         } else if (name == "link") {
             const auto rel = k.attrs.first("rel");
             const auto href = k.attrs.first("href");
-            if (rel && href && net_guard::ascii_lower(*rel).find("stylesheet") != std::string::npos) {
+            if (rel && href && ascii::lower(*rel).find("stylesheet") != std::string::npos) {
                 const std::string_view ref = trim(*href);
                 if (is_attachment_name(ref) && extension_lower(ref) == "css" && linked.emplace(ref).second) {
                     if (auto sheet = inliner.text(ref); sheet && style_bytes + sheet->size() <= TEXT_LIMIT) {
@@ -421,13 +414,13 @@ Parsed parse(std::string_view page, Inliner& inliner) {
         } else if (name == "meta" && !p.viewport_width) {
             const auto meta_name = k.attrs.first("name");
             const auto content = k.attrs.first("content");
-            if (meta_name && content && iequal(*meta_name, "viewport")) {
+            if (meta_name && content && ascii::iequals(*meta_name, "viewport")) {
                 std::string_view rest = *content;
                 while (true) {
                     const std::size_t comma = rest.find(',');
                     const std::string_view piece = rest.substr(0, comma);
                     const std::size_t eq = piece.find('=');
-                    if (eq != std::string_view::npos && iequal(trim(piece.substr(0, eq)), "width")) {
+                    if (eq != std::string_view::npos && ascii::iequals(trim(piece.substr(0, eq)), "width")) {
                         const auto w = read_decimal(trim(piece.substr(eq + 1)));
                         if (w && *w > 0 && *w < 20000) {
                             p.viewport_width = static_cast<std::uint32_t>(std::round(*w));

@@ -10,13 +10,14 @@
 #include <memory>
 #include <mutex>
 
+#include "core/ascii.hpp"
+#include "core/glib_ptr.hpp"
 #include "core/log.hpp"
 #include "core/offline.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "net_guard/text.hpp"
-#include "office/confine.hpp"
 #include "office/preview_cli.hpp"
 #include "settings/settings.hpp"
 
@@ -83,14 +84,9 @@ Tool installed_tool() {
 }
 
 Result<fs::path> confine_rel(std::string_view rel, const std::vector<fs::path>& roots) {
-    if (rel.empty() || rel.find('\0') != std::string_view::npos) return fail(NOT_IN_NOTES);
-    const fs::path relative{std::string(rel)};
-    if (relative.has_root_path()) return fail(NOT_IN_NOTES);
-    bool first = true;
-    for (const auto& part : relative) {
-        if (part == ".." || (first && part == ".")) return fail(NOT_IN_NOTES);
-        first = false;
-    }
+    auto named = confine::relative_name(rel);
+    if (!named) return std::unexpected(named.error());
+    const fs::path& relative = *named;
     // "." inside the path and repeated or trailing separators mean nothing.
     fs::path plain;
     std::string name;
@@ -103,17 +99,17 @@ Result<fs::path> confine_rel(std::string_view rel, const std::vector<fs::path>& 
     if (dot == std::string::npos) return fail(NOT_PREVIEWABLE);
     const std::string_view ext = std::string_view(name).substr(dot + 1);
     if (ext.empty() || !valid_utf8(ext)) return fail(NOT_PREVIEWABLE);
-    const std::string lower = net_guard::ascii_lower(ext);
+    const std::string lower = ascii::lower(ext);
     if (std::find(std::begin(PREVIEWABLE), std::end(PREVIEWABLE), lower) == std::end(PREVIEWABLE))
         return fail(NOT_PREVIEWABLE);
     if (roots.empty()) return fail(NOT_IN_NOTES);
-    return office::confine_existing_file(roots.front() / plain, roots);
+    return confine::existing_file(roots.front() / plain, roots);
 }
 
 std::string cache_key(const fs::path& path, std::uint64_t mtime, std::uint64_t size) {
     const std::string text =
         "v1|" + net_guard::utf8_lossy(path.string()) + "|" + std::to_string(mtime) + "|" + std::to_string(size);
-    std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+    glib::Ptr<GChecksum, g_checksum_free> sum(g_checksum_new(G_CHECKSUM_SHA256));
     g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
     unsigned char digest[32];
     gsize len = sizeof digest;

@@ -11,13 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/confine.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "quicklook/render.hpp"
 
 namespace tessel::quicklook {
 
-inline constexpr const char* NOT_IN_NOTES = "That file is not inside your notes folder";
+using confine::NOT_IN_NOTES;
 inline constexpr const char* NOT_PREVIEWABLE = "Tessel only previews decks, documents and workbooks";
 inline constexpr const char* FILE_TOO_LARGE = "That file is too large to preview";
 inline const std::string TOOK_TOO_LONG = words::platform_text("Quick Look took too long to preview that file");

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "core/ascii.hpp"
 #include "net_guard/text.hpp"
 #include "quicklook/attachments.hpp"
 #include "quicklook/css.hpp"
@@ -110,8 +111,6 @@ std::vector<SheetEntry> scan_sheets(const Tokens& toks) {
     return sheets;
 }
 
-std::string ascii_lower(std::string_view text) { return net_guard::ascii_lower(text); }
-
 // "width" or "height" from a declaration block: a number above 0 and below
 // 20,000, with or without "px", rounded half away from zero.
 std::optional<std::uint32_t> read_size(std::string_view block, std::string_view property) {
@@ -134,7 +133,7 @@ std::optional<std::uint32_t> read_size(std::string_view block, std::string_view 
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> slide_size(const std::vector<std::string>& styles) {
     for (const auto& raw : styles) {
-        const std::string text = ascii_lower(raw);
+        const std::string text = ascii::lower(raw);
         std::size_t from = 0;
         for (;;) {
             const std::size_t sel = text.find("div.slide", from);

@@ -1,4 +1,5 @@
 #include "net_guard/text.hpp"
+#include "core/ascii.hpp"
 #include "refs/refs.hpp"
 
 namespace tessel::refs {
@@ -12,7 +13,7 @@ std::string site_of(const net_guard::Url& url) {
     return host;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return net_guard::ascii_lower(a) == net_guard::ascii_lower(b); }
+bool iequals(std::string_view a, std::string_view b) { return ascii::lower(a) == ascii::lower(b); }
 
 // "&#..." / "&#x..." with an optional "+" before the digits.
 std::optional<char32_t> numeric_reference(std::string_view body) {
@@ -128,7 +129,7 @@ std::string attr(std::string_view lower_tag, std::string_view tag, std::string_v
 }
 
 std::string meta_content(std::string_view text, std::string_view key) {
-    const std::string lower = net_guard::ascii_lower(text);
+    const std::string lower = ascii::lower(text);
     std::size_t from = 0;
     while (true) {
         const std::size_t at = lower.find("<meta", from);
@@ -157,7 +158,7 @@ RefPage untitled(const net_guard::Url& url) {
 }
 
 RefPage page_from_html(const net_guard::Url& url, std::string_view text) {
-    const std::string lower = net_guard::ascii_lower(text);
+    const std::string lower = ascii::lower(text);
     std::string title;
     std::size_t from = 0;
     while (true) {

@@ -1,26 +1,17 @@
 #include "reveal/reveal.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <mutex>
-#include <thread>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
+#include "core/process.hpp"
 #include "core/runtime.hpp"
-#include "office/confine.hpp"
 #include "settings/settings.hpp"
-
-extern char** environ;
 
 namespace tessel::reveal {
 namespace fs = std::filesystem;
@@ -69,13 +60,6 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string ascii_lower(std::string s) {
-    for (auto& ch : s) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return s;
-}
-
 std::string with_reason(const std::string& sentence, const std::string& reason) {
     return sentence + " (" + reason + ")";
 }
@@ -91,24 +75,19 @@ Result<Action> parse_action(std::string_view word) {
 std::string_view action_name(Action action) { return action == Action::Open ? "Open" : "Reveal"; }
 
 Result<fs::path> confine_rel(std::string_view rel, bool open, const std::vector<fs::path>& roots) {
-    if (rel.empty() || rel.find('\0') != std::string_view::npos) return fail(NOT_IN_NOTES);
-    const fs::path relative{std::string(rel)};
-    if (relative.has_root_path()) return fail(NOT_IN_NOTES);
-    bool first = true;
-    for (const auto& part : relative) {
-        if (part == ".." || (first && part == ".")) return fail(NOT_IN_NOTES);
-        first = false;
-    }
+    auto named = confine::relative_name(rel);
+    if (!named) return std::unexpected(named.error());
+    const fs::path& relative = *named;
     if (open) {
         const auto ext = relative.filename().extension().string();
         const auto bare = ext.empty() ? std::string() : ext.substr(1);
         if (bare.empty() || !valid_utf8(bare) ||
-            std::find(OPENABLE.begin(), OPENABLE.end(), ascii_lower(bare)) == OPENABLE.end()) {
+            std::find(OPENABLE.begin(), OPENABLE.end(), ascii::lower(bare)) == OPENABLE.end()) {
             return fail(NOT_OPENABLE);
         }
     }
     if (roots.empty()) return fail(NOT_IN_NOTES);
-    auto confined = office::confine_existing_file(roots.front() / relative, roots);
+    auto confined = confine::existing_file(roots.front() / relative, roots);
     if (!confined) return fail(NOT_IN_NOTES);
     return confined;
 }
@@ -120,44 +99,16 @@ std::vector<std::string> open_args(Action action, const fs::path& path) {
 
 Result<void> run_checked(const std::string& program, const std::vector<std::string>& args,
                          std::chrono::milliseconds limit) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd <= 2; ++fd) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-    std::vector<std::string> owned;
-    owned.reserve(args.size() + 1);
-    owned.push_back(program);
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const auto started = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(with_reason(TOOL_FAILED, std::strerror(rc)));
-
-    for (;;) {
-        int status = 0;
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-            return fail(TOOL_FAILED);
-        }
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return fail(with_reason(TOOL_FAILED, std::strerror(errno)));
-        }
-        if (std::chrono::steady_clock::now() - started >= limit) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return fail(TOOL_TIMED_OUT);
-        }
-        std::this_thread::sleep_for(POLL);
-    }
+    process::Options options;
+    options.limit = limit;
+    options.poll = POLL;
+    // The opener hands the file to an application that stays open after it.
+    options.own_group = false;
+    auto outcome = process::run(program, args, options);
+    if (!outcome) return fail(with_reason(TOOL_FAILED, outcome.error().message));
+    if (outcome->timed_out) return fail(TOOL_TIMED_OUT);
+    if (outcome->exit_status != 0) return fail(TOOL_FAILED);
+    return {};
 }
 
 void set_file_manager(std::shared_ptr<platform::FileManager> manager) {

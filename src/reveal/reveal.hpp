@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/confine.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/file_manager.hpp"
@@ -22,7 +23,7 @@ enum class Action { Reveal, Open };
 // Written as first worded; platform_text() gives the words a student here reads.
 inline const std::string UNKNOWN_ACTION =
     words::platform_text("Tessel can show a file in the Finder or open it, and nothing else");
-inline constexpr const char* NOT_IN_NOTES = "That file is not inside your notes folder";
+using confine::NOT_IN_NOTES;
 inline constexpr const char* NOT_OPENABLE = "Tessel only opens documents, sheets, decks, pictures and text from here";
 inline const std::string TOOL_FAILED = words::platform_text("This Mac has no app that opens that file");
 inline const std::string TOOL_TIMED_OUT = words::platform_text("The Finder did not answer, so nothing was opened");

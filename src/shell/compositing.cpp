@@ -8,17 +8,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/ascii.hpp"
+
 namespace tessel::shell {
 namespace {
 
-std::string lower(std::string s) {
-    std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool truthy(const std::optional<std::string>& value) {
     if (!value) return false;
-    std::string v = lower(*value);
+    std::string v = ascii::lower(*value);
     return !v.empty() && v != "0" && v != "false" && v != "no" && v != "off";
 }
 
@@ -27,7 +24,7 @@ bool truthy(const std::optional<std::string>& value) {
 bool software_gl(const GlFacts& facts) {
     if (truthy(facts.always_software)) return true;
     if (facts.gallium_driver) {
-        std::string driver = lower(*facts.gallium_driver);
+        std::string driver = ascii::lower(*facts.gallium_driver);
         if (driver == "llvmpipe" || driver == "softpipe" || driver == "swrast" || driver == "lavapipe") return true;
     }
     // Hardware GL needs a GPU device; on X11 it also needs the server's direct
@@ -38,7 +35,7 @@ bool software_gl(const GlFacts& facts) {
 
 bool use_compositing(const GlFacts& facts) {
     if (facts.override_choice) {
-        std::string choice = lower(*facts.override_choice);
+        std::string choice = ascii::lower(*facts.override_choice);
         if (choice == "on") return true;
         if (choice == "off") return false;
     }

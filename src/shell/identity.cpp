@@ -2,13 +2,16 @@
 
 #include <gtk/gtk.h>
 
-#include <cctype>
+#include <vector>
+
+#include "core/ascii.hpp"
+#include "core/glib_ptr.hpp"
 
 namespace tessel::shell {
 
 WindowClass window_class(const manifest::Config& config) {
     WindowClass c;
-    for (char ch : config.product_name) c.instance += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    c.instance = ascii::lower(config.product_name);
     c.klass = config.product_name;
     return c;
 }
@@ -23,17 +26,20 @@ void name_program(const manifest::Config& config) {
 }
 
 void set_default_window_icon() {
-    GList* icons = nullptr;
+    std::vector<glib::Obj<GdkPixbuf>> pixbufs;
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
         auto rgba = manifest::icon_rgba(size);
         if (rgba.empty()) continue;
-        GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
-        g_bytes_unref(bytes);
-        if (pixbuf != nullptr) icons = g_list_append(icons, pixbuf);
+        glib::Bytes bytes(g_bytes_new(rgba.data(), rgba.size()));
+        glib::Obj<GdkPixbuf> pixbuf(
+            gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
+        if (pixbuf) pixbufs.push_back(std::move(pixbuf));
     }
-    gtk_window_set_default_icon_list(icons);
-    g_list_free_full(icons, g_object_unref);
+    // GTK takes its own references to the pictures in the list.
+    GList* icons = nullptr;
+    for (const auto& pixbuf : pixbufs) icons = g_list_append(icons, pixbuf.get());
+    glib::Ptr<GList, g_list_free> list(icons);
+    gtk_window_set_default_icon_list(list.get());
 }
 
 }  // namespace tessel::shell

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/glib_ptr.hpp"
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
@@ -335,9 +336,9 @@ void reject_now(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::str
     log::warn(MODULE, "a message from " + (label.empty() ? std::string("a closed window") : "the " + label + " window") +
                           " refused: " + message);
     Json wire{{"err", message}};
-    JSCValue* value = jsc_value_new_string(ctx, wire.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    glib::Obj<JSCValue> value(
+        jsc_value_new_string(ctx, wire.dump(-1, ' ', false, Json::error_handler_t::replace).c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
 }
 
 // Hands one readable page call to the shell's, the add-ons' or the program's
@@ -395,9 +396,7 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
         reject_now(reply, ctx, w->label, "The page sent a command the app could not read.");
         return TRUE;
     }
-    char* text = jsc_value_to_string(value);
-    Result<Json> read = parse_json(text);
-    g_free(text);
+    Result<Json> read = parse_json(glib::Chars(jsc_value_to_string(value)).get());
     if (!read) {
         reject_now(reply, ctx, w->label, read.error().message);
         return TRUE;
@@ -430,9 +429,8 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
     std::optional<std::string> answer = settle->answer_or_defer();
     if (answer && page.label == "main") note_first_main_reply();
     const std::string wire = answer ? std::move(*answer) : std::string("{\"later\":true}");
-    JSCValue* result = jsc_value_new_string(ctx, wire.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
+    glib::Obj<JSCValue> result(jsc_value_new_string(ctx, wire.c_str()));
+    webkit_script_message_reply_return_value(reply, result.get());
     return TRUE;
 }
 
@@ -447,10 +445,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     runtime::global().spawn([request, uri, assets, policy] {
         auto response = std::make_shared<manifest::AssetResponse>(manifest::serve(*assets, uri, policy, ORIGIN));
         main_thread::post([request, response] {
-            GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
-            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-            WebKitURISchemeResponse* r =
-                webkit_uri_scheme_response_new(stream, static_cast<gint64>(response->body.size()));
+            // The reference taken above, released here on the main thread.
+            glib::Obj<WebKitURISchemeRequest> owned(request);
+            glib::Bytes bytes(g_bytes_new(response->body.data(), response->body.size()));
+            glib::Obj<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+            glib::Obj<WebKitURISchemeResponse> owned_response(
+                webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response->body.size())));
+            WebKitURISchemeResponse* r = owned_response.get();
             webkit_uri_scheme_response_set_status(r, static_cast<guint>(response->status), nullptr);
             webkit_uri_scheme_response_set_content_type(r, response->mime.c_str());
             // WebKit forgets the content type once custom headers are set: it
@@ -460,10 +461,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
             for (const auto& [k, v] : response->headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
             webkit_uri_scheme_response_set_http_headers(r, headers);  // takes ownership
             webkit_uri_scheme_request_finish_with_response(request, r);
-            g_object_unref(r);
-            g_object_unref(stream);
-            g_bytes_unref(bytes);
-            g_object_unref(request);
         });
     });
 }
@@ -617,13 +614,9 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     event.kind = DragDropEvent::Kind::dropped;
     event.x = w->drop_x;
     event.y = w->drop_y;
-    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-        for (gchar** u = uris; *u != nullptr; ++u)
-            if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-                event.paths.emplace_back(file);
-                g_free(file);
-            }
-        g_strfreev(uris);
+    if (glib::Strv uris{gtk_selection_data_get_uris(selection)}) {
+        for (gchar** u = uris.get(); *u != nullptr; ++u)
+            if (glib::Chars file{g_filename_from_uri(*u, nullptr, nullptr)}) event.paths.emplace_back(file.get());
     }
     gtk_drag_finish(context, !event.paths.empty(), FALSE, time);
     w->drag_inside = false;
@@ -695,13 +688,12 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "Tessel");
-    webkit_application_info_set_version(info, static_cast<guint64>(impl->context.version.major),
+    glib::Ptr<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), "Tessel");
+    webkit_application_info_set_version(info.get(), static_cast<guint64>(impl->context.version.major),
                                         static_cast<guint64>(impl->context.version.minor),
                                         static_cast<guint64>(impl->context.version.patch));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
     log::info(MODULE, "a driver session started");
 }
@@ -747,11 +739,10 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
     w->content = webkit_user_content_manager_new();
     {
         const std::string facts = rendering_script(compositing);
-        WebKitUserScript* script =
+        glib::Ptr<WebKitUserScript, webkit_user_script_unref> script(
             webkit_user_script_new(facts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(w->content, script);
-        webkit_user_script_unref(script);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(w->content, script.get());
     }
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->content, HANDLER, nullptr))
         return fail("Could not set up the page bridge for " + spec.label + ".");
@@ -896,10 +887,10 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
 
     std::string data_dir = impl->options.data_dir.string();
     std::string cache_dir = impl->options.cache_dir.string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    impl->web_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    glib::Obj<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    impl->web_context = webkit_web_context_new_with_website_data_manager(data.get());
+    data.reset();
     // A memory cache of the page's own files: without one every file the page
     // preloads (its stylesheets, the workspace's modules) is asked for again
     // when it is used, and the modules arrive a level of imports at a time.

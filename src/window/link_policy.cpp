@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "core/ascii.hpp"
+#include "core/glib_ptr.hpp"
 #include "core/log.hpp"
 
 namespace tessel::window {
@@ -13,10 +15,7 @@ constexpr const char* MODULE = "window";
 constexpr const char* APP_SCHEME = "tessel";
 constexpr const char* APP_SCHEME_HOST = "localhost";
 
-struct UriDeleter {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+using UriPtr = glib::Ptr<GUri, g_uri_unref>;
 
 UriPtr parse(std::string_view url) {
     std::string text(url);
@@ -24,10 +23,9 @@ UriPtr parse(std::string_view url) {
                               nullptr));
 }
 
-std::string lower(const char* s) {
-    std::string out = s == nullptr ? "" : s;
-    for (auto& c : out) c = static_cast<char>(g_ascii_tolower(c));
-    return out;
+std::string scheme_of(GUri* uri) {
+    const char* scheme = g_uri_get_scheme(uri);
+    return ascii::lower(scheme == nullptr ? "" : scheme);
 }
 
 }  // namespace
@@ -36,7 +34,7 @@ bool is_app_origin(std::string_view url) {
     UriPtr uri = parse(url);
     if (!uri) return false;
     if (g_uri_get_user(uri.get()) != nullptr || g_uri_get_password(uri.get()) != nullptr) return false;
-    std::string scheme = lower(g_uri_get_scheme(uri.get()));
+    std::string scheme = scheme_of(uri.get());
     const char* host = g_uri_get_host(uri.get());
     if (host == nullptr) return false;
     // Only the app scheme is served by us: an http(s) address, even on a
@@ -47,7 +45,7 @@ bool is_app_origin(std::string_view url) {
 
 void open_externally(std::string_view url, platform::Opener& opener) {
     UriPtr uri = parse(url);
-    std::string scheme = uri ? lower(g_uri_get_scheme(uri.get())) : std::string();
+    std::string scheme = uri ? scheme_of(uri.get()) : std::string();
     if (uri && (scheme == "https" || scheme == "mailto")) {
         if (auto opened = opener.open_url(std::string(url)); !opened) {
             const char* host = g_uri_get_host(uri.get());

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <thread>
 
-#include "office/confine.hpp"
 #include "office/convert.hpp"
 #include "quicklook/folder.hpp"  // tests/quicklook
 

@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include "core/glib_ptr.hpp"
 #include "platform/clipboard.hpp"
 
 namespace tessel::platform {
@@ -12,11 +13,9 @@ public:
     std::optional<std::string> read_text() override {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         if (clipboard == nullptr) return std::nullopt;
-        gchar* text = gtk_clipboard_wait_for_text(clipboard);
-        if (text == nullptr) return std::nullopt;
-        std::string out(text);
-        g_free(text);
-        return out;
+        glib::Chars text(gtk_clipboard_wait_for_text(clipboard));
+        if (!text) return std::nullopt;
+        return std::string(text.get());
     }
     bool write_text(const std::string& text) override {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);

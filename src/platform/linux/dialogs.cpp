@@ -2,13 +2,14 @@
 
 #include <gtk/gtk.h>
 
+#include "core/glib_ptr.hpp"
 #include "core/main_thread.hpp"
 
 namespace tessel::platform {
 namespace {
 
 struct Pending {
-    GtkFileChooserNative* dialog = nullptr;
+    glib::Obj<GtkFileChooserNative> dialog;
     PickedFn done;
 };
 
@@ -16,13 +17,10 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* pending = static_cast<Pending*>(data);
     std::optional<std::filesystem::path> picked;
     if (response == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            picked = std::filesystem::path(name);
-            g_free(name);
-        }
+        if (glib::Chars name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))})
+            picked = std::filesystem::path(name.get());
     }
     PickedFn done = std::move(pending->done);
-    g_object_unref(pending->dialog);
     delete pending;
     done(Picked(std::move(picked)));
 }
@@ -38,7 +36,7 @@ void show(GtkFileChooserAction action, std::string title, std::function<void(Gtk
         }
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
         prepare(GTK_FILE_CHOOSER(dialog));
-        auto* pending = new Pending{dialog, std::move(done)};
+        auto* pending = new Pending{glib::Obj<GtkFileChooserNative>(dialog), std::move(done)};
         g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     });

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/glib_ptr.hpp"
 #include "platform/keychain.hpp"
 
 namespace tessel::platform {
@@ -21,14 +22,7 @@ const SecretSchema* schema() {
     return &s;
 }
 
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct ValueUnref {
-    void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
+using ValuePtr = glib::Ptr<SecretValue, secret_value_unref>;
 
 // A locked collection, a missing default collection and an unreachable service
 // all mean the store cannot be used right now.
@@ -46,10 +40,9 @@ class SecretServiceKeychain final : public Keychain {
 public:
     KeychainResult<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
         const std::string s(service), a(account);
-        GError* raw = nullptr;
-        std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
-            schema(), nullptr, &raw, "service", s.c_str(), "account", a.c_str(), nullptr));
-        ErrorPtr error(raw);
+        glib::ErrorPtr error;
+        ValuePtr value(secret_password_lookup_binary_sync(
+            schema(), nullptr, glib::out(error), "service", s.c_str(), "account", a.c_str(), nullptr));
         if (error) return std::unexpected(to_error(error.get()));
         if (!value) return std::optional<std::string>{};
         gsize length = 0;
@@ -60,22 +53,20 @@ public:
     KeychainResult<void> write(std::string_view service, std::string_view account, std::string_view value) override {
         const std::string s(service), a(account);
         const std::string label = s + " (" + a + ")";
-        std::unique_ptr<SecretValue, ValueUnref> secret(
+        ValuePtr secret(
             secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-        GError* raw = nullptr;
+        glib::ErrorPtr error;
         secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), nullptr,
-                                          &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
-        ErrorPtr error(raw);
+                                          glib::out(error), "service", s.c_str(), "account", a.c_str(), nullptr);
         if (error) return std::unexpected(to_error(error.get()));
         return {};
     }
 
     KeychainResult<void> remove(std::string_view service, std::string_view account) override {
         const std::string s(service), a(account);
-        GError* raw = nullptr;
+        glib::ErrorPtr error;
         // FALSE without an error means no item matched, which counts as removed.
-        secret_password_clear_sync(schema(), nullptr, &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
-        ErrorPtr error(raw);
+        secret_password_clear_sync(schema(), nullptr, glib::out(error), "service", s.c_str(), "account", a.c_str(), nullptr);
         if (error) return std::unexpected(to_error(error.get()));
         return {};
     }

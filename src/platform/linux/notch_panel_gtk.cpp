@@ -10,6 +10,7 @@
 //   from root-window property changes; wake from the login manager's
 //   PrepareForSleep signal; reduced motion from GTK's animations setting.
 // Our headers come first: Xlib's macros (None, Status, ...) would clash with them.
+#include "core/glib_ptr.hpp"
 #include "core/log.hpp"
 #include "notch/geometry.hpp"
 #include "platform/notch_panel.hpp"
@@ -183,7 +184,7 @@ private:
     bool m_drag_inside = false;
     notch::ScrollGesture m_scroll;
     guint m_sleep_subscription = 0;
-    GDBusConnection* m_system_bus = nullptr;
+    glib::Obj<GDBusConnection> m_system_bus;
     Atom m_active_atom = 0;
     Atom m_desktop_atom = 0;
 };
@@ -240,8 +241,9 @@ void GtkNotchPlatform::set_geometry(const Geometry& g) {
 // the outline instead.
 void GtkNotchPlatform::update_shape(int width, int height) {
     if (m_composited) return;
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
-    cairo_t* cr = cairo_create(mask);
+    glib::Ptr<cairo_surface_t, cairo_surface_destroy> mask(cairo_image_surface_create(CAIRO_FORMAT_A1, width, height));
+    glib::Ptr<cairo_t, cairo_destroy> owned_cr(cairo_create(mask.get()));
+    cairo_t* cr = owned_cr.get();
     cairo_translate(cr, 0, height);
     cairo_scale(cr, 1, -1);
     for (const notch::PathStep& s : notch::outline(m_shape)) {
@@ -255,11 +257,10 @@ void GtkNotchPlatform::update_shape(int width, int height) {
         }
     }
     cairo_fill(cr);
-    cairo_destroy(cr);
-    cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
-    cairo_surface_destroy(mask);
-    gtk_widget_shape_combine_region(m_window, region);
-    cairo_region_destroy(region);
+    owned_cr.reset();
+    glib::Ptr<cairo_region_t, cairo_region_destroy> region(gdk_cairo_region_create_from_surface(mask.get()));
+    mask.reset();
+    gtk_widget_shape_combine_region(m_window, region.get());
 }
 
 void GtkNotchPlatform::order_front() {
@@ -554,17 +555,19 @@ void GtkNotchPlatform::draw(cairo_t* cr) {
         const Label& label = m_labels[i];
         if (!label.shown) continue;
         const LabelStyle& st = STYLES[i];
-        PangoLayout* layout = pango_cairo_create_layout(cr);
-        PangoFontDescription* font = pango_font_description_from_string("Sans");
-        pango_font_description_set_absolute_size(font, st.size * PANGO_SCALE);
-        pango_font_description_set_weight(font, st.bold ? PANGO_WEIGHT_SEMIBOLD : PANGO_WEIGHT_NORMAL);
-        pango_layout_set_font_description(layout, font);
-        pango_font_description_free(font);
+        glib::Obj<PangoLayout> owned_layout(pango_cairo_create_layout(cr));
+        PangoLayout* layout = owned_layout.get();
+        {
+            glib::Ptr<PangoFontDescription, pango_font_description_free> font(
+                pango_font_description_from_string("Sans"));
+            pango_font_description_set_absolute_size(font.get(), st.size * PANGO_SCALE);
+            pango_font_description_set_weight(font.get(), st.bold ? PANGO_WEIGHT_SEMIBOLD : PANGO_WEIGHT_NORMAL);
+            pango_layout_set_font_description(layout, font.get());
+        }
         if (st.digits) {
-            PangoAttrList* attrs = pango_attr_list_new();
-            pango_attr_list_insert(attrs, pango_attr_font_features_new("tnum 1"));
-            pango_layout_set_attributes(layout, attrs);
-            pango_attr_list_unref(attrs);
+            glib::Ptr<PangoAttrList, pango_attr_list_unref> attrs(pango_attr_list_new());
+            pango_attr_list_insert(attrs.get(), pango_attr_font_features_new("tnum 1"));
+            pango_layout_set_attributes(layout, attrs.get());
         }
         pango_layout_set_text(layout, label.text.c_str(), -1);
         pango_layout_set_width(layout, static_cast<int>(label.frame.width * PANGO_SCALE));
@@ -579,7 +582,6 @@ void GtkNotchPlatform::draw(cairo_t* cr) {
         cairo_set_source_rgb(cr, st.r, st.g, st.b);
         cairo_move_to(cr, label.frame.x, top + (label.frame.height - text_h) / 2);
         pango_cairo_show_layout(cr, layout);
-        g_object_unref(layout);
     }
 }
 
@@ -689,14 +691,10 @@ gboolean GtkNotchPlatform::drag_drop(GdkDragContext* ctx, guint time) {
 
 void GtkNotchPlatform::drag_data(GdkDragContext* ctx, int x, GtkSelectionData* data, guint time) {
     std::vector<std::filesystem::path> paths;
-    if (gchar** uris = gtk_selection_data_get_uris(data)) {
-        for (gchar** u = uris; *u != nullptr && paths.size() < 8; ++u) {
-            if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-                paths.emplace_back(file);
-                g_free(file);
-            }
+    if (glib::Strv uris{gtk_selection_data_get_uris(data)}) {
+        for (gchar** u = uris.get(); *u != nullptr && paths.size() < 8; ++u) {
+            if (glib::Chars file{g_filename_from_uri(*u, nullptr, nullptr)}) paths.emplace_back(file.get());
         }
-        g_strfreev(uris);
     }
     if (paths.empty()) {
         with([](Chassis& c) { c.input(notch::Input::drag_exited()); });
@@ -825,14 +823,11 @@ Result<void> GtkNotchPlatform::build() {
     // Waking from sleep: the login manager's PrepareForSleep(false).
     g_bus_get(G_BUS_TYPE_SYSTEM, nullptr,
               +[](GObject*, GAsyncResult* result, gpointer) {
-                  GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-                  if (bus == nullptr || g_live == nullptr) {
-                      if (bus != nullptr) g_object_unref(bus);
-                      return;
-                  }
-                  g_live->m_system_bus = bus;
+                  glib::Obj<GDBusConnection> bus(g_bus_get_finish(result, nullptr));
+                  if (!bus || g_live == nullptr) return;
+                  g_live->m_system_bus = std::move(bus);
                   g_live->m_sleep_subscription = g_dbus_connection_signal_subscribe(
-                      bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                      g_live->m_system_bus.get(), "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
                       "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                       +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
                           gpointer) {
@@ -851,10 +846,9 @@ GtkNotchPlatform::~GtkNotchPlatform() {
     if (g_live == this) g_live = nullptr;
     for (auto& [id, source] : m_timers) g_source_remove(source);
     gdk_window_remove_filter(nullptr, on_x_event, this);
-    if (m_system_bus != nullptr) {
-        if (m_sleep_subscription != 0) g_dbus_connection_signal_unsubscribe(m_system_bus, m_sleep_subscription);
-        g_object_unref(m_system_bus);
-    }
+    if (m_system_bus && m_sleep_subscription != 0)
+        g_dbus_connection_signal_unsubscribe(m_system_bus.get(), m_sleep_subscription);
+    m_system_bus.reset();
     if (m_dnd != nullptr) g_signal_handlers_disconnect_by_data(m_dnd, this);
     if (m_window != nullptr) gtk_widget_destroy(m_window);
 }

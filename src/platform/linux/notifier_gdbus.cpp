@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/glib_ptr.hpp"
 #include "core/log.hpp"
 #include "platform/notifier.hpp"
 
@@ -12,21 +13,16 @@ constexpr const char* SERVICE = "org.freedesktop.Notifications";
 constexpr const char* OBJECT = "/org/freedesktop/Notifications";
 constexpr const char* INTERFACE = "org.freedesktop.Notifications";
 
-std::string reason_of(GError* error) {
-    std::string reason = error != nullptr && error->message != nullptr ? error->message : "no reason given";
-    if (error != nullptr) g_error_free(error);
-    return reason;
-}
+std::string reason_of(const glib::ErrorPtr& error) { return glib::message_or(error, "no reason given"); }
 
 // One notification on its way: asked for the service's capabilities, then
 // shown. Owned by the call in flight and freed when the last answer is in.
 struct Posting {
-    GDBusConnection* bus = nullptr;
+    glib::Obj<GDBusConnection> bus;
     std::string title;
     std::string body;
     Notifier::Outcome outcome;
 
-    ~Posting() { g_object_unref(bus); }
     void finish(Result<void> result) {
         if (outcome) outcome(result);
         delete this;
@@ -35,10 +31,9 @@ struct Posting {
 
 void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
     auto* posting = static_cast<Posting*>(data);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply == nullptr) return posting->finish(fail(reason_of(error)));
-    g_variant_unref(reply);
+    glib::ErrorPtr error;
+    glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, glib::out(error)));
+    if (!reply) return posting->finish(fail(reason_of(error)));
     posting->finish({});
 }
 
@@ -47,14 +42,13 @@ void show(Posting* posting, bool markup) {
     // An assessment named "Q&A <draft>" is text, not markup: a service that
     // reads markup would garble it or refuse the notification.
     if (markup) {
-        gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
-        text = escaped;
-        g_free(escaped);
+        glib::Chars escaped(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
+        text = escaped.get();
     }
     GVariantBuilder actions, hints;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_dbus_connection_call(posting->bus, SERVICE, OBJECT, INTERFACE, "Notify",
+    g_dbus_connection_call(posting->bus.get(), SERVICE, OBJECT, INTERFACE, "Notify",
                            g_variant_new("(susssasa{sv}i)", "Tessel", 0u, "", posting->title.c_str(), text.c_str(),
                                          &actions, &hints, -1),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(NOTIFY_LIMIT.count()),
@@ -64,29 +58,31 @@ void show(Posting* posting, bool markup) {
 // Asked at each post, as the service may be replaced while Tessel runs.
 void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
     auto* posting = static_cast<Posting*>(data);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply == nullptr) {
+    glib::ErrorPtr error;
+    glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, glib::out(error)));
+    if (!reply) {
         // A service that is there but silent would keep the next call waiting
         // just as long: give up now. Any other refusal leaves plain text.
-        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return posting->finish(fail(reason_of(error)));
-        g_error_free(error);
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return posting->finish(fail(reason_of(error)));
         return show(posting, false);
     }
     bool markup = false;
-    GVariantIter* caps = nullptr;
-    g_variant_get(reply, "(as)", &caps);
-    const gchar* cap = nullptr;
-    while (g_variant_iter_next(caps, "&s", &cap))
-        if (std::string_view(cap) == "body-markup") markup = true;
-    g_variant_iter_free(caps);
-    g_variant_unref(reply);
+    {
+        // Through "..." a handle passes only as a plain pointer.
+        GVariantIter* raw = nullptr;
+        g_variant_get(reply.get(), "(as)", &raw);
+        glib::VariantIter caps(raw);
+        const gchar* cap = nullptr;
+        while (g_variant_iter_next(caps.get(), "&s", &cap))
+            if (std::string_view(cap) == "body-markup") markup = true;
+    }
+    reply.reset();
     show(posting, markup);
 }
 
 gboolean start(gpointer data) {
     auto* posting = static_cast<Posting*>(data);
-    g_dbus_connection_call(posting->bus, SERVICE, OBJECT, INTERFACE, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+    g_dbus_connection_call(posting->bus.get(), SERVICE, OBJECT, INTERFACE, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
                            G_DBUS_CALL_FLAGS_NONE, static_cast<int>(NOTIFY_LIMIT.count()), nullptr, on_capabilities,
                            posting);
     return G_SOURCE_REMOVE;
@@ -102,11 +98,11 @@ public:
     explicit DesktopNotifier(Outcome outcome) : m_outcome(std::move(outcome)) {}
 
     Result<void> post(const std::string& title, const std::string& body) override {
-        GError* error = nullptr;
+        glib::ErrorPtr error;
         // The bus connection is made once per process and then shared.
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (bus == nullptr) return fail(reason_of(error));
-        auto* posting = new Posting{bus, title, body, m_outcome};
+        glib::Obj<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, glib::out(error)));
+        if (!bus) return fail(reason_of(error));
+        auto* posting = new Posting{std::move(bus), title, body, m_outcome};
         // Answers are delivered where the calls start: on the main loop, even
         // when a post comes from another thread.
         g_main_context_invoke(nullptr, start, posting);

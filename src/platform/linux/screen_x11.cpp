@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 
+#include "core/glib_ptr.hpp"
 #include "core/log.hpp"
 #include "platform/screen.hpp"
 
@@ -44,17 +45,12 @@ Result<void> write_new(const fs::path& path, const gchar* data, gsize size) {
 }
 
 Result<void> save_png(GdkPixbuf* pixbuf, const fs::path& path) {
-    gchar* data = nullptr;
+    glib::Chars data;
     gsize size = 0;
-    GError* error = nullptr;
-    if (!gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "png", &error, nullptr)) {
-        std::string why = error != nullptr ? error->message : "the picture could not be encoded";
-        if (error != nullptr) g_error_free(error);
-        return fail(why);
-    }
-    auto written = write_new(path, data, size);
-    g_free(data);
-    return written;
+    glib::ErrorPtr error;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf, glib::out(data), &size, "png", glib::out(error), nullptr))
+        return fail(glib::message_or(error, "the picture could not be encoded"));
+    return write_new(path, data.get(), size);
 }
 
 bool has_wm_state(Display* dpy, Window w) {
@@ -170,14 +166,14 @@ private:
             return fail("the window is not on screen");
         GdkDisplay* display = gdk_display_get_default();
         gdk_x11_display_error_trap_push(display);
-        GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, w);
-        GdkPixbuf* pixbuf = foreign != nullptr ? gdk_pixbuf_get_from_window(foreign, 0, 0, attrs.width, attrs.height) : nullptr;
-        if (foreign != nullptr) g_object_unref(foreign);
+        glib::Obj<GdkPixbuf> pixbuf;
+        {
+            glib::Obj<GdkWindow> foreign(gdk_x11_window_foreign_new_for_display(display, w));
+            if (foreign) pixbuf.reset(gdk_pixbuf_get_from_window(foreign.get(), 0, 0, attrs.width, attrs.height));
+        }
         gdk_x11_display_error_trap_pop_ignored(display);
-        if (pixbuf == nullptr) return fail("the window could not be read");
-        auto saved = save_png(pixbuf, m_png);
-        g_object_unref(pixbuf);
-        return saved;
+        if (!pixbuf) return fail("the window could not be read");
+        return save_png(pixbuf.get(), m_png);
     }
 
     void release() {
@@ -222,30 +218,24 @@ public:
         (new Picker(png, std::move(done)))->start(limit);
     }
     Result<void> shrink(const fs::path& png, int longest) override {
-        GError* error = nullptr;
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
-        if (pixbuf == nullptr) {
-            std::string why = error != nullptr ? error->message : "the picture could not be read";
-            if (error != nullptr) g_error_free(error);
-            return fail(why);
-        }
-        const int w = gdk_pixbuf_get_width(pixbuf);
-        const int h = gdk_pixbuf_get_height(pixbuf);
-        if (w <= longest && h <= longest) {
-            g_object_unref(pixbuf);
-            return {};
-        }
+        glib::ErrorPtr error;
+        glib::Obj<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(png.c_str(), glib::out(error)));
+        if (!pixbuf) return fail(glib::message_or(error, "the picture could not be read"));
+        const int w = gdk_pixbuf_get_width(pixbuf.get());
+        const int h = gdk_pixbuf_get_height(pixbuf.get());
+        if (w <= longest && h <= longest) return {};
         const double scale = static_cast<double>(longest) / std::max(w, h);
         const int sw = std::max(1, static_cast<int>(w * scale + 0.5));
         const int sh = std::max(1, static_cast<int>(h * scale + 0.5));
-        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, std::min(sw, longest), std::min(sh, longest), GDK_INTERP_BILINEAR);
-        g_object_unref(pixbuf);
-        if (scaled == nullptr) return fail("the picture could not be scaled");
+        glib::Obj<GdkPixbuf> scaled(
+            gdk_pixbuf_scale_simple(pixbuf.get(), std::min(sw, longest), std::min(sh, longest), GDK_INTERP_BILINEAR));
+        pixbuf.reset();
+        if (!scaled) return fail("the picture could not be scaled");
         // Written beside it under a name of the same pattern, then moved over it.
         fs::path next = png;
         next.replace_filename(png.stem().string() + "-scaled.png");
-        auto saved = save_png(scaled, next);
-        g_object_unref(scaled);
+        auto saved = save_png(scaled.get(), next);
+        scaled.reset();
         if (!saved) return saved;
         std::error_code ec;
         fs::rename(next, png, ec);

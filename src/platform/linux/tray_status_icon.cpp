@@ -3,6 +3,7 @@
 // right clicks ("popup-menu"); application indicators only ever open a menu.
 #include <gtk/gtk.h>
 
+#include "core/glib_ptr.hpp"
 #include "platform/shortcut.hpp"
 #include "platform/tray.hpp"
 
@@ -15,7 +16,7 @@ class StatusIconTray final : public Tray {
 public:
     explicit StatusIconTray(TraySpec spec) : m_spec(std::move(spec)) {}
     ~StatusIconTray() override {
-        if (m_icon != nullptr) g_object_unref(m_icon);
+        m_icon.reset();
         if (m_menu != nullptr) gtk_widget_destroy(m_menu);
     }
 
@@ -48,23 +49,22 @@ public:
         gtk_widget_show_all(m_menu);
 
         if (!m_spec.icon_rgba.empty()) {
-            GBytes* bytes = g_bytes_new(m_spec.icon_rgba.data(), m_spec.icon_rgba.size());
-            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, m_spec.icon_width,
-                                                          m_spec.icon_height, m_spec.icon_width * 4);
-            m_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
-            g_object_unref(pixbuf);
-            g_bytes_unref(bytes);
+            glib::Bytes bytes(g_bytes_new(m_spec.icon_rgba.data(), m_spec.icon_rgba.size()));
+            glib::Obj<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                  m_spec.icon_width, m_spec.icon_height,
+                                                                  m_spec.icon_width * 4));
+            m_icon.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
         } else {
-            m_icon = gtk_status_icon_new();
+            m_icon.reset(gtk_status_icon_new());
         }
-        if (m_icon == nullptr) return fail("The menu-bar item could not be created.");
-        gtk_status_icon_set_name(m_icon, m_spec.id.c_str());
-        gtk_status_icon_set_tooltip_text(m_icon, m_spec.tooltip.c_str());
-        gtk_status_icon_set_title(m_icon, m_spec.tooltip.c_str());
-        g_signal_connect(m_icon, "button-release-event", G_CALLBACK(on_release), this);
+        if (!m_icon) return fail("The menu-bar item could not be created.");
+        gtk_status_icon_set_name(m_icon.get(), m_spec.id.c_str());
+        gtk_status_icon_set_tooltip_text(m_icon.get(), m_spec.tooltip.c_str());
+        gtk_status_icon_set_title(m_icon.get(), m_spec.tooltip.c_str());
+        g_signal_connect(m_icon.get(), "button-release-event", G_CALLBACK(on_release), this);
         // The menu opens on a right click only.
-        g_signal_connect(m_icon, "popup-menu", G_CALLBACK(on_popup), this);
-        gtk_status_icon_set_visible(m_icon, TRUE);
+        g_signal_connect(m_icon.get(), "popup-menu", G_CALLBACK(on_popup), this);
+        gtk_status_icon_set_visible(m_icon.get(), TRUE);
         return {};
     }
 
@@ -96,7 +96,7 @@ private:
     }
 
     TraySpec m_spec;
-    GtkStatusIcon* m_icon = nullptr;
+    glib::Obj<GtkStatusIcon> m_icon;
     GtkWidget* m_menu = nullptr;
 };
 

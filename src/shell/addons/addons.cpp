@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 
@@ -60,7 +61,7 @@ std::string scheme_of(const std::string& url) {
     std::string scheme;
     for (char c : url.substr(0, colon)) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "unknown";
-        scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        scheme.push_back(ascii::lower(c));
     }
     return scheme;
 }
@@ -255,6 +256,115 @@ bool Addons::handle_updater(const std::string& command, const bridge::Invocation
     return true;
 }
 
+bool Addons::handle_fs(const std::string& command, const bridge::Invocation& call,
+                       std::shared_ptr<bridge::Reply> reply) {
+    const Json& args = call.args;
+    if (command == "watch" && args.is_object() && args.contains("take")) {
+        auto id = id_in(args["take"]);
+        if (!id) return reply->reject("Taking changes needs the journal's id."), true;
+        m_env.run_blocking([this, id = *id, reply] {
+            auto taken = m_watchers.take(id);
+            if (!taken) return reply->reject(taken.error().message);
+            reply->resolve(std::move(*taken));
+        });
+        return true;
+    }
+    if (command == "watch" && flag(args, "journal")) {
+        // Watching a whole tree lists it: off the main thread.
+        m_env.run_blocking([this, args, reply] {
+            auto started = m_watchers.start_journal(args);
+            if (!started) return reply->reject(started.error().message);
+            if (!flag(args, "list")) return reply->resolve(started->id);
+            reply->resolve(Json{{"id", started->id}, {"listings", std::move(started->listings)}});
+        });
+        return true;
+    }
+    if (command == "watch") {
+        std::uint64_t id = 0;
+        if (args.is_object() && args.contains("onEvent") && args["onEvent"].is_object() &&
+            args["onEvent"].contains(bridge::CHANNEL_KEY) && args["onEvent"][bridge::CHANNEL_KEY].is_number_unsigned())
+            id = args["onEvent"][bridge::CHANNEL_KEY].get<std::uint64_t>();
+        if (id == 0 || !call.open_channel) {
+            reply->reject("A watch needs a channel for its events.");
+            return true;
+        }
+        auto started = m_watchers.start(args, call.open_channel(id));
+        if (!started) return reply->reject(started.error().message), true;
+        reply->resolve(*started);
+        return true;
+    }
+    if (command == "unwatch") {
+        if (!args.is_object() || !args.contains("id") || !args["id"].is_number_unsigned()) {
+            reply->reject("Stopping a watch needs its id.");
+            return true;
+        }
+        (void)m_watchers.stop(args["id"].get<std::uint64_t>());
+        reply->resolve(nullptr);
+        return true;
+    }
+    static const char* const KNOWN[] = {"exists", "stat", "lstat", "read_dir", "read_file", "read_text_file",
+                                        "write_file", "write_text_file", "mkdir", "remove", "rename"};
+    bool known = false;
+    for (const char* k : KNOWN) known = known || command == k;
+    if (!known) return false;
+    m_env.run_blocking([this, command, args, reply] {
+        auto answer = run_fs(m_scope, command, args);
+        if (!answer) return reply->reject(answer.error().message);
+        if (answer->bytes) return reply->resolve_bytes(std::move(*answer->bytes));
+        reply->resolve(std::move(answer->json));
+    });
+    return true;
+}
+
+bool Addons::handle_opener(const std::string& command, const manifest::Permit& permit, const Json& args,
+                           std::shared_ptr<bridge::Reply> reply) {
+    if (command != "open_url") return false;
+    std::string url = text_arg(args, "url");
+    if (url.empty()) return reply->reject("An address to open is needed."), true;
+    if (!url_allowed(permit.command_scopes, url)) {
+        // Logged as the window's link policy logs a refused navigation: a
+        // file: link never reaches that policy (WebKit stops it inside the
+        // page), so the page hands it here and this is where it is refused.
+        log::warn(MODULE, "refused a link with scheme " + scheme_of(url));
+        return reply->reject("Tessel does not open " + url + " from here."), true;
+    }
+    if (m_env.opener == nullptr) return reply->reject("Tessel cannot open addresses here."), true;
+    if (auto opened = m_env.opener->open_url(url); !opened)
+        return reply->reject("Tessel could not open " + url + " (" + opened.error().message + ")."), true;
+    reply->resolve(nullptr);
+    return true;
+}
+
+bool Addons::handle_path(const std::string& command, const Json& args, std::shared_ptr<bridge::Reply> reply) {
+    if (command != "resolve_directory") return false;
+    std::string which = text_arg(args, "directory");
+    std::optional<fs::path> folder;
+    if (which == "AppData") folder = m_env.folders.app_data;
+    else if (which == "AppConfig") folder = m_env.folders.app_config;
+    else if (which == "AppCache") folder = m_env.folders.app_cache;
+    else if (which == "Document") folder = m_env.folders.documents;
+    else if (which == "Home") folder = m_env.folders.home;
+    else return reply->reject("Tessel does not know the folder \"" + which + "\"."), true;
+    if (!folder) return reply->reject("Tessel cannot name the " + which + " folder on this computer."), true;
+    reply->resolve(folder->string());
+    return true;
+}
+
+bool Addons::handle_window(const std::string& command, const bridge::Invocation& call,
+                           std::shared_ptr<bridge::Reply> reply) {
+    WindowHost* w = m_env.windows;
+    if (command != "is_fullscreen" && command != "is_maximized" && command != "internal_toggle_maximize" &&
+        command != "start_dragging")
+        return false;
+    if (w == nullptr) return reply->reject("Window queries are not available."), true;
+    if (command == "is_fullscreen") return reply->resolve(w->is_fullscreen(call.label)), true;
+    if (command == "is_maximized") return reply->resolve(w->is_maximized(call.label)), true;
+    if (command == "internal_toggle_maximize") w->toggle_maximize(call.label);
+    else w->start_dragging(call.label);
+    reply->resolve(nullptr);
+    return true;
+}
+
 bool Addons::handle(const bridge::Invocation& call, std::shared_ptr<bridge::Reply> reply) {
     const std::string& name = call.name;
     if (name.rfind("plugin:", 0) != 0) return false;
@@ -268,63 +378,7 @@ bool Addons::handle(const bridge::Invocation& call, std::shared_ptr<bridge::Repl
     std::string command = bar == std::string::npos ? std::string() : name.substr(bar + 1);
     const Json& args = call.args;
 
-    if (plugin == "fs") {
-        if (command == "watch" && args.is_object() && args.contains("take")) {
-            auto id = id_in(args["take"]);
-            if (!id) return reply->reject("Taking changes needs the journal's id."), true;
-            m_env.run_blocking([this, id = *id, reply] {
-                auto taken = m_watchers.take(id);
-                if (!taken) return reply->reject(taken.error().message);
-                reply->resolve(std::move(*taken));
-            });
-            return true;
-        }
-        if (command == "watch" && flag(args, "journal")) {
-            // Watching a whole tree lists it: off the main thread.
-            m_env.run_blocking([this, args, reply] {
-                auto started = m_watchers.start_journal(args);
-                if (!started) return reply->reject(started.error().message);
-                if (!flag(args, "list")) return reply->resolve(started->id);
-                reply->resolve(Json{{"id", started->id}, {"listings", std::move(started->listings)}});
-            });
-            return true;
-        }
-        if (command == "watch") {
-            std::uint64_t id = 0;
-            if (args.is_object() && args.contains("onEvent") && args["onEvent"].is_object() &&
-                args["onEvent"].contains(bridge::CHANNEL_KEY) && args["onEvent"][bridge::CHANNEL_KEY].is_number_unsigned())
-                id = args["onEvent"][bridge::CHANNEL_KEY].get<std::uint64_t>();
-            if (id == 0 || !call.open_channel) {
-                reply->reject("A watch needs a channel for its events.");
-                return true;
-            }
-            auto started = m_watchers.start(args, call.open_channel(id));
-            if (!started) return reply->reject(started.error().message), true;
-            reply->resolve(*started);
-            return true;
-        }
-        if (command == "unwatch") {
-            if (!args.is_object() || !args.contains("id") || !args["id"].is_number_unsigned()) {
-                reply->reject("Stopping a watch needs its id.");
-                return true;
-            }
-            (void)m_watchers.stop(args["id"].get<std::uint64_t>());
-            reply->resolve(nullptr);
-            return true;
-        }
-        static const char* const KNOWN[] = {"exists", "stat", "lstat", "read_dir", "read_file", "read_text_file",
-                                            "write_file", "write_text_file", "mkdir", "remove", "rename"};
-        bool known = false;
-        for (const char* k : KNOWN) known = known || command == k;
-        if (!known) return false;
-        m_env.run_blocking([this, command, args, reply] {
-            auto answer = run_fs(m_scope, command, args);
-            if (!answer) return reply->reject(answer.error().message);
-            if (answer->bytes) return reply->resolve_bytes(std::move(*answer->bytes));
-            reply->resolve(std::move(answer->json));
-        });
-        return true;
-    }
+    if (plugin == "fs") return handle_fs(command, call, reply);
     if (plugin == "store") {
         auto answer = m_stores.run(command, args);
         if (!answer) return reply->reject(answer.error().message), true;
@@ -343,56 +397,15 @@ bool Addons::handle(const bridge::Invocation& call, std::shared_ptr<bridge::Repl
         reply->resolve(nullptr);
         return true;
     }
-    if (plugin == "opener") {
-        if (command != "open_url") return false;
-        std::string url = text_arg(args, "url");
-        if (url.empty()) return reply->reject("An address to open is needed."), true;
-        if (!url_allowed(permit->command_scopes, url)) {
-            // Logged as the window's link policy logs a refused navigation: a
-            // file: link never reaches that policy (WebKit stops it inside the
-            // page), so the page hands it here and this is where it is refused.
-            log::warn(MODULE, "refused a link with scheme " + scheme_of(url));
-            return reply->reject("Tessel does not open " + url + " from here."), true;
-        }
-        if (m_env.opener == nullptr) return reply->reject("Tessel cannot open addresses here."), true;
-        if (auto opened = m_env.opener->open_url(url); !opened)
-            return reply->reject("Tessel could not open " + url + " (" + opened.error().message + ")."), true;
-        reply->resolve(nullptr);
-        return true;
-    }
+    if (plugin == "opener") return handle_opener(command, *permit, args, reply);
     if (plugin == "app") {
         if (command == "version" || command == "shell_version") return reply->resolve(m_env.identity.version), true;
         if (command == "name") return reply->resolve(m_env.identity.name), true;
         if (command == "identifier") return reply->resolve(m_env.identity.identifier), true;
         return false;
     }
-    if (plugin == "path") {
-        if (command != "resolve_directory") return false;
-        std::string which = text_arg(args, "directory");
-        std::optional<fs::path> folder;
-        if (which == "AppData") folder = m_env.folders.app_data;
-        else if (which == "AppConfig") folder = m_env.folders.app_config;
-        else if (which == "AppCache") folder = m_env.folders.app_cache;
-        else if (which == "Document") folder = m_env.folders.documents;
-        else if (which == "Home") folder = m_env.folders.home;
-        else return reply->reject("Tessel does not know the folder \"" + which + "\"."), true;
-        if (!folder) return reply->reject("Tessel cannot name the " + which + " folder on this computer."), true;
-        reply->resolve(folder->string());
-        return true;
-    }
-    if (plugin == "window") {
-        WindowHost* w = m_env.windows;
-        if (command != "is_fullscreen" && command != "is_maximized" && command != "internal_toggle_maximize" &&
-            command != "start_dragging")
-            return false;
-        if (w == nullptr) return reply->reject("Window queries are not available."), true;
-        if (command == "is_fullscreen") return reply->resolve(w->is_fullscreen(call.label)), true;
-        if (command == "is_maximized") return reply->resolve(w->is_maximized(call.label)), true;
-        if (command == "internal_toggle_maximize") w->toggle_maximize(call.label);
-        else w->start_dragging(call.label);
-        reply->resolve(nullptr);
-        return true;
-    }
+    if (plugin == "path") return handle_path(command, args, reply);
+    if (plugin == "window") return handle_window(command, call, reply);
     return false;
 }
 

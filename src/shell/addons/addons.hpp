@@ -71,6 +71,11 @@ public:
     static bool url_allowed(const std::vector<const manifest::Scope*>& scopes, const std::string& url);
 
 private:
+    bool handle_fs(const std::string& command, const bridge::Invocation& call, std::shared_ptr<bridge::Reply> reply);
+    bool handle_opener(const std::string& command, const manifest::Permit& permit, const Json& args,
+                       std::shared_ptr<bridge::Reply> reply);
+    bool handle_path(const std::string& command, const Json& args, std::shared_ptr<bridge::Reply> reply);
+    bool handle_window(const std::string& command, const bridge::Invocation& call, std::shared_ptr<bridge::Reply> reply);
     bool handle_dialog(const std::string& command, const bridge::Invocation& call,
                        const std::shared_ptr<bridge::Reply>& reply);
     bool handle_updater(const std::string& command, const bridge::Invocation& call,

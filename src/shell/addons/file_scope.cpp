@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/atomic_file.hpp"
+#include "core/confine.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "manifest/grants.hpp"
@@ -54,14 +55,6 @@ fs::path tidy(const fs::path& p) {
     std::string s = n.string();
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     return fs::path(s);
-}
-
-bool is_under(const fs::path& path, const fs::path& folder) {
-    auto p = components(path), f = components(folder);
-    if (p.size() < f.size()) return false;
-    for (size_t i = 0; i < f.size(); ++i)
-        if (p[i] != f[i]) return false;
-    return true;
 }
 
 }  // namespace
@@ -156,7 +149,7 @@ bool FileScope::allowed(const fs::path& resolved) const {
     for (const auto& g : m_granted) {
         if (resolved == g.path) return true;
         if (!g.directory) continue;
-        if (g.recursive ? is_under(resolved, g.path) : resolved.parent_path() == g.path) return true;
+        if (g.recursive ? confine::is_inside(resolved, g.path) : resolved.parent_path() == g.path) return true;
     }
     return false;
 }

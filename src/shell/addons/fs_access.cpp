@@ -17,6 +17,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/ascii.hpp"
 #include "core/atomic_file.hpp"
 
 namespace tessel::shell::addons {
@@ -70,7 +71,7 @@ bool flag(const Json& args, const char* key) {
 
 std::string because(int err) {
     std::string s = std::strerror(err);
-    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    if (!s.empty()) s[0] = ascii::lower(s[0]);
     return s;
 }
 

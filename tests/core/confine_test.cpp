@@ -1,6 +1,7 @@
 // Destination confinement on real temporary folders with symbolic links.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "canvas/confine.hpp"
-#include "office/confine.hpp"
+#include "core/confine.hpp"
 
 namespace fs = std::filesystem;
-using tessel::canvas::confine_dest;
-using tessel::office::confine_existing_file;
+namespace confine = tessel::confine;
+using confine::is_inside;
 
 namespace {
 
@@ -24,6 +24,7 @@ constexpr const char* NOT_IN_NOTES = "That file is not inside your notes folder"
 // base/
 //   Tessel/            the notes folder
 //     Week/  note.md  link.md -> note.md  out -> ../Secret  dangling -> nowhere
+//     inlink -> Week  pipe (a FIFO)
 //   Tessel Archive/    a sibling whose name starts with the root's name
 //   Secret/secret.md
 //   appdata/
@@ -45,6 +46,9 @@ protected:
         fs::create_directory_symlink(base / "Secret", base / "Tessel" / "out");
         fs::create_symlink(base / "Tessel" / "nowhere", base / "Tessel" / "dangling");
         fs::create_directory_symlink(base / "Tessel", base / "linkroot");
+        fs::create_directory_symlink(base / "Tessel" / "Week", base / "Tessel" / "inlink");
+        write(base / "Tessel" / "Week" / "w.md");
+        ::mkfifo((base / "Tessel" / "pipe").c_str(), 0600);
         tessel_dir = fs::canonical(base / "Tessel");
     }
     void TearDown() override { fs::remove_all(base); }
@@ -85,6 +89,8 @@ TEST_F(Confine, DestinationTable) {
         {"no roots at all", "Tessel/Week", {}, {}, REFUSED, {}},
         {"dangling link in the missing part", "Tessel/dangling/sub", {"Tessel"}, {},
          "Couldn't create the download folder (File exists)", {"Tessel/nowhere"}},
+        {"folder link that stays inside", "Tessel/inlink/new", {"Tessel"}, "Tessel/Week/new", "", {}},
+        {"a FIFO where a folder is expected", "Tessel/pipe", {"Tessel"}, {}, REFUSED, {}},
         {"app data with the download roots", "appdata/files", {"Tessel", "appdata"}, "appdata/files", "", {}},
         {"app data with the notes folder alone", "appdata/other", {"Tessel"}, {}, REFUSED, {"appdata/other"}},
         {"missing root dropped, another kept", "appdata/x", {"Missing", "appdata"}, "appdata/x", "", {}},
@@ -94,7 +100,7 @@ TEST_F(Confine, DestinationTable) {
         std::vector<fs::path> roots;
         for (const auto& r : c.roots) roots.push_back(base / r);
         fs::path dest = c.relative_dest ? fs::path(c.dest) : fs::path(base.string() + "/" + c.dest);
-        auto got = confine_dest(dest, roots);
+        auto got = confine::folder(dest, roots);
         if (c.expect) {
             ASSERT_TRUE(got.has_value()) << got.error().message;
             EXPECT_EQ(*got, fs::canonical(base) / *c.expect);
@@ -109,17 +115,17 @@ TEST_F(Confine, DestinationTable) {
 
 TEST_F(Confine, RefusedOutsideLinkCreatesNothing) {
     auto before = std::distance(fs::directory_iterator(base / "Secret"), fs::directory_iterator());
-    EXPECT_FALSE(confine_dest(base / "Tessel" / "out" / "a" / "b", {base / "Tessel"}));
+    EXPECT_FALSE(confine::folder(base / "Tessel" / "out" / "a" / "b", {base / "Tessel"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(base / "Secret"), fs::directory_iterator()), before);
 }
 
 TEST_F(Confine, InsideIsComponentWise) {
-    EXPECT_TRUE(tessel::canvas::is_inside("/Users/s/Tessel", "/Users/s/Tessel"));
-    EXPECT_TRUE(tessel::canvas::is_inside("/Users/s/Tessel/Week", "/Users/s/Tessel"));
-    EXPECT_FALSE(tessel::canvas::is_inside("/Users/s/Tessel Archive", "/Users/s/Tessel"));
-    EXPECT_FALSE(tessel::canvas::is_inside("/Users/s/TesselX/a", "/Users/s/Tessel"));
-    EXPECT_FALSE(tessel::canvas::is_inside("/Users/s", "/Users/s/Tessel"));
-    EXPECT_TRUE(tessel::canvas::is_inside("/anything", "/"));
+    EXPECT_TRUE(is_inside("/Users/s/Tessel", "/Users/s/Tessel"));
+    EXPECT_TRUE(is_inside("/Users/s/Tessel/Week", "/Users/s/Tessel"));
+    EXPECT_FALSE(is_inside("/Users/s/Tessel Archive", "/Users/s/Tessel"));
+    EXPECT_FALSE(is_inside("/Users/s/TesselX/a", "/Users/s/Tessel"));
+    EXPECT_FALSE(is_inside("/Users/s", "/Users/s/Tessel"));
+    EXPECT_TRUE(is_inside("/anything", "/"));
 }
 
 TEST_F(Confine, ExistingFileTable) {
@@ -141,12 +147,15 @@ TEST_F(Confine, ExistingFileTable) {
         {"a sibling that starts with the root's name", "Tessel Archive/a.md", {"Tessel"}, {}},
         {"a missing root", "Tessel/note.md", {"Missing"}, {}},
         {"a trailing separator", "Tessel/note.md/", {"Tessel"}, {}},
+        {"through a folder link that stays inside", "Tessel/inlink/w.md", {"Tessel"}, "Tessel/Week/w.md"},
+        {"a FIFO", "Tessel/pipe", {"Tessel"}, {}},
+        {"the root itself", "Tessel", {"Tessel"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<fs::path> roots;
         for (const auto& r : c.roots) roots.push_back(base / r);
-        auto got = confine_existing_file(base.string() + "/" + c.file, roots);
+        auto got = confine::existing_file(base.string() + "/" + c.file, roots);
         if (c.expect) {
             ASSERT_TRUE(got.has_value()) << got.error().message;
             EXPECT_EQ(*got, fs::canonical(base) / *c.expect);
@@ -155,7 +164,39 @@ TEST_F(Confine, ExistingFileTable) {
             EXPECT_EQ(got.error().message, NOT_IN_NOTES);
         }
     }
-    auto relative = confine_existing_file("Tessel/note.md", {base / "Tessel"});
+    auto relative = confine::existing_file("Tessel/note.md", {base / "Tessel"});
     ASSERT_FALSE(relative);
     EXPECT_EQ(relative.error().message, NOT_IN_NOTES);
+}
+
+TEST(ConfineName, RelativeNameTable) {
+    struct Case {
+        const char* name;
+        std::string rel;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"a plain name", "note.md", true},
+        {"a name in a folder", "Week 1/note.md", true},
+        {"a dot in the middle", "Week 1/./note.md", true},
+        {"a trailing separator", "Week 1/", true},
+        {"empty", "", false},
+        {"a NUL", std::string("note.md\0x", 9), false},
+        {"rooted", "/etc/passwd", false},
+        {"dot-dot first", "../note.md", false},
+        {"dot-dot inside", "Week 1/../note.md", false},
+        {"dot-dot last", "Week 1/..", false},
+        {"a leading dot", "./note.md", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = confine::relative_name(c.rel);
+        if (c.accepted) {
+            ASSERT_TRUE(got.has_value()) << got.error().message;
+            EXPECT_EQ(got->string(), c.rel);
+        } else {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error().message, NOT_IN_NOTES);
+        }
+    }
 }
