@@ -27,6 +27,7 @@ import { runSummary, type MarkingResult, type MergedCriterion } from '@/assignme
 import { extraction } from '@/assistant/projects/extraction';
 import { rubric as canvasRubric, submission as canvasSubmission } from '@/canvas/client';
 import { workspaceEnv } from './env';
+import { reportError, reportTo } from '@/shell/report';
 
 export const OUTSIDE_PROVIDER = 'useWorkspace must be used inside WorkspaceProvider';
 
@@ -213,8 +214,9 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
     try {
       const all = await walkFiles(root, id);
       if (live.current) setFolderFiles(all);
-    } catch {
+    } catch (error) {
       // The last good list stays: a folder being moved mid-walk is not worth an alert.
+      reportError('listing the workspace folder', error);
     }
   }, [root, id]);
 
@@ -230,14 +232,14 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
     };
     workspaceEnv()
       .watch(id, later)
-      .then((s) => (gone ? void s().catch(() => undefined) : (stop = s)))
-      .catch(() => undefined);
+      .then((s) => (gone ? void s().catch(reportTo('stopping the workspace watch')) : (stop = s)))
+      .catch(reportTo('watching the workspace folder'));
     window.addEventListener('focus', later);
     return () => {
       gone = true;
       clearTimeout(timer);
       window.removeEventListener('focus', later);
-      void stop?.().catch(() => undefined);
+      void stop?.().catch(reportTo('stopping the workspace watch'));
     };
   }, [root, id, refreshFiles]);
 

@@ -2,6 +2,7 @@
 // persona windows wait for it so that their pages do not compete with the
 // frame's first render, and the start-up benchmark reads the moments.
 import { emit, isDesktop } from '@/shell/core';
+import { reportTo } from '@/shell/report';
 
 export const PAINTED_EVENT = 'tessel://workspace-painted';
 
@@ -45,5 +46,5 @@ export function reportFirstPaint(root: HTMLElement, send: (moments: PaintedMomen
 
 function sendPainted(moments: PaintedMoments): void {
   if (!isDesktop()) return;
-  void emit(PAINTED_EVENT, moments).catch(() => {});
+  void emit(PAINTED_EVENT, moments).catch(reportTo('announcing the first paint'));
 }

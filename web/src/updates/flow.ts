@@ -15,6 +15,7 @@ import {
   type UpdateState,
   type UpdatedNotice,
 } from './state';
+import { reportTo } from '@/shell/report';
 
 export const SEEN_KEY = 'tessel-update-seen';
 export const INSTALLED_KEY = 'tessel-update-installed';
@@ -69,7 +70,7 @@ export async function checkForUpdate(manual = true): Promise<UpdateState> {
   try {
     const earlier = handle;
     handle = null;
-    if (earlier) await earlier.close().catch(() => {});
+    if (earlier) await earlier.close().catch(reportTo('closing an earlier update'));
     const update = await check({ timeout: manual ? MANUAL_LIMIT_MS : AUTOMATIC_LIMIT_MS });
     if (update) {
       handle = update;

@@ -4,6 +4,7 @@ import { notesEnv } from '../env';
 import { NO_NOTES_FOLDER, NotesError } from '../errors';
 import { join } from '../values';
 import { markStale, notesFolder } from '../vaultIndex';
+import { reportError } from '@/shell/report';
 
 export const MEMORY_DESKTOP_ONLY = 'Memory is only available in the Tessel desktop app';
 export const INCOGNITO_TEXT = 'Incognito is on, so nothing is saved to your notes';
@@ -67,8 +68,9 @@ export async function listFolder(folder: string): Promise<Listed[]> {
     let mtime: number | null = null;
     try {
       mtime = (await files.stat(join(base, entry.name))).mtime;
-    } catch {
+    } catch (error) {
       // listed without a time
+      reportError("reading a note's time", error);
     }
     out.push({ name: entry.name, mtime });
   }
