@@ -26,7 +26,7 @@ import { compareRubric, type Comparison } from '@/assignments/compare';
 import { runSummary, type MarkingResult, type MergedCriterion } from '@/assignments/marking';
 import { extraction } from '@/assistant/projects/extraction';
 import { rubric as canvasRubric, submission as canvasSubmission } from '@/canvas/client';
-import { workspaceEnv } from './env';
+import { useWorkspacePageEnv } from './env';
 import { reportError, reportTo } from '@/shell/report';
 
 export const OUTSIDE_PROVIDER = 'useWorkspace must be used inside WorkspaceProvider';
@@ -130,6 +130,7 @@ interface TextInfo {
 }
 
 export function WorkspaceProvider({ id, children }: { id: string; children: ReactNode }) {
+  const pageEnv = useWorkspacePageEnv();
   const [root, setRoot] = useState('');
   const [doc, setDoc] = useState<WorkspaceRead | null>(null);
   const [loading, setLoading] = useState(true);
@@ -230,7 +231,7 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
       clearTimeout(timer);
       timer = setTimeout(() => void refreshFiles(), 250);
     };
-    workspaceEnv()
+    pageEnv
       .watch(id, later)
       .then((s) => (gone ? void s().catch(reportTo('stopping the workspace watch')) : (stop = s)))
       .catch(reportTo('watching the workspace folder'));
@@ -241,7 +242,7 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
       window.removeEventListener('focus', later);
       void stop?.().catch(reportTo('stopping the workspace watch'));
     };
-  }, [root, id, refreshFiles]);
+  }, [root, id, refreshFiles, pageEnv]);
 
   const shown = useMemo(() => studentFiles(folderFiles, stateOf(overlay)), [folderFiles, overlay]);
 
@@ -369,7 +370,7 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
 
   const addPastedText = useCallback(
     async (text: string) => {
-      const name = pastedName(new Date(workspaceEnv().now()));
+      const name = pastedName(new Date(pageEnv.now()));
       try {
         const r = await addFile(id, name, new TextEncoder().encode(text));
         toast(`Added ${id}/${r.rel}`);
@@ -378,7 +379,7 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
         toast(`Could not add ${name}: ${message(e)}`);
       }
     },
-    [id, toast, refreshFiles],
+    [id, toast, refreshFiles, pageEnv],
   );
 
   const addCanvasFile = useCallback(
