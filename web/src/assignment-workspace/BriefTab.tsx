@@ -20,7 +20,7 @@ import { useWorkspaceAssessment } from './WorkspacePage';
 import { useAiAction, NO_KEY_HERE } from './aiAction';
 import { handCriterion, rubricFromReply } from './rubricSetup';
 import { relativeDue } from './format';
-import { workspaceEnv } from './env';
+import { useWorkspacePageEnv } from './env';
 import { ActionPanel } from './ActionPanel';
 
 const SOURCE_LABEL: Record<string, string> = { canvas: 'From Canvas', pasted: 'Pasted', extracted: 'Read from a file', manual: 'Built by hand' };
@@ -339,8 +339,9 @@ function Deliverables({ blocked }: { blocked: string | null }) {
 
 function Details() {
   const ws = useWorkspace();
+  const pageEnv = useWorkspacePageEnv();
   const w = ws.workspace!;
-  const now = new Date(workspaceEnv().now());
+  const now = new Date(pageEnv.now());
   const rows: Array<[string, string]> = [
     ['Due', w.due ? `${relativeDue(w.due, now)} (${new Date(Date.parse(w.due)).toLocaleString('en-AU', { dateStyle: 'medium', timeStyle: 'short' })})` : 'Not recorded'],
     ['Weight', w.weight !== null ? `${w.weight}%` : 'Not recorded'],
@@ -365,6 +366,7 @@ function Details() {
 
 function AiUse() {
   const ws = useWorkspace();
+  const pageEnv = useWorkspacePageEnv();
   const who = useWorkspaceAssessment();
   usePolicy();
   const [entries, setEntries] = useState<AiUseEntry[] | null>(null);
@@ -414,7 +416,7 @@ function AiUse() {
           <p className="text-small">{list.length === 1 ? 'Your AI use, 1 time' : `Your AI use, ${list.length} times`}</p>
           <ul className="text-small text-[var(--text-2)]">
             {list.map((e, i) => (
-              <li key={i}>{`${relativeDue(e.when, new Date(workspaceEnv().now())).replace(/^due /, '')} · ${e.purpose} · ${modelDisplayName(e.model)}`}</li>
+              <li key={i}>{`${relativeDue(e.when, new Date(pageEnv.now())).replace(/^due /, '')} · ${e.purpose} · ${modelDisplayName(e.model)}`}</li>
             ))}
           </ul>
           <pre className="whitespace-pre-wrap rounded bg-[var(--surface-2)] p-2 text-small">{statement}</pre>

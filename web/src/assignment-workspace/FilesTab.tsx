@@ -7,7 +7,7 @@ import { useFileDrop } from '@/ui/useFileDrop';
 import { platformText } from '@/ui/platformWords';
 import { downloadedIds, fileList, moduleTree } from '@/canvas/materials';
 import { useWorkspace } from './WorkspaceProvider';
-import { workspaceEnv } from './env';
+import { useWorkspacePageEnv } from './env';
 import { canMark, fileOrder, kindLabel, OPENS_IN_APP, sizeText, timeText } from './format';
 import { DraftEditor } from './DraftEditor';
 import { useContextEstimate } from './WorkspacePage';
@@ -20,6 +20,7 @@ export const FOLDER_NOTE =
 
 export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void }) {
   const ws = useWorkspace();
+  const pageEnv = useWorkspacePageEnv();
   const [editing, setEditing] = useState(false);
   const drop = useFileDrop((files) => void ws.addDroppedFiles(files));
   const estimate = useContextEstimate();
@@ -34,7 +35,7 @@ export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void })
       setEditing(true);
       return;
     }
-    void workspaceEnv()
+    void pageEnv
       .reveal(`${ws.id}/${rel}`, 'open')
       .catch((e: unknown) => ws.toast(e instanceof Error ? e.message : String(e)));
   };
@@ -100,7 +101,7 @@ export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void })
                           Open
                         </Button>
                       )}
-                      <Button size="xs" variant="ghost" onClick={() => void workspaceEnv().reveal(`${ws.id}/${r.rel}`, 'reveal').catch((e: unknown) => ws.toast(e instanceof Error ? e.message : String(e)))}>
+                      <Button size="xs" variant="ghost" onClick={() => void pageEnv.reveal(`${ws.id}/${r.rel}`, 'reveal').catch((e: unknown) => ws.toast(e instanceof Error ? e.message : String(e)))}>
                         {platformText('Show in Finder')}
                       </Button>
                       {canMark(r.rel) &&

@@ -15,7 +15,7 @@ import { setProjectExtraction } from '@/assistant/projects/extraction';
 import { createWorkspace, saveDraft, saveMarkingRun, saveRubric } from '@/assignments/workspace';
 import { removeRun, runState, setMarkingEnv, type MarkingResult } from '@/assignments/marking';
 import type { Rubric } from '@/assignments/rubric';
-import { setWorkspacePageEnv } from './env';
+import { WorkspacePageEnvContext, type WorkspacePageEnv } from './env';
 import { WorkspacePage, COULD_NOT_OPEN } from './WorkspacePage';
 import { ResultView } from './ResultView';
 import { TOLD_KEY } from './MarkTab';
@@ -45,6 +45,7 @@ let claude: ClaudeStandin;
 let t: TestCanvas;
 let revealed: Array<[string, string]>;
 let approve: boolean;
+let pageEnv: WorkspacePageEnv;
 
 beforeAll(async () => {
   [canvas, claude] = await Promise.all([startCanvasStandin({ now: NOW }), startClaudeStandin()]);
@@ -63,7 +64,7 @@ beforeEach(() => {
   setAiUseAppData(async () => '/appdata');
   revealed = [];
   approve = true;
-  setWorkspacePageEnv({ watch: async () => async () => undefined, now: () => NOW, reveal: async (rel, action) => void revealed.push([rel, action]), hasKey: async () => true });
+  pageEnv = { watch: async () => async () => undefined, now: () => NOW, reveal: async (rel, action) => void revealed.push([rel, action]), hasKey: async () => true };
   setProjectExtraction({ kindOfName: () => 'text', extractText: async (path) => ({ text: `text of ${path.split('/').pop()}`, kind: 'text' }) });
   setMarkingEnv({ route: async () => ({ kind: 'own_key' }), notesFolder: async () => ROOT, canvasRubric: async () => Promise.reject(new Error('offline')) });
   registerConfirmationHandler(async () => approve);
@@ -75,16 +76,17 @@ afterEach(() => {
   setCanvasEnv(null);
   setAskEnv(null);
   setMarkingEnv(null);
-  setWorkspacePageEnv(null);
   setProjectExtraction(null);
   setAiUseAppData(null);
 });
 
 function open(id = WS, tab?: string) {
   return render(
-    <MemoryRouter initialEntries={[`/units/ABCD1234/assessments/x${tab ? `?tab=${tab}` : ''}`]}>
-      <WorkspacePage id={id} onClose={() => undefined} />
-    </MemoryRouter>,
+    <WorkspacePageEnvContext value={pageEnv}>
+      <MemoryRouter initialEntries={[`/units/ABCD1234/assessments/x${tab ? `?tab=${tab}` : ''}`]}>
+        <WorkspacePage id={id} onClose={() => undefined} />
+      </MemoryRouter>
+    </WorkspacePageEnvContext>,
   );
 }
 

@@ -11,7 +11,7 @@ import { CONTEXT_BUDGET_TOKENS, estimateTokens, pagesLabel } from '@/assistant/s
 import { rubricAsText } from '@/assistant/scope/material';
 import { useStudyDataIfAny } from '@/study/StudyDataProvider';
 import { WorkspaceProvider, useWorkspace } from './WorkspaceProvider';
-import { workspaceEnv } from './env';
+import { useWorkspacePageEnv } from './env';
 import { FilesTab } from './FilesTab';
 import { BriefTab } from './BriefTab';
 import { PlanTab } from './PlanTab';
@@ -101,6 +101,7 @@ export function useContextEstimate() {
 
 function WorkspaceBody({ onClose }: { onClose: () => void }) {
   const ws = useWorkspace();
+  const pageEnv = useWorkspacePageEnv();
   const [params, setParams] = useSearchParams();
   const asked = params.get('tab');
   const [tab, setTab] = useState<TabId>(TABS.some((t) => t.id === asked) ? (asked as TabId) : 'files');
@@ -149,7 +150,7 @@ function WorkspaceBody({ onClose }: { onClose: () => void }) {
     setParams(next, { replace: true });
   };
   const meta: ReactNode[] = [w.unit];
-  if (w.due) meta.push(relativeDue(w.due, new Date(workspaceEnv().now())));
+  if (w.due) meta.push(relativeDue(w.due, new Date(pageEnv.now())));
   if (w.weight !== null) meta.push(`${w.weight}%`);
 
   return (
@@ -192,7 +193,7 @@ function WorkspaceBody({ onClose }: { onClose: () => void }) {
           <>
             {ws.dirty && <Badge variant="warn">Unsaved</Badge>}
             {estimate.over && <Badge variant="urgent">Over the context window</Badge>}
-            <Button variant="ghost" size="sm" onClick={() => void workspaceEnv().reveal(w.path, 'reveal').catch((e: unknown) => ws.toast(String(e instanceof Error ? e.message : e)))}>
+            <Button variant="ghost" size="sm" onClick={() => void pageEnv.reveal(w.path, 'reveal').catch((e: unknown) => ws.toast(String(e instanceof Error ? e.message : e)))}>
               {platformText('Show this workspace in Finder')}
             </Button>
             <Button size="sm" onClick={() => void ws.save()} disabled={ws.saving}>

@@ -2,7 +2,7 @@
 // notes folder, what the student changed and has not saved yet, the text of
 // the included files, and the operations that write back. Nothing is written
 // until the student saves, adds a file or takes a snapshot.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
 import {
   addFile,
   downloadCanvasFile,
@@ -26,7 +26,8 @@ import { compareRubric, type Comparison } from '@/assignments/compare';
 import { runSummary, type MarkingResult, type MergedCriterion } from '@/assignments/marking';
 import { extraction } from '@/assistant/projects/extraction';
 import { rubric as canvasRubric, submission as canvasSubmission } from '@/canvas/client';
-import { workspaceEnv } from './env';
+import { useWorkspacePageEnv, type WorkspacePageEnv } from './env';
+import { reportError, reportTo } from '@/shell/report';
 
 export const OUTSIDE_PROVIDER = 'useWorkspace must be used inside WorkspaceProvider';
 
@@ -128,33 +129,24 @@ interface TextInfo {
   error?: string;
 }
 
-export function WorkspaceProvider({ id, children }: { id: string; children: ReactNode }) {
-  const [root, setRoot] = useState('');
-  const [doc, setDoc] = useState<WorkspaceRead | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const [draft, setDraftText] = useState('');
-  const [savedDraft, setSavedDraft] = useState('');
-  const [overlay, setOverlay] = useState<Overlay>({ v: 1, include: {}, labels: {}, self: {}, markTarget: null, submission: '', deliverables: [], outline: [], brainstorm: '', tasks: [], rubric: null });
-  const [savedState, setSavedState] = useState('');
-  const [folderFiles, setFolderFiles] = useState<WorkspaceFile[]>([]);
-  const [texts, setTexts] = useState<Record<string, TextInfo>>({});
-  const [sessionSnapshots, setSessionSnapshots] = useState<Record<string, string>>({});
-  const [lastResult, setLastResult] = useState<MarkingResult | null>(null);
-  const [savedResult, setSavedResult] = useState<MarkingResult | null>(null);
-  const [marked, setMarked] = useState<Comparison | null>(null);
-  const [saving, setSaving] = useState(false);
+type Live = { current: boolean };
+
+/** The page's one-line notice, which clears itself after five seconds. */
+function useWorkspaceToast(live: Live) {
   const [toastText, setToastText] = useState<string | null>(null);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const live = useRef(true);
-  const started = useRef(new Set<string>());
-
   const toast = useCallback((text: string) => {
     setToastText(text);
     clearTimeout(toastTimer.current);
     toastTimer.current = setTimeout(() => live.current && setToastText(null), 5000);
   }, []);
+  return { toastText, toast, toastTimer };
+}
 
+/** The text read out of each file, read on demand and once per file. */
+function useFileTexts(root: string, id: string, live: Live) {
+  const [texts, setTexts] = useState<Record<string, TextInfo>>({});
+  const started = useRef(new Set<string>());
   const extract = useCallback(
     (rel: string) => {
       if (!root) return;
@@ -177,48 +169,11 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
     },
     [root, id],
   );
+  return { texts, extract, started };
+}
 
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      const where = await workspaceFolder(id);
-      const read = await readWorkspace(id);
-      if (!live.current) return;
-      setRoot(where.root);
-      setDoc(read);
-      setDraftText(read.draft);
-      setSavedDraft(read.draft);
-      setOverlay({ ...read.state, rubric: null });
-      setSavedState(writeState(read.state));
-      setFolderFiles(read.folderFiles);
-      setError(null);
-    } catch (e) {
-      if (live.current) setError(message(e));
-    } finally {
-      if (live.current) setLoading(false);
-    }
-  }, [id]);
-
-  useEffect(() => {
-    live.current = true;
-    void load();
-    return () => {
-      live.current = false;
-      clearTimeout(toastTimer.current);
-    };
-  }, [load]);
-
-  const refreshFiles = useCallback(async () => {
-    if (!root) return;
-    try {
-      const all = await walkFiles(root, id);
-      if (live.current) setFolderFiles(all);
-    } catch {
-      // The last good list stays: a folder being moved mid-walk is not worth an alert.
-    }
-  }, [root, id]);
-
-  // The folder is watched: files saved from Word or the file manager show up on their own.
+/** Watches the folder: files saved from Word or the file manager show up on their own. */
+function useFolderWatch(root: string, id: string, refreshFiles: () => Promise<void>, pageEnv: WorkspacePageEnv) {
   useEffect(() => {
     if (!root) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -228,19 +183,22 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
       clearTimeout(timer);
       timer = setTimeout(() => void refreshFiles(), 250);
     };
-    workspaceEnv()
+    pageEnv
       .watch(id, later)
-      .then((s) => (gone ? void s().catch(() => undefined) : (stop = s)))
-      .catch(() => undefined);
+      .then((s) => (gone ? void s().catch(reportTo('stopping the workspace watch')) : (stop = s)))
+      .catch(reportTo('watching the workspace folder'));
     window.addEventListener('focus', later);
     return () => {
       gone = true;
       clearTimeout(timer);
       window.removeEventListener('focus', later);
-      void stop?.().catch(() => undefined);
+      void stop?.().catch(reportTo('stopping the workspace watch'));
     };
-  }, [root, id, refreshFiles]);
+  }, [root, id, refreshFiles, pageEnv]);
+}
 
+/** The files the student sees, each with what was read out of it; included files are read as soon as they are known. */
+function useFileViews(folderFiles: WorkspaceFile[], overlay: Overlay, texts: Record<string, TextInfo>, extract: (rel: string) => void, started: { current: Set<string> }) {
   const shown = useMemo(() => studentFiles(folderFiles, stateOf(overlay)), [folderFiles, overlay]);
 
   // Included files are read as soon as they are known, once each.
@@ -266,25 +224,164 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
       }),
     [shown, texts],
   );
+  return files;
+}
 
-  const stateText = writeState(stateOf(overlay));
-  const dirty = draft !== savedDraft || overlay.rubric !== null || stateText !== savedState;
-
-  const patchOverlay = useCallback((patch: Partial<Overlay>) => setOverlay((o) => ({ ...o, ...patch })), []);
-
-  const setFileInclude = useCallback(
-    (rel: string, include: boolean) => {
-      setOverlay((o) => ({ ...o, include: { ...o.include, [rel]: include } }));
-      const t = texts[rel];
-      if (include && (!t || t.extraction === 'failed' || t.extraction === 'idle')) extract(rel);
+/** Adding files to files/: dropped, pasted as text, or downloaded from Canvas. */
+function useFileAdding(id: string, root: string, toast: (text: string) => void, refreshFiles: () => Promise<void>, pageEnv: WorkspacePageEnv) {
+  const addDroppedFiles = useCallback(
+    async (list: readonly File[]) => {
+      const added: string[] = [];
+      for (const file of list) {
+        try {
+          const bytes = new Uint8Array(await file.arrayBuffer());
+          added.push((await addFile(id, file.name, bytes)).rel);
+        } catch (e) {
+          toast(`Could not add ${file.name}: ${message(e)}`);
+        }
+      }
+      if (added.length === 1) toast(`Added ${id}/${added[0]}`);
+      else if (added.length > 1) toast(`Added ${added.length} files to files/`);
+      if (added.length) await refreshFiles();
     },
-    [texts, extract],
+    [id, toast, refreshFiles],
   );
 
-  const setFileLabel = useCallback((rel: string, label: string) => {
-    setOverlay((o) => ({ ...o, labels: { ...o.labels, [rel]: label.slice(0, 40) } }));
-  }, []);
+  const addPastedText = useCallback(
+    async (text: string) => {
+      const name = pastedName(new Date(pageEnv.now()));
+      try {
+        const r = await addFile(id, name, new TextEncoder().encode(text));
+        toast(`Added ${id}/${r.rel}`);
+        await refreshFiles();
+      } catch (e) {
+        toast(`Could not add ${name}: ${message(e)}`);
+      }
+    },
+    [id, toast, refreshFiles, pageEnv],
+  );
 
+  const addCanvasFile = useCallback(
+    async (fileId: string, title: string) => {
+      try {
+        const r = await downloadCanvasFile(id, fileId, title);
+        toast(`Added ${root && r.path.startsWith(`${root}/`) ? r.path.slice(root.length + 1) : r.path}`);
+        await refreshFiles();
+      } catch (e) {
+        toast(`Could not add ${title}: ${message(e)}`);
+      }
+    },
+    [id, root, toast, refreshFiles],
+  );
+  return { addDroppedFiles, addPastedText, addCanvasFile };
+}
+
+/** Saves the last marking run once, and takes the saved runs up again. */
+function useSaveRun(id: string, doc: WorkspaceRead | null, draft: string, lastResult: MarkingResult | null, toast: (text: string) => void, setDoc: Dispatch<SetStateAction<WorkspaceRead | null>>, live: Live) {
+  const [savedResult, setSavedResult] = useState<MarkingResult | null>(null);
+  const saveRun = useCallback(async (): Promise<boolean> => {
+    const result = lastResult;
+    if (!result || !doc) return false;
+    // The same estimate is written once: a second press would only make a duplicate run.
+    if (savedResult === result) return false;
+    const summary = runSummary(result);
+    try {
+      const r = await saveMarkingRun(id, {
+        total: summary.estimatedTotal,
+        outOf: summary.totalPoints,
+        band: summary.band,
+        model: result.model,
+        draftWords: draft.split(/\s+/).filter(Boolean).length,
+        criteria: result.criteria.map((c) => ({
+          id: c.id,
+          criterion: c.name,
+          band: c.level,
+          points: c.median,
+          outOf: c.outOf,
+          evidence: c.evidence.filter((e) => e.verified).map((e) => e.quote),
+          missing: c.missing,
+          fix: c.nextLevel,
+        })),
+        priorities: summary.priorities,
+      });
+      setSavedResult(result);
+      toast(`Run saved to ${r.path}`);
+      const read = await readWorkspace(id).catch(() => null);
+      if (read && live.current) setDoc((d) => (d ? { ...d, markingRuns: read.markingRuns } : d));
+      return true;
+    } catch (e) {
+      toast(`Could not save the run: ${message(e)}`);
+      return false;
+    }
+  }, [lastResult, savedResult, doc, id, draft, toast]);
+  return saveRun;
+}
+
+/** Reads the released Canvas mark and compares it with the rubric and the latest run. */
+function useActualMark(doc: WorkspaceRead | null, rubric: Rubric | null, toast: (text: string) => void) {
+  const [marked, setMarked] = useState<Comparison | null>(null);
+  const pullActualMark = useCallback(async () => {
+    const ws = doc?.workspace;
+    let course = ws?.canvasCourseId ?? '';
+    let assignment = ws?.canvasAssignmentId ?? '';
+    const pair = /^(\d+):(\d+)$/.exec(assignment);
+    if (pair) [course, assignment] = [pair[1], pair[2]];
+    if (!ws || !course || !assignment) {
+      toast('This workspace is not linked to a Canvas assignment');
+      return;
+    }
+    if (!rubric) return;
+    try {
+      const sub = await canvasSubmission(course, assignment);
+      const latest = doc?.markingRuns[0];
+      const predicted = latest ? latest.criteria.map((c) => ({ id: c.id, name: c.name, points: c.points, band: c.band })) : [];
+      if (sub.rubricAssessment.length === 0 && sub.score === null) {
+        setMarked(null);
+        toast('Canvas has no mark for this yet');
+        return;
+      }
+      // Canvas keys its marks by its own criterion ids; a rubric set up here has others, so those go by name.
+      const ours = new Set(rubric.criteria.map((c) => c.id));
+      const names = new Map<string, string>();
+      if (sub.rubricAssessment.some((r) => !ours.has(r.criterionId))) {
+        const theirs = await canvasRubric(course, assignment).catch(() => null);
+        for (const c of theirs?.rubric ?? []) names.set(c.id, c.description);
+      }
+      const rows = sub.rubricAssessment.map((r) => ({
+        criterionId: ours.has(r.criterionId) ? r.criterionId : (names.get(r.criterionId) ?? r.criterionId),
+        points: r.points,
+        ratingId: r.ratingId,
+        comments: r.comments,
+      }));
+      setMarked(compareRubric(rubric, rows, predicted, { submission: { workflow_state: sub.workflowState, graded_at: sub.gradedAt, score: sub.score, grade: sub.grade } }));
+      toast('Canvas mark loaded');
+    } catch (e) {
+      toast(`Could not read the Canvas mark: ${message(e)}`);
+    }
+  }, [doc, rubric, toast]);
+  return { marked, pullActualMark };
+}
+
+interface DraftSaving {
+  id: string;
+  doc: WorkspaceRead | null;
+  draft: string;
+  savedDraft: string;
+  overlay: Overlay;
+  stateText: string;
+  savedState: string;
+  toast: (text: string) => void;
+  live: Live;
+  setSavedDraft: (draft: string) => void;
+  setSavedState: (state: string) => void;
+  setOverlay: Dispatch<SetStateAction<Overlay>>;
+  setDoc: Dispatch<SetStateAction<WorkspaceRead | null>>;
+  setSessionSnapshots: Dispatch<SetStateAction<Record<string, string>>>;
+}
+
+/** Saving the draft, the rubric and the workspace state together, and snapshotting the draft. */
+function useDraftSaving({ id, doc, draft, savedDraft, overlay, stateText, savedState, toast, live, setSavedDraft, setSavedState, setOverlay, setDoc, setSessionSnapshots }: DraftSaving) {
+  const [saving, setSaving] = useState(false);
   const save = useCallback(async () => {
     if (!doc) return;
     const draftChanged = draft !== savedDraft;
@@ -346,132 +443,101 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
       toast(`Could not snapshot: ${message(e)}`);
     }
   }, [draft, savedDraft, id, toast]);
+  return { saving, save, takeSnapshot };
+}
 
-  const addDroppedFiles = useCallback(
-    async (list: readonly File[]) => {
-      const added: string[] = [];
-      for (const file of list) {
-        try {
-          const bytes = new Uint8Array(await file.arrayBuffer());
-          added.push((await addFile(id, file.name, bytes)).rel);
-        } catch (e) {
-          toast(`Could not add ${file.name}: ${message(e)}`);
-        }
-      }
-      if (added.length === 1) toast(`Added ${id}/${added[0]}`);
-      else if (added.length > 1) toast(`Added ${added.length} files to files/`);
-      if (added.length) await refreshFiles();
+export function WorkspaceProvider({ id, children }: { id: string; children: ReactNode }) {
+  const pageEnv = useWorkspacePageEnv();
+  const [root, setRoot] = useState('');
+  const [doc, setDoc] = useState<WorkspaceRead | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [draft, setDraftText] = useState('');
+  const [savedDraft, setSavedDraft] = useState('');
+  const [overlay, setOverlay] = useState<Overlay>({ v: 1, include: {}, labels: {}, self: {}, markTarget: null, submission: '', deliverables: [], outline: [], brainstorm: '', tasks: [], rubric: null });
+  const [savedState, setSavedState] = useState('');
+  const [folderFiles, setFolderFiles] = useState<WorkspaceFile[]>([]);
+  const [sessionSnapshots, setSessionSnapshots] = useState<Record<string, string>>({});
+  const [lastResult, setLastResult] = useState<MarkingResult | null>(null);
+  const live = useRef(true);
+  const { toastText, toast, toastTimer } = useWorkspaceToast(live);
+  const { texts, extract, started } = useFileTexts(root, id, live);
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    try {
+      const where = await workspaceFolder(id);
+      const read = await readWorkspace(id);
+      if (!live.current) return;
+      setRoot(where.root);
+      setDoc(read);
+      setDraftText(read.draft);
+      setSavedDraft(read.draft);
+      setOverlay({ ...read.state, rubric: null });
+      setSavedState(writeState(read.state));
+      setFolderFiles(read.folderFiles);
+      setError(null);
+    } catch (e) {
+      if (live.current) setError(message(e));
+    } finally {
+      if (live.current) setLoading(false);
+    }
+  }, [id]);
+
+  useEffect(() => {
+    live.current = true;
+    void load();
+    return () => {
+      live.current = false;
+      clearTimeout(toastTimer.current);
+    };
+  }, [load]);
+
+  const refreshFiles = useCallback(async () => {
+    if (!root) return;
+    try {
+      const all = await walkFiles(root, id);
+      if (live.current) setFolderFiles(all);
+    } catch (error) {
+      // The last good list stays: a folder being moved mid-walk is not worth an alert.
+      reportError('listing the workspace folder', error);
+    }
+  }, [root, id]);
+
+  useFolderWatch(root, id, refreshFiles, pageEnv);
+
+  const files = useFileViews(folderFiles, overlay, texts, extract, started);
+
+  const stateText = writeState(stateOf(overlay));
+  const dirty = draft !== savedDraft || overlay.rubric !== null || stateText !== savedState;
+
+  const patchOverlay = useCallback((patch: Partial<Overlay>) => setOverlay((o) => ({ ...o, ...patch })), []);
+
+  const setFileInclude = useCallback(
+    (rel: string, include: boolean) => {
+      setOverlay((o) => ({ ...o, include: { ...o.include, [rel]: include } }));
+      const t = texts[rel];
+      if (include && (!t || t.extraction === 'failed' || t.extraction === 'idle')) extract(rel);
     },
-    [id, toast, refreshFiles],
+    [texts, extract],
   );
 
-  const addPastedText = useCallback(
-    async (text: string) => {
-      const name = pastedName(new Date(workspaceEnv().now()));
-      try {
-        const r = await addFile(id, name, new TextEncoder().encode(text));
-        toast(`Added ${id}/${r.rel}`);
-        await refreshFiles();
-      } catch (e) {
-        toast(`Could not add ${name}: ${message(e)}`);
-      }
-    },
-    [id, toast, refreshFiles],
-  );
+  const setFileLabel = useCallback((rel: string, label: string) => {
+    setOverlay((o) => ({ ...o, labels: { ...o.labels, [rel]: label.slice(0, 40) } }));
+  }, []);
 
-  const addCanvasFile = useCallback(
-    async (fileId: string, title: string) => {
-      try {
-        const r = await downloadCanvasFile(id, fileId, title);
-        toast(`Added ${root && r.path.startsWith(`${root}/`) ? r.path.slice(root.length + 1) : r.path}`);
-        await refreshFiles();
-      } catch (e) {
-        toast(`Could not add ${title}: ${message(e)}`);
-      }
-    },
-    [id, root, toast, refreshFiles],
-  );
+  const { saving, save, takeSnapshot } = useDraftSaving({ id, doc, draft, savedDraft, overlay, stateText, savedState, toast, live, setSavedDraft, setSavedState, setOverlay, setDoc, setSessionSnapshots });
+
+  const { addDroppedFiles, addPastedText, addCanvasFile } = useFileAdding(id, root, toast, refreshFiles, pageEnv);
 
   const setResult = useCallback((result: MarkingResult) => setLastResult(result), []);
   const clearResults = useCallback(() => setLastResult(null), []);
 
-  const saveRun = useCallback(async (): Promise<boolean> => {
-    const result = lastResult;
-    if (!result || !doc) return false;
-    // The same estimate is written once: a second press would only make a duplicate run.
-    if (savedResult === result) return false;
-    const summary = runSummary(result);
-    try {
-      const r = await saveMarkingRun(id, {
-        total: summary.estimatedTotal,
-        outOf: summary.totalPoints,
-        band: summary.band,
-        model: result.model,
-        draftWords: draft.split(/\s+/).filter(Boolean).length,
-        criteria: result.criteria.map((c) => ({
-          id: c.id,
-          criterion: c.name,
-          band: c.level,
-          points: c.median,
-          outOf: c.outOf,
-          evidence: c.evidence.filter((e) => e.verified).map((e) => e.quote),
-          missing: c.missing,
-          fix: c.nextLevel,
-        })),
-        priorities: summary.priorities,
-      });
-      setSavedResult(result);
-      toast(`Run saved to ${r.path}`);
-      const read = await readWorkspace(id).catch(() => null);
-      if (read && live.current) setDoc((d) => (d ? { ...d, markingRuns: read.markingRuns } : d));
-      return true;
-    } catch (e) {
-      toast(`Could not save the run: ${message(e)}`);
-      return false;
-    }
-  }, [lastResult, savedResult, doc, id, draft, toast]);
+  const saveRun = useSaveRun(id, doc, draft, lastResult, toast, setDoc, live);
 
   const rubric = overlay.rubric ?? doc?.rubric ?? null;
 
-  const pullActualMark = useCallback(async () => {
-    const ws = doc?.workspace;
-    let course = ws?.canvasCourseId ?? '';
-    let assignment = ws?.canvasAssignmentId ?? '';
-    const pair = /^(\d+):(\d+)$/.exec(assignment);
-    if (pair) [course, assignment] = [pair[1], pair[2]];
-    if (!ws || !course || !assignment) {
-      toast('This workspace is not linked to a Canvas assignment');
-      return;
-    }
-    if (!rubric) return;
-    try {
-      const sub = await canvasSubmission(course, assignment);
-      const latest = doc?.markingRuns[0];
-      const predicted = latest ? latest.criteria.map((c) => ({ id: c.id, name: c.name, points: c.points, band: c.band })) : [];
-      if (sub.rubricAssessment.length === 0 && sub.score === null) {
-        setMarked(null);
-        toast('Canvas has no mark for this yet');
-        return;
-      }
-      // Canvas keys its marks by its own criterion ids; a rubric set up here has others, so those go by name.
-      const ours = new Set(rubric.criteria.map((c) => c.id));
-      const names = new Map<string, string>();
-      if (sub.rubricAssessment.some((r) => !ours.has(r.criterionId))) {
-        const theirs = await canvasRubric(course, assignment).catch(() => null);
-        for (const c of theirs?.rubric ?? []) names.set(c.id, c.description);
-      }
-      const rows = sub.rubricAssessment.map((r) => ({
-        criterionId: ours.has(r.criterionId) ? r.criterionId : (names.get(r.criterionId) ?? r.criterionId),
-        points: r.points,
-        ratingId: r.ratingId,
-        comments: r.comments,
-      }));
-      setMarked(compareRubric(rubric, rows, predicted, { submission: { workflow_state: sub.workflowState, graded_at: sub.gradedAt, score: sub.score, grade: sub.grade } }));
-      toast('Canvas mark loaded');
-    } catch (e) {
-      toast(`Could not read the Canvas mark: ${message(e)}`);
-    }
-  }, [doc, rubric, toast]);
+  const { marked, pullActualMark } = useActualMark(doc, rubric, toast);
 
   const sessionSnapshotList: SnapshotView[] = useMemo(
     () => (doc?.snapshots ?? []).map((s) => ({ snapshot: s, text: sessionSnapshots[s.rel] ?? null })),

@@ -6,7 +6,7 @@ import { ask, type TraceEntry } from '@/assistant/ask';
 import { confirmSend, sendPreview, type SendItem } from '@/assistant/policy/sendConfirmation';
 import { addAiUseEntry } from '@/assistant/policy/aiUse';
 import { modelFor } from '@/assistant/prompt/builder';
-import { workspaceEnv } from './env';
+import { useWorkspacePageEnv } from './env';
 import { readSettings } from '@/settings-access/settingsAccess';
 
 export const NO_KEY_HERE = 'Add your Anthropic API key in Settings to use Pim here.';
@@ -45,6 +45,9 @@ export function useAiAction() {
   const [error, setError] = useState<string | null>(null);
   const [live, setLive] = useState(false);
   const controller = useRef<AbortController | null>(null);
+  const env = useWorkspacePageEnv();
+  const pageEnv = useRef(env);
+  pageEnv.current = env;
 
   const run = useCallback(async (request: ActionRequest): Promise<ActionOutcome | null> => {
     if (controller.current) return null;
@@ -56,7 +59,7 @@ export function useAiAction() {
     setTrace([]);
     setError(null);
     try {
-      const hasKey = await workspaceEnv().hasKey().catch(() => false);
+      const hasKey = await pageEnv.current.hasKey().catch(() => false);
       if (!hasKey) {
         setError(NO_KEY_HERE);
         return null;

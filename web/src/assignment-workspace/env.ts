@@ -1,5 +1,7 @@
 // What the workspace pages reach outside themselves beyond the workspace
-// files: the folder watcher, the clock and the reveal service. Tests replace it.
+// files: the folder watcher, the clock and the reveal service. A tree may
+// provide others (tests provide fakes).
+import { createContext, useContext, useMemo } from 'react';
 import { watchWorkspace } from '@/assignments/workspace';
 import { invoke } from '@/shell/core';
 import { secretExists } from '@/settings-access/secrets';
@@ -21,12 +23,10 @@ const shellPageEnv: WorkspacePageEnv = {
   hasKey: () => secretExists('anthropic_api_key'),
 };
 
-let current = shellPageEnv;
+/** The workspace pages' surroundings: the app's, with whatever a tree provides laid over them. */
+export const WorkspacePageEnvContext = createContext<Partial<WorkspacePageEnv>>({});
 
-export function workspaceEnv(): WorkspacePageEnv {
-  return current;
-}
-
-export function setWorkspacePageEnv(next: Partial<WorkspacePageEnv> | null): void {
-  current = next ? { ...shellPageEnv, ...next } : shellPageEnv;
+export function useWorkspacePageEnv(): WorkspacePageEnv {
+  const given = useContext(WorkspacePageEnvContext);
+  return useMemo(() => ({ ...shellPageEnv, ...given }), [given]);
 }

@@ -3,6 +3,7 @@
 // frame's first render, and the start-up benchmark reads the moments.
 import { emit, isDesktop } from '@/shell/core';
 import { releaseStartupWork } from '@/ui/firstFrame';
+import { reportTo } from '@/shell/report';
 
 export const PAINTED_EVENT = 'tessel://workspace-painted';
 
@@ -83,5 +84,5 @@ export function reportFirstPaint(root: HTMLElement, send: (moments: PaintedMomen
 
 function sendPainted(moments: PaintedMoments): void {
   if (!isDesktop()) return;
-  void emit(PAINTED_EVENT, moments).catch(() => {});
+  void emit(PAINTED_EVENT, moments).catch(reportTo('announcing the first paint'));
 }

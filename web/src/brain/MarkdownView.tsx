@@ -4,6 +4,7 @@
 import { Fragment, type ReactNode } from 'react';
 import { openUrl } from '@/shell/opener';
 import { splitFrontMatter } from '@/notes';
+import { reportTo } from '@/shell/report';
 
 export type Block =
   | { kind: 'code'; text: string }
@@ -183,7 +184,7 @@ export function renderInline(text: string, ctx: InlineContext, key = 'i'): React
           className="text-[var(--link)] underline underline-offset-2"
           onClick={(e) => {
             e.preventDefault();
-            void openUrl(href).catch(() => undefined);
+            void openUrl(href).catch(reportTo('opening a link'));
           }}
         >
           {link[1]}

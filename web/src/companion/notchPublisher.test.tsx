@@ -2,7 +2,6 @@ process.env.TZ = 'Australia/Sydney';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '@testing-library/react';
 import { BLOCKS_KEY } from '@/planning/blocks';
-import { setClockPeriodForTests } from '@/ui/useNow';
 import type { NotchContent } from './snapshot';
 
 const published: NotchContent[] = [];
@@ -26,7 +25,6 @@ const assessment = (due: string) => ({ id: 'a1', unit: 'COMP1010', name: 'Essay'
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout', 'Date'] });
   vi.setSystemTime(new Date(2026, 2, 10, 9, 0, 10));
-  setClockPeriodForTests(30_000);
   published.length = 0;
   desktop = true;
   localStorage.clear();

@@ -5,6 +5,7 @@ import { useEffect, useRef } from 'react';
 import { useStudyData, type Unit } from '@/study';
 import { readMarks } from '@/study/storage';
 import { makeSnapshot, readDigest, updateDigest, writeDigest, type SnapshotInput } from './digest';
+import { reportError } from '@/shell/report';
 
 const timeOf = (iso: string | null | undefined) => (iso ? Date.parse(iso) : Number.NaN);
 
@@ -17,8 +18,9 @@ async function unitFiles(units: readonly Unit[]): Promise<SnapshotInput['files']
       try {
         const items = await moduleFileItems(u.courseId);
         out[u.code] = Object.fromEntries(items.map((f) => [f.fileId, f.title]));
-      } catch {
+      } catch (error) {
         // A unit whose files could not be read keeps what the baseline had.
+        reportError("reading a unit's files for the digest", error);
       }
     }),
   );
@@ -34,8 +36,9 @@ async function unitAnnouncements(units: readonly Unit[]): Promise<SnapshotInput[
     const { posts, failed } = await announcementsFetch(codes, 20);
     for (const code of codes) if (!failed.includes(code)) out[code] = [];
     for (const p of posts) out[p.unit]?.push({ title: p.title, at: p.posted ? p.posted.toISOString() : null });
-  } catch {
+  } catch (error) {
     // Every unit failed: the baseline's announcements stand.
+    reportError('reading announcements for the digest', error);
   }
   return out;
 }
@@ -63,8 +66,9 @@ export function DigestRefresher() {
         const typed = new Set(Object.keys(readMarks()));
         const snap = makeSnapshot({ at: syncedAt, assessments: list, typed, files, announcements, previous: state.baseline });
         writeDigest(updateDigest(state, snap));
-      } catch {
+      } catch (error) {
         // The digest stays as it was; the next sync tries again.
+        reportError('refreshing the digest', error);
       } finally {
         if (running.current === syncedAt) running.current = null;
       }

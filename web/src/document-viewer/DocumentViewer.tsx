@@ -8,6 +8,7 @@ import { extensionOf } from '@/documents/sniff';
 import type { Slide } from '@/documents/extraction';
 import { canShowFile, DECK_EXTENSIONS, openDocument, pageCount, showFile, sourceIdentity, type DocumentSource, type OpenedDocument } from './open';
 import { drawScale, type PdfDocument } from './pdf';
+import { reportError } from '@/shell/report';
 
 export const CAPTIONS = {
   converter: platformText('Real pages, converted on this Mac.'),
@@ -129,7 +130,10 @@ function PdfCanvas({ pdf, page, presenting, width, label, className }: { pdf: Pd
       const context = el.getContext('2d');
       if (!context) return;
       task = p.render({ canvasContext: context, viewport, canvas: el } as Parameters<typeof p.render>[0]);
-      task.promise.catch(() => undefined);
+      task.promise.catch((error: unknown) => {
+        // Leaving the page cancels the render; only other failures are worth a line.
+        if ((error as { name?: string } | null)?.name !== 'RenderingCancelledException') reportError('drawing a PDF page', error);
+      });
     });
     return () => {
       live = false;

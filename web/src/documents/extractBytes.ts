@@ -18,6 +18,7 @@ import { ArchiveTooLarge, checkUnpackedSize, ZipDamaged, ZipLocked } from './zip
 export { capText, decodeText, base64, unescapeXml } from './textTools';
 export { NO_OCR, PPTX_FALLBACK } from './extraction';
 import { readDeck, DeckTooLarge, DECK_BUDGET, MiB } from './deck';
+import { reportError, reportTo } from '@/shell/report';
 
 export { resolvePart, slideParagraphs, slideRels } from './deck';
 
@@ -143,7 +144,7 @@ async function readPdf(bytes: Uint8Array, name: string, maxChars: number): Promi
   try {
     doc = await task.promise;
   } catch (error) {
-    await task.destroy().catch(() => {});
+    await task.destroy().catch(reportTo('closing a PDF'));
     if ((error as { name?: string })?.name === 'PasswordException') throw new ReadError(sentences.locked(name));
     throw new ReadError(sentences.damaged(name, 'PDF'));
   }
@@ -164,8 +165,9 @@ async function readPdf(bytes: Uint8Array, name: string, maxChars: number): Promi
           texts.push(text);
           collected += text.length + 2;
         }
-      } catch {
+      } catch (error) {
         // A page that fails is left out; the rest of the document still reads.
+        reportError('reading a PDF page', error);
       } finally {
         page?.cleanup();
       }
@@ -174,7 +176,7 @@ async function readPdf(bytes: Uint8Array, name: string, maxChars: number): Promi
     if (hasWords(text)) return { kind: 'pdf', text, stoppedEarly, pages: doc.numPages };
     return { kind: 'scanned', text: '', pages: doc.numPages, note: NO_OCR };
   } finally {
-    await doc.destroy().catch(() => {});
+    await doc.destroy().catch(reportTo('closing a PDF'));
   }
 }
 

@@ -15,6 +15,7 @@ import {
   type ResultKind,
   type WorkerReply,
 } from './extraction';
+import { reportError } from '@/shell/report';
 
 /** A failure of extraction; its message is shown to the student unchanged. */
 export class ExtractionError extends Error {
@@ -340,8 +341,9 @@ async function writeDisk(folder: string, file: string, entry: DiskEntry): Promis
     const part = `${file}.part`;
     await files.writeText(part, JSON.stringify(entry));
     await files.rename(part, file);
-  } catch {
+  } catch (error) {
     // The cache only spares work; a read-only folder must not fail the read.
+    reportError('caching extracted text', error);
   }
 }
 

@@ -7,6 +7,7 @@ import { DESKTOP_ONLY, NO_NOTES_FOLDER, NOTE_MISSING, NotesError, isNotesError }
 import type { ChangeFeed, NoteDirEntry, NoteFiles } from './files';
 import { splitFrontMatter } from './frontmatter';
 import { join } from './values';
+import { reportError, reportTo } from '@/shell/report';
 
 export const NEVER_WALKED = ['node_modules', '_builds', 'dist', 'build', '__pycache__', 'venv'];
 export const MAX_NOTE_BYTES = 1_048_576;
@@ -635,7 +636,7 @@ let memory: Memory | null = null;
 function forget(): void {
   const feed = memory?.feed;
   memory = null;
-  if (feed) feed.stop().catch(() => undefined);
+  if (feed) feed.stop().catch(reportTo('stopping the notes feed'));
 }
 
 /** A note to read (or look up first), with where its result goes. */
@@ -923,7 +924,7 @@ async function takeChanges(files: NoteFiles, root: string): Promise<{ changed: S
     try {
       const taken = await mem.feed.take();
       if (taken.ended) {
-        mem.feed.stop().catch(() => undefined);
+        mem.feed.stop().catch(reportTo('stopping the notes feed'));
         mem.feed = null;
         mem.covered = false;
         return { changed: null };
@@ -1074,20 +1075,23 @@ export async function rootLookup(): Promise<string | null> {
   try {
     const stored = cleanSettingValue(await env.storedSetting('vaultPath'));
     if (stored) return stored;
-  } catch {
+  } catch (error) {
     // an unreadable settings file counts as unset
+    reportError('reading the notes folder setting', error);
   }
   try {
     const fallback = (await env.settingDefaults()).vaultPath;
     if (typeof fallback === 'string' && fallback !== '') return fallback;
-  } catch {
+  } catch (error) {
     // no defaults: try the Documents folder
+    reportError('reading the default notes folder', error);
   }
   try {
     const docs = await env.documentDir();
     if (docs) return join(docs, DEFAULT_FOLDER);
-  } catch {
+  } catch (error) {
     // nothing left to try
+    reportError('finding the Documents folder', error);
   }
   return null;
 }

@@ -1,9 +1,9 @@
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { parseCalendar } from '@/calendar/ics';
-import { calendarText, escapeText, foldLine, saveOrCopy, setSaveEnv, type SaveEnv } from './icsWriter';
+import { calendarText, escapeText, foldLine, saveOrCopy, type SaveEnv } from './icsWriter';
 import type { StudyBlock, UnitBlock } from './blocks';
 
 const block = (id: string, date: string, start: string, end: string, title: string, why: string): StudyBlock => ({
@@ -77,7 +77,6 @@ describe('the calendar file writer', () => {
 });
 
 describe('save or copy', () => {
-  afterEach(() => setSaveEnv(null));
   const env = (over: Partial<SaveEnv>): SaveEnv & { written: string[]; copied: string[] } => {
     const written: string[] = [];
     const copied: string[] = [];
@@ -108,16 +107,14 @@ describe('save or copy', () => {
     ['a download that throws copies instead', { isDesktop: (): boolean => false, download: (): void => { throw new Error('x'); } }, 'copied', 0, 1],
   ] as const)('%s', async (_name, over, outcome, writes, copies) => {
     const e = env(over as Partial<SaveEnv>);
-    setSaveEnv(e);
-    expect(await saveOrCopy('Exam plan', 'TEXT', 'exam-plan.ics')).toBe(outcome);
+    expect(await saveOrCopy('Exam plan', 'TEXT', 'exam-plan.ics', e)).toBe(outcome);
     expect(e.written.length).toBe(writes);
     expect(e.copied.length).toBe(copies);
   });
 
   it('names the file after the plan', async () => {
     const pickPath = vi.fn(async () => null);
-    setSaveEnv(env({ pickPath }));
-    await saveOrCopy('Week', 'TEXT');
+    await saveOrCopy('Week', 'TEXT', undefined, env({ pickPath }));
     expect(pickPath).toHaveBeenCalledWith('week-study-plan.ics');
   });
 });

@@ -136,7 +136,7 @@ export interface SaveEnv {
   copy: (text: string) => Promise<void>;
 }
 
-const shellSaveEnv: SaveEnv = {
+export const shellSaveEnv: SaveEnv = {
   isDesktop,
   pickPath: (fileName) => dialog.save({ defaultPath: fileName, filters: [{ name: 'Calendar file', extensions: ['ics'] }] }),
   writeFile: (path, text) => fs.writeTextFile(path, text),
@@ -159,14 +159,9 @@ const shellSaveEnv: SaveEnv = {
   },
 };
 
-let saveEnv = shellSaveEnv;
-export function setSaveEnv(env: SaveEnv | null): void {
-  saveEnv = env ?? shellSaveEnv;
-}
-
-async function copyInstead(text: string): Promise<SaveOutcome> {
+async function copyInstead(text: string, env: SaveEnv): Promise<SaveOutcome> {
   try {
-    await saveEnv.copy(text);
+    await env.copy(text);
     return 'copied';
   } catch {
     return 'failed';
@@ -174,27 +169,26 @@ async function copyInstead(text: string): Promise<SaveOutcome> {
 }
 
 /** Saves the calendar text where the student picks (a download outside the desktop app), or copies it when saving fails. */
-export async function saveOrCopy(name: string, text: string, fileName = `${name.toLowerCase()}-study-plan.ics`): Promise<SaveOutcome> {
-  const env = saveEnv;
+export async function saveOrCopy(name: string, text: string, fileName = `${name.toLowerCase()}-study-plan.ics`, env: SaveEnv = shellSaveEnv): Promise<SaveOutcome> {
   if (!env.isDesktop()) {
     try {
       env.download(fileName, text);
       return 'saved';
     } catch {
-      return copyInstead(text);
+      return copyInstead(text, env);
     }
   }
   let path: string | null;
   try {
     path = await env.pickPath(fileName);
   } catch {
-    return copyInstead(text);
+    return copyInstead(text, env);
   }
   if (path === null || path === undefined || path === '') return 'cancelled';
   try {
     await env.writeFile(path, text);
     return 'saved';
   } catch {
-    return copyInstead(text);
+    return copyInstead(text, env);
   }
 }

@@ -9,6 +9,7 @@ import { isDesktop } from '@/shell/core';
 import { readSettings } from '@/settings-access/settingsAccess';
 import { ReferencesDesk } from './desk';
 import { citationStyle, filingContext, isUnitCode, loadReferences, type FilingContext } from './records';
+import { reportTo } from '@/shell/report';
 
 export interface DeskHostInput {
   /** The store's unit codes. */
@@ -60,7 +61,7 @@ export function useReferencesDesk({ units, nextUnit, nextTitle, nextKind }: Desk
     let live = true;
     readSettings()
       .then((s) => live && desk.setStyle(citationStyle(s.pimCitation)))
-      .catch(() => {});
+      .catch(reportTo('reading the citation style'));
     return () => {
       live = false;
     };

@@ -1,11 +1,11 @@
 // The Exam plan tab: tick exams, look over the spaced blocks the planner
 // would place, skip any, and only then put them on the calendar, export them
 // or copy them.
-import { useMemo, useState } from 'react';
+import { createContext, useContext, useMemo, useState } from 'react';
 import { Link } from 'react-router';
 import { totalMinutes } from '@/planning/blocks';
 import { applyExamPlan, examDateLine, planMarkdown, totalHours, type Exam, type ExamEvent } from '@/planning/exams';
-import { calendarText, saveOrCopy } from '@/planning/icsWriter';
+import { calendarText, saveOrCopy, shellSaveEnv, type SaveEnv } from '@/planning/icsWriter';
 import { calendar, deadlines } from '@/router/routes';
 import { dateLabel } from '@/semester';
 import { BusyButton, Button, Card, EmptyState, SectionHeader, UnitChip, type Tone } from '@/ui';
@@ -23,6 +23,9 @@ async function copyText(text: string): Promise<boolean> {
     return false;
   }
 }
+
+/** Where the exported calendar file goes; the app's save dialog unless a tree provides another. */
+export const ExamPlanSaveEnv = createContext<SaveEnv>(shellSaveEnv);
 
 function dayOf(key: string): Date {
   const [y, m, d] = key.split('-').map(Number);
@@ -46,6 +49,7 @@ export function ExamPlanTab({
   onChanged: () => void;
   onOpenExam: (id: string) => void;
 }) {
+  const saveEnv = useContext(ExamPlanSaveEnv);
   const [overrides, setOverrides] = useState<PlanOverrides>({ ticks: {}, skips: {} });
   const [showAll, setShowAll] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -74,7 +78,7 @@ export function ExamPlanTab({
     toast((await copyText(planMarkdown('Exam plan', kept))) ? 'Plan copied as markdown' : 'The plan could not be copied to the clipboard');
   };
   const exportPlan = async () => {
-    const outcome = await saveOrCopy('Exam plan', calendarText('Exam plan', kept, now), 'exam-plan.ics');
+    const outcome = await saveOrCopy('Exam plan', calendarText('Exam plan', kept, now), 'exam-plan.ics', saveEnv);
     if (outcome === 'saved') toast("Saved exam-plan.ics. Open it to add the blocks to your phone's calendar");
     else if (outcome === 'copied') toast('The file could not be saved, so the calendar text is on your clipboard');
     else if (outcome === 'failed') toast('That file could not be saved. Copy the plan instead');

@@ -32,6 +32,8 @@ import { WeekRangePicker } from './SetMaker';
 import { defaultRange, materialOf, rangeLabel, useUnitNotes, wordsByWeek, wordsOf, type WeekRange } from './setMaker';
 import { plural, errorText } from './text';
 import { isSetupMessage } from '@/assistant/setupCheck';
+import { plural, errorText, isSetupMessage } from './text';
+import { reportError } from '@/shell/report';
 
 const EXAM_NAME = /\b(?:exam|examination)\b|\bin[- ]?(?:class|semester)\s+(?:exam|test)\b/i;
 
@@ -45,8 +47,9 @@ async function canvasExamRubric(unit: string, assessments: readonly Assessment[]
     try {
       const record = await rubric(course, assignment);
       if (record.rubric.length > 0) return fromCanvas({ rubric: record.rubric, rubric_settings: record.rubricSettings ?? {} }, { source: 'canvas', unit, assessmentId: a.id });
-    } catch {
+    } catch (error) {
       // Another exam may carry the rubric.
+      reportError('reading an exam rubric', error);
     }
   }
   return null;

@@ -5,7 +5,8 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
 import { resetIndexCache } from '@/notes/vaultIndex';
 import { BLOCKS_KEY } from '@/planning/blocks';
-import { setSaveEnv } from '@/planning/icsWriter';
+import { shellSaveEnv, type SaveEnv } from '@/planning/icsWriter';
+import { ExamPlanSaveEnv } from './ExamPlanTab';
 import { STORE_KEY, cardKey, invalidateReviseSources, readStore } from '@/revise';
 import { StudyDataProvider, setStudyEnv, useStudyData } from '@/study';
 import { RevisePage } from './RevisePage';
@@ -24,6 +25,8 @@ function Probe() {
   );
 }
 
+let saveEnv: SaveEnv = shellSaveEnv;
+
 function mount(address = '/revise') {
   setStudyEnv({
     isDesktop: () => false,
@@ -32,12 +35,14 @@ function mount(address = '/revise') {
     now: () => Date.now(),
   });
   return render(
-    <MemoryRouter initialEntries={[address]}>
-      <StudyDataProvider>
-        <RevisePage />
-        <Probe />
-      </StudyDataProvider>
-    </MemoryRouter>,
+    <ExamPlanSaveEnv value={saveEnv}>
+      <MemoryRouter initialEntries={[address]}>
+        <StudyDataProvider>
+          <RevisePage />
+          <Probe />
+        </StudyDataProvider>
+      </MemoryRouter>
+    </ExamPlanSaveEnv>,
   );
 }
 
@@ -350,13 +355,13 @@ describe('the exam plan tab', () => {
   it('exports the kept blocks as exam-plan.ics and says when the plan could not be copied', async () => {
     manual([{ id: 'manual:9', unit: 'BIOL1001', name: 'Final exam', weight: 50, due: new Date(2025, 2, 20, 9, 0), kind: 'exam' }]);
     const saved: Array<{ name: string; text: string }> = [];
-    setSaveEnv({
+    saveEnv = {
       isDesktop: () => true,
       pickPath: async (name) => `/home/s/${name}`,
       writeFile: async (path, text) => void saved.push({ name: path, text }),
       download: () => {},
       copy: async () => {},
-    });
+    };
     try {
       mount('/revise?tab=plan');
       expect(screen.getByRole('button', { name: 'Export for your phone' })).toBeDisabled();
@@ -370,7 +375,7 @@ describe('the exam plan tab', () => {
       fireEvent.click(screen.getByRole('button', { name: 'Copy plan as markdown' }));
       await waitFor(() => expect(toast()).toBe('The plan could not be copied to the clipboard'));
     } finally {
-      setSaveEnv(null);
+      saveEnv = shellSaveEnv;
       Object.defineProperty(navigator, 'clipboard', { configurable: true, value: undefined });
     }
   });

@@ -4,12 +4,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetPolicyCache, setNoAi } from '@/assistant/policy/aiPolicy';
 import { emptyRecord, type SessionRecord } from './records';
 import { SessionPage, isSaveKey, attachmentKind, PATCH_DELAY_MS, type SessionPageProps, type WeekItem } from './SessionPage';
-import { setMakeEnv } from './useMake';
+import { MakeContext, type MakeSurroundings } from './useMake';
 import { generatedText } from './make';
 import { suggestedDocument } from './WeekSessionRoute';
 import type { SessionFields } from './sessionStore';
 
 const UNIT = 'PSYC1001';
+let surroundings: MakeSurroundings = {};
 
 function setup(record: SessionRecord, extra: Partial<SessionPageProps> = {}) {
   const patches: SessionFields[] = [];
@@ -34,9 +35,11 @@ function setup(record: SessionRecord, extra: Partial<SessionPageProps> = {}) {
     ...extra,
   };
   const view = render(
-    <MemoryRouter>
-      <SessionPage {...props} />
-    </MemoryRouter>,
+    <MakeContext value={surroundings}>
+      <MemoryRouter>
+        <SessionPage {...props} />
+      </MemoryRouter>
+    </MakeContext>,
   );
   return { patches, folders, props, view };
 }
@@ -44,11 +47,11 @@ function setup(record: SessionRecord, extra: Partial<SessionPageProps> = {}) {
 beforeEach(() => {
   localStorage.clear();
   resetPolicyCache();
-  setMakeEnv(null, async () => true);
+  surroundings = { ready: async () => true };
 });
 afterEach(() => {
   vi.useRealTimers();
-  setMakeEnv(null);
+  surroundings = {};
 });
 
 describe('keeping and saving the text', () => {
@@ -171,10 +174,10 @@ describe('documents on the left', () => {
 
 describe('Make and Ask', () => {
   it('shows a failed Make under "That did not generate" and dismisses it', async () => {
-    setMakeEnv(
-      { confirm: async () => true, ask: async () => Promise.reject(new Error('Rate limited by the Claude API. Try again shortly.')), fileCards: async () => ({ path: '' }), now: () => 0 },
-      async () => true,
-    );
+    surroundings = {
+      env: { confirm: async () => true, ask: async () => Promise.reject(new Error('Rate limited by the Claude API. Try again shortly.')), fileCards: async () => ({ path: '' }), now: () => 0 },
+      ready: async () => true,
+    };
     setup({ ...emptyRecord(UNIT, 'lecture', 3), notes: 'some notes', sessionPath: 'x' });
     await act(async () => {});
     fireEvent.click(screen.getByRole('button', { name: /Make/ }));
@@ -225,7 +228,7 @@ describe('Make and Ask', () => {
   });
 
   it('says Claude is not connected when no key is set', async () => {
-    setMakeEnv(null, async () => false);
+    surroundings = { ready: async () => false };
     setup(emptyRecord(UNIT, 'lecture', 3));
     await act(async () => {});
     expect(screen.getByText(/Claude is not connected, so Make stays switched off/)).toBeTruthy();

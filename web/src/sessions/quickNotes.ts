@@ -4,6 +4,7 @@
 import { deleteNote, isNotesError, markStale, notesEnv, NotesError, strictRoot, writeNote } from '@/notes';
 import { storedEntries } from '@/notes/json';
 import { guardPath, join } from '@/notes/values';
+import { reportTo } from '@/shell/report';
 
 export const LOOSE_NOTES_KEY = 'tessel-loose-notes';
 export const NOTES_FOLDER = 'Notes';
@@ -239,14 +240,14 @@ export class QuickNotesStore {
       }
       markStale();
       // Only once the new file stands is the old one let go.
-      if (note.path) await deleteNote(note.path).catch(() => {});
+      if (note.path) await deleteNote(note.path).catch(reportTo('removing a renamed quick note'));
       return rel;
     }
     throw new NotesError('There is no free name left for that note');
   }
 
   async remove(note: QuickNote): Promise<void> {
-    if (this.env.desktop() && note.path) await deleteNote(note.path).catch(() => {});
+    if (this.env.desktop() && note.path) await deleteNote(note.path).catch(reportTo('deleting a quick note'));
     const map = this.store();
     delete map[note.id];
     this.keep(map);

@@ -17,6 +17,7 @@ import {
   type SessionMap,
   type SessionRecord,
 } from './records';
+import { reportError } from '@/shell/report';
 
 export const NOTES_KEY = 'tessel-notes';
 export const MIRROR_DELAY_MS = 1500;
@@ -151,8 +152,9 @@ export class WeekSessionStore {
     if (flag === null) return;
     try {
       await this.env.setFrontMatterKey(folder, 'review.md', 'revise', flag ? 'true' : null);
-    } catch {
+    } catch (error) {
       // The next change of the flag writes it again.
+      reportError('flagging a tutorial for revision', error);
     }
   }
 }

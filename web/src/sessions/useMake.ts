@@ -1,6 +1,6 @@
 // The Make actions of a lecture page: one kind at a time, the last error held
 // until dismissed, and why each kind cannot be made right now.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { createContext, useCallback, useContext, useEffect, useRef, useState } from 'react';
 import { isDesktop } from '@/shell/core';
 import { secretExists } from '@/settings-access/secrets';
 import { usePolicy } from '@/assistant/policy/aiPolicy';
@@ -9,18 +9,24 @@ import type { LectureRecord, MakeKind } from './records';
 import { runMake, shellMakeEnv, whyNot, type GeneratedRecord, type MakeEnv, type SlideOnScreen } from './make';
 
 const appReady = async () => isDesktop() && (await secretExists('anthropic_api_key').catch(() => false));
-let makeEnv: MakeEnv = shellMakeEnv;
-let readyCheck: () => Promise<boolean> = appReady;
+/** What Make reaches outside the page: the model and files, and whether the model can be reached. */
+export interface MakeSurroundings {
+  env?: MakeEnv;
+  ready?: () => Promise<boolean>;
+}
 
-/** Replaces Make's surroundings (tests); null restores the app's. */
-export function setMakeEnv(env: MakeEnv | null, ready?: () => Promise<boolean>): void {
-  makeEnv = env ?? shellMakeEnv;
-  readyCheck = ready ?? appReady;
+/** Make's surroundings; the app's unless a tree provides others. */
+export const MakeContext = createContext<MakeSurroundings>({});
+
+function useSurroundings(): Required<MakeSurroundings> {
+  const given = useContext(MakeContext);
+  return { env: given.env ?? shellMakeEnv, ready: given.ready ?? appReady };
 }
 
 /** Whether the model can be reached: the desktop app with a key stored. */
 export function useClaudeReady(): boolean {
   const [ready, setReady] = useState(false);
+  const { ready: readyCheck } = useSurroundings();
   useEffect(() => {
     let live = true;
     void readyCheck().then(
@@ -30,7 +36,7 @@ export function useClaudeReady(): boolean {
     return () => {
       live = false;
     };
-  }, []);
+  }, [readyCheck]);
   return ready;
 }
 
@@ -61,6 +67,8 @@ export interface MakeHook {
 export function useMake(inputs: MakeInputs): MakeHook {
   usePolicy();
   const claudeReady = useClaudeReady();
+  const makeEnv = useRef(shellMakeEnv);
+  makeEnv.current = useSurroundings().env;
   const [running, setRunning] = useState<MakeKind | null>(null);
   const [error, setError] = useState<string | null>(null);
   const latest = useRef(inputs);
@@ -98,7 +106,7 @@ export function useMake(inputs: MakeInputs): MakeHook {
         const outcome = await runMake(
           kind,
           { unit: i.unit, week: i.week, record: i.record, mayGenerate: i.mayGenerate, claudeReady, sessionPath: i.sessionPath, slide: i.slide, rules: i.rules, store: i.store, makeFolder: i.makeFolder },
-          makeEnv,
+          makeEnv.current,
         );
         if ('error' in outcome) {
           if (live.current) setError(outcome.error);

@@ -64,12 +64,15 @@ const DEFAULTS = {
 };
 
 const { cleanSettingValue } = await import('./clean');
-const access = await import('./settingsAccess');
+const settingsModule = await import('./settingsAccess');
+// Each case gets its own access, so no cached file handle carries over.
+const freshAccess = () => ({ ...settingsModule, ...settingsModule.createSettingsAccess() });
+let access = freshAccess();
 
 beforeEach(() => {
   Object.assign(shell, { desktop: true, saves: 0, loads: 0, failLoad: false, defaultsCalls: 0, failDefaults: false, invoked: [] });
   shell.file.clear();
-  access.resetSettingsAccessForTests();
+  access = freshAccess();
 });
 
 describe('the cleaning rule matches the native reader', () => {

@@ -17,6 +17,7 @@ import { useKeyTestResult } from './keyTest';
 import { modelName } from './models';
 import { plural } from './text';
 import { AiUseLog } from './AiUseLog';
+import { reportTo } from '@/shell/report';
 
 // ---------------------------------------------------------------- AI
 
@@ -40,7 +41,7 @@ function ModelsPanel() {
         setChosen({ quickModel: String(s.quickModel), deepModel: String(s.deepModel) });
         setDefaults({ quickModel: String(d.quickModel), deepModel: String(d.deepModel) });
       })
-      .catch(() => {});
+      .catch(reportTo('reading the model settings'));
     return () => {
       live = false;
     };
@@ -59,7 +60,7 @@ function ModelsPanel() {
     setChosen((now) => (now ? { ...now, [mode.key]: id } : now));
     void writeSetting(mode.key, id === defaults[mode.key] ? undefined : id)
       .then(() => study.refresh())
-      .catch(() => {});
+      .catch(() => notice('The model choice could not be saved.'));
     if (!quiet) notice(`${mode.label} use ${modelName(id)}`, () => choose(mode, previous, true));
   };
   return (

@@ -69,10 +69,12 @@ interface Quiet {
 const QUIET_DEFAULT: Quiet = { on: true, from: '22:00', to: '07:00' };
 const HHMM = /^\d{2}:\d{2}$/;
 
-function writeQuiet(q: Quiet): void {
-  void writeSetting('pimNotify', q.on ? 'on' : 'off').catch(() => {});
-  void writeSetting('pimQuietFrom', q.from).catch(() => {});
-  void writeSetting('pimQuietTo', q.to).catch(() => {});
+function writeQuiet(q: Quiet, failed: () => void): void {
+  void Promise.all([
+    writeSetting('pimNotify', q.on ? 'on' : 'off'),
+    writeSetting('pimQuietFrom', q.from),
+    writeSetting('pimQuietTo', q.to),
+  ]).catch(failed);
 }
 
 function NotificationsPanel() {
@@ -102,10 +104,11 @@ function NotificationsPanel() {
   const change = (next: Quiet, message: string) => {
     const previous = quiet;
     setQuiet(next);
-    writeQuiet(next);
+    const failed = () => notice('The notification settings could not be saved.');
+    writeQuiet(next, failed);
     notice(message, () => {
       setQuiet(previous);
-      writeQuiet(previous);
+      writeQuiet(previous, failed);
     });
   };
   return (

@@ -9,6 +9,8 @@ import { applyHome, emitAppearance, notchStatus, onHome, type NotchStatus } from
 import { settings } from '@/router/routes';
 import { HOME_LABELS, NO_NOTCH_LABELS, homeDescription, hoverOpens, normaliseNoNotch, sneakOn } from '@/companion/texts';
 import { LOOKS, normaliseLook } from '@/companion/figure/looks';
+import { useNotice } from './frame';
+import { reportTo } from '@/shell/report';
 
 type Home = 'notch' | 'orb' | 'menubar';
 type NoNotch = 'nothing' | 'pill' | 'orb';
@@ -54,7 +56,7 @@ function HomeControls() {
       .catch(() => live && setValues({ home: 'auto', noNotch: 'orb', peek: 'hover', sneak: true }));
     notchStatus()
       .then((s) => live && setStatus(s))
-      .catch(() => {});
+      .catch(reportTo("reading Pim's home"));
     const stop = onHome((s) => live && setStatus(s));
     return () => {
       live = false;
@@ -125,6 +127,7 @@ function HomeControls() {
 
 function LookControls() {
   const [values, setValues] = useState<{ look: Look; accent: Accent } | null>(null);
+  const notice = useNotice();
   useEffect(() => {
     let live = true;
     readSettings()
@@ -137,8 +140,8 @@ function LookControls() {
   if (!values) return null;
   const change = (next: { look: Look; accent: Accent }, key: 'pimLook' | 'pimAccent') => {
     setValues(next);
-    if (isDesktop()) void Promise.resolve(emitAppearance(next)).catch(() => {});
-    void writeSetting(key, key === 'pimLook' ? next.look : next.accent).catch(() => {});
+    if (isDesktop()) void Promise.resolve(emitAppearance(next)).catch(reportTo("showing Pim's new look"));
+    void writeSetting(key, key === 'pimLook' ? next.look : next.accent).catch(() => notice("Pim's look could not be saved."));
   };
   return (
     <>
@@ -171,6 +174,7 @@ function LookControls() {
 
 function ReferenceStyle() {
   const [style, setStyle] = useState<Citation | null>(null);
+  const notice = useNotice();
   useEffect(() => {
     let live = true;
     readSettings()
@@ -193,7 +197,7 @@ function ReferenceStyle() {
         ]}
         onChange={(c) => {
           setStyle(c);
-          void writeSetting('pimCitation', c).catch(() => {});
+          void writeSetting('pimCitation', c).catch(() => notice('The reference style could not be saved.'));
         }}
       />
     </Labelled>

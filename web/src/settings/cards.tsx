@@ -14,11 +14,12 @@ import { TIMETABLE_SITE, ANTHROPIC_CONSOLE, KEY_PREFIX_HINT } from './institutio
 import { CANCELLED, CardError, KEYCHAIN_FIX, useCheckRunner } from './checkRunner';
 import { calendarProblem, canvasProblem, type CalendarKind, type Fix } from './problems';
 import { claudeKeyState, clearKeyTest, testKey, useKeyTestResult, type KeyTestResult } from './keyTest';
-import { ConnectionCard, Confirmation, FixLine, HowTo, InlineForm, RecoveryAction, type MenuItem } from './frame';
+import { ConnectionCard, Confirmation, FixLine, HowTo, InlineForm, RecoveryAction, useNotice, type MenuItem } from './frame';
 import { homePath, plural, syncedAgo } from './text';
 import { timetableSummary } from './timetableSummary';
 import { modelName } from './models';
 import { platformText } from '@/ui/platformWords';
+import { reportAnd, reportError, reportTo } from '@/shell/report';
 
 export interface CardProps {
   flat?: boolean;
@@ -33,7 +34,7 @@ function useCanvasBase(): string {
     let live = true;
     readSettings()
       .then((s) => live && typeof s.canvasBaseUrl === 'string' && s.canvasBaseUrl && setBase(stripSlashes(s.canvasBaseUrl)))
-      .catch(() => {});
+      .catch(reportTo('reading the Canvas address'));
     return () => {
       live = false;
     };
@@ -62,6 +63,7 @@ export function storeCanvasFix(live: Pick<Live, 'state' | 'error'>): Fix | null 
 
 export function CanvasCard({ flat, attention }: CardProps) {
   const study = useStudyData();
+  const notice = useNotice();
   const { live } = study;
   const check = useCheckRunner();
   const now = useCardClock();
@@ -112,7 +114,7 @@ export function CanvasCard({ flat, attention }: CardProps) {
       } catch (error) {
         // Only Canvas's own refusal (status 401) means the token is bad; a
         // message that happens to mention 401 is not a refusal.
-        if (isTokenRejected(error)) await deleteSecret('canvas_token').catch(() => {});
+        if (isTokenRejected(error)) await deleteSecret('canvas_token').catch(reportTo('forgetting a refused Canvas token'));
         throw new CardError(canvasProblem(error));
       } finally {
         void study.refresh();
@@ -188,7 +190,7 @@ export function CanvasCard({ flat, attention }: CardProps) {
           onConfirm={() => {
             setOpen(null);
             void (async () => {
-              await deleteSecret('canvas_token').catch(() => {});
+              await deleteSecret('canvas_token').catch(() => notice(platformText('The Canvas token could not be removed from the Keychain.')));
               forgetSnapshot();
               check.reset();
               await study.refresh();
@@ -587,8 +589,9 @@ export function NotesCard({ flat }: CardProps) {
     try {
       const s = await readSettings();
       setSetting({ path: typeof s.vaultPath === 'string' ? s.vaultPath : '', include: typeof s.vaultInclude === 'string' ? s.vaultInclude : '' });
-    } catch {
+    } catch (error) {
       // the card shows what it read before
+      reportError('reading the notes folder settings', error);
     }
   }, []);
   useEffect(() => {
@@ -619,7 +622,7 @@ export function NotesCard({ flat }: CardProps) {
   };
   const choose = async () => {
     const result = await check.run(async () => {
-      const before = await readSettings().then((s) => (typeof s.vaultPath === 'string' && s.vaultPath ? s.vaultPath : undefined)).catch(() => undefined);
+      const before = await readSettings().then((s) => (typeof s.vaultPath === 'string' && s.vaultPath ? s.vaultPath : undefined)).catch(reportAnd('reading the notes folder setting', undefined));
       const picked = await chooseFolder();
       if (!picked) {
         if (vault) return CANCELLED;
@@ -629,7 +632,7 @@ export function NotesCard({ flat }: CardProps) {
         return await ready();
       } catch (error) {
         // A folder Tessel cannot write to does not replace the one that worked.
-        await writeSetting('vaultPath', before).catch(() => {});
+        await writeSetting('vaultPath', before).catch(reportTo('restoring the notes folder setting'));
         throw error;
       }
     });
@@ -637,7 +640,7 @@ export function NotesCard({ flat }: CardProps) {
   };
   const useDefault = async () => {
     const result = await check.run(async () => {
-      await writeSetting('vaultPath').catch(() => {});
+      await writeSetting('vaultPath').catch(reportTo('clearing the notes folder setting'));
       return ready();
     });
     if (result !== 'busy') await after();
@@ -791,6 +794,7 @@ export function useKeyStored(): [boolean, () => Promise<void>] {
 
 export function ClaudeCard({ flat, attention, noAi }: CardProps & { noAi?: boolean }) {
   const study = useStudyData();
+  const notice = useNotice();
   const result = useKeyTestResult();
   const now = useCardClock();
   const [stored, reread] = useKeyStored();
@@ -843,7 +847,7 @@ export function ClaudeCard({ flat, attention, noAi }: CardProps & { noAi?: boole
     setOpen(null);
     const outcome = await testKey();
     if (outcome.rejected) {
-      await deleteSecret('anthropic_api_key').catch(() => {});
+      await deleteSecret('anthropic_api_key').catch(reportTo('forgetting a refused Claude key'));
       clearKeyTest();
       setOwnFix(outcome.fix);
     }
@@ -916,7 +920,7 @@ export function ClaudeCard({ flat, attention, noAi }: CardProps & { noAi?: boole
           onConfirm={() => {
             setOpen(null);
             void (async () => {
-              await deleteSecret('anthropic_api_key').catch(() => {});
+              await deleteSecret('anthropic_api_key').catch(() => notice(platformText('The Claude key could not be removed from the Keychain.')));
               clearKeyTest();
               setOwnFix(null);
               await reread();

@@ -1,5 +1,6 @@
 // The calling window: queries, and dragging from the drag-region attribute.
 import { invoke, isDesktop } from './core';
+import { reportTo } from './report';
 
 export const DRAG_REGION_ATTRIBUTE = 'data-tessel-drag-region';
 
@@ -37,6 +38,6 @@ export function installDragRegions(doc: Document = document): void {
   dragInstalled = true;
   doc.addEventListener('mousedown', (event) => {
     if (!isDragPress(event)) return;
-    currentWindow.startDragging().catch(() => {});
+    currentWindow.startDragging().catch(reportTo('moving the window'));
   });
 }

@@ -9,6 +9,7 @@ import { setCanvasEnv } from '@/canvas';
 import type { StatusRecord } from '@/settings-access/status';
 import { setClockPeriodForTests } from '@/ui/useNow';
 import { holdStartupWork, releaseStartupWork } from '@/ui/firstFrame';
+import { ClockPeriod } from '@/ui/useNow';
 import { STUDY_KEYS, StudyDataProvider, assessmentsView, canvasStatus, connectionSummary, needsSentence, setStudyEnv, unitsFrom, useStudyData, type StudyData } from '.';
 
 const TIMETABLE = `https://${TIMETABLE_HOST}${TIMETABLE_PATH}`;
@@ -36,7 +37,6 @@ afterAll(async () => {
   setStudyEnv(null);
   setCalendarEnv(null);
   setCanvasEnv(null);
-  setClockPeriodForTests(30_000);
   await standin?.close();
 });
 beforeEach(() => {
@@ -195,14 +195,9 @@ describe('the study data store', () => {
   });
 
   it('moves today on with the clock between Canvas loads', async () => {
-    setClockPeriodForTests(20);
-    try {
-      mount();
-      const first = latest.today.getTime();
-      await waitFor(() => expect(latest.today.getTime()).toBeGreaterThan(first));
-    } finally {
-      setClockPeriodForTests(30_000);
-    }
+    render(<ClockPeriod value={20}><StudyDataProvider><Probe /></StudyDataProvider></ClockPeriod>);
+    const first = latest.today.getTime();
+    await waitFor(() => expect(latest.today.getTime()).toBeGreaterThan(first));
   });
 
   it('throws when used outside its provider', () => {

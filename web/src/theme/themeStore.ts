@@ -3,6 +3,7 @@
 // before any module loads) is already right. The mirror is written first.
 import { isDesktop } from '@/shell/core';
 import { load, type Store } from '@/shell/store';
+import { reportError, reportTo } from '@/shell/report';
 
 export type Theme = 'light' | 'dark' | 'system';
 export type Atmosphere = 'crimson' | 'navy' | 'forest' | 'dusk' | 'off';
@@ -42,7 +43,7 @@ function themeFile(): Promise<Store> {
 
 /** Opens the theme file ahead of the first read, so its answer is on the way while the page loads. */
 export function prefetchThemeChoices(): void {
-  if (isDesktop()) themeFile().catch(() => {});
+  if (isDesktop()) themeFile().catch(reportTo('opening the theme file'));
 }
 
 function mirrorRead<T>(key: string, valid: (v: unknown) => v is T): T | undefined {
@@ -79,8 +80,9 @@ async function fileWrite(key: string, value: string): Promise<void> {
     const store = await themeFile();
     await store.set(key, value);
     await store.save();
-  } catch {
+  } catch (error) {
     // best effort: the mirror already holds the choice
+    reportError('saving the theme', error);
   }
 }
 

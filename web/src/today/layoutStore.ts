@@ -22,6 +22,7 @@ import {
   type Undo,
 } from './layout';
 import { useStore, valueStore, whileWatched } from '@/ui/store';
+import { reportError } from '@/shell/report';
 
 export const LAYOUT_KEY = 'tessel-today-layout';
 export const LAYOUT_FILE = 'dashboard.json';
@@ -83,8 +84,9 @@ async function save(layout: TodayLayout): Promise<void> {
     const store = await dashboard();
     await store.set(LAYOUT_STORE_KEY, layout);
     await store.save();
-  } catch {
+  } catch (error) {
     // the local copy holds it for this machine
+    reportError('saving the Today layout', error);
   }
 }
 

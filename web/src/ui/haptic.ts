@@ -1,9 +1,10 @@
 import { invoke, isDesktop } from '@/shell/core';
+import { reportTo } from '@/shell/report';
 
 export type HapticPattern = 'generic' | 'alignment' | 'level';
 
 /** Plays a haptic pattern in the desktop app; best effort. */
 export function haptic(pattern: HapticPattern = 'generic'): void {
   if (!isDesktop()) return;
-  invoke('haptic', { pattern }).catch(() => {});
+  invoke('haptic', { pattern }).catch(reportTo('playing a haptic pattern'));
 }

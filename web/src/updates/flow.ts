@@ -16,6 +16,7 @@ import {
   type UpdatedNotice,
 } from './state';
 import { valueStore } from '@/ui/store';
+import { reportTo } from '@/shell/report';
 
 export const SEEN_KEY = 'tessel-update-seen';
 export const INSTALLED_KEY = 'tessel-update-installed';
@@ -62,7 +63,7 @@ export async function checkForUpdate(manual = true): Promise<UpdateState> {
   try {
     const earlier = handle;
     handle = null;
-    if (earlier) await earlier.close().catch(() => {});
+    if (earlier) await earlier.close().catch(reportTo('closing an earlier update'));
     const update = await check({ timeout: manual ? MANUAL_LIMIT_MS : AUTOMATIC_LIMIT_MS });
     if (update) {
       handle = update;

@@ -5,8 +5,6 @@ import { isDesktop } from '@/shell/core';
 import { KEYS } from '@/study/storage';
 import { needsSetup, readOnboarding, readSetupLive } from './onboarding';
 
-let ran = false;
-
 const currentRoute = () => window.location.hash.replace(/^#/, '');
 // An empty route lands on Today through the router's catch-all while the
 // record is being read; that landing is the same place, not another choice.
@@ -21,24 +19,25 @@ function hasTimetable(): boolean {
   }
 }
 
-/** Runs once per page; resolves to whether it sent the student to the wizard. */
-export async function firstLaunchRedirect(): Promise<boolean> {
-  if (ran || !isDesktop()) return false;
-  ran = true;
-  const noted = currentRoute();
-  if (noted !== '' && noted !== '/') return false;
-  try {
-    const [record, live] = await Promise.all([readOnboarding(), readSetupLive(hasTimetable())]);
-    const now = currentRoute();
-    if (!needsSetup(record, live) || (now !== noted && !LANDING.has(now))) return false;
-    window.location.replace('#/wizard');
-    return true;
-  } catch {
-    return false;
-  }
+/** A redirect that runs once; resolves to whether it sent the student to the wizard. */
+export function makeFirstLaunchRedirect(): () => Promise<boolean> {
+  let ran = false;
+  return async () => {
+    if (ran || !isDesktop()) return false;
+    ran = true;
+    const noted = currentRoute();
+    if (noted !== '' && noted !== '/') return false;
+    try {
+      const [record, live] = await Promise.all([readOnboarding(), readSetupLive(hasTimetable())]);
+      const now = currentRoute();
+      if (!needsSetup(record, live) || (now !== noted && !LANDING.has(now))) return false;
+      window.location.replace('#/wizard');
+      return true;
+    } catch {
+      return false;
+    }
+  };
 }
 
-/** Lets the redirect run again (tests). */
-export function resetFirstLaunchForTests(): void {
-  ran = false;
-}
+/** Runs once per page; resolves to whether it sent the student to the wizard. */
+export const firstLaunchRedirect = makeFirstLaunchRedirect();

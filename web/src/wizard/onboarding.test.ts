@@ -45,7 +45,7 @@ import {
   type OnboardingRecord,
   type WizardAction,
 } from './onboarding';
-import { firstLaunchRedirect, resetFirstLaunchForTests } from './firstLaunch';
+import { makeFirstLaunchRedirect } from './firstLaunch';
 
 beforeEach(() => {
   fake.desktop = true;
@@ -144,6 +144,8 @@ describe('the record on disk', () => {
 });
 
 describe('first launch', () => {
+  // Each case starts from a redirect that has not run yet.
+  let firstLaunchRedirect = makeFirstLaunchRedirect();
   it.each<[string, Partial<ReturnType<typeof defaultLive>>, Partial<OnboardingRecord>, boolean]>([
     ['nothing connected', {}, {}, true],
     ['only a Claude key', { claude: true }, {}, false],
@@ -155,7 +157,7 @@ describe('first launch', () => {
   });
 
   it('opens the wizard from an empty route, once, writing nothing', async () => {
-    resetFirstLaunchForTests();
+    firstLaunchRedirect = makeFirstLaunchRedirect();
     window.location.hash = '';
     expect(await firstLaunchRedirect()).toBe(true);
     expect(window.location.hash).toBe('#/wizard');
@@ -166,19 +168,19 @@ describe('first launch', () => {
 
   it('stays put with a key stored, on another route, or when the route changes while reading', async () => {
     fake.status.anthropic = true;
-    resetFirstLaunchForTests();
+    firstLaunchRedirect = makeFirstLaunchRedirect();
     window.location.hash = '#/';
     expect(await firstLaunchRedirect()).toBe(false);
     fake.status.anthropic = false;
-    resetFirstLaunchForTests();
+    firstLaunchRedirect = makeFirstLaunchRedirect();
     window.location.hash = '#/calendar';
     expect(await firstLaunchRedirect()).toBe(false);
-    resetFirstLaunchForTests();
+    firstLaunchRedirect = makeFirstLaunchRedirect();
     window.location.hash = '';
     const landed = firstLaunchRedirect();
     window.location.hash = '#/today';
     expect(await landed).toBe(true);
-    resetFirstLaunchForTests();
+    firstLaunchRedirect = makeFirstLaunchRedirect();
     window.location.hash = '';
     const pending = firstLaunchRedirect();
     window.location.hash = '#/settings/connections';
@@ -188,7 +190,7 @@ describe('first launch', () => {
 
   it('counts a stored timetable as connected', async () => {
     localStorage.setItem('tessel-timetable', '{"events":[]}');
-    resetFirstLaunchForTests();
+    firstLaunchRedirect = makeFirstLaunchRedirect();
     window.location.hash = '';
     expect(await firstLaunchRedirect()).toBe(false);
   });

@@ -17,6 +17,7 @@ import {
   type WizardAction,
   type WizardState,
 } from './onboarding';
+import { reportError } from '@/shell/report';
 
 const nowIso = () => new Date().toISOString();
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : 'The connection state could not be read.');
@@ -75,8 +76,9 @@ export function useOnboarding(timetable: boolean): OnboardingHook {
     const nextState = wizardReducer(latest.current, action);
     try {
       await saveOnboarding(recordOf(nextState));
-    } catch {
+    } catch (error) {
       // the wizard goes on; the next start may resume from an earlier step
+      reportError('saving setup progress', error);
     }
     latest.current = nextState;
     setState(nextState);

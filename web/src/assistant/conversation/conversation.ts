@@ -67,6 +67,7 @@ import { notesFolder } from '@/notes/vaultIndex';
 import { readWorkspace, type WorkspaceFile } from '@/assignments/workspace';
 import { runMarking, rangeText, type MarkingResult, type MarkingTarget } from '@/assignments/marking';
 import { valueStore, type StoreApi } from '@/ui/store';
+import { reportError, reportTo } from '@/shell/report';
 
 // ---------------------------------------------------------------- texts and limits
 
@@ -734,7 +735,7 @@ export class Conversation {
       ai = this.patchMessage(done, { text: result.text, trace: result.trace, model: result.model, citations: result.citations, streaming: false });
       const known = policy.assessmentId ? this.env.assessments().find((a) => a.id === policy.assessmentId) : undefined;
       if (known && this.onRecord) {
-        void addAiUseEntry({ id: known.id, name: known.name }, { model: result.model, purpose: 'answer questions about this assessment', excerpt: question }).catch(() => undefined);
+        void addAiUseEntry({ id: known.id, name: known.name }, { model: result.model, purpose: 'answer questions about this assessment', excerpt: question }).catch(reportTo('recording AI use'));
       }
     } catch (e) {
       flush();
@@ -761,8 +762,9 @@ export class Conversation {
     try {
       memories = await listMemories();
       this.set({ memories, memoryError: null });
-    } catch {
+    } catch (error) {
       // no notes folder or no memory yet: the ask goes without
+      reportError('reading memories for an ask', error);
     }
     return memories.filter((m) => m.units.every((u) => blockReason({ unit: u }) === null)).slice(0, MEMORY_NOTES_SENT);
   }
@@ -895,7 +897,7 @@ export class Conversation {
     await saveMemory(draft, this.env.now());
     this.distilledKey = key;
     const project = isPimProject(this.state.scope) ? this.project : null;
-    if (project && draft.established.length) await addProjectMemory(project, draft.established).catch(() => undefined);
+    if (project && draft.established.length) await addProjectMemory(project, draft.established).catch(reportTo('saving project memory'));
     void this.refreshMemories();
     return true;
   }
@@ -955,8 +957,9 @@ export class Conversation {
           await saveMemory(distilConversation(turns, this.env.unitCodes(), record.id, this.env.now()), this.env.now());
         }
       }
-    } catch {
+    } catch (error) {
       // a carried chat that cannot be read is simply forgotten
+      reportError('carrying a chat over', error);
     } finally {
       store(CARRIED_KEY, null);
     }
@@ -989,7 +992,7 @@ export class Conversation {
 
   async newChat(): Promise<boolean> {
     if (this.busy) return false;
-    await this.distil().catch(() => undefined);
+    await this.distil().catch(reportTo('distilling the chat'));
     this.reset();
     return true;
   }
@@ -1006,7 +1009,7 @@ export class Conversation {
     const artifacts = await readArtifacts(id, record.projectFolder)
       .catch(() => [] as Artifact[])
       .then((found) => (found.length || !record.projectFolder ? found : readArtifacts(id).catch(() => [] as Artifact[])));
-    await this.distil().catch(() => undefined);
+    await this.distil().catch(reportTo('distilling the chat'));
     const chat: ChatMessage[] = record.turns.map((t) =>
       t.role === 'user'
         ? { role: 'user', text: t.text, mode: 'quick', ...(t.attachments?.length ? { attachments: t.attachments.map((r) => ({ ...fromStoredRef(r), size: 0 })) } : {}) }
@@ -1029,7 +1032,7 @@ export class Conversation {
     await deleteChat(id);
     const folders = new Set<string | null>([null, summary?.projectFolder ?? null]);
     if (id === this.state.conversationId && this.project) folders.add(this.project.folder);
-    for (const folder of folders) await removeArtifacts(id, folder).catch(() => undefined);
+    for (const folder of folders) await removeArtifacts(id, folder).catch(reportTo('removing the artifacts of a chat'));
     if (id === this.state.conversationId) {
       clearAttachments(this.state.chat.flatMap((m) => (m.role === 'user' ? (m.attachments ?? []).map((a) => a.id) : [])));
       this.distilledKey = this.saveKey();
@@ -1066,7 +1069,7 @@ export class Conversation {
   }
 
   async enterProject(project: Project): Promise<void> {
-    await this.distil().catch(() => undefined);
+    await this.distil().catch(reportTo('distilling the chat'));
     this.reset();
     this.project = project;
     this.set({ scope: projectScope(project) });
@@ -1202,7 +1205,7 @@ export class Conversation {
       });
       if (this.onRecord) {
         const id = policy.assessmentId ?? `folder-${scope.dir}`;
-        void addAiUseEntry({ id, name: read.workspace.name, workspaceDir: scope.dir }, { model: result.model, purpose: 'estimate a mark for my work against the rubric', excerpt: label }).catch(() => undefined);
+        void addAiUseEntry({ id, name: read.workspace.name, workspaceDir: scope.dir }, { model: result.model, purpose: 'estimate a mark for my work against the rubric', excerpt: label }).catch(reportTo('recording AI use'));
       }
       callback?.(result);
     } catch (e) {

@@ -4,6 +4,7 @@
 // leaves the machine; the native half recognises it there.
 import { Channel, invoke, isDesktop } from '@/shell/core';
 import { platformText } from '@/ui/platformWords';
+import { reportTo } from '@/shell/report';
 
 export type Availability =
   | 'available'
@@ -202,7 +203,7 @@ export async function start(options: StartOptions = {}, transport: DictationTran
       const ended = new Promise<void>((resolve) => {
         releaseStop = resolve;
       });
-      transport.invoke('speech_stop', { session }).catch(() => {});
+      transport.invoke('speech_stop', { session }).catch(reportTo('stopping dictation'));
       let timer: ReturnType<typeof setTimeout> | undefined;
       await Promise.race([ended, new Promise<void>((resolve) => (timer = setTimeout(resolve, STOP_GRACE_MS)))]);
       clearTimeout(timer);

@@ -8,6 +8,7 @@ import { universityParts } from '@/notes/time';
 import { join } from '@/notes/values';
 import { notesFolder, markStale } from '@/notes/vaultIndex';
 import { appDataDir as shellAppDataDir } from '@/shell/path';
+import { reportError } from '@/shell/report';
 
 export const VENDOR_URL = 'https://www.anthropic.com/claude';
 export const OUTSIDE_NOTES = 'That path is not inside your notes folder';
@@ -385,16 +386,18 @@ export async function readAiUseEntries(assessment: AssessmentRef): Promise<AiUse
   const all: AiUseEntry[] = [];
   try {
     all.push(...(await readAppDataEntries(assessment.id)));
-  } catch {
+  } catch (error) {
     // an unreadable app-data log adds nothing
+    reportError('reading the AI-use log', error);
   }
   if (assessment.workspaceDir && notesEnv().isDesktop()) {
     try {
       const folder = await workspaceFolder(assessment.workspaceDir);
       const path = join(folder, AI_USE_NOTE);
       if (await notesEnv().files.exists(path)) all.push(...parseNoteEntries(await notesEnv().files.readText(path)));
-    } catch {
+    } catch (error) {
       // no workspace note to read
+      reportError('reading the workspace AI-use note', error);
     }
   }
   const seen = new Set<string>();

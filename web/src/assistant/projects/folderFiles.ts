@@ -7,6 +7,7 @@ import type { NoteDirEntry } from '@/notes/files';
 import { safeName, join } from '@/notes/values';
 import { markStale, notesFolder } from '@/notes/vaultIndex';
 import { extraction } from './extraction';
+import { reportError } from '@/shell/report';
 
 export const PROJECTS_DESKTOP_ONLY = 'Projects are only available in the Tessel desktop app';
 export const OUTSIDE_FOLDER = 'That folder is not inside your notes folder';
@@ -117,8 +118,9 @@ export async function walkFolder(folder: string): Promise<ProjectFile[]> {
         const info = await files.stat(item.dir);
         size = info.size;
         mtime = info.mtime;
-      } catch {
+      } catch (error) {
         // listed without size
+        reportError("reading a project file's size", error);
       }
       out.push({ path: `${rel}/${item.rel}`, rel: item.rel, name: item.name, kind: extraction().kindOfName(item.name), size, mtime });
       continue;

@@ -47,6 +47,7 @@ import { useNotchPublisher } from '../notchPublisher';
 import { HOME_OFFER_ID } from '../texts';
 import { noteLine } from './capture';
 import { chatMirror, isAppRoute, nextUpSnapshot } from './snapshots';
+import { reportError, reportTo } from '@/shell/report';
 
 export const NOT_SENT = platformText('Not sent. Nothing left this Mac.');
 export const NOT_ATTACHED = 'That file could not be attached';
@@ -122,7 +123,7 @@ export function CompanionHost() {
         setAppearance(next);
         void emitAppearance(next);
       })
-      .catch(() => {});
+      .catch(reportTo("reading Pim's appearance"));
     return () => {
       live = false;
     };
@@ -137,8 +138,9 @@ export function CompanionHost() {
           await writeSetting('pimHome', accept ? 'notch' : 'orb');
           await homeOffer();
           setStatus(await notchStatus());
-        } catch {
+        } catch (error) {
           // the offer stays closed here; the status follows the next "home" event
+          reportError('answering the notch offer', error);
         }
       })();
     };
@@ -241,8 +243,9 @@ export async function carryOut(intent: Intent, unit: string | null): Promise<voi
       try {
         await writeSetting('pimHome', intent.home);
         await applyHome();
-      } catch {
+      } catch (error) {
         // the home stays as it was
+        reportError("moving Pim's home", error);
       }
       return;
     case 'capture': {

@@ -4,6 +4,7 @@ import { rawFrontMatter, withoutFrontMatter } from '../frontmatter';
 import { listValue, stringValue } from './memories';
 import { listFolder, readFile, refuseInIncognito, removeFile, writeFile } from './store';
 import { clip, collapse, plainText, PREVIEW_LIMIT, slug } from './text';
+import { reportError } from '@/shell/report';
 
 export const CHAT_FOLDER = 'Chats';
 export const TURN_LIMIT = 8000;
@@ -214,8 +215,9 @@ async function readAll(): Promise<Array<{ summary: ChatSummary; text: string }>>
     try {
       const text = await readFile(path);
       out.push({ summary: summaryOf(parseChat(entry.name, text), path), text });
-    } catch {
+    } catch (error) {
       // an unreadable chat is left out of the list
+      reportError('reading a saved chat', error);
     }
   }
   return out.sort((a, b) => (a.summary.updated < b.summary.updated ? 1 : a.summary.updated > b.summary.updated ? -1 : 0));

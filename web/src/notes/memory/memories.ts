@@ -24,6 +24,7 @@ import {
   unitsOf,
   type TurnLike,
 } from './text';
+import { reportError } from '@/shell/report';
 
 export const MEMORY_FOLDER = 'Memory';
 export const ESTABLISHED_LIMIT = 7;
@@ -223,8 +224,9 @@ async function readAll(): Promise<ParsedMemory[]> {
   for (const entry of await listFolder(MEMORY_FOLDER)) {
     try {
       out.push(parseMemory(entry.name, await readFile(`${MEMORY_FOLDER}/${entry.name}`)));
-    } catch {
+    } catch (error) {
       // an unreadable note is left out of the list
+      reportError('reading a memory note', error);
     }
   }
   return out;

@@ -5,6 +5,7 @@ import { NO_NOTES_FOLDER, NotesError } from '../errors';
 import { join } from '../values';
 import { markStale, notesFolder } from '../vaultIndex';
 import { valueStore, type StoreApi } from '@/ui/store';
+import { reportError } from '@/shell/report';
 
 export const MEMORY_DESKTOP_ONLY = 'Memory is only available in the Tessel desktop app';
 export const INCOGNITO_TEXT = 'Incognito is on, so nothing is saved to your notes';
@@ -65,8 +66,9 @@ export async function listFolder(folder: string): Promise<Listed[]> {
     let mtime: number | null = null;
     try {
       mtime = (await files.stat(join(base, entry.name))).mtime;
-    } catch {
+    } catch (error) {
       // listed without a time
+      reportError("reading a note's time", error);
     }
     out.push({ name: entry.name, mtime });
   }
