@@ -32,7 +32,6 @@ import { WeekRangePicker } from './SetMaker';
 import { defaultRange, materialOf, rangeLabel, useUnitNotes, wordsByWeek, wordsOf, type WeekRange } from './setMaker';
 import { plural, errorText } from './text';
 import { isSetupMessage } from '@/assistant/setupCheck';
-import { plural, errorText, isSetupMessage } from './text';
 import { reportError } from '@/shell/report';
 
 const EXAM_NAME = /\b(?:exam|examination)\b|\bin[- ]?(?:class|semester)\s+(?:exam|test)\b/i;

@@ -7,7 +7,6 @@ import { installCalendarStandin, type TestCalendar } from '@/calendar/testing';
 import { setCalendarEnv } from '@/calendar';
 import { setCanvasEnv } from '@/canvas';
 import type { StatusRecord } from '@/settings-access/status';
-import { setClockPeriodForTests } from '@/ui/useNow';
 import { holdStartupWork, releaseStartupWork } from '@/ui/firstFrame';
 import { ClockPeriod } from '@/ui/useNow';
 import { STUDY_KEYS, StudyDataProvider, assessmentsView, canvasStatus, connectionSummary, needsSentence, setStudyEnv, unitsFrom, useStudyData, type StudyData } from '.';
