@@ -1,7 +1,7 @@
 // The graph tab: the notes folder's wiki links as a force layout on a canvas,
 // clustered by top folder, beside the list of the most linked notes. The
 // layout library loads only when this tab first opens.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import type { Simulation, SimulationLinkDatum, SimulationNodeDatum } from 'd3-force';
 import { getIndex } from '@/notes';
 import { Button, Card, EmptyState, SectionHeader, Skeleton } from '@/ui';
@@ -91,6 +91,234 @@ function readColours(el: Element): Colours {
   };
 }
 
+interface GraphScene {
+  view: { scale: number; x: number; y: number };
+  nodes: readonly SimNode[];
+  links: readonly SimLink[];
+  hot: SimNode | null;
+  open: string | null;
+  labelled: ReadonlySet<string>;
+}
+
+/** Paints the graph: links, group names, notes, and the labels of the busiest, hovered and open notes. */
+function drawGraph(canvas: HTMLCanvasElement, { view, nodes, links, hot, open, labelled }: GraphScene): void {
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return;
+  const colours = readColours(canvas);
+  const ratio = window.devicePixelRatio || 1;
+  const { width, height } = canvas.getBoundingClientRect();
+  const w = width || DEFAULT_SIZE.width;
+  const h = height || DEFAULT_SIZE.height;
+  if (canvas.width !== Math.round(w * ratio) || canvas.height !== Math.round(h * ratio)) {
+    canvas.width = Math.round(w * ratio);
+    canvas.height = Math.round(h * ratio);
+  }
+  const { scale, x, y } = view;
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  ctx.clearRect(0, 0, w, h);
+  ctx.setTransform(ratio * scale, 0, 0, ratio * scale, ratio * x, ratio * y);
+  for (const link of links) {
+    const s = link.source as SimNode;
+    const t = link.target as SimNode;
+    const lit = hot !== null && (s === hot || t === hot);
+    ctx.strokeStyle = lit ? colours.linkHot : colours.link;
+    ctx.globalAlpha = lit ? 1 : 0.5;
+    ctx.lineWidth = (lit ? 1.6 : 0.8) / scale;
+    ctx.beginPath();
+    ctx.moveTo(s.x ?? 0, s.y ?? 0);
+    ctx.lineTo(t.x ?? 0, t.y ?? 0);
+    ctx.stroke();
+  }
+  ctx.globalAlpha = 1;
+  // Group names above each group's topmost note.
+  const tops = new Map<string, { node: SimNode; count: number }>();
+  for (const n of nodes) {
+    const top = tops.get(n.group);
+    if (!top) tops.set(n.group, { node: n, count: 1 });
+    else {
+      top.count += 1;
+      if ((n.y ?? 0) < (top.node.y ?? 0)) top.node = n;
+    }
+  }
+  ctx.font = `600 ${10 / scale}px system-ui, sans-serif`;
+  ctx.textAlign = 'center';
+  ctx.fillStyle = colours.group;
+  for (const [group, { node, count }] of tops) {
+    if (count < 2) continue;
+    ctx.fillText(group.toUpperCase(), node.x ?? 0, (node.y ?? 0) - nodeRadius(node.degree) - 10 / scale);
+  }
+  for (const n of nodes) {
+    const big = n.id === open || n === hot;
+    ctx.fillStyle = big ? colours.nodeHot : colours.node;
+    ctx.beginPath();
+    ctx.arc(n.x ?? 0, n.y ?? 0, nodeRadius(n.degree) + (big ? 2 : 0), 0, Math.PI * 2);
+    ctx.fill();
+  }
+  ctx.font = `${11 / scale}px system-ui, sans-serif`;
+  for (const n of nodes) {
+    const show = n.id === open || n === hot || (scale > 0.55 && labelled.has(n.id));
+    if (!show) continue;
+    const ty = (n.y ?? 0) + nodeRadius(n.degree) + 12 / scale;
+    ctx.lineWidth = 3 / scale;
+    ctx.strokeStyle = colours.halo;
+    ctx.strokeText(shortTitle(n.title), n.x ?? 0, ty);
+    ctx.fillStyle = n === hot || n.id === open ? colours.nodeHot : colours.label;
+    ctx.fillText(shortTitle(n.title), n.x ?? 0, ty);
+  }
+}
+
+/** Starts each note beside its group's centre, the groups spaced round a circle. */
+function seedNodes(data: GraphData, width: number, height: number): SimNode[] {
+  const radius = Math.max(120, 0.72 * Math.min(width / 2, height / 2));
+  const centres = new Map<string, { x: number; y: number }>();
+  data.groups.forEach((g, i) => {
+    const angle = (2 * Math.PI * i) / data.groups.length - Math.PI / 2;
+    centres.set(g, { x: width / 2 + radius * Math.cos(angle), y: height / 2 + radius * Math.sin(angle) });
+  });
+  return data.nodes.map((n, i) => {
+    const c = centres.get(n.group) ?? { x: width / 2, y: height / 2 };
+    const angle = i * 2.399963;
+    return { ...n, cx: c.x, cy: c.y, x: c.x + 24 * Math.cos(angle), y: c.y + 24 * Math.sin(angle) };
+  });
+}
+
+/** The view that fits every note into a box of this size. */
+function fitView(nodes: readonly SimNode[], w: number, h: number): { scale: number; x: number; y: number } | null {
+  if (nodes.length === 0) return null;
+  let minX = Infinity;
+  let maxX = -Infinity;
+  let minY = Infinity;
+  let maxY = -Infinity;
+  for (const n of nodes) {
+    minX = Math.min(minX, n.x ?? 0);
+    maxX = Math.max(maxX, n.x ?? 0);
+    minY = Math.min(minY, n.y ?? 0);
+    maxY = Math.max(maxY, n.y ?? 0);
+  }
+  const scale = Math.min(FIT_MAX, Math.max(FIT_MIN, Math.min((w - FIT_MARGIN) / Math.max(1, maxX - minX), (h - FIT_MARGIN) / Math.max(1, maxY - minY))));
+  return { scale, x: w / 2 - scale * ((minX + maxX) / 2), y: h / 2 - scale * ((minY + maxY) / 2) };
+}
+
+/** The note under a point of the graph, if any. */
+function nodeNear(nodes: readonly SimNode[], scale: number, wx: number, wy: number): SimNode | null {
+  let best: SimNode | null = null;
+  let bestD = Infinity;
+  for (const n of nodes) {
+    const d = Math.hypot((n.x ?? 0) - wx, (n.y ?? 0) - wy);
+    if (d <= nodeRadius(n.degree) + 5 / scale && d < bestD) {
+      best = n;
+      bestD = d;
+    }
+  }
+  return best;
+}
+
+/** Gives the canvas's pixels back when the tab goes, and redraws when the theme or window changes. */
+function useCanvasHousekeeping(canvasRef: RefObject<HTMLCanvasElement | null>, drawRef: RefObject<() => void>) {
+  // The canvas's pixels are given back when the tab goes, not when the page's
+  // garbage is next collected.
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    return () => {
+      if (canvas) canvas.width = canvas.height = 0;
+    };
+  }, []);
+
+  // Colours follow the theme and the system appearance.
+  useEffect(() => {
+    const redraw = () => drawRef.current();
+    const media = window.matchMedia?.('(prefers-color-scheme: dark)');
+    media?.addEventListener?.('change', redraw);
+    const observer = typeof MutationObserver === 'undefined' ? null : new MutationObserver(redraw);
+    observer?.observe(document.documentElement, { attributes: true, attributeFilter: ['class', 'data-theme', 'style'] });
+    window.addEventListener('resize', redraw);
+    return () => {
+      media?.removeEventListener?.('change', redraw);
+      observer?.disconnect();
+      window.removeEventListener('resize', redraw);
+    };
+  }, []);
+}
+
+interface GraphRefs {
+  canvasRef: RefObject<HTMLCanvasElement | null>;
+  view: RefObject<{ scale: number; x: number; y: number }>;
+  nodesRef: RefObject<SimNode[]>;
+  simRef: RefObject<Simulation<SimNode, SimLink> | null>;
+  hoverRef: RefObject<SimNode | null>;
+  drawRef: RefObject<() => void>;
+  restartRef: RefObject<() => void>;
+}
+
+/** Pointer and wheel on the graph: hover a note, click to open it, drag a note or the view, scroll to zoom. */
+function useGraphPointer({ canvasRef, view, nodesRef, simRef, hoverRef, drawRef, restartRef }: GraphRefs, setHover: (node: SimNode | null) => void, onOpen: (path: string) => void) {
+  const toWorld = (e: { clientX: number; clientY: number }) => {
+    const r = canvasRef.current!.getBoundingClientRect();
+    const { scale, x, y } = view.current;
+    return { px: e.clientX - r.left, py: e.clientY - r.top, wx: (e.clientX - r.left - x) / scale, wy: (e.clientY - r.top - y) / scale };
+  };
+  const nodeAt = (wx: number, wy: number): SimNode | null => nodeNear(nodesRef.current, view.current.scale, wx, wy);
+
+  const press = useRef<{ node: SimNode | null; sx: number; sy: number; moved: boolean; vx: number; vy: number } | null>(null);
+  const onPointerDown = (e: React.PointerEvent<HTMLCanvasElement>) => {
+    const { px, py, wx, wy } = toWorld(e);
+    press.current = { node: nodeAt(wx, wy), sx: px, sy: py, moved: false, vx: view.current.x, vy: view.current.y };
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+  };
+  const onPointerMove = (e: React.PointerEvent<HTMLCanvasElement>) => {
+    const { px, py, wx, wy } = toWorld(e);
+    const p = press.current;
+    if (!p) {
+      const found = nodeAt(wx, wy);
+      if (found !== hoverRef.current) {
+        hoverRef.current = found;
+        setHover(found);
+        drawRef.current();
+      }
+      return;
+    }
+    if (Math.hypot(px - p.sx, py - p.sy) > 3) p.moved = true;
+    if (!p.moved) return;
+    if (p.node) {
+      p.node.fx = wx;
+      p.node.fy = wy;
+      const sim = simRef.current;
+      if (sim) {
+        if (sim.alpha() < 0.12) sim.alpha(0.12);
+        restartRef.current();
+      }
+    } else {
+      view.current = { ...view.current, x: p.vx + px - p.sx, y: p.vy + py - p.sy };
+    }
+    drawRef.current();
+  };
+  const onPointerUp = () => {
+    const p = press.current;
+    press.current = null;
+    if (!p) return;
+    if (p.node && !p.moved) onOpen(p.node.id);
+    if (p.node) {
+      p.node.fx = null;
+      p.node.fy = null;
+    }
+  };
+  const onWheel = (e: React.WheelEvent<HTMLCanvasElement>) => {
+    const { px, py } = toWorld(e);
+    const { scale, x, y } = view.current;
+    const next = Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, e.deltaY < 0 ? scale * ZOOM_STEP : scale / ZOOM_STEP));
+    view.current = { scale: next, x: px - ((px - x) / scale) * next, y: py - ((py - y) / scale) * next };
+    drawRef.current();
+  };
+  const onPointerLeave = () => {
+    if (!press.current && hoverRef.current) {
+      hoverRef.current = null;
+      setHover(null);
+      drawRef.current();
+    }
+  };
+  return { onPointerDown, onPointerMove, onPointerUp, onPointerLeave, onWheel };
+}
+
 export function GraphCanvas({ data, openPath, onOpen }: { data: GraphData; openPath: string | null; onOpen: (path: string) => void }) {
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
   const [settling, setSettling] = useState(true);
@@ -108,71 +336,8 @@ export function GraphCanvas({ data, openPath, onOpen }: { data: GraphData; openP
 
   const draw = useCallback(() => {
     const canvas = canvasRef.current;
-    const ctx = canvas?.getContext('2d');
-    if (!canvas || !ctx) return;
-    const colours = readColours(canvas);
-    const ratio = window.devicePixelRatio || 1;
-    const { width, height } = canvas.getBoundingClientRect();
-    const w = width || DEFAULT_SIZE.width;
-    const h = height || DEFAULT_SIZE.height;
-    if (canvas.width !== Math.round(w * ratio) || canvas.height !== Math.round(h * ratio)) {
-      canvas.width = Math.round(w * ratio);
-      canvas.height = Math.round(h * ratio);
-    }
-    const { scale, x, y } = view.current;
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    ctx.clearRect(0, 0, w, h);
-    ctx.setTransform(ratio * scale, 0, 0, ratio * scale, ratio * x, ratio * y);
-    const hot = hoverRef.current;
-    for (const link of linksRef.current) {
-      const s = link.source as SimNode;
-      const t = link.target as SimNode;
-      const lit = hot !== null && (s === hot || t === hot);
-      ctx.strokeStyle = lit ? colours.linkHot : colours.link;
-      ctx.globalAlpha = lit ? 1 : 0.5;
-      ctx.lineWidth = (lit ? 1.6 : 0.8) / scale;
-      ctx.beginPath();
-      ctx.moveTo(s.x ?? 0, s.y ?? 0);
-      ctx.lineTo(t.x ?? 0, t.y ?? 0);
-      ctx.stroke();
-    }
-    ctx.globalAlpha = 1;
-    // Group names above each group's topmost note.
-    const tops = new Map<string, { node: SimNode; count: number }>();
-    for (const n of nodesRef.current) {
-      const top = tops.get(n.group);
-      if (!top) tops.set(n.group, { node: n, count: 1 });
-      else {
-        top.count += 1;
-        if ((n.y ?? 0) < (top.node.y ?? 0)) top.node = n;
-      }
-    }
-    ctx.font = `600 ${10 / scale}px system-ui, sans-serif`;
-    ctx.textAlign = 'center';
-    ctx.fillStyle = colours.group;
-    for (const [group, { node, count }] of tops) {
-      if (count < 2) continue;
-      ctx.fillText(group.toUpperCase(), node.x ?? 0, (node.y ?? 0) - nodeRadius(node.degree) - 10 / scale);
-    }
-    const open = openRef.current;
-    for (const n of nodesRef.current) {
-      const big = n.id === open || n === hot;
-      ctx.fillStyle = big ? colours.nodeHot : colours.node;
-      ctx.beginPath();
-      ctx.arc(n.x ?? 0, n.y ?? 0, nodeRadius(n.degree) + (big ? 2 : 0), 0, Math.PI * 2);
-      ctx.fill();
-    }
-    ctx.font = `${11 / scale}px system-ui, sans-serif`;
-    for (const n of nodesRef.current) {
-      const show = n.id === open || n === hot || (scale > 0.55 && labelled.has(n.id));
-      if (!show) continue;
-      const ty = (n.y ?? 0) + nodeRadius(n.degree) + 12 / scale;
-      ctx.lineWidth = 3 / scale;
-      ctx.strokeStyle = colours.halo;
-      ctx.strokeText(shortTitle(n.title), n.x ?? 0, ty);
-      ctx.fillStyle = n === hot || n.id === open ? colours.nodeHot : colours.label;
-      ctx.fillText(shortTitle(n.title), n.x ?? 0, ty);
-    }
+    if (!canvas) return;
+    drawGraph(canvas, { view: view.current, nodes: nodesRef.current, links: linksRef.current, hot: hoverRef.current, open: openRef.current, labelled });
   }, [labelled]);
   drawRef.current = draw;
 
@@ -185,17 +350,7 @@ export function GraphCanvas({ data, openPath, onOpen }: { data: GraphData; openP
     const rect = canvas?.getBoundingClientRect();
     const width = rect && rect.width > 0 ? rect.width : DEFAULT_SIZE.width;
     const height = rect && rect.height > 0 ? rect.height : DEFAULT_SIZE.height;
-    const radius = Math.max(120, 0.72 * Math.min(width / 2, height / 2));
-    const centres = new Map<string, { x: number; y: number }>();
-    data.groups.forEach((g, i) => {
-      const angle = (2 * Math.PI * i) / data.groups.length - Math.PI / 2;
-      centres.set(g, { x: width / 2 + radius * Math.cos(angle), y: height / 2 + radius * Math.sin(angle) });
-    });
-    const nodes: SimNode[] = data.nodes.map((n, i) => {
-      const c = centres.get(n.group) ?? { x: width / 2, y: height / 2 };
-      const angle = i * 2.399963;
-      return { ...n, cx: c.x, cy: c.y, x: c.x + 24 * Math.cos(angle), y: c.y + 24 * Math.sin(angle) };
-    });
+    const nodes = seedNodes(data, width, height);
     const links: SimLink[] = data.links.map((l) => ({ source: l.source, target: l.target }));
     nodesRef.current = nodes;
     linksRef.current = [];
@@ -203,22 +358,9 @@ export function GraphCanvas({ data, openPath, onOpen }: { data: GraphData; openP
     setSettling(true);
 
     const fit = () => {
-      if (nodes.length === 0) return;
-      let minX = Infinity;
-      let maxX = -Infinity;
-      let minY = Infinity;
-      let maxY = -Infinity;
-      for (const n of nodes) {
-        minX = Math.min(minX, n.x ?? 0);
-        maxX = Math.max(maxX, n.x ?? 0);
-        minY = Math.min(minY, n.y ?? 0);
-        maxY = Math.max(maxY, n.y ?? 0);
-      }
       const r = canvasRef.current?.getBoundingClientRect();
-      const w = r && r.width > 0 ? r.width : width;
-      const h = r && r.height > 0 ? r.height : height;
-      const scale = Math.min(FIT_MAX, Math.max(FIT_MIN, Math.min((w - FIT_MARGIN) / Math.max(1, maxX - minX), (h - FIT_MARGIN) / Math.max(1, maxY - minY))));
-      view.current = { scale, x: w / 2 - scale * ((minX + maxX) / 2), y: h / 2 - scale * ((minY + maxY) / 2) };
+      const fitted = fitView(nodes, r && r.width > 0 ? r.width : width, r && r.height > 0 ? r.height : height);
+      if (fitted) view.current = fitted;
     };
 
     void import('d3-force').then((d3) => {
@@ -272,101 +414,11 @@ export function GraphCanvas({ data, openPath, onOpen }: { data: GraphData; openP
     };
   }, [data]);
 
-  // The canvas's pixels are given back when the tab goes, not when the page's
-  // garbage is next collected.
-  useEffect(() => {
-    const canvas = canvasRef.current;
-    return () => {
-      if (canvas) canvas.width = canvas.height = 0;
-    };
-  }, []);
-
-  // Colours follow the theme and the system appearance.
-  useEffect(() => {
-    const redraw = () => drawRef.current();
-    const media = window.matchMedia?.('(prefers-color-scheme: dark)');
-    media?.addEventListener?.('change', redraw);
-    const observer = typeof MutationObserver === 'undefined' ? null : new MutationObserver(redraw);
-    observer?.observe(document.documentElement, { attributes: true, attributeFilter: ['class', 'data-theme', 'style'] });
-    window.addEventListener('resize', redraw);
-    return () => {
-      media?.removeEventListener?.('change', redraw);
-      observer?.disconnect();
-      window.removeEventListener('resize', redraw);
-    };
-  }, []);
+  useCanvasHousekeeping(canvasRef, drawRef);
 
   useEffect(() => drawRef.current(), [openPath]);
 
-  const toWorld = (e: { clientX: number; clientY: number }) => {
-    const r = canvasRef.current!.getBoundingClientRect();
-    const { scale, x, y } = view.current;
-    return { px: e.clientX - r.left, py: e.clientY - r.top, wx: (e.clientX - r.left - x) / scale, wy: (e.clientY - r.top - y) / scale };
-  };
-  const nodeAt = (wx: number, wy: number): SimNode | null => {
-    const { scale } = view.current;
-    let best: SimNode | null = null;
-    let bestD = Infinity;
-    for (const n of nodesRef.current) {
-      const d = Math.hypot((n.x ?? 0) - wx, (n.y ?? 0) - wy);
-      if (d <= nodeRadius(n.degree) + 5 / scale && d < bestD) {
-        best = n;
-        bestD = d;
-      }
-    }
-    return best;
-  };
-
-  const press = useRef<{ node: SimNode | null; sx: number; sy: number; moved: boolean; vx: number; vy: number } | null>(null);
-  const onPointerDown = (e: React.PointerEvent<HTMLCanvasElement>) => {
-    const { px, py, wx, wy } = toWorld(e);
-    press.current = { node: nodeAt(wx, wy), sx: px, sy: py, moved: false, vx: view.current.x, vy: view.current.y };
-    e.currentTarget.setPointerCapture?.(e.pointerId);
-  };
-  const onPointerMove = (e: React.PointerEvent<HTMLCanvasElement>) => {
-    const { px, py, wx, wy } = toWorld(e);
-    const p = press.current;
-    if (!p) {
-      const found = nodeAt(wx, wy);
-      if (found !== hoverRef.current) {
-        hoverRef.current = found;
-        setHover(found);
-        drawRef.current();
-      }
-      return;
-    }
-    if (Math.hypot(px - p.sx, py - p.sy) > 3) p.moved = true;
-    if (!p.moved) return;
-    if (p.node) {
-      p.node.fx = wx;
-      p.node.fy = wy;
-      const sim = simRef.current;
-      if (sim) {
-        if (sim.alpha() < 0.12) sim.alpha(0.12);
-        restartRef.current();
-      }
-    } else {
-      view.current = { ...view.current, x: p.vx + px - p.sx, y: p.vy + py - p.sy };
-    }
-    drawRef.current();
-  };
-  const onPointerUp = () => {
-    const p = press.current;
-    press.current = null;
-    if (!p) return;
-    if (p.node && !p.moved) onOpen(p.node.id);
-    if (p.node) {
-      p.node.fx = null;
-      p.node.fy = null;
-    }
-  };
-  const onWheel = (e: React.WheelEvent<HTMLCanvasElement>) => {
-    const { px, py } = toWorld(e);
-    const { scale, x, y } = view.current;
-    const next = Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, e.deltaY < 0 ? scale * ZOOM_STEP : scale / ZOOM_STEP));
-    view.current = { scale: next, x: px - ((px - x) / scale) * next, y: py - ((py - y) / scale) * next };
-    drawRef.current();
-  };
+  const { onPointerDown, onPointerMove, onPointerUp, onPointerLeave, onWheel } = useGraphPointer({ canvasRef, view, nodesRef, simRef, hoverRef, drawRef, restartRef }, setHover, onOpen);
 
   const connected = data.nodes.filter((n) => n.degree > 0).length;
   const caption =
@@ -384,13 +436,7 @@ export function GraphCanvas({ data, openPath, onOpen }: { data: GraphData; openP
           onPointerDown={onPointerDown}
           onPointerMove={onPointerMove}
           onPointerUp={onPointerUp}
-          onPointerLeave={() => {
-            if (!press.current && hoverRef.current) {
-              hoverRef.current = null;
-              setHover(null);
-              drawRef.current();
-            }
-          }}
+          onPointerLeave={onPointerLeave}
           onWheel={onWheel}
         />
         {hover && <div className="pointer-events-none absolute left-3 top-3 rounded-md bg-[var(--surface)] px-2 py-1 text-small text-[var(--ink)] shadow">{hover.title}</div>}

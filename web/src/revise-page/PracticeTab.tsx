@@ -54,6 +54,239 @@ async function canvasExamRubric(unit: string, assessments: readonly Assessment[]
   return null;
 }
 
+/** The rubric Canvas holds for the unit's exam, when Canvas is set up; null when there is none. */
+function useCanvasExamRubric(unit: string | null, assessments: readonly Assessment[], live: Live) {
+  const [canvasRubric, setCanvasRubric] = useState<{ unit: string; rubric: Rubric | null } | null>(null);
+  useEffect(() => {
+    if (!unit || !live.desktop || !live.canvasConfigured) return;
+    let on = true;
+    canvasExamRubric(unit, assessments).then(
+      (rubric) => on && setCanvasRubric({ unit, rubric }),
+      () => on && setCanvasRubric({ unit, rubric: null }),
+    );
+    return () => {
+      on = false;
+    };
+  }, [unit, assessments, live.desktop, live.canvasConfigured]);
+  return canvasRubric;
+}
+
+function RubricPaste({ pasteText, onText, onUse, onCancel }: { pasteText: string; onText: (text: string) => void; onUse: () => void; onCancel: () => void }) {
+  return (
+    <div className="flex flex-col gap-2">
+      <textarea
+        aria-label="Rubric text"
+        placeholder="Paste the criteria and bands from your unit outline"
+        rows={5}
+        value={pasteText}
+        onChange={(e) => onText(e.target.value)}
+        className="rounded-md border border-[var(--line-control)] bg-[var(--surface)] p-2 text-body text-[var(--ink)]"
+      />
+      <div className="flex gap-2">
+        <Button size="sm" onClick={onUse} disabled={!pasteText.trim()}>
+          Use this rubric
+        </Button>
+        <Button size="sm" variant="ghost" onClick={onCancel}>
+          Cancel
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+function PaperQuestion({ paper, q, i, m, shown, onShow, mark }: { paper: Paper; q: Paper['questions'][number]; i: number; m: Mark | undefined; shown: boolean; onShow: () => void; mark: (id: string, value: Mark) => void }) {
+  const criterion = paper.criteria?.find((c) => c.id === q.criterionId);
+  return (
+  <li className="flex flex-col gap-2 rounded-[var(--radius)] bg-[var(--surface-2)] p-3">
+    <div className="flex flex-wrap items-center gap-2 text-small text-[var(--text-2)]">
+      <span className="tabular-nums">{i + 1}.</span>
+      {q.week !== null && <Badge>{weekLabel(q.week)}</Badge>}
+      {q.marks !== undefined && <span>{`${q.marks} marks`}</span>}
+      {!paper.selfMarkable && m !== undefined && <Badge variant={m === 'got' ? 'good' : 'warn'}>{m === 'got' ? 'Got it' : 'Missed'}</Badge>}
+    </div>
+    <p className="text-body text-[var(--ink)]">{q.prompt}</p>
+    {shown ? (
+      <>
+        {q.answer ? (
+          <p className="whitespace-pre-wrap text-body text-[var(--text)]">{q.answer}</p>
+        ) : q.week !== null ? (
+          <p className="text-body text-[var(--text-2)]">
+            Check your answer against your{' '}
+            <Link to={unitWeeks(paper.unit, q.week)} className="text-[var(--link)] underline underline-offset-2">
+              {`${weekLabel(q.week)} notes`}
+            </Link>
+            .
+          </p>
+        ) : (
+          <p className="text-body text-[var(--text-2)]">Check your answer against your notes.</p>
+        )}
+        {paper.selfMarkable && criterion ? (
+          <div className="flex flex-wrap items-center gap-2">
+            <select
+              aria-label={`Band for question ${i + 1}`}
+              value={typeof m === 'number' ? String(m) : ''}
+              onChange={(e) => e.target.value !== '' && mark(q.id, Number(e.target.value))}
+              className="h-8 rounded-md border border-[var(--line-control)] bg-[var(--surface)] px-2 text-body text-[var(--ink)]"
+            >
+              <option value="">Your band</option>
+              {criterion.bands.map((b) => (
+                <option key={`${b.label}-${b.points}`} value={String(b.points)}>{`${b.label} (${b.points})`}</option>
+              ))}
+            </select>
+            {typeof m === 'number' && (
+              <span className="text-small text-[var(--text-2)]">{BAND_NAMES[band(Math.round((m / (criterion.points || 1)) * 100))]}</span>
+            )}
+          </div>
+        ) : (
+          <div className="flex gap-2">
+            <Button size="sm" variant="secondary" onClick={() => mark(q.id, 'got')}>
+              Got it
+            </Button>
+            <Button size="sm" variant="secondary" onClick={() => mark(q.id, 'missed')}>
+              Missed it
+            </Button>
+          </div>
+        )}
+      </>
+    ) : (
+      <div>
+        <Button size="sm" variant="secondary" onClick={onShow}>
+          Show answer
+        </Button>
+      </div>
+    )}
+  </li>
+  );
+}
+
+function PaperTotal({ total }: { total: NonNullable<ReturnType<typeof estimatedTotal>> }) {
+  return (
+    <div className="flex flex-col gap-1" role="status">
+      <p className="text-label text-[var(--text-2)]">Estimated total</p>
+      <p className="text-stat tabular-nums text-[var(--ink)]">{`${total.points} / ${total.total}`}</p>
+      <p className="text-body text-[var(--ink)]">{`${total.percent}% ${total.band}`}</p>
+      <p className="text-small text-[var(--text-3)]">
+        {total.unmarked > 0
+          ? `${plural(total.unmarked, 'question', 'questions')} still to mark. This is your own self assessment, not a mark.`
+          : 'Your own self assessment against the rubric. Not a mark, and not what a marker would give you.'}
+      </p>
+    </div>
+  );
+}
+
+function PaperView({ paper, marks, shown, onShow, mark, onCopy, onClear }: { paper: Paper; marks: Record<string, Mark>; shown: Set<string>; onShow: (id: string) => void; mark: (id: string, value: Mark) => void; onCopy: () => void; onClear: () => void }) {
+  const total = paper.selfMarkable ? estimatedTotal(paper, marks) : null;
+  const anyBand = paper.selfMarkable && Object.values(marks).some((m) => typeof m === 'number');
+  return (
+    <div className="flex flex-col gap-3 border-t border-[var(--line)] pt-3">
+      {paper.by === 'ai' && (
+        <p className="flex flex-wrap items-center gap-2 text-small text-[var(--text-2)]">
+          <Badge variant="action">AI generated</Badge>
+          Written by Claude from your notes. Check each answer against them.
+        </p>
+      )}
+      <ol className="flex flex-col gap-2">
+        {paper.questions.map((q, i) => (
+          <PaperQuestion key={q.id} paper={paper} q={q} i={i} m={marks[q.id]} shown={shown.has(q.id)} onShow={() => onShow(q.id)} mark={mark} />
+        ))}
+      </ol>
+      {total && anyBand && <PaperTotal total={total} />}
+      <div className={cn('flex flex-wrap items-center gap-2 border-t border-[var(--line)] pt-3')}>
+        <span className="mr-auto text-small text-[var(--text-2)]" data-testid="marked-line">
+          {markedLine(paper.questions, marks)}
+        </span>
+        <Button size="sm" variant="secondary" onClick={onCopy}>
+          Copy paper
+        </Button>
+        <Button
+          size="sm"
+          variant="ghost"
+          onClick={onClear}
+        >
+          Clear
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+function UnitPicker({ units, picked, onPick }: { units: readonly Unit[]; picked: string; onPick: (code: string) => void }) {
+  return (
+    <label className="flex flex-col gap-1 text-label text-[var(--text-2)]">
+      Unit
+      <select
+        aria-label="Unit to practise"
+        value={picked}
+        onChange={(e) => onPick(e.target.value)}
+        className="h-8 w-56 rounded-md border border-[var(--line-control)] bg-[var(--surface)] px-2 text-body text-[var(--ink)]"
+      >
+        <option value="">Choose</option>
+        {units.map((u) => (
+          <option key={u.code} value={u.code}>
+            {u.code}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+function SelfMarkingLine({ criteria, rubric, unit, onPaste }: { criteria: ReturnType<typeof markingCriteria>; rubric: Rubric | null; unit: string | null; onPaste: () => void }) {
+  return (
+    <p className="text-small text-[var(--text-2)]">
+      {criteria
+        ? `Self marking is on: ${criteria.length} criteria, ${criteria.reduce((s, c) => s + c.points, 0)} marks, ${rubric?.source === 'pasted' ? 'from the rubric you pasted' : 'from Canvas'}.`
+        : 'Self marking needs a rubric with a criterion for each question.'}
+      {!criteria && unit && (
+        <Button size="xs" variant="text" onClick={onPaste}>
+          Paste a rubric
+        </Button>
+      )}
+    </p>
+  );
+}
+
+/** The line under the weeks: how much of the student's own writing the paper can draw on, and where questions come from. */
+function practiceStatus(inRange: ReturnType<typeof materialOf>, aiOn: boolean, noAi: boolean, block: ReturnType<typeof blockReason> | null): string {
+  const ownWords = inRange.reduce((n, m) => n + wordsOf(m.text), 0);
+  let status = inRange.length > 0 ? `${plural(inRange.length, 'note', 'notes')}, ${ownWords.toLocaleString('en-AU')} words of your own` : 'No notes of your own in these weeks yet';
+  if (!aiOn && !noAi && inRange.length > 0) {
+    status += block ? `. ${BLOCK_TEXT[block]} Questions come from your note headings.` : '. Questions come from your note headings until Claude is connected in Settings.';
+  }
+  return status;
+}
+
+/** Copies the paper as markdown and says where to keep it. */
+async function copyPaper(paper: Paper, toast: (text: string) => void): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(paperMarkdown(paper));
+    toast(`Paper copied. Paste it into ${paper.unit}/Exam/practice/ in your notes folder.`);
+  } catch {
+    toast('The paper could not be copied to the clipboard.');
+  }
+}
+
+
+/** A rubric the student pastes in for a unit, when Canvas holds none. */
+function useRubricPasting(unit: string | null, toast: (text: string) => void) {
+  const [pasted, setPasted] = useState<Record<string, Rubric>>({});
+  const [pasting, setPasting] = useState(false);
+  const [pasteText, setPasteText] = useState('');
+  const usePasted = () => {
+    if (!unit) return;
+    try {
+      const read = readPastedRubric(pasteText, { source: 'pasted', unit });
+      setPasted({ ...pasted, [unit]: read.rubric });
+      toast(markingCriteria(read.rubric) ? 'Rubric read. Self marking is on for the next paper.' : 'Rubric read, but it has no criterion for each question.');
+      setPasting(false);
+      setPasteText('');
+    } catch (e) {
+      toast(errorText(e));
+    }
+  };
+  return { pasted, pasting, setPasting, pasteText, setPasteText, usePasted };
+}
+
 export function PracticeTab({
   units,
   fixedUnit,
@@ -84,25 +317,11 @@ export function PracticeTab({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [seed, setSeed] = useState(0);
-  const [canvasRubric, setCanvasRubric] = useState<{ unit: string; rubric: Rubric | null } | null>(null);
-  const [pasted, setPasted] = useState<Record<string, Rubric>>({});
-  const [pasting, setPasting] = useState(false);
-  const [pasteText, setPasteText] = useState('');
+  const { pasted, pasting, setPasting, pasteText, setPasteText, usePasted } = useRubricPasting(unit, toast);
   const notes = useUnitNotes(unit);
   const words = useMemo(() => wordsByWeek(notes.notes), [notes.notes]);
   const inRange = useMemo(() => materialOf(notes.notes, range), [notes.notes, range]);
-
-  useEffect(() => {
-    if (!unit || !live.desktop || !live.canvasConfigured) return;
-    let on = true;
-    canvasExamRubric(unit, assessments).then(
-      (rubric) => on && setCanvasRubric({ unit, rubric }),
-      () => on && setCanvasRubric({ unit, rubric: null }),
-    );
-    return () => {
-      on = false;
-    };
-  }, [unit, assessments, live.desktop, live.canvasConfigured]);
+  const canvasRubric = useCanvasExamRubric(unit, assessments, live);
 
   const rubric = unit ? (pasted[unit] ?? (canvasRubric?.unit === unit ? canvasRubric.rubric : null)) : null;
   const criteria = markingCriteria(rubric);
@@ -155,36 +374,7 @@ export function PracticeTab({
     report(paper, next);
   };
 
-  const copy = async () => {
-    if (!paper) return;
-    try {
-      await navigator.clipboard.writeText(paperMarkdown(paper));
-      toast(`Paper copied. Paste it into ${paper.unit}/Exam/practice/ in your notes folder.`);
-    } catch {
-      toast('The paper could not be copied to the clipboard.');
-    }
-  };
-
-  const usePasted = () => {
-    if (!unit) return;
-    try {
-      const read = readPastedRubric(pasteText, { source: 'pasted', unit });
-      setPasted({ ...pasted, [unit]: read.rubric });
-      toast(markingCriteria(read.rubric) ? 'Rubric read. Self marking is on for the next paper.' : 'Rubric read, but it has no criterion for each question.');
-      setPasting(false);
-      setPasteText('');
-    } catch (e) {
-      toast(errorText(e));
-    }
-  };
-
-  const ownWords = inRange.reduce((n, m) => n + wordsOf(m.text), 0);
-  let status = inRange.length > 0 ? `${plural(inRange.length, 'note', 'notes')}, ${ownWords.toLocaleString('en-AU')} words of your own` : 'No notes of your own in these weeks yet';
-  if (!aiOn && !noAi && inRange.length > 0) {
-    status += block ? `. ${BLOCK_TEXT[block]} Questions come from your note headings.` : '. Questions come from your note headings until Claude is connected in Settings.';
-  }
-  const total = paper?.selfMarkable ? estimatedTotal(paper, marks) : null;
-  const anyBand = paper?.selfMarkable && Object.values(marks).some((m) => typeof m === 'number');
+  const status = practiceStatus(inRange, aiOn, noAi, block);
   const line = paper ? `${rangeLabel(paper.range)} · ${paper.unit}` : unit ? `Mixed weeks, from your ${unit} notes` : 'Mixed weeks, from your notes';
 
   return (
@@ -202,60 +392,21 @@ export function PracticeTab({
       />
       <div className="flex flex-col gap-3">
         {!fixedUnit && (
-          <label className="flex flex-col gap-1 text-label text-[var(--text-2)]">
-            Unit
-            <select
-              aria-label="Unit to practise"
-              value={picked}
-              onChange={(e) => {
-                setPicked(e.target.value);
-                setPaper(null);
-                setError(null);
-              }}
-              className="h-8 w-56 rounded-md border border-[var(--line-control)] bg-[var(--surface)] px-2 text-body text-[var(--ink)]"
-            >
-              <option value="">Choose</option>
-              {units.map((u) => (
-                <option key={u.code} value={u.code}>
-                  {u.code}
-                </option>
-              ))}
-            </select>
-          </label>
+          <UnitPicker
+            units={units}
+            picked={picked}
+            onPick={(code) => {
+              setPicked(code);
+              setPaper(null);
+              setError(null);
+            }}
+          />
         )}
         <p className="text-label text-[var(--text-2)]">Weeks</p>
         <WeekRangePicker range={range} onChange={setRange} words={words} current={typeof current === 'number' ? current : null} label="Weeks for the paper" />
         <p className="text-small text-[var(--text-2)]">{status}</p>
-        <p className="text-small text-[var(--text-2)]">
-          {criteria
-            ? `Self marking is on: ${criteria.length} criteria, ${criteria.reduce((s, c) => s + c.points, 0)} marks, ${rubric?.source === 'pasted' ? 'from the rubric you pasted' : 'from Canvas'}.`
-            : 'Self marking needs a rubric with a criterion for each question.'}
-          {!criteria && unit && (
-            <Button size="xs" variant="text" onClick={() => setPasting(true)}>
-              Paste a rubric
-            </Button>
-          )}
-        </p>
-        {pasting && (
-          <div className="flex flex-col gap-2">
-            <textarea
-              aria-label="Rubric text"
-              placeholder="Paste the criteria and bands from your unit outline"
-              rows={5}
-              value={pasteText}
-              onChange={(e) => setPasteText(e.target.value)}
-              className="rounded-md border border-[var(--line-control)] bg-[var(--surface)] p-2 text-body text-[var(--ink)]"
-            />
-            <div className="flex gap-2">
-              <Button size="sm" onClick={usePasted} disabled={!pasteText.trim()}>
-                Use this rubric
-              </Button>
-              <Button size="sm" variant="ghost" onClick={() => setPasting(false)}>
-                Cancel
-              </Button>
-            </div>
-          </div>
-        )}
+        <SelfMarkingLine criteria={criteria} rubric={rubric} unit={unit} onPaste={() => setPasting(true)} />
+        {pasting && <RubricPaste pasteText={pasteText} onText={setPasteText} onUse={usePasted} onCancel={() => setPasting(false)} />}
         {notes.error && <p className="text-small text-[var(--warn)]">{`Your notes could not be read. ${notes.error}`}</p>}
         {!paper && (
           <div>
@@ -268,113 +419,20 @@ export function PracticeTab({
       </div>
 
       {paper && (
-        <div className="flex flex-col gap-3 border-t border-[var(--line)] pt-3">
-          {paper.by === 'ai' && (
-            <p className="flex flex-wrap items-center gap-2 text-small text-[var(--text-2)]">
-              <Badge variant="action">AI generated</Badge>
-              Written by Claude from your notes. Check each answer against them.
-            </p>
-          )}
-          <ol className="flex flex-col gap-2">
-            {paper.questions.map((q, i) => {
-              const m = marks[q.id];
-              const criterion = paper.criteria?.find((c) => c.id === q.criterionId);
-              return (
-                <li key={q.id} className="flex flex-col gap-2 rounded-[var(--radius)] bg-[var(--surface-2)] p-3">
-                  <div className="flex flex-wrap items-center gap-2 text-small text-[var(--text-2)]">
-                    <span className="tabular-nums">{i + 1}.</span>
-                    {q.week !== null && <Badge>{weekLabel(q.week)}</Badge>}
-                    {q.marks !== undefined && <span>{`${q.marks} marks`}</span>}
-                    {!paper.selfMarkable && m !== undefined && <Badge variant={m === 'got' ? 'good' : 'warn'}>{m === 'got' ? 'Got it' : 'Missed'}</Badge>}
-                  </div>
-                  <p className="text-body text-[var(--ink)]">{q.prompt}</p>
-                  {shown.has(q.id) ? (
-                    <>
-                      {q.answer ? (
-                        <p className="whitespace-pre-wrap text-body text-[var(--text)]">{q.answer}</p>
-                      ) : q.week !== null ? (
-                        <p className="text-body text-[var(--text-2)]">
-                          Check your answer against your{' '}
-                          <Link to={unitWeeks(paper.unit, q.week)} className="text-[var(--link)] underline underline-offset-2">
-                            {`${weekLabel(q.week)} notes`}
-                          </Link>
-                          .
-                        </p>
-                      ) : (
-                        <p className="text-body text-[var(--text-2)]">Check your answer against your notes.</p>
-                      )}
-                      {paper.selfMarkable && criterion ? (
-                        <div className="flex flex-wrap items-center gap-2">
-                          <select
-                            aria-label={`Band for question ${i + 1}`}
-                            value={typeof m === 'number' ? String(m) : ''}
-                            onChange={(e) => e.target.value !== '' && mark(q.id, Number(e.target.value))}
-                            className="h-8 rounded-md border border-[var(--line-control)] bg-[var(--surface)] px-2 text-body text-[var(--ink)]"
-                          >
-                            <option value="">Your band</option>
-                            {criterion.bands.map((b) => (
-                              <option key={`${b.label}-${b.points}`} value={String(b.points)}>{`${b.label} (${b.points})`}</option>
-                            ))}
-                          </select>
-                          {typeof m === 'number' && (
-                            <span className="text-small text-[var(--text-2)]">{BAND_NAMES[band(Math.round((m / (criterion.points || 1)) * 100))]}</span>
-                          )}
-                        </div>
-                      ) : (
-                        <div className="flex gap-2">
-                          <Button size="sm" variant="secondary" onClick={() => mark(q.id, 'got')}>
-                            Got it
-                          </Button>
-                          <Button size="sm" variant="secondary" onClick={() => mark(q.id, 'missed')}>
-                            Missed it
-                          </Button>
-                        </div>
-                      )}
-                    </>
-                  ) : (
-                    <div>
-                      <Button size="sm" variant="secondary" onClick={() => setShown(new Set([...shown, q.id]))}>
-                        Show answer
-                      </Button>
-                    </div>
-                  )}
-                </li>
-              );
-            })}
-          </ol>
-          {total && anyBand && (
-            <div className="flex flex-col gap-1" role="status">
-              <p className="text-label text-[var(--text-2)]">Estimated total</p>
-              <p className="text-stat tabular-nums text-[var(--ink)]">{`${total.points} / ${total.total}`}</p>
-              <p className="text-body text-[var(--ink)]">{`${total.percent}% ${total.band}`}</p>
-              <p className="text-small text-[var(--text-3)]">
-                {total.unmarked > 0
-                  ? `${plural(total.unmarked, 'question', 'questions')} still to mark. This is your own self assessment, not a mark.`
-                  : 'Your own self assessment against the rubric. Not a mark, and not what a marker would give you.'}
-              </p>
-            </div>
-          )}
-          <div className={cn('flex flex-wrap items-center gap-2 border-t border-[var(--line)] pt-3')}>
-            <span className="mr-auto text-small text-[var(--text-2)]" data-testid="marked-line">
-              {markedLine(paper.questions, marks)}
-            </span>
-            <Button size="sm" variant="secondary" onClick={() => void copy()}>
-              Copy paper
-            </Button>
-            <Button
-              size="sm"
-              variant="ghost"
-              onClick={() => {
-                setPaper(null);
-                setMarks({});
-                setShown(new Set());
-                onMisses(paper.unit, new Map());
-              }}
-            >
-              Clear
-            </Button>
-          </div>
-        </div>
+        <PaperView
+          paper={paper}
+          marks={marks}
+          shown={shown}
+          onShow={(id) => setShown(new Set([...shown, id]))}
+          mark={mark}
+          onCopy={() => void copyPaper(paper, toast)}
+          onClear={() => {
+            setPaper(null);
+            setMarks({});
+            setShown(new Set());
+            onMisses(paper.unit, new Map());
+          }}
+        />
       )}
     </Card>
   );
