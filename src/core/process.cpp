@@ -164,7 +164,10 @@ Result<Outcome> wait_for(pid_t pid, const Options& options, int error_fd,
 Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
     Pipe err;
     if (options.capture_error) {
-        if (::pipe2(err.fd, O_CLOEXEC | O_NONBLOCK) != 0) return fail(std::strerror(errno));
+        if (::pipe2(err.fd, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+        // Only our end is non-blocking: the program's standard error must block
+        // when the pipe is full, or its writes fail and it gives up early.
+        if (::fcntl(err.fd[0], F_SETFL, O_NONBLOCK) != 0) return fail(std::strerror(errno));
     }
     const auto started = std::chrono::steady_clock::now();
     auto pid = spawn(program, args, options, err.fd[1]);
