@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'reac
 import { Button, OnOffSwitch } from '@/ui';
 import { markSaved, runState, runText, runSummary, signed, startRun, stopRun, subscribeRuns, type RunState } from '@/assignments/marking';
 import { useWorkspace } from './WorkspaceProvider';
-import { useWorkspaceAssessment } from './WorkspacePage';
+import { useWorkspaceAssessment } from './workspaceHooks';
 import { ResultView } from './ResultView';
 import { canMark } from './format';
 

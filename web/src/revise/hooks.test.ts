@@ -5,7 +5,8 @@ import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
 import { useReviseDueCount, useStudySets, useUnitReviseGlance } from './hooks';
 import { STORE_KEY, approve, cardKey, readStore, writeStore } from './schedule';
 import { invalidateReviseSources } from './sources';
-import { deleteSetAndForget, fileCards, listSets } from './studySets';
+import { fileCards, listSets } from './studySets';
+import { deleteSetAndForget } from './setRemoval';
 
 let env: TestEnv;
 const day = new Date(2025, 2, 4);

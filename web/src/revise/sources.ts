@@ -1,41 +1,19 @@
 // The card sources every Revise view shares: all study sets and legacy cards,
-// read once per local day. Writers of study sets invalidate it, and every
-// subscribed view loads again. The readers load on first use, so the frame's
-// first bundle carries none of them.
+// read once per local day. Writers of study sets invalidate it (sourcesCache),
+// and every subscribed view loads again. The readers load on first use, so the
+// frame's first bundle carries none of them.
 import type { LegacyCard, StudySet } from './types';
+import { cachedSources, type ReviseSources } from './sourcesCache';
 
-export interface ReviseSources {
-  sets: StudySet[];
-  legacy: LegacyCard[];
-}
-
-let cache: { day: string; promise: Promise<ReviseSources> } | null = null;
-let version = 0;
-const subscribers = new Set<() => void>();
+export { invalidateReviseSources, reviseSourcesVersion, subscribeReviseSources, type ReviseSources } from './sourcesCache';
 
 /** All study sets and legacy cards for a day; a part that fails reads as empty. */
 export function reviseSources(today: string): Promise<ReviseSources> {
-  if (cache && cache.day === today) return cache.promise;
-  const promise = import('./studySets').then(({ listSets, legacyCards }) =>
-    Promise.all([listSets().catch(() => [] as StudySet[]), legacyCards(null, today).catch(() => [] as LegacyCard[])]),
-  ).then(([sets, legacy]) => ({ sets, legacy }));
-  cache = { day: today, promise };
-  return promise;
-}
-
-export function invalidateReviseSources(): void {
-  cache = null;
-  version += 1;
-  for (const subscriber of [...subscribers]) subscriber();
-}
-
-export function reviseSourcesVersion(): number {
-  return version;
-}
-
-export function subscribeReviseSources(listener: () => void): () => void {
-  subscribers.add(listener);
-  return () => {
-    subscribers.delete(listener);
-  };
+  return cachedSources(today, () =>
+    import('./studySets')
+      .then(({ listSets, legacyCards }) =>
+        Promise.all([listSets().catch(() => [] as StudySet[]), legacyCards(null, today).catch(() => [] as LegacyCard[])]),
+      )
+      .then(([sets, legacy]) => ({ sets, legacy })),
+  );
 }

@@ -6,7 +6,7 @@ import { useSearchParams } from 'react-router';
 import { Hand } from 'lucide-react';
 import { useStudyData } from '@/study';
 import { useOnBand } from '@/theme';
-import { useRegistry, type FeatureDescriptor } from '@/router/registry';
+import { useRegistry, type FeatureDescriptor } from '@/router/features';
 import { useReviseDueCount } from '@/revise/hooks';
 import { useNoAi } from '@/assistant/policy/aiPolicy';
 import { Button, Card, Skeleton, StatTile, cn, startOfDay } from '@/ui';
