@@ -4,7 +4,7 @@
 import { useMemo } from 'react';
 import { BookOpen, Brain, CalendarDays, ListChecks, Layers, Sparkles, Sun } from 'lucide-react';
 import { lazyPage } from './lazyPage';
-import { useDueThisWeek } from '@/seams/studySeam';
+import { useDueThisWeek } from '@/deadlines/deadlineList';
 import { heldMarks, unitsWithHeldHidden, useDigest } from '@/deadlines/digest';
 import { band, bandName, degreeWam, semesterAverage } from '@/deadlines/marks';
 import { readMarks } from '@/study/storage';

@@ -6,7 +6,7 @@ import { snapshot } from '@/canvas';
 import { installCalendarStandin, type TestCalendar } from '@/calendar/testing';
 import { setCalendarEnv } from '@/calendar';
 import { setCanvasEnv } from '@/canvas';
-import type { StatusRecord } from '@/settings-access/status';
+import type { StatusRecord } from '@/study/status';
 import { setClockPeriodForTests } from '@/ui/useNow';
 import { STUDY_KEYS, StudyDataProvider, assessmentsView, canvasStatus, connectionSummary, needsSentence, setStudyEnv, unitsFrom, useStudyData, type StudyData } from '.';
 

@@ -30,7 +30,7 @@ import {
   type TodayClass,
 } from './dayRules';
 import { useDigest } from '@/deadlines/digest';
-import { useDeadlineList } from '@/seams/studySeam';
+import { useDeadlineList } from '@/deadlines/deadlineList';
 import { useMarksView } from '@/deadlines/useMarksView';
 import { NextUpCard } from './NextUpCard';
 import { DueCard } from './DueCard';
