@@ -5,9 +5,9 @@
 // sizes. Run from anywhere: `node scripts/structure-figures.mjs [--json]`.
 //
 // The layer rule (web/ARCHITECTURE.md): app uses everything; features use the
-// domain, the UI kit and the platform; the domain uses the platform and the
-// domain modules below it in DOMAIN_ORDER; the UI kit uses the platform; the
-// platform uses only itself. Nothing but app imports a feature, and a feature
+// domain, the UI kit and the platform; the domain uses the platform, the UI
+// kit and the domain modules before it in DOMAIN_ORDER; the UI kit uses the
+// platform; the platform uses only itself. Nothing but app imports a feature, and a feature
 // never imports another one.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
@@ -23,43 +23,144 @@ const asJson = process.argv.includes('--json');
 
 // Lowest first: a domain module may import the ones before it.
 const DOMAIN_ORDER = [
-  'semester', 'notes', 'canvas', 'calendars', 'study', 'documents', 'planning',
-  'references', 'revision', 'assignments', 'deadlines', 'sessions', 'units', 'assistant',
+  'semester', 'notes', 'canvas', 'calendars', 'study', 'documents', 'planning', 'companion', 'ai',
+  'revision', 'assignments', 'deadlines', 'sessions', 'units', 'assistant', 'references',
 ];
 
-// The folders of the tree before the move, judged by the layer they move to.
-const OLD_PLACES = {
-  'institution.ts': 'platform', shell: 'platform', 'settings-access': 'platform', 'ui/platformWords.ts': 'platform',
-  ui: 'ui', theme: 'ui', styles: 'ui', test: 'ui',
-  boot: 'app', workspace: 'app', router: 'app', chrome: 'app', sidebar: 'app', seams: 'app',
-  semester: 'domain/semester', notes: 'domain/notes', canvas: 'domain/canvas', calendar: 'domain/calendars',
-  study: 'domain/study', documents: 'domain/documents', planning: 'domain/planning',
-  references: 'domain/references', revise: 'domain/revision', assignments: 'domain/assignments',
-  nudges: 'domain/assistant',
-  'assignment-workspace': 'features/assignment-workspace', brain: 'features/brain',
-  'calendar-page': 'features/calendar', companion: 'features/companion', deadlines: 'features/deadlines',
-  'document-viewer': 'features/document-viewer', 'revise-page': 'features/revise', sessions: 'features/sessions',
-  settings: 'features/settings', today: 'features/today', units: 'features/units', updates: 'features/updates',
-  wizard: 'features/wizard',
-  // The assistant folder holds both the engine and its surfaces.
-  'assistant/chat': 'features/assistant', 'assistant/artifacts/ArtifactPanel.tsx': 'features/assistant',
-  'assistant/policy/AiUseBadge.tsx': 'features/assistant', 'assistant/policy/SendConfirmationDialog.tsx': 'features/assistant',
-  'assistant/incognitoDefault.tsx': 'features/assistant', 'assistant/route.ts': 'features/assistant',
+// The tree before the move is judged by the place each old path moves to:
+// the longest matching old path (a folder, or one file) wins.
+const OLD_TO_NEW = {
+  // platform: the shell bridge, settings access, platform words, the build's
+  // institution, and the in-app addresses every layer spells
+  shell: 'platform/shell',
+  'chrome/fullscreen.ts': 'platform/shell/fullscreen.ts',
+  'settings-access': 'platform/settings',
+  'ui/platformWords.ts': 'platform/platformWords.ts',
+  'ui/platformWords.test.tsx': 'platform/platformWords.test.tsx',
+  'ui/platformWords.sources.test.ts': 'platform/platformWords.sources.test.ts',
+  'institution.ts': 'platform/institution.ts',
+  'router/routes.ts': 'platform/routes/routes.ts',
+  'router/classes.ts': 'platform/routes/classes.ts',
+  'router/legacy.ts': 'platform/routes/legacy.ts',
+  'router/features.ts': 'platform/routes/features.ts',
+
+  // ui: the kit, the theme, the style sheet
+  ui: 'ui',
+  theme: 'ui/theme',
+  styles: 'ui/styles',
+  'chrome/FocusMode.tsx': 'ui/FocusMode.tsx',
+  'workspace/Guard.tsx': 'ui/Guard.tsx',
+  'workspace/Guard.test.tsx': 'ui/Guard.test.tsx',
+
+  // app: boot, workspace root, router and registry, chrome, sidebar
+  boot: 'app/boot',
+  workspace: 'app/workspace',
+  router: 'app/router',
+  chrome: 'app/chrome',
+  sidebar: 'app/sidebar',
+
+  // domain, lowest first (web/ARCHITECTURE.md)
+  semester: 'domain/semester',
+  notes: 'domain/notes',
+  canvas: 'domain/canvas',
+  calendar: 'domain/calendars',
+  study: 'domain/study',
+  documents: 'domain/documents',
+  'document-viewer/open.ts': 'domain/documents/open.ts',
+  'document-viewer/open.test.ts': 'domain/documents/open.test.ts',
+  'document-viewer/pdf.ts': 'domain/documents/pdf.ts',
+  planning: 'domain/planning',
+  'companion/bridge.ts': 'domain/companion/bridge.ts',
+  'companion/bridge.test.ts': 'domain/companion/bridge.test.ts',
+  'companion/texts.ts': 'domain/companion/texts.ts',
+  'companion/texts.test.ts': 'domain/companion/texts.test.ts',
+  'companion/snapshot.ts': 'domain/companion/snapshot.ts',
+  'companion/snapshot.test.ts': 'domain/companion/snapshot.test.ts',
+  'companion/figure/looks.ts': 'domain/companion/looks.ts',
+  'assistant/claude': 'domain/ai/claude',
+  'assistant/prompt': 'domain/ai/prompt',
+  'assistant/policy': 'domain/ai/policy',
+  'assistant/dictation': 'domain/ai/dictation',
+  'assistant/projects': 'domain/ai/projects',
+  references: 'domain/references',
+  revise: 'domain/revision',
+  assignments: 'domain/assignments',
+  'deadlines/digest.ts': 'domain/deadlines/digest.ts',
+  'deadlines/digest.test.ts': 'domain/deadlines/digest.test.ts',
+  'deadlines/marks.ts': 'domain/deadlines/marks.ts',
+  'deadlines/marks.test.ts': 'domain/deadlines/marks.test.ts',
+  'deadlines/rows.ts': 'domain/deadlines/rows.ts',
+  'deadlines/rows.test.ts': 'domain/deadlines/rows.test.ts',
+  'deadlines/extensions.ts': 'domain/deadlines/extensions.ts',
+  'deadlines/extensions.test.ts': 'domain/deadlines/extensions.test.ts',
+  'deadlines/useDeadlineRows.ts': 'domain/deadlines/useDeadlineRows.ts',
+  'deadlines/useMarksView.ts': 'domain/deadlines/useMarksView.ts',
+  'deadlines/deadlineList.ts': 'domain/deadlines/deadlineList.ts',
+  'sessions/records.ts': 'domain/sessions/records.ts',
+  'sessions/sessionStore.ts': 'domain/sessions/sessionStore.ts',
+  'sessions/sessionStore.test.ts': 'domain/sessions/sessionStore.test.ts',
+  'sessions/quickNotes.ts': 'domain/sessions/quickNotes.ts',
+  'sessions/quickNotes.test.ts': 'domain/sessions/quickNotes.test.ts',
+  'sessions/liveTranscript.ts': 'domain/sessions/liveTranscript.ts',
+  'sessions/liveTranscript.test.ts': 'domain/sessions/liveTranscript.test.ts',
+  'sessions/stamps.ts': 'domain/sessions/stamps.ts',
+  'sessions/stamps.test.ts': 'domain/sessions/stamps.test.ts',
+  'units/classRoute.ts': 'domain/units/classRoute.ts',
+  'units/classRoute.test.ts': 'domain/units/classRoute.test.ts',
+  'units/rules.ts': 'domain/units/rules.ts',
+  'units/rules.test.ts': 'domain/units/rules.test.ts',
   assistant: 'domain/assistant',
+  'assignments/marking.ts': 'domain/assistant/marking/marking.ts',
+  'assignments/marking.test.ts': 'domain/assistant/marking/marking.test.ts',
+  'sessions/make.ts': 'domain/assistant/sessionNotes/make.ts',
+  'sessions/make.test.ts': 'domain/assistant/sessionNotes/make.test.ts',
+  'sessions/useMake.ts': 'domain/assistant/sessionNotes/useMake.ts',
+  'sessions/__golden__': 'domain/assistant/sessionNotes/__golden__',
+  'chrome/AssistantOpen.tsx': 'domain/assistant/AssistantOpen.tsx',
+  nudges: 'domain/assistant/nudges',
+
+  // features: one folder per page or surface
+  'assignment-workspace': 'features/assignment-workspace',
+  brain: 'features/brain',
+  'calendar-page': 'features/calendar',
+  companion: 'features/companion',
+  deadlines: 'features/deadlines',
+  'document-viewer': 'features/document-viewer',
+  'revise-page': 'features/revise',
+  sessions: 'features/sessions',
+  settings: 'features/settings',
+  today: 'features/today',
+  units: 'features/units',
+  updates: 'features/updates',
+  wizard: 'features/wizard',
+  'assistant/chat': 'features/assistant',
+  'assistant/artifacts/ArtifactPanel.tsx': 'features/assistant/ArtifactPanel.tsx',
+  'assignment-workspace/ChatMarking.tsx': 'features/assistant/ChatMarking.tsx',
+  'assignment-workspace/ChatMarking.test.tsx': 'features/assistant/ChatMarking.test.tsx',
 };
 const LAYERS = new Set(['app', 'features', 'domain', 'platform', 'ui']);
 
+// Files that left the tree on the way, judged by where they went.
+Object.assign(OLD_TO_NEW, {
+  'seams/assistantPanel.tsx': 'features/assistant/assistantPanel.tsx',
+  'seams/assistantSeam.tsx': 'domain/assistant/conversation/index.ts',
+  'seams/companionSeam.tsx': 'features/companion/lazyHost.tsx',
+  'seams/notesSeam.ts': 'domain/notes/folderAccess.ts',
+  'seams/studySeam.tsx': 'domain/deadlines/deadlineList.ts',
+  'settings-access/status.ts': 'domain/study/status.ts',
+  'assistant/route.ts': 'platform/settings/aiRoute.ts',
+});
+const oldKeys = Object.keys(OLD_TO_NEW).sort((a, b) => b.length - a.length);
+const layered = existsSync(join(src, 'features'));
+
 function placeOf(rel) {
-  const first = rel.split('/')[0];
-  if (LAYERS.has(first) && existsSync(join(src, 'features'))) {
-    const parts = rel.split('/');
-    return first === 'domain' || first === 'features' ? `${first}/${parts[1].replace(/\.tsx?$/, '')}` : first;
+  if (!layered) {
+    const k = oldKeys.find((key) => rel === key || rel.startsWith(key + '/'));
+    rel = k === undefined ? rel : OLD_TO_NEW[k] + rel.slice(k.length);
   }
-  let best = '';
-  for (const key of Object.keys(OLD_PLACES)) {
-    if ((rel === key || rel.startsWith(key + '/')) && key.length > best.length) best = key;
-  }
-  return best ? OLD_PLACES[best] : 'unknown';
+  const parts = rel.split('/');
+  if (!LAYERS.has(parts[0])) return 'unknown';
+  return parts[0] === 'domain' || parts[0] === 'features' ? `${parts[0]}/${parts[1].replace(/\.tsx?$/, '')}` : parts[0];
 }
 
 /** Why an import from one place to another breaks the rule, or null. */
@@ -73,7 +174,7 @@ function breach(from, to) {
   if (fl === 'features') return null;
   if (fl === 'domain') {
     if (tl === 'platform') return null;
-    if (tl === 'ui') return 'domain imports the UI kit';
+    if (tl === 'ui') return null;
     if (DOMAIN_ORDER.indexOf(tm) > DOMAIN_ORDER.indexOf(fm)) return `domain/${fm} imports domain/${tm}, later in the order`;
     return null;
   }
