@@ -16,7 +16,7 @@ import { extraction } from '@/assistant/projects/extraction';
 import { rubricAsText } from '@/assistant/scope/material';
 import { settings as settingsRoute } from '@/router/routes';
 import { useWorkspace } from './WorkspaceProvider';
-import { useWorkspaceAssessment } from './WorkspacePage';
+import { useWorkspaceAssessment } from './workspaceHooks';
 import { useAiAction, NO_KEY_HERE } from './aiAction';
 import { handCriterion, rubricFromReply } from './rubricSetup';
 import { relativeDue } from './format';

@@ -10,7 +10,7 @@ import { useWorkspace } from './WorkspaceProvider';
 import { useWorkspacePageEnv } from './env';
 import { canMark, fileOrder, kindLabel, OPENS_IN_APP, sizeText, timeText } from './format';
 import { DraftEditor } from './DraftEditor';
-import { useContextEstimate } from './WorkspacePage';
+import { useContextEstimate } from './workspaceHooks';
 import { pagesLabel } from '@/assistant/scope/scope';
 
 const ALWAYS = new Set(['draft.md', 'brief.md', 'rubric.md']);

@@ -7,7 +7,7 @@ import { useStore } from '@/ui/store';
 import { Button, OnOffSwitch } from '@/ui';
 import { markSaved, runChanges, runState, runText, runSummary, signed, startRun, stopRun, type RunState } from '@/assignments/marking';
 import { useWorkspace } from './WorkspaceProvider';
-import { useWorkspaceAssessment } from './WorkspacePage';
+import { useWorkspaceAssessment } from './workspaceHooks';
 import { ResultView } from './ResultView';
 import { canMark } from './format';
 import { draftBodyOf } from './draftText';

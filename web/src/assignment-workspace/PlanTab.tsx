@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { Button, TextField } from '@/ui';
 import { materialAsk, OTHER_ASKS } from '@/assignments/marking';
 import { useWorkspace } from './WorkspaceProvider';
-import { useWorkspaceAssessment } from './WorkspacePage';
+import { useWorkspaceAssessment } from './workspaceHooks';
 import { useAiAction } from './aiAction';
 import { ActionPanel } from './ActionPanel';
 import { briefBody } from './BriefTab';

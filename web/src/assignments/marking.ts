@@ -6,7 +6,7 @@
 // with a size cap and walked without recursion.
 import { ask, type AskProgress } from '@/assistant/ask';
 import { AssistantError } from '@/assistant/claude/errors';
-import { routeQuery, type AiRoute } from '@/assistant/route';
+import { routeQuery, type AiRoute } from '@/settings-access/aiRoute';
 import { createFence, markingFenceRule, type Fence } from '@/assistant/prompt/fence';
 import { confirmSend, sendPreview, type SendItem } from '@/assistant/policy/sendConfirmation';
 import { blockReason, BLOCK_TEXT, readPolicy } from '@/assistant/policy/aiPolicy';

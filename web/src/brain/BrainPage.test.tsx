@@ -5,8 +5,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installTestEnv, ROOT, type TestEnv } from '@/notes/testing';
 import { setIncognito } from '@/notes/memory';
 import { StudyDataProvider, setStudyEnv, useStudyData } from '@/study';
-import { AssistantProvider } from '@/seams/assistantSeam';
-import type { StatusRecord } from '@/settings-access/status';
+import { AssistantProvider } from '@/assistant/conversation';
+import type { StatusRecord } from '@/study/status';
 import { BrainPage } from './BrainPage';
 
 let env: TestEnv;

@@ -6,7 +6,7 @@ import { useNavigate, useSearchParams } from 'react-router';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { deleteNote, listNotes, readNote, search, type NoteHit, type ReadNote } from '@/notes';
 import { pim as pimRoute, settings as settingsRoute } from '@/router/routes';
-import { useAssistant } from '@/seams/assistantSeam';
+import { useAssistant } from '@/assistant/conversation';
 import { useStudyData } from '@/study';
 import { dayLabel, timeLabel } from '@/semester';
 import { useOnBand } from '@/theme';

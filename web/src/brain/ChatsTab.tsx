@@ -1,7 +1,7 @@
 // The chats tab: saved conversations with search, resume and delete.
 import { useEffect, useMemo, useState } from 'react';
 import { filterChats, searchChats, type ChatSummary } from '@/notes/memory';
-import type { AssistantValue } from '@/seams/assistantSeam';
+import type { AssistantValue } from '@/assistant/conversation';
 import type { Tone } from '@/ui';
 import { Button, Card, EmptyState, SearchField, SectionHeader, UnitChip } from '@/ui';
 import { ageLabel, messageOf, plural, SEARCH_DELAY_MS } from './noteRules';

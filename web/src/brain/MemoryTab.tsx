@@ -3,7 +3,7 @@
 // which refuses while incognito.
 import { useState } from 'react';
 import type { MemoryRecord } from '@/notes/memory';
-import type { AssistantValue } from '@/seams/assistantSeam';
+import type { AssistantValue } from '@/assistant/conversation';
 import { Badge, Button, Card, EmptyState, SectionHeader, UnitChip } from '@/ui';
 import { messageOf, plural } from './noteRules';
 

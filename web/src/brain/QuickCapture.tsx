@@ -1,7 +1,7 @@
 // The quick capture box: one line into the inbox note of the notes folder.
 import { useEffect, useId, useState, type FormEvent } from 'react';
 import { notesFolder, quickCapture } from '@/notes';
-import { useAssistant } from '@/seams/assistantSeam';
+import { useAssistant } from '@/assistant/conversation';
 import { useStudyData } from '@/study';
 import { BusyButton, Card, TextField } from '@/ui';
 

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTestEnv, type TestEnv } from '@/notes/testing';
 import { deleteChat, deleteMemory, listChats, listMemories, saveChat, saveMemory, setIncognito, updateMemory, type ChatRecord, type MemoryRecord } from '@/notes/memory';
-import type { AssistantValue } from '@/seams/assistantSeam';
+import type { AssistantValue } from '@/assistant/conversation';
 import { MemoryTab, pointsOf } from './MemoryTab';
 import { ChatsTab, chatStatus } from './ChatsTab';
 

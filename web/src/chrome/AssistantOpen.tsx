@@ -1,7 +1,7 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { useNoAi } from '@/assistant/policy/aiPolicy';
-import type { AssistantRequest } from '@/seams/assistantSeam';
+import type { AssistantRequest } from '@/assistant/conversation';
 
 interface AssistantOpenValue {
   open: boolean;

@@ -7,7 +7,7 @@ import { pageWidth } from '@/router/routes';
 import { AtmosphereBand, BandSwitchProvider, bandFor, OnBandProvider, useAtmosphere } from '@/theme';
 import { useStudyData } from '@/study';
 import { ClassAutoStart } from '@/units/ClassAutoStart';
-import { AssistantPanel } from '@/seams/assistantPanel';
+import { AssistantPanel } from '@/assistant/chat/assistantPanel';
 import { IncognitoDefault } from '@/assistant/incognitoDefault';
 import { SendConfirmationDialog } from '@/assistant/policy/SendConfirmationDialog';
 import { UpdateBanner } from '@/updates';

@@ -6,7 +6,7 @@ import { useStudyData } from '@/study';
 import { phaseLabel } from '@/semester';
 import { useCanvasFeedError } from '@/calendar/canvasFeed';
 import { useKeyTestResult } from '@/settings/keyTest';
-import { AskPimButton } from '@/seams/assistantPanel';
+import { AskPimButton } from '@/assistant/chat/assistantPanel';
 import { onBandClass } from '@/theme';
 import { cn, ProgressBar, useFlat, useMediaQuery } from '@/ui';
 import { useMinuteClock } from './minuteClock';

@@ -1,7 +1,7 @@
 import type { FeatureDescriptor } from '@/router/registry';
 import { brain, deadlines, unit as unitPath } from '@/router/routes';
 import type { Assessment, Unit } from '@/study';
-import type { NoteHit } from '@/seams/notesSeam';
+import type { NoteHit } from '@/notes/folderAccess';
 
 export type EntryKind = 'page' | 'unit' | 'assessment' | 'note';
 

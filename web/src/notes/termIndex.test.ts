@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { notesSearch } from '@/seams/notesSeam';
+import { notesSearch } from '@/notes/folderAccess';
 import { TermIndex } from './termIndex';
 import { setNotesEnv } from './env';
 import { MOST_READ_AT_ONCE, scanIndex, searchIndex, termIndexOf, termIndexSettled } from './search';

@@ -6,7 +6,8 @@ import { getIndex, MAX_NOTE_BYTES } from '@/notes/vaultIndex';
 import { useReviseDueCount, useStudySets, useUnitReviseGlance } from './hooks';
 import { STORE_KEY, approve, cardKey, readStore, writeStore } from './schedule';
 import { invalidateReviseSources, reviseSources } from './sources';
-import { deleteSetAndForget, fileCards, listSets } from './studySets';
+import { fileCards, listSets } from './studySets';
+import { deleteSetAndForget } from './setRemoval';
 
 let env: TestEnv;
 const day = new Date(2025, 2, 4);

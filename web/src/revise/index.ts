@@ -6,5 +6,6 @@ export * from './schedule';
 export * from './sessions';
 export * from './studySets';
 export * from './sources';
+export * from './setRemoval';
 export * from './coverage';
 export * from './hooks';

@@ -9,9 +9,9 @@ import { keepVersion, strictRoot, withFallback } from '@/notes/layout';
 import { guardPath, join } from '@/notes/values';
 import { markStale, MAX_NOTE_BYTES, notesWhere, type NoteTextRecord } from '@/notes/vaultIndex';
 import { dayKey, looksLikeDay } from './dates';
-import { forget, keysToForget, newSchedule, readStore, writeStore } from './schedule';
+import { newSchedule } from './schedule';
 import { sessionPath } from './sessions';
-import { invalidateReviseSources, reviseSources } from './sources';
+import { invalidateReviseSources } from './sourcesCache';
 import type { Card, LegacyCard, Question, Schedule, StudySet } from './types';
 
 export const SET_TAGS = ['revise', 'alderplus', 'flashcards'];
@@ -708,16 +708,4 @@ export function legacyOf(notes: readonly NoteTextRecord[], unit: string | null, 
     out.push(...readLegacyCards(note.path, note.text, today));
   }
   return out;
-}
-
-/**
- * Deletes a set and forgets the review history of its cards, except card keys
- * that another set or a cards.md file still uses.
- */
-export async function deleteSetAndForget(set: StudySet, today: string): Promise<void> {
-  if (!set.path) return;
-  const { sets, legacy } = await reviseSources(today);
-  const keys = keysToForget(set, { sets: sets.filter((s) => s.path !== set.path), legacy }, today);
-  await deleteSet(set.path);
-  writeStore(forget(readStore(), keys));
 }

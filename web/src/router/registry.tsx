@@ -1,11 +1,10 @@
 // The feature registry: one ordered list of feature descriptors from which
 // the routes, the sidebar badges, the Find palette's pages, the tab titles
 // and the Today glances are all taken.
-import { createContext, useContext, useMemo, type ComponentType, type ReactNode } from 'react';
+import { useMemo } from 'react';
 import { BookOpen, Brain, CalendarDays, ListChecks, Layers, Sparkles, Sun } from 'lucide-react';
-import type { LucideIcon } from 'lucide-react';
 import { lazyPage } from './lazyPage';
-import { useDueThisWeek } from '@/seams/studySeam';
+import { useDueThisWeek } from '@/deadlines/deadlineList';
 import { heldMarks, unitsWithHeldHidden, useDigest } from '@/deadlines/digest';
 import { band, bandName, degreeWam, semesterAverage } from '@/deadlines/marks';
 import { readMarks } from '@/study/storage';
@@ -14,36 +13,9 @@ import { useReviseDueCount } from '@/revise/hooks';
 import { minutesLabel } from '@/revise/schedule';
 import { startOfDay, useNow } from '@/ui';
 import { settings } from './routes';
+import type { FeatureDescriptor, FeatureRoute, Glance } from './features';
 
-export interface Glance {
-  order: number;
-  label: string;
-  value: ReactNode;
-  sub?: ReactNode;
-  to: string;
-}
-
-export interface FeatureRoute {
-  path: string;
-  element: ReactNode;
-}
-
-export interface FeatureDescriptor {
-  id: string;
-  label: string;
-  icon?: LucideIcon;
-  group: 'plan' | 'study' | 'account';
-  order: number;
-  hidden?: boolean;
-  fullscreen?: boolean;
-  path: string;
-  activeFor?: string[];
-  routes: FeatureRoute[];
-  useBadge?: () => number | undefined;
-  useGlance?: () => Glance[];
-  useTodos?: () => Array<{ order: number; [field: string]: unknown }>;
-  todayCard?: { order: number; component: ComponentType };
-}
+export { RegistryProvider, useRegistry, type FeatureDescriptor, type FeatureRoute, type Glance } from './features';
 
 const TodayPage = lazyPage(() => import('@/today/TodayPage').then((m) => m.TodayPage));
 const CalendarPage = lazyPage(() => import('@/calendar-page/CalendarPage').then((m) => m.CalendarPage));
@@ -179,7 +151,3 @@ export const NAV_GROUPS = [
 ] as const;
 
 export const ASSISTANT_ENTRY = { id: 'pim', label: 'Pim', path: '/pim' } as const;
-
-const RegistryContext = createContext<readonly FeatureDescriptor[]>([]);
-export const RegistryProvider = RegistryContext.Provider;
-export const useRegistry = () => useContext(RegistryContext);

@@ -14,7 +14,7 @@ import { DocumentPages } from '@/document-viewer/DocumentViewer';
 import { readPageText } from '@/document-viewer/open';
 import { MaterialRow, WriteArea } from '@/document-viewer/companions';
 import { settings as settingsRoute } from '@/router/routes';
-import type { AssistantRequest } from '@/seams/assistantSeam';
+import type { AssistantRequest } from '@/assistant/conversation';
 import { useFocusModeHold } from '@/chrome/FocusMode';
 import {
   classifyItem,

@@ -10,5 +10,4 @@ export {
   type SettingKey,
 } from './settingsAccess';
 export { secretExists, setSecret, deleteSecret, type SecretKey } from './secrets';
-export { readStatus, type StatusRecord } from './status';
 export { isDesktop } from '@/shell/core';

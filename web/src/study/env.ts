@@ -2,7 +2,7 @@
 // connection status and the Canvas snapshot. Tests put stand-ins behind them;
 // the Canvas client loads only when a snapshot is first asked for.
 import { isDesktop } from '@/shell/core';
-import { readStatus, type StatusRecord } from '@/settings-access/status';
+import { readStatus, type StatusRecord } from '@/study/status';
 import type { CanvasSnapshot } from '@/canvas';
 
 export interface StudyEnv {

@@ -3,7 +3,7 @@
 // status overrides and typed marks laid over them, and the connection summary.
 import type { AssessmentRecord, CanvasSnapshot, UnitRecord } from '@/canvas';
 import type { CalendarEvent, Timetable } from '@/calendar';
-import type { StatusRecord } from '@/settings-access/status';
+import type { StatusRecord } from '@/study/status';
 
 export type LiveState = 'syncing' | 'live' | 'error' | 'empty';
 export type AssessmentStatus = 'todo' | 'doing' | 'submitted' | 'marked';

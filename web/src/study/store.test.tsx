@@ -6,9 +6,9 @@ import { snapshot } from '@/canvas';
 import { installCalendarStandin, type TestCalendar } from '@/calendar/testing';
 import { setCalendarEnv } from '@/calendar';
 import { setCanvasEnv } from '@/canvas';
-import type { StatusRecord } from '@/settings-access/status';
 import { holdStartupWork, releaseStartupWork } from '@/ui/firstFrame';
 import { ClockPeriod } from '@/ui/useNow';
+import type { StatusRecord } from '@/study/status';
 import { STUDY_KEYS, StudyDataProvider, assessmentsView, canvasStatus, connectionSummary, needsSentence, setStudyEnv, unitsFrom, useStudyData, type StudyData } from '.';
 
 const TIMETABLE = `https://${TIMETABLE_HOST}${TIMETABLE_PATH}`;

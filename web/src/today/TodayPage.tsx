@@ -6,7 +6,7 @@ import { useSearchParams } from 'react-router';
 import { Hand } from 'lucide-react';
 import { useStudyData } from '@/study';
 import { useOnBand } from '@/theme';
-import { useRegistry, type FeatureDescriptor } from '@/router/registry';
+import { useRegistry, type FeatureDescriptor } from '@/router/features';
 import { useReviseDueCount } from '@/revise/hooks';
 import { useNoAi } from '@/assistant/policy/aiPolicy';
 import { Button, Card, Skeleton, StatTile, cn, startOfDay } from '@/ui';
@@ -30,7 +30,7 @@ import {
   type TodayClass,
 } from './dayRules';
 import { useDigest } from '@/deadlines/digest';
-import { useDeadlineList } from '@/seams/studySeam';
+import { useDeadlineList } from '@/deadlines/deadlineList';
 import { useMarksView } from '@/deadlines/useMarksView';
 import { NextUpCard } from './NextUpCard';
 import { DueCard } from './DueCard';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { render, screen } from '@testing-library/react';
 import { platformText } from './platformWords';
-import { AskPimButton } from '@/seams/assistantPanel';
+import { AskPimButton } from '@/assistant/chat/assistantPanel';
 
 describe('platform words', () => {
   it.each([

@@ -30,7 +30,7 @@ vi.mock('@/shell/store', () => ({
     save: async () => void (fake.saves += 1),
   }),
 }));
-vi.mock('@/settings-access/status', () => ({
+vi.mock('@/study/status', () => ({
   readStatus: async () => {
     if (fake.statusFails) throw new Error('The keychain did not answer.');
     return { canvas: false, anthropic: false, vault: null, models: { quick: 'q', deep: 'd' }, model: 'q', aiRoute: 'direct' };

@@ -26,7 +26,7 @@ vi.mock('@/shell/store', () => ({
     };
   },
 }));
-vi.mock('@/settings-access/status', () => ({
+vi.mock('@/study/status', () => ({
   readStatus: async () => ({ ...fake.status, models: { quick: 'q', deep: 'd' }, model: 'q', aiRoute: 'direct' }),
 }));
 

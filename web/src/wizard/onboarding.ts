@@ -3,7 +3,7 @@
 // step names) and written only when the student acts.
 import { isDesktop } from '@/shell/core';
 import { load, type Store } from '@/shell/store';
-import { readStatus, type StatusRecord } from '@/settings-access/status';
+import { readStatus, type StatusRecord } from '@/study/status';
 
 export const STEPS = ['welcome', 'connect', 'finish'] as const;
 export type Step = (typeof STEPS)[number];

@@ -4,8 +4,8 @@ import { createHashRouter, RouterProvider, type RouteObject } from 'react-router
 import { AtmosphereProvider, ThemeProvider } from '@/theme';
 import { StudyDataProvider } from '@/study';
 import { DigestRefresher } from '@/deadlines/DigestRefresher';
-import { AssistantProvider } from '@/seams/assistantSeam';
-import { CompanionHost } from '@/seams/companionSeam';
+import { AssistantProvider } from '@/assistant/conversation';
+import { CompanionHost } from '@/companion/lazyHost';
 import { CatchAll, FEATURES, guardRegistry, RegistryProvider, type FeatureDescriptor } from '@/router';
 import { ShellLayout } from '@/chrome/ShellLayout';
 import { Guard } from './Guard';

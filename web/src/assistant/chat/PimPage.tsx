@@ -5,7 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { Navigate, useSearchParams } from 'react-router';
 import { PanelLeftClose, PanelLeftOpen, Pencil, Plus, X } from 'lucide-react';
 import { useAssistant } from '@/assistant/conversation';
-import { ArtifactPanel } from '@/assistant/artifacts';
+import { ArtifactPanel } from '@/assistant/artifacts/ArtifactPanel';
 import { blockReason, BLOCK_TEXT, useNoAi } from '@/assistant/policy/aiPolicy';
 import { MATERIAL_LIMIT, scopeMaterial } from '@/assistant/scope/material';
 import { pagesLabel } from '@/assistant/scope/scope';

@@ -1,4 +1,4 @@
-// Seam: the assistant panel and its title-bar button. The panel keeps its
+// The assistant panel and its title-bar button. The panel keeps its
 // frame and focus rules; the conversation inside it loads when it first opens.
 import { forwardRef, lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { liveConversation } from '@/assistant/conversation/live';

@@ -1,10 +1,10 @@
-// Seam: the parts of the course picture other features read: the deadline
-// list behind "due this week" and the grade bands (from src/deadlines).
+// The parts of the course picture other pages read: the deadline list
+// behind "due this week", the status line and the grade bands.
 import { useMemo } from 'react';
 import { useStudyData, type AssessmentStatus, type Assessment } from '@/study';
-import { rowsAsAssessments } from '@/deadlines/rows';
-import { band, bandName } from '@/deadlines/marks';
-import { useDeadlineRows, useDueThisWeekRows } from '@/deadlines/useDeadlineRows';
+import { rowsAsAssessments } from './rows';
+import { band, bandName } from './marks';
+import { useDeadlineRows, useDueThisWeekRows } from './useDeadlineRows';
 
 /** The open deadlines due from today up to seven calendar days ahead. */
 export function useDueThisWeek(): Assessment[] {

@@ -1,6 +1,8 @@
-// Seam: the notes folder services the shell reads (revision lives in @/revise).
+// The notes folder as the workspace reads it: search, and the summary of the
+// folder, each answering plainly outside the desktop app.
 import { isDesktop } from '@/shell/core';
-import { search, summary, type NoteHit, type NotesSummary } from '@/notes';
+import { search, type NoteHit } from './search';
+import { summary, type NotesSummary } from './vaultIndex';
 
 export type NotesFolderSummary = NotesSummary;
 export type { NoteHit };

@@ -1,9 +1,9 @@
-// Seam: the persona's host in the workspace. It draws nothing, so its code
+// The persona's host in the workspace. It draws nothing, so its code
 // loads beside the workspace's first frame instead of holding it back.
 import { lazy, Suspense } from 'react';
 import { useFirstFramePainted } from '@/ui/useFirstFramePainted';
 
-const Host = lazy(() => import('@/companion/host/CompanionHost').then((m) => ({ default: m.CompanionHost })));
+const Host = lazy(() => import('./host/CompanionHost').then((m) => ({ default: m.CompanionHost })));
 
 export function CompanionHost() {
   // Its code is asked for once the workspace's first frame is on screen.

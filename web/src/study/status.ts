@@ -1,9 +1,9 @@
 // What the student has connected.
 import { isDesktop } from '@/shell/core';
-import { notesFolderSummary, type NotesFolderSummary } from '@/seams/notesSeam';
-import { routeQuery, type AiRoute } from '@/assistant/route';
-import { readSettings } from './settingsAccess';
-import { secretExists } from './secrets';
+import { notesFolderSummary, type NotesFolderSummary } from '@/notes/folderAccess';
+import { routeQuery, type AiRoute } from '@/settings-access/aiRoute';
+import { readSettings } from '@/settings-access/settingsAccess';
+import { secretExists } from '@/settings-access/secrets';
 
 export interface StatusRecord {
   canvas: boolean;

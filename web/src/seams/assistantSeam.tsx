@@ -1,2 +1,0 @@
-// The conversation state the shell reads, from its owning feature.
-export { AssistantProvider, useAssistant, type AssistantValue, type AssistantRequest } from '@/assistant/conversation';
