@@ -22,7 +22,7 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const EVENTS = Number(process.env.BENCH_EVENTS ?? 5_000);
 const WEEKS = 14;
 
-const bundle = (out) => bundleModule('src/calendar/ics.ts', out, 'ics.mjs');
+const bundle = (out) => bundleModule('src/domain/calendars/ics.ts', out, 'ics.mjs');
 
 const pad = (n) => String(n).padStart(2, '0');
 const stamp = (d, h, m = 0) => `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}T${pad(h)}${pad(m)}00`;

@@ -16,7 +16,7 @@ import { bundleModule, median } from './frontEnd.mjs';
 
 const RUNS = 7;
 
-const bundle = (out) => bundleModule('src/canvas/index.ts', out, 'canvas.mjs');
+const bundle = (out) => bundleModule('src/domain/canvas/index.ts', out, 'canvas.mjs');
 
 async function time(fn) {
   const t = performance.now();

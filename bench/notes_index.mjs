@@ -70,7 +70,7 @@ async function generate(root, from = 0, to = COUNT) {
 }
 
 // ------------------------------------------------------------ the index code, bundled for Node
-const bundle = (out) => bundleModule('src/notes/index.ts', out, 'notes.mjs');
+const bundle = (out) => bundleModule('src/domain/notes/index.ts', out, 'notes.mjs');
 
 // Reads and listings use the synchronous calls, as the plain walk does: the
 // figures then compare the index's own work, not two ways of calling the disk.
@@ -178,7 +178,7 @@ try {
   const { bytes, paths } = await generate(root);
   console.log(`notes folder: ${COUNT} notes, ${(bytes / 1e6).toFixed(1)} MB in ${root}`);
   const notes = await bundle(join(work, 'bundle'));
-  ({ journalListings } = await bundleModule('src/shell/fs.ts', join(work, 'fs-bundle'), 'fs.mjs'));
+  ({ journalListings } = await bundleModule('src/platform/shell/fs.ts', join(work, 'fs-bundle'), 'fs.mjs'));
   notes.setNotesEnv({
     files: nodeFiles,
     isDesktop: () => true,

@@ -27,7 +27,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The figure's own modules, bundled for loading into a page.
 async function figureBundle() {
   const entry = join(tmpdir(), `persona-figure-${process.pid}.ts`);
-  const dir = join(root, 'web/src/companion/figure');
+  const dir = join(root, 'web/src/features/companion/figure');
   writeFileSync(entry, `export { sceneAt, paint, channel } from '${dir}/scene.ts';\nexport { figureConfig, PERSONA_STATES } from '${dir}/looks.ts';\n`);
   const out = await build({ input: entry, write: false, output: { format: 'iife', name: 'PersonaFigure' } });
   // Scripts run by the driver are function bodies: hand the bundle to the page.

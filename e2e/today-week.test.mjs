@@ -21,7 +21,7 @@ const MINUTE = 60_000;
 
 /** The Tuesday of teaching week 1 of the first term that starts after now, at local midnight. */
 function nextTermTuesday() {
-  const table = readFileSync(join(ROOT, 'web/src/institution.ts'), 'utf8');
+  const table = readFileSync(join(ROOT, 'web/src/platform/institution.ts'), 'utf8');
   const starts = [...table.matchAll(/start: '(\d{4})-(\d{2})-(\d{2})'/g)].map(([, y, m, d]) => new Date(Number(y), Number(m) - 1, Number(d) + 1));
   return starts.find((day) => day.getTime() > Date.now() + 2 * 86_400_000) ?? null;
 }

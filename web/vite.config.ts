@@ -41,11 +41,11 @@ export default defineConfig({
         // The extraction client is loaded on demand by the pages that read
         // files. As an entry of its own it stays out of the first bundle and
         // brings its worker, with the worker's reader chunks, into the build.
-        extraction: fileURLToPath(new URL('./src/documents/extractClient.ts', import.meta.url)),
+        extraction: fileURLToPath(new URL('./src/domain/documents/extractClient.ts', import.meta.url)),
         // The page sanitiser guards what the assistant's page artifacts may
         // do; as an entry of its own it keeps a stable module the running
         // app can be checked against, whichever page shows the panel.
-        pageSanitiser: fileURLToPath(new URL('./src/assistant/artifacts/pageSanitiser.ts', import.meta.url)),
+        pageSanitiser: fileURLToPath(new URL('./src/domain/assistant/artifacts/pageSanitiser.ts', import.meta.url)),
       },
       preserveEntrySignatures: 'exports-only',
       output: {

@@ -1,7 +1,7 @@
 import { forwardRef, useState, type ButtonHTMLAttributes, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
 import { cn } from './cn';
 import { useMotionAllowed } from './motion';
-import { platformText } from './platformWords';
+import { platformText } from '@/platform/platformWords';
 
 export type ButtonVariant =
   | 'default'

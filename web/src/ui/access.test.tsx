@@ -4,13 +4,13 @@ import userEvent from '@testing-library/user-event';
 import { useRef, useState } from 'react';
 import { Button, HintedControl } from './Button';
 import { Field, TextField } from './Feedback';
-import { ariaKeys } from './platformWords';
-import { AssistantPanel } from '@/assistant/chat/assistantPanel';
-import { AssistantProvider } from '@/assistant/conversation';
-import { StudyDataProvider } from '@/study';
-import { QuickCapture } from '@/brain/QuickCapture';
+import { ariaKeys } from '@/platform/platformWords';
+import { AssistantPanel } from '@/features/assistant/assistantPanel';
+import { AssistantProvider } from '@/domain/assistant/conversation';
+import { StudyDataProvider } from '@/domain/study';
+import { QuickCapture } from '@/features/brain/QuickCapture';
 import { MemoryRouter } from 'react-router';
-import { AssistantOpenProvider } from '@/chrome/AssistantOpen';
+import { AssistantOpenProvider } from '@/domain/assistant/AssistantOpen';
 
 describe('shortcuts for assistive technology', () => {
   it.each([

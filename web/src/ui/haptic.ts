@@ -1,5 +1,5 @@
-import { invoke, isDesktop } from '@/shell/core';
-import { reportTo } from '@/shell/report';
+import { invoke, isDesktop } from '@/platform/shell/core';
+import { reportTo } from '@/platform/shell/report';
 
 export type HapticPattern = 'generic' | 'alignment' | 'level';
 

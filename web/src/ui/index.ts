@@ -11,7 +11,7 @@ export * from './haptic';
 export * from './motion';
 export * from './useNow';
 export { cn } from './cn';
-export * from './platformWords';
+export * from '@/platform/platformWords';
 export * from './SegmentTabs';
 export * from './windowFocus';
 export * from './beat';

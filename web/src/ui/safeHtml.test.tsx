@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { render } from '@testing-library/react';
-import { CanvasHtml, CANVAS_VIEW, NODE_BUDGET } from '@/assistant/projects/htmlAllowList';
-import { SafeMarkdown, MARKDOWN_VIEW, MARKDOWN_NODE_BUDGET } from '@/assistant/artifacts/SafeMarkdown';
+import { CanvasHtml, CANVAS_VIEW, NODE_BUDGET } from '@/domain/ai/projects/htmlAllowList';
+import { SafeMarkdown, MARKDOWN_VIEW, MARKDOWN_NODE_BUDGET } from '@/domain/assistant/artifacts/SafeMarkdown';
 import { safeHref, safeTree } from './safeHtml';
 
 // Every hostile input goes through both safe views, rendered as the app shows

@@ -1,0 +1,236 @@
+// The AI policy: per assessment and per unit, whether generative AI may be
+// used, plus the global No-AI mode. Kept in local storage so every window
+// reads the same record; changes from other windows arrive as storage events.
+import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
+import { isRecord, parseJson } from '@/domain/notes/json';
+
+export const POLICY_KEY = 'tessel-ai-policy';
+
+export const RULE_LEVELS = ['not-allowed', 'limited', 'allowed-acknowledge', 'allowed', 'unknown'] as const;
+export type RuleLevel = (typeof RULE_LEVELS)[number];
+export type RuleSource = 'outline' | 'student';
+
+export interface PolicyRule {
+  rule: RuleLevel;
+  source: RuleSource;
+  at: string;
+}
+
+export interface Policy {
+  noAi: boolean;
+  unitsOff: string[];
+  rules: ReadonlyMap<string, PolicyRule>;
+}
+
+export type BlockReason = 'no-ai-mode' | 'unit-off' | 'not-allowed';
+
+export const BLOCK_TEXT: Record<BlockReason, string> = {
+  'no-ai-mode': 'No-AI mode is on. Turn it off in Settings to use AI.',
+  'unit-off': 'AI is turned off for this unit.',
+  'not-allowed': 'This assessment does not allow AI.',
+};
+
+export const RULE_EXPLANATION: Record<RuleLevel, string> = {
+  'not-allowed': 'This assessment does not allow AI. Tessel turns its AI help off for it.',
+  limited: 'Some AI use is allowed, on the terms in the unit outline. Read them before you use it.',
+  'allowed-acknowledge': 'AI use is allowed if you acknowledge it. Tessel logs each request you make for this task, so the statement writes itself.',
+  allowed: 'AI use is allowed for this assessment.',
+  unknown: 'Tessel has not been told this rule yet. Check the unit outline and set it here, so AI help follows it.',
+};
+
+export const RULE_PICKER: Array<{ rule: RuleLevel; label: string }> = [
+  { rule: 'not-allowed', label: 'No AI' },
+  { rule: 'limited', label: 'Limited' },
+  { rule: 'allowed-acknowledge', label: 'Acknowledge' },
+  { rule: 'allowed', label: 'Allowed' },
+];
+
+/** The badge words of a rule. */
+export const RULE_BADGE: Record<RuleLevel, string> = {
+  'not-allowed': 'No AI',
+  limited: 'Limited AI',
+  'allowed-acknowledge': 'Allowed, acknowledge',
+  allowed: 'Allowed',
+  unknown: 'Check outline',
+};
+
+const SHORT_VALUES: Record<string, RuleLevel> = { no: 'not-allowed', limited: 'limited', ok: 'allowed-acknowledge', na: 'unknown' };
+
+/** A rule level from a stored value or an outline's AI text; anything unknown is "unknown". */
+export function readLevel(value: unknown): RuleLevel {
+  if (typeof value !== 'string') return 'unknown';
+  const text = value.trim().toLowerCase();
+  if ((RULE_LEVELS as readonly string[]).includes(text)) return text as RuleLevel;
+  return Object.hasOwn(SHORT_VALUES, text) ? SHORT_VALUES[text] : 'unknown';
+}
+
+const EMPTY: Policy = { noAi: false, unitsOff: [], rules: new Map() };
+
+function unitCode(unit: unknown): string {
+  return typeof unit === 'string' ? unit.trim().toUpperCase() : '';
+}
+
+function sortedUnits(values: Iterable<unknown>): string[] {
+  return [...new Set([...values].map(unitCode).filter(Boolean))].sort();
+}
+
+export function parsePolicy(raw: string | null): Policy {
+  if (!raw) return EMPTY;
+  let value: unknown;
+  try {
+    value = parseJson(raw, 8);
+  } catch {
+    return EMPTY;
+  }
+  if (!isRecord(value)) return EMPTY;
+  const rules = new Map<string, PolicyRule>();
+  if (isRecord(value.rules)) {
+    for (const [id, entry] of Object.entries(value.rules)) {
+      if (!isRecord(entry)) continue;
+      const rule = readLevel(entry.rule);
+      if (rule === 'unknown') continue;
+      rules.set(id, {
+        rule,
+        source: entry.source === 'student' ? 'student' : 'outline',
+        at: typeof entry.at === 'string' ? entry.at : '',
+      });
+    }
+  }
+  return {
+    noAi: value.noAi === true,
+    unitsOff: Array.isArray(value.unitsOff) ? sortedUnits(value.unitsOff) : [],
+    rules,
+  };
+}
+
+export function serialisePolicy(policy: Policy): string {
+  return JSON.stringify({ v: 1, noAi: policy.noAi, unitsOff: policy.unitsOff, rules: Object.fromEntries(policy.rules) });
+}
+
+// ---------------------------------------------------------------- the shared record
+
+let cached: { raw: string | null; policy: Policy } | null = null;
+let listening = false;
+// Once anyone has followed the record, other windows' changes keep clearing
+// the cache for good: readers that do not follow it read it too.
+const changes = whileWatched(createChanges(), () => {
+  if (!listening) {
+    listening = true;
+    onStorageKey(POLICY_KEY, () => {
+      cached = null;
+      bump(changes);
+    });
+  }
+  return () => {};
+});
+
+function storage(): Storage | null {
+  try {
+    return typeof window === 'undefined' ? null : window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function readPolicy(): Policy {
+  if (cached) return cached.policy;
+  let raw: string | null = null;
+  try {
+    raw = storage()?.getItem(POLICY_KEY) ?? null;
+  } catch {
+    raw = null;
+  }
+  cached = { raw, policy: parsePolicy(raw) };
+  return cached.policy;
+}
+
+function write(policy: Policy): void {
+  const raw = serialisePolicy(policy);
+  cached = { raw, policy };
+  try {
+    storage()?.setItem(POLICY_KEY, raw);
+  } catch {
+    // a failed write keeps the change for this page only
+  }
+  bump(changes);
+}
+
+export function subscribePolicy(fn: () => void): () => void {
+  return changes.subscribe(() => fn());
+}
+
+/** Forgets the cached record (tests, and after local storage was replaced). */
+export function resetPolicyCache(): void {
+  cached = null;
+}
+
+export function setNoAi(on: boolean): void {
+  const policy = readPolicy();
+  if (policy.noAi === on) return;
+  write({ ...policy, noAi: on });
+}
+
+export function unitAiOn(unit: string): boolean {
+  return !readPolicy().unitsOff.includes(unitCode(unit));
+}
+
+export function setUnitAi(unit: string, on: boolean): void {
+  const code = unitCode(unit);
+  if (!code) return;
+  const policy = readPolicy();
+  const off = policy.unitsOff.includes(code);
+  if (off === !on) return;
+  write({ ...policy, unitsOff: on ? policy.unitsOff.filter((u) => u !== code) : sortedUnits([...policy.unitsOff, code]) });
+}
+
+/** The stored rule of an assessment, else the rule read from its outline value. */
+export function ruleOf(assessmentId: string | null | undefined, outline?: unknown): RuleLevel {
+  const stored = assessmentId ? readPolicy().rules.get(assessmentId) : undefined;
+  return stored ? stored.rule : readLevel(outline);
+}
+
+/**
+ * Stores a rule. The outline never replaces what the student set; "unknown"
+ * deletes the rule. Returns whether anything changed.
+ */
+export function setRule(assessmentId: string, rule: RuleLevel, source: RuleSource, now: number = Date.now()): boolean {
+  if (!assessmentId) return false;
+  const policy = readPolicy();
+  const current = policy.rules.get(assessmentId);
+  if (source === 'outline' && current?.source === 'student') return false;
+  const rules = new Map(policy.rules);
+  if (rule === 'unknown') {
+    if (!current) return false;
+    rules.delete(assessmentId);
+  } else {
+    if (current && current.rule === rule && current.source === source) return false;
+    rules.set(assessmentId, { rule, source, at: new Date(now).toISOString() });
+  }
+  write({ ...policy, rules });
+  return true;
+}
+
+export interface PolicyContext {
+  unit?: string | null;
+  assessmentId?: string | null;
+  rule?: RuleLevel | null;
+}
+
+export function blockReason(context: PolicyContext): BlockReason | null {
+  const policy = readPolicy();
+  if (policy.noAi) return 'no-ai-mode';
+  const unit = unitCode(context.unit);
+  if (unit && policy.unitsOff.includes(unit)) return 'unit-off';
+  const rule = context.rule ?? (context.assessmentId ? policy.rules.get(context.assessmentId)?.rule : undefined);
+  return rule === 'not-allowed' ? 'not-allowed' : null;
+}
+
+// ---------------------------------------------------------------- hooks
+
+export function usePolicy(): Policy {
+  return useStore(changes, readPolicy);
+}
+
+export function useNoAi(): boolean {
+  return usePolicy().noAi;
+}

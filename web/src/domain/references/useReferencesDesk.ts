@@ -1,0 +1,117 @@
+// The desk as the workspace's persona host carries it: it loads the list at
+// start, takes the panel's reference intents, answers with said lines and
+// mirrors the desk to every window whenever it changes and whenever a late
+// window asks.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useStore } from '@/ui/store';
+import { emitDesk, emitSaid, onAskNextUp, onIntent, type DeskMirror, type Intent, type SaidLine } from '@/domain/companion/bridge';
+import { isDesktop } from '@/platform/shell/core';
+import { readSettings } from '@/platform/settings/settingsAccess';
+import { ReferencesDesk } from './desk';
+import { citationStyle, filingContext, isUnitCode, loadReferences, type FilingContext } from './records';
+import { reportTo } from '@/platform/shell/report';
+
+export interface DeskHostInput {
+  /** The store's unit codes. */
+  units: readonly string[];
+  /** The unit and title of the next-up item, when there is one. */
+  nextUnit: string | null;
+  nextKind?: 'class' | 'assessment' | null;
+  nextTitle: string | null;
+}
+
+function currentHash(): string {
+  return typeof window === 'undefined' ? '' : window.location.hash.replace(/^#/, '');
+}
+
+function useLocationHash(): string {
+  const [hash, setHash] = useState(currentHash);
+  useEffect(() => {
+    const update = () => setHash(currentHash());
+    window.addEventListener('hashchange', update);
+    return () => window.removeEventListener('hashchange', update);
+  }, []);
+  return hash;
+}
+
+function said(line: SaidLine | null): void {
+  if (line) void emitSaid(line);
+}
+
+/** Runs the references desk for the workspace; answers the filing context it files under. */
+export function useReferencesDesk({ units, nextUnit, nextTitle, nextKind }: DeskHostInput): { desk: ReferencesDesk; context: FilingContext } {
+  const desk = useMemo(() => new ReferencesDesk({ refs: isDesktop() ? loadReferences() : [] }), []);
+  const state = useStore(desk.store);
+  const path = useLocationHash();
+  const [chosen, setChosen] = useState<FilingContext | null>(null);
+  const context = useMemo(() => filingContext({ chosen, path, nextUnit, nextTitle, nextKind }), [chosen, path, nextUnit, nextTitle, nextKind]);
+
+  const mirror: DeskMirror = useMemo(
+    () => ({ refs: [...state.refs], unit: context.unit, session: context.session, source: context.source, units: [...units], style: state.style, busy: state.busy }),
+    [state, context, units],
+  );
+
+  // Handlers registered once read the latest values when an event arrives.
+  const latest = useRef({ context, mirror, units });
+  latest.current = { context, mirror, units };
+
+  // The style is read once per run; a later change waits for the next start.
+  useEffect(() => {
+    if (!isDesktop()) return;
+    let live = true;
+    readSettings()
+      .then((s) => live && desk.setStyle(citationStyle(s.pimCitation)))
+      .catch(reportTo('reading the citation style'));
+    return () => {
+      live = false;
+    };
+  }, [desk]);
+
+  useEffect(() => {
+    void emitDesk(mirror);
+  }, [mirror]);
+
+  useEffect(() => {
+    const handle = (intent: Intent) => {
+      if (typeof intent !== 'object' || intent === null) return;
+      const { context: ctx } = latest.current;
+      switch (intent.kind) {
+        case 'context': {
+          // The unit names a folder the sheet goes into: only the store's
+          // units or a unit code are taken, never a path.
+          const unit: unknown = intent.unit;
+          if (unit === null) setChosen({ unit: null, session: null, source: 'chosen' });
+          else if (typeof unit === 'string' && latest.current.units.includes(unit)) setChosen({ unit, session: null, source: 'chosen' });
+          else if (typeof unit === 'string' && isUnitCode(unit)) setChosen({ unit: unit.toUpperCase(), session: null, source: 'chosen' });
+          return;
+        }
+        case 'ref-add':
+          said(desk.add(intent.page, ctx));
+          return;
+        case 'ref-delete':
+          if (typeof intent.id === 'string') said(desk.remove(intent.id));
+          return;
+        case 'ref-move':
+          if (typeof intent.id === 'string' && (intent.by === -1 || intent.by === 1)) desk.move(ctx.unit, intent.id, intent.by);
+          return;
+        case 'ref-note':
+          if (typeof intent.id === 'string' && typeof intent.note === 'string') desk.note(intent.id, intent.note);
+          return;
+        case 'ref-sheet':
+          void desk.writeSheet(ctx.unit).then(said);
+          return;
+        case 'ref-fill':
+          void desk.fill(ctx.unit).then(said);
+          return;
+        default:
+          return;
+      }
+    };
+    const subscriptions = [onIntent(handle), onAskNextUp(() => void emitDesk(latest.current.mirror))];
+    return () => {
+      for (const s of subscriptions) void s.then((stop) => stop());
+    };
+  }, [desk]);
+
+  return { desk, context };
+}

@@ -1,0 +1,306 @@
+process.env.TZ = 'Australia/Sydney';
+import { readFileSync } from 'node:fs';
+import { dirname, join as joinPath } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { installTestEnv, ROOT, type TestEnv } from '@/domain/notes/testing';
+import { markStale } from '@/domain/notes/vaultIndex';
+import { newSchedule } from './schedule';
+import { reviseSources, reviseSourcesVersion } from './sources';
+import { deleteSet, fileCards, fileSet, inlineSchedule, legacyCards, listSets, readLegacyCards, readSet, setPath, setText, slug } from './studySets';
+import type { StudySet } from './types';
+
+const GOLDEN = joinPath(dirname(fileURLToPath(import.meta.url)), '__golden__');
+const golden = (name: string) => readFileSync(joinPath(GOLDEN, name), 'utf8');
+
+let env: TestEnv;
+const put = (rel: string, text: string) => env.files.put(`${ROOT}/${rel}`, text);
+const text = (rel: string) => env.files.text(`${ROOT}/${rel}`);
+
+beforeEach(() => {
+  env = installTestEnv();
+});
+
+const blank: StudySet = { path: null, unit: null, title: '', summary: '', cards: [], questions: [], ai: false, created: '', sources: [] };
+
+describe('study-set file text', () => {
+  const full: StudySet = {
+    path: null,
+    unit: 'BIOL1001',
+    title: '  Cells   and membranes ',
+    summary: '\nMembranes keep the inside in.\n\n',
+    cards: [
+      { front: 'What is   osmosis?', back: '  Water moving across a membrane\nfrom low to high solute.\n' },
+      { front: 'Mitosis?', back: 'Division of the nucleus.' },
+    ],
+    questions: [{ prompt: 'Explain diffusion.', answer: 'Particles spread from high to low concentration.' }],
+    ai: true,
+    created: '2025-03-04',
+    sources: ['Pim: Cells "and" membranes', 'Week 2, slides', 'C:\\notes'],
+  };
+
+  it('writes plain Markdown with front matter, and reads back what it wrote', () => {
+    expect(setText(full, '2025-09-09')).toBe(golden('study-set.md'));
+    expect(setText(blank, '2025-03-04')).toBe(golden('study-set-plain.md'));
+    const back = readSet('BIOL1001/Revise/cells.md', golden('study-set.md'));
+    expect(back).toEqual({
+      path: 'BIOL1001/Revise/cells.md',
+      unit: 'BIOL1001',
+      title: 'Cells and membranes',
+      summary: 'Membranes keep the inside in.',
+      cards: [
+        { front: 'What is osmosis?', back: 'Water moving across a membrane\nfrom low to high solute.' },
+        { front: 'Mitosis?', back: 'Division of the nucleus.' },
+      ],
+      questions: [{ prompt: 'Explain diffusion.', answer: 'Particles spread from high to low concentration.' }],
+      ai: true,
+      created: '2025-03-04',
+      sources: ['Pim: Cells \\"and\\" membranes', 'Week 2  slides', 'C:\\\\notes'],
+    });
+  });
+
+  it('reads hand-edited sets, and notes what it does not read', () => {
+    const table: Array<[string, string, Partial<StudySet>]> = [
+      [
+        'headings the reader knows in other spellings',
+        '# Plants\n\n## Flashcards:\n\n### 3. **Osmosis**\nWater.\n\n### 2) Roots\nAnchor.\n\n## Practice Questions.\n### Why?\nBecause.\n',
+        { title: 'Plants', cards: [{ front: 'Osmosis', back: 'Water.' }, { front: 'Roots', back: 'Anchor.' }], questions: [{ prompt: 'Why?', answer: 'Because.' }] },
+      ],
+      [
+        'an ignored section and an item without an answer',
+        '## Notes\n\n### Not a card\nkept out\n\n## Cards\n\nstray line\n### Empty\n\n### Kept\nyes\n',
+        { title: 'x', cards: [{ front: 'Kept', back: 'yes' }], unread: ['the section "Notes"', 'text before the first card', 'an item without a question or an answer'] },
+      ],
+      [
+        'front matter in its own spelling',
+        "---\nUnit : 'chem2002'\nCreated: \"2024-12-01\"\ngenerated_by: tessel-ai\nsource: a, , b\n---\n# T\n",
+        { unit: 'CHEM2002', created: '2024-12-01', ai: true, sources: ['a', 'b'], title: 'T' },
+      ],
+    ];
+    for (const [name, body, expected] of table) {
+      const set = readSet('BIOL1001/Revise/x.md', body);
+      expect(set, name).toMatchObject({ unit: 'BIOL1001', ...expected });
+      if (!expected.unread) expect(set.unread, name).toBeUndefined();
+    }
+    expect(readSet(null, '').title).toBe('Untitled set');
+    expect(readSet('Revise/loose.md', 'no heading').unit).toBeNull();
+  });
+});
+
+describe('set paths', () => {
+  it('slugs titles and finds the first free name', async () => {
+    const now = env.now(); // 2025-03-04 in Sydney, still 2025-03-03 in UTC
+    expect(slug('Élan vital: cells', now)).toBe('elan-vital-cells');
+    expect(slug("Don't   stop—now", now)).toBe('dont-stop-now');
+    expect(slug('?!…', now)).toBe('note-2025-03-03');
+    expect(slug(`${'a'.repeat(59)} b`, now)).toBe('a'.repeat(59));
+    const taken = new Set(['BIOL1001/Revise/elan-vital-cells.md']);
+    const exists = async (p: string) => taken.has(p);
+    expect(await setPath('BIOL1001', 'Élan vital: cells', exists, now)).toBe('BIOL1001/Revise/elan-vital-cells-2.md');
+    expect(await setPath(null, '  ', exists, now)).toBe('Revise/untitled-set.md');
+    await expect(setPath('BIOL1001', 'x', async () => true, now)).rejects.toThrow('There are already 999 sets called x in that folder');
+  });
+});
+
+describe('filing', () => {
+  it('files a new set at a free path, dated today, and lists it', async () => {
+    const a = await fileSet({ ...blank, unit: 'BIOL1001', title: 'Élan vital: cells', cards: [{ front: 'Q', back: 'A' }] });
+    const b = await fileSet({ ...blank, unit: 'BIOL1001', title: 'Élan vital: cells' });
+    expect([a.path, a.created, b.path]).toEqual(['BIOL1001/Revise/elan-vital-cells.md', '2025-03-04', 'BIOL1001/Revise/elan-vital-cells-2.md']);
+    put('CHEM2002/Revise/old.md', '---\ncreated: 2024-01-01\n---\n# Old\n');
+    put('CHEM2002/Lectures/Week 01/notes.md', '# not a set');
+    markStale();
+    const listed = (await listSets()).map((s) => s.path);
+    expect(listed.slice(0, 2).sort()).toEqual(['BIOL1001/Revise/elan-vital-cells-2.md', 'BIOL1001/Revise/elan-vital-cells.md']);
+    expect(listed[2]).toBe('CHEM2002/Revise/old.md');
+    expect((await listSets(['chem2002'])).map((s) => s.title)).toEqual(['Old']);
+  });
+
+  it('refuses to rewrite a set the student changed or shaped its own way', async () => {
+    put('BIOL1001/Revise/mine.md', '# Mine\n\n## My thoughts\nprecious\n\n## Cards\n### Q\nA\n');
+    const set = readSet('BIOL1001/Revise/mine.md', text('BIOL1001/Revise/mine.md')!);
+    await expect(fileSet(set)).rejects.toThrow('BIOL1001/Revise/mine.md has the section "My thoughts" that Tessel does not read, so it was left as it is');
+    await expect(fileSet(set, env.now(), { base: 'what the editor saw' })).rejects.toThrow('changed while Tessel was writing it');
+    expect(text('BIOL1001/Revise/mine.md')).toContain('precious');
+  });
+
+  it('rewrites a hand-edited set in place, keeping the student\'s own text byte for byte', async () => {
+    const rel = 'BIOL1001/Revise/cells.md';
+    const original = [
+      '---',
+      'aliases: [Cell set, "Cells!"]',
+      'tags: [revise, alderplus, flashcards, biol1001, exam-2]',
+      'reviewed: 2025-02-28',
+      'unit: BIOL1001',
+      'created: 2025-02-01',
+      'extra:',
+      '  - nested: keep',
+      '---',
+      '',
+      '',
+      '# Cells',
+      '',
+      '## Flashcards',
+      '',
+      '### 1. **What is a cell?**',
+      'The smallest unit of life.  ',
+      '',
+      '### Mitochondria',
+      'The powerhouse.',
+      '',
+      '## Practice questions',
+      '### Why do cells divide?',
+      'To grow and repair.',
+      '',
+    ].join('\n');
+    put(rel, original);
+    const set = readSet(rel, original);
+    expect(set.cards.map((c) => c.front)).toEqual(['What is a cell?', 'Mitochondria']);
+    // Written back unchanged: not one byte moves.
+    await fileSet(set);
+    expect(text(rel)).toBe(original);
+    // One card edited and one added: only those lines change.
+    await fileSet({ ...set, cards: [set.cards[0], { front: 'Mitochondria', back: 'Makes ATP.' }, { front: 'Ribosome', back: 'Makes proteins.' }] });
+    expect(text(rel)).toBe(
+      original.replace('### Mitochondria\nThe powerhouse.\n', '### Mitochondria\nMakes ATP.\n\n### Ribosome\nMakes proteins.\n'),
+    );
+  });
+
+  it('adds only what Tessel keeps to a set\'s front matter, keeping the student\'s tags and keys', async () => {
+    const rel = 'BIOL1001/Revise/mine.md';
+    const original = '---\ntags:\n  - my-tag\naliases: Mine\n---\n# Mine\n\n## Cards\n### Q\nA\n';
+    put(rel, original);
+    const set = readSet(rel, original);
+    await fileSet({ ...set, ai: true, sources: ['Week 2'] });
+    const after = text(rel)!;
+    expect(after).toBe('---\ntags: [my-tag, revise, alderplus, flashcards, biol1001]\naliases: Mine\nunit: BIOL1001\ncreated: 2025-03-04\ngenerated_by: tessel-ai\nsource: "Week 2"\n---\n# Mine\n\n## Cards\n### Q\nA\n');
+    expect(readSet(rel, after)).toMatchObject({ ai: true, sources: ['Week 2'], created: '2025-03-04', cards: [{ front: 'Q', back: 'A' }] });
+  });
+
+  it('checks the filing request', async () => {
+    const cards = [{ front: 'Q', back: 'A' }];
+    const table: Array<[Record<string, unknown>, unknown[], string]> = [
+      [{ unit: 'biol 1001' }, cards, 'Cards need a unit code to be filed under, not "biol 1001"'],
+      [{ unit: 7 }, cards, 'Cards need a unit code to be filed under, not 7'],
+      [{ unit: 'BIOL1001', week: 14 }, cards, 'Cards can only be filed under teaching weeks 1 to 13'],
+      [{ unit: 'BIOL1001', week: 2.5 }, cards, 'Cards can only be filed under teaching weeks 1 to 13'],
+      [{ unit: 'BIOL1001' }, [{ front: ' ', back: 'A' }, { front: 'Q', back: '' }], 'There were no cards to file'],
+      [{ unit: 'BIOL1001', week: 3 }, [], 'There were no cards to file'],
+    ];
+    for (const [request, list, message] of table) await expect(fileCards(request as never, list)).rejects.toThrow(message);
+    expect(env.files.nodes.has(`${ROOT}/BIOL1001`)).toBe(false);
+  });
+
+  it('files assistant cards as a new set named after the source', async () => {
+    const { path } = await fileCards({ unit: ' biol1001 ', source: 'Pim:  Cell deck' }, [
+      { front: 'Q1', back: 'A1' },
+      { front: 'q1', back: 'again' },
+      { front: 'Q2', back: ' A2 ' },
+    ]);
+    expect(path).toBe('BIOL1001/Revise/pim-cell-deck.md');
+    expect(readSet(path, text(path)!)).toMatchObject({ title: 'Pim: Cell deck', ai: true, sources: ['Pim: Cell deck'], cards: [{ front: 'Q1', back: 'A1' }, { front: 'Q2', back: 'A2' }] });
+  });
+
+  it('adds to a week set once, keeping the student\'s own text', async () => {
+    const table: Array<[unknown, string]> = [
+      ['Lecture', 'BIOL1001/Revise/Week 04 lecture.md'],
+      ['lecture 2', 'BIOL1001/Revise/Week 04.md'],
+      [undefined, 'BIOL1001/Revise/Week 04.md'],
+    ];
+    for (const [stream, expected] of table) {
+      expect((await fileCards({ unit: 'BIOL1001', week: 4, stream, source: 'Week 4 lecture' }, [{ front: `Q ${String(stream)}`, back: 'A' }])).path).toBe(expected);
+    }
+    const rel = 'BIOL1001/Revise/Week 04 lecture.md';
+    // The student adds a section of their own and edits a card.
+    const edited = text(rel)!.replace('## Cards', '## My notes\nkeep me\n\n## Cards') + '\n## Questions\n\n### Why?\nBecause.\n';
+    put(rel, edited);
+    const version = reviseSourcesVersion();
+    await fileCards({ unit: 'BIOL1001', week: 4, stream: 'lecture', source: 'Make: flashcards' }, [{ front: 'New one', back: 'Yes' }, { front: 'q lecture', back: 'dup' }]);
+    const after = text(rel)!;
+    expect(after).toContain('## My notes\nkeep me');
+    expect(readSet(rel, after)).toMatchObject({
+      ai: true,
+      sources: ['Week 4 lecture', 'Make: flashcards'],
+      cards: [{ front: 'Q Lecture', back: 'A' }, { front: 'New one', back: 'Yes' }],
+      questions: [{ prompt: 'Why?', answer: 'Because.' }],
+    });
+    expect(reviseSourcesVersion()).toBe(version + 1);
+    // The same cards a second time: nothing is written.
+    const again = await fileCards({ unit: 'BIOL1001', week: 4, stream: 'lecture', source: 'Make: flashcards' }, [{ front: 'new ONE', back: 'Yes' }]);
+    expect(again.path).toBe(rel);
+    expect(text(rel)).toBe(after);
+    expect(reviseSourcesVersion()).toBe(version + 1);
+  });
+
+  it('deletes only study sets', async () => {
+    put('BIOL1001/Revise/a.md', '# A');
+    await deleteSet('BIOL1001/Revise/a.md');
+    expect(text('BIOL1001/Revise/a.md')).toBeUndefined();
+    await expect(deleteSet('BIOL1001/Lectures/Week 01/notes.md')).rejects.toThrow('That file is not a study set');
+    await expect(deleteSet('../Revise/a.md')).rejects.toThrow('Unsafe note path');
+  });
+});
+
+describe('legacy cards.md', () => {
+  it('reads inline schedules with their limits', () => {
+    const table: Array<[string, Partial<ReturnType<typeof newSchedule>> | null]> = [
+      ['<!-- tessel-sr due=2025-02-01 interval=6 ease=2.36 reps=2 lapses=1 grade=4 -->', { due: '2025-02-01', interval: 6, ease: 2.36, reps: 2, lapses: 1, lastGrade: 4 }],
+      ['x <!-- tessel-sr grade=7 ease=0.9 due=soon interval=-3 =5 junk -->', { due: '2025-03-04', interval: 0, ease: 1.3, reps: 0, lapses: 0 }],
+      ['<!-- tessel-sr ease= reps=abc -->', { ease: 2.5, reps: 0 }],
+      ['<!--tessel-sr due=2025-01-01 -->', null],
+    ];
+    for (const [line, expected] of table) {
+      const s = inlineSchedule(line, '2025-03-04');
+      if (expected === null) expect(s, line).toBeNull();
+      else expect(s, line).toMatchObject(expected);
+      if (s && !('lastGrade' in expected!)) expect(s.lastGrade, line).toBeUndefined();
+    }
+  });
+
+  it('parses sections, counting skipped ones in the ids', () => {
+    const path = 'BIOL1001/Tutorials/Week 03/cards.md';
+    const file = [
+      '---',
+      'tags: [cards]',
+      '---',
+      'intro ignored',
+      '## Osmosis',
+      'Water moves.',
+      '<!-- tessel-sr due=2025-02-01 interval=6 ease=2.5 reps=2 lapses=0 grade=4 -->',
+      '## ',
+      'no front',
+      '##\tNo back',
+      '',
+      '## Diffusion',
+      'Spreads.',
+      '### still the back',
+    ].join('\n');
+    const cards = readLegacyCards(path, file, '2025-03-04');
+    expect(cards.map((c) => [c.id, c.front, c.back, c.inline, c.kind, c.week])).toEqual([
+      [`${path}#1`, 'Osmosis', 'Water moves.', true, 'tutorial', 3],
+      [`${path}#4`, 'Diffusion', 'Spreads.\n### still the back', false, 'tutorial', 3],
+    ]);
+    expect(cards[1].schedule).toEqual(newSchedule('2025-03-04'));
+    expect(readLegacyCards('BIOL1001/Revise/cards.md', file, '2025-03-04')).toEqual([]);
+  });
+
+  it('lists legacy cards of a unit and shares the day\'s sources', async () => {
+    put('BIOL1001/Lectures/Week 02/cards.md', '## Q\nA\n');
+    put('CHEM2002/Lectures/Week 02/CARDS.md', '## Q\nA\n');
+    put('CHEM2002/Lectures/Intro/cards.md', '## Q\nA\n');
+    put('BIOL1001/Revise/a.md', '# A\n## Cards\n### X\nY\n');
+    expect((await legacyCards('biol1001', '2025-03-04')).map((c) => c.path)).toEqual(['BIOL1001/Lectures/Week 02/cards.md']);
+    expect((await legacyCards(null, '2025-03-04')).length).toBe(2);
+    const first = reviseSources('2025-03-04');
+    expect(reviseSources('2025-03-04')).toBe(first);
+    expect((await first).sets.map((s) => s.title)).toEqual(['A']);
+    await fileCards({ unit: 'BIOL1001', week: 1 }, [{ front: 'F', back: 'B' }]);
+    expect(reviseSources('2025-03-04')).not.toBe(first);
+  });
+
+  it('gives empty lists while the notes folder is not set up', async () => {
+    env.desktop = false;
+    expect(await listSets()).toEqual([]);
+    expect(await legacyCards(null, '2025-03-04')).toEqual([]);
+  });
+});

@@ -1,0 +1,711 @@
+// Study sets: Markdown files in a unit's Revise folder that the student can
+// read and edit anywhere, their reader and writer, the naming of new set
+// files, the older per-session cards.md files (read only), and the filing of
+// cards from other features.
+import { notesEnv } from '@/domain/notes/env';
+import { NotesError } from '@/domain/notes/errors';
+import { splitFrontMatter } from '@/domain/notes/frontmatter';
+import { keepVersion, strictRoot, withFallback } from '@/domain/notes/layout';
+import { guardPath, join } from '@/domain/notes/values';
+import { markStale, MAX_NOTE_BYTES, notesWhere, type NoteTextRecord } from '@/domain/notes/vaultIndex';
+import { dayKey, looksLikeDay } from './dates';
+import { newSchedule } from './schedule';
+import { sessionPath } from './sessions';
+import { invalidateReviseSources } from './sourcesCache';
+import type { Card, LegacyCard, Question, Schedule, StudySet } from './types';
+
+export const SET_TAGS = ['revise', 'alderplus', 'flashcards'];
+export const MAX_SETS_PER_NAME = 999;
+
+const collapse = (text: string) => text.replace(/\s+/g, ' ').trim();
+const lines = (text: string) => text.replace(/\r\n?/g, '\n').split('\n');
+
+// ---------------------------------------------------------------- paths
+
+/** True for "…/Revise/{name}.md" (letter case ignored). */
+export function isStudySetPath(path: string): boolean {
+  return /(?:^|\/)revise\/[^/]+\.md$/i.test(path);
+}
+
+/** The unit of a path of exactly the shape "{UNIT}/Revise/{file}.md". */
+export function unitOfSetPath(path: string): string | null {
+  const parts = path.split('/');
+  return parts.length === 3 && /^revise$/i.test(parts[1]) && /\.md$/i.test(parts[2]) ? parts[0].toUpperCase() : null;
+}
+
+/** The file-name stem of a title: plain ASCII letters and digits joined by "-". */
+export function slug(title: string, nowMs: number): string {
+  const base = title
+    .normalize('NFKD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .toLowerCase()
+    .replace(/['’]/g, '')
+    .replace(/[^a-z0-9]+/g, '-')
+    .replace(/^-+|-+$/g, '')
+    .slice(0, 60)
+    .replace(/-+$/, '');
+  return base || `note-${new Date(nowMs).toISOString().slice(0, 10)}`;
+}
+
+/** A free path for a new set: "{UNIT}/Revise/{slug}.md", then "-2" up to "-999". */
+export async function setPath(unit: string | null, title: string, exists: (path: string) => Promise<boolean>, nowMs: number): Promise<string> {
+  const base = slug(title.trim() || 'Untitled set', nowMs);
+  const folder = unit ? `${unit}/Revise` : 'Revise';
+  for (let n = 1; n <= MAX_SETS_PER_NAME; n += 1) {
+    const path = `${folder}/${n === 1 ? base : `${base}-${n}`}.md`;
+    if (!(await exists(path))) return path;
+  }
+  throw new NotesError(`There are already ${MAX_SETS_PER_NAME} sets called ${base} in that folder`);
+}
+
+// ---------------------------------------------------------------- file text
+
+export function sourceValue(sources: readonly string[]): string {
+  const joined = sources.map((s) => collapse(s).replace(/,/g, ' ')).join(', ');
+  return `"${joined.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
+}
+
+/** The file text of a set, in plain Markdown with a front-matter block. */
+export function setText(set: StudySet, today: string): string {
+  const out: string[] = ['---'];
+  const tags = set.unit ? [...SET_TAGS, set.unit.toLowerCase()] : SET_TAGS;
+  out.push(`tags: [${tags.join(', ')}]`);
+  if (set.unit) out.push(`unit: ${set.unit}`);
+  out.push(`created: ${set.created || today}`);
+  if (set.ai) out.push('generated_by: tessel-ai');
+  if (set.sources.length) out.push(`source: ${sourceValue(set.sources)}`);
+  out.push('---', '', `# ${collapse(set.title) || 'Untitled set'}`, '');
+  if (set.summary.trim()) out.push('## Summary', '', set.summary.trim(), '');
+  if (set.cards.length) {
+    out.push('## Cards', '');
+    for (const card of set.cards) out.push(`### ${collapse(card.front)}`, card.back.trim(), '');
+  }
+  if (set.questions.length) {
+    out.push('## Questions', '');
+    for (const q of set.questions) out.push(`### ${collapse(q.prompt)}`, q.answer.trim(), '');
+  }
+  return out.join('\n');
+}
+
+// ---------------------------------------------------------------- reading
+
+/** A front-matter value: "{key}: {value}", key in any case, one pair of outer quotes removed. */
+export function frontValue(inner: string, key: string): string | undefined {
+  const wanted = key.toLowerCase();
+  for (const line of inner.split('\n')) {
+    const m = /^\s*([^:\s]+)\s*:(.*)$/.exec(line);
+    if (!m || m[1].toLowerCase() !== wanted) continue;
+    return m[2].trim().replace(/^["']/, '').replace(/["']$/, '');
+  }
+  return undefined;
+}
+
+type Section = 'summary' | 'cards' | 'questions' | 'other' | null;
+
+function sectionOf(name: string): Section {
+  const key = collapse(name).toLowerCase().replace(/[:.]+$/, '');
+  if (key === 'summary') return 'summary';
+  if (key === 'cards' || key === 'flashcards') return 'cards';
+  if (key === 'questions' || key === 'practice questions' || key === 'practice') return 'questions';
+  return 'other';
+}
+
+function itemHead(text: string): string {
+  let head = collapse(text).replace(/^\d+[.)]\s*/, '');
+  const bold = /^\*\*(.*)\*\*$/.exec(head);
+  if (bold) head = bold[1].trim();
+  return head;
+}
+
+/** Parses a study-set file; the reader walks the lines once. */
+export function readSet(path: string | null, text: string): StudySet {
+  const { inner, body, block } = splitFrontMatter(text.replace(/\r\n?/g, '\n'));
+  let title: string | null = null;
+  let section: Section = null;
+  const summary: string[] = [];
+  const items: { cards: Array<{ head: string; body: string[] }>; questions: Array<{ head: string; body: string[] }> } = { cards: [], questions: [] };
+  const unread = new Set<string>();
+  for (const line of lines(body)) {
+    const h1 = /^#[ \t]+(.*)$/.exec(line);
+    if (h1) {
+      if (title === null) title = collapse(h1[1]);
+      else unread.add('a second title');
+      section = null;
+      continue;
+    }
+    const h2 = /^##[ \t]+(.*)$/.exec(line);
+    if (h2) {
+      section = sectionOf(h2[1]);
+      if (section === 'other') unread.add(`the section "${collapse(h2[1])}"`);
+      continue;
+    }
+    if (section === 'summary') {
+      summary.push(line);
+      continue;
+    }
+    if (section === 'cards' || section === 'questions') {
+      const h3 = /^###[ \t]+(.*)$/.exec(line);
+      const list = items[section];
+      if (h3) list.push({ head: itemHead(h3[1]), body: [] });
+      else if (list.length) list[list.length - 1].body.push(line);
+      else if (line.trim()) unread.add(`text before the first ${section === 'cards' ? 'card' : 'question'}`);
+      continue;
+    }
+    if (section === null && line.trim()) unread.add('text outside the sections');
+  }
+  const finished = (list: Array<{ head: string; body: string[] }>) =>
+    list.flatMap((item) => {
+      const back = item.body.join('\n').trim();
+      if (!item.head || !back) {
+        unread.add('an item without a question or an answer');
+        return [];
+      }
+      return [{ head: item.head, back }];
+    });
+  const cards: Card[] = finished(items.cards).map((i) => ({ front: i.head, back: i.back }));
+  const questions: Question[] = finished(items.questions).map((i) => ({ prompt: i.head, answer: i.back }));
+  const fm = block ? inner : '';
+  const unitValue = frontValue(fm, 'unit');
+  const fileName = path ? path.slice(path.lastIndexOf('/') + 1).replace(/\.md$/i, '') : '';
+  const set: StudySet = {
+    path,
+    unit: unitValue ? unitValue.toUpperCase() : path ? unitOfSetPath(path) : null,
+    title: title || fileName || 'Untitled set',
+    summary: summary.join('\n').trim(),
+    cards,
+    questions,
+    ai: frontValue(fm, 'generated_by') === 'tessel-ai',
+    created: frontValue(fm, 'created') ?? '',
+    sources: (frontValue(fm, 'source') ?? '')
+      .split(',')
+      .map((s) => s.trim())
+      .filter(Boolean),
+  };
+  if (unread.size) set.unread = [...unread];
+  return set;
+}
+
+// ---------------------------------------------------------------- rewriting a set in place
+
+type Entry = { key: string | null; lines: string[] };
+
+/** Front-matter entries: a "key:" line with the indented or "- " lines under it. */
+function frontEntries(inner: string): Entry[] {
+  const entries: Entry[] = [];
+  for (const line of inner.split('\n')) {
+    const m = /^([^\s:#-][^:]*?)\s*:/.exec(line);
+    const last = entries[entries.length - 1];
+    if (!m && last && /^(\s|-\s|-$)/.test(line)) last.lines.push(line);
+    else entries.push({ key: m ? m[1].toLowerCase() : null, lines: [line] });
+  }
+  return entries;
+}
+
+/** A tags value as written, flow "[a, b]", plain "a, b" or a "- a" list. */
+function tagsOf(entry: Entry): string[] {
+  const first = entry.lines[0].slice(entry.lines[0].indexOf(':') + 1).trim().replace(/^\[|\]$/g, '');
+  const listed = entry.lines.slice(1).map((l) => l.replace(/^\s*-\s*/, ''));
+  return [...first.split(','), ...listed].map((t) => t.trim().replace(/^["']|["']$/g, '').replace(/^#/, '')).filter(Boolean);
+}
+
+/**
+ * The front matter of a set being rewritten: every line the student wrote
+ * stays as it was; only the keys Tessel keeps are set, and only when their
+ * value changed. The student's own tags are kept beside Tessel's.
+ */
+function rewriteFrontMatter(inner: string, set: StudySet, today: string): string[] {
+  const entries = frontEntries(inner);
+  const ours = new Map<string, string | null>([
+    ['unit', set.unit ? `unit: ${set.unit}` : null],
+    ['created', `created: ${set.created || today}`],
+    ['generated_by', set.ai ? 'generated_by: tessel-ai' : null],
+    ['source', set.sources.length ? `source: ${sourceValue(set.sources)}` : null],
+  ]);
+  const same: Record<string, (e: Entry) => boolean> = {
+    unit: (e) => frontValue(e.lines[0], 'unit')?.toUpperCase() === set.unit,
+    created: (e) => frontValue(e.lines[0], 'created') === (set.created || today),
+    generated_by: (e) => (frontValue(e.lines[0], 'generated_by') === 'tessel-ai') === set.ai,
+    source: (e) => sourceValue((frontValue(e.lines[0], 'source') ?? '').split(',').map((x) => x.trim()).filter(Boolean)) === sourceValue(set.sources),
+  };
+  const wantedTags = set.unit ? [...SET_TAGS, set.unit.toLowerCase()] : SET_TAGS;
+  const out: string[] = [];
+  const seen = new Set<string>();
+  for (const entry of entries) {
+    const key = entry.key;
+    if (key === null || seen.has(key) || !(key === 'tags' || ours.has(key))) {
+      out.push(...entry.lines);
+      continue;
+    }
+    seen.add(key);
+    if (key === 'tags') {
+      const had = tagsOf(entry);
+      const lower = new Set(had.map((t) => t.toLowerCase()));
+      const missing = wantedTags.filter((t) => !lower.has(t));
+      out.push(...(missing.length ? [`tags: [${[...had, ...missing].join(', ')}]`] : entry.lines));
+      continue;
+    }
+    // An unchanged value stays as written; one Tessel no longer keeps goes.
+    const line = ours.get(key) ?? null;
+    if (same[key](entry)) out.push(...entry.lines);
+    else if (line !== null) out.push(line);
+  }
+  if (!seen.has('tags')) out.push(`tags: [${wantedTags.join(', ')}]`);
+  for (const [key, line] of ours) if (!seen.has(key) && line !== null) out.push(line);
+  return out;
+}
+
+interface OldItem {
+  head: string;
+  back: string;
+  lines: string[];
+  used?: boolean;
+}
+
+interface OldSection {
+  kind: Section;
+  lines: string[];
+  items: OldItem[];
+}
+
+/** The body cut where the reader cuts it, every line kept as written. */
+function bodyParts(body: string): { lead: string[]; title: string | null; sections: OldSection[] } {
+  const lead: string[] = [];
+  let title: string | null = null;
+  const sections: OldSection[] = [];
+  for (const line of body.split('\n')) {
+    const section = sections[sections.length - 1];
+    const h1 = /^#[ \t]+(.*)$/.exec(line);
+    const h2 = /^##[ \t]+(.*)$/.exec(line);
+    if (h1 && title === null && !section) {
+      title = collapse(h1[1]);
+      lead.push(line);
+    } else if (h2) {
+      sections.push({ kind: sectionOf(h2[1]), lines: [line], items: [] });
+    } else if (!section) {
+      lead.push(line);
+    } else {
+      section.lines.push(line);
+      const h3 = /^###[ \t]+(.*)$/.exec(line);
+      if ((section.kind === 'cards' || section.kind === 'questions') && h3) section.items.push({ head: itemHead(h3[1]), back: '', lines: [line] });
+      else if (section.items.length) section.items[section.items.length - 1].lines.push(line);
+    }
+  }
+  for (const section of sections) for (const item of section.items) item.back = item.lines.slice(1).join('\n').trim();
+  return { lead, title, sections };
+}
+
+/** The section's own lines before its first item. */
+const sectionHead = (section: OldSection) => section.lines.slice(0, section.lines.length - section.items.reduce((n, i) => n + i.lines.length, 0));
+
+/**
+ * The text of a set written over the file it was read from. What Tessel does
+ * not change stays byte for byte: the student's front-matter keys and tags,
+ * the headings as they named them, every card and question that is the same,
+ * and anything the reader did not understand. Changed or new items are
+ * written in Tessel's own form where they belong.
+ */
+export function rewriteSetText(previous: string, set: StudySet, today: string): string {
+  const text = previous.replace(/\r\n?/g, '\n');
+  const { block, inner, body } = splitFrontMatter(text);
+  if (!block) return setText(set, today);
+  const gap = text.slice(block.length, text.length - body.length);
+  const { lead, title, sections } = bodyParts(body);
+  const wantedTitle = collapse(set.title) || 'Untitled set';
+  const out: string[] = ['---', ...rewriteFrontMatter(inner, set, today), '---'];
+  const head = title === wantedTitle ? lead : lead.map((line) => (/^#[ \t]+/.test(line) && collapse(line.replace(/^#[ \t]+/, '')) === title ? `# ${wantedTitle}` : line));
+  if (title === null) head.unshift(`# ${wantedTitle}`, '');
+  const content: Record<'summary' | 'cards' | 'questions', Array<{ head: string; back: string }>> = {
+    summary: set.summary.trim() ? [{ head: '', back: set.summary.trim() }] : [],
+    cards: set.cards.map((c) => ({ head: collapse(c.front), back: c.back.trim() })),
+    questions: set.questions.map((q) => ({ head: collapse(q.prompt), back: q.answer.trim() })),
+  };
+  const fresh = (kind: 'summary' | 'cards' | 'questions', items: Array<{ head: string; back: string }>) =>
+    kind === 'summary' ? [items[0].back, ''] : items.flatMap((i) => [`### ${i.head}`, i.back, '']);
+  const bodyLines = [...head];
+  const written = new Set<Section>();
+  for (const section of sections) {
+    const kind = section.kind;
+    if (kind !== 'summary' && kind !== 'cards' && kind !== 'questions') {
+      bodyLines.push(...section.lines);
+      continue;
+    }
+    if (written.has(kind)) continue; // a repeated section was read into the first
+    written.add(kind);
+    const items = content[kind];
+    if (!items.length) continue;
+    if (kind === 'summary') {
+      const old = section.lines.slice(1).join('\n').trim();
+      bodyLines.push(...(old === items[0].back ? section.lines : [section.lines[0], '', ...fresh(kind, items)]));
+      continue;
+    }
+    const pool = sections.filter((s) => s.kind === kind).flatMap((s) => s.items);
+    bodyLines.push(...sectionHead(section));
+    for (const item of items) {
+      const old = pool.find((o) => !o.used && o.head === item.head && o.back === item.back);
+      if (old) old.used = true;
+      bodyLines.push(...(old ? old.lines : fresh(kind, [item])));
+    }
+  }
+  for (const kind of ['summary', 'cards', 'questions'] as const) {
+    if (written.has(kind) || !content[kind].length) continue;
+    if (bodyLines.length && bodyLines[bodyLines.length - 1] !== '') bodyLines.push('');
+    bodyLines.push(`## ${kind === 'summary' ? 'Summary' : kind === 'cards' ? 'Cards' : 'Questions'}`, '', ...fresh(kind, content[kind]));
+  }
+  return `${out.join('\n')}${gap}${bodyLines.join('\n')}`;
+}
+
+// ---------------------------------------------------------------- listing
+
+function sortSets(sets: StudySet[]): StudySet[] {
+  return sets.sort((a, b) => (a.created !== b.created ? (a.created < b.created ? 1 : -1) : a.title.localeCompare(b.title)));
+}
+
+/** Every study set in the notes folder, newest first; only the given units' when a list is given. */
+export async function listSets(units?: readonly string[] | null): Promise<StudySet[]> {
+  return setsOf((await withFallback(() => notesWhere(isStudySetPath), null)) ?? [], units);
+}
+
+/** The study sets among notes (of the given units; all when none is given). */
+export function setsOf(notes: readonly NoteTextRecord[], units?: readonly string[] | null): StudySet[] {
+  const wanted = units ? new Set(units.map((u) => u.toUpperCase())) : null;
+  const sets: StudySet[] = [];
+  for (const note of notes) {
+    if (!isStudySetPath(note.path)) continue;
+    const set = readSet(note.path, note.text);
+    if (wanted && (!set.unit || !wanted.has(set.unit))) continue;
+    sets.push(set);
+  }
+  return sortSets(sets);
+}
+
+// ---------------------------------------------------------------- direct reads and writes
+
+/** A regular file's text within the size limit; null when nothing is there. */
+async function readExisting(full: string): Promise<string | null> {
+  const { files } = notesEnv();
+  if (!(await files.exists(full))) return null;
+  const info = await files.stat(full);
+  if (!info.isFile) throw new NotesError('That study set is not a file');
+  if (info.size > MAX_NOTE_BYTES) throw new NotesError('That study set is too large to read');
+  return files.readText(full);
+}
+
+async function ensureParent(full: string): Promise<void> {
+  const parent = full.slice(0, full.lastIndexOf('/'));
+  const { files } = notesEnv();
+  if (parent && !(await files.exists(parent))) await files.mkdir(parent, { recursive: true });
+}
+
+const changedMessage = (path: string) => `${path} changed while Tessel was writing it, so it was left as it is. Try again`;
+
+/**
+ * Replaces a file's text, but only when it still holds what the caller read
+ * (`expected`: null for "nothing there"). The write itself lands whole.
+ */
+async function replaceIfUnchanged(root: string, rel: string, expected: string | null, text: string): Promise<void> {
+  const full = join(root, guardPath(rel));
+  const { files } = notesEnv();
+  await ensureParent(full);
+  if (expected === null) {
+    try {
+      await files.writeText(full, text, { createNew: true });
+    } catch (error) {
+      if (await files.exists(full).catch(() => false)) throw new NotesError(changedMessage(rel));
+      throw error;
+    }
+    return;
+  }
+  if ((await readExisting(full)) !== expected) throw new NotesError(changedMessage(rel));
+  if (/^generated_by\s*:\s*["']?tessel-ai/im.test(splitFrontMatter(expected).inner) && expected !== text) await keepVersion(full);
+  await files.writeText(full, text);
+}
+
+export interface FileSetOptions {
+  /** The file's text when the editor opened it: the write is refused if the file has changed since. */
+  base?: string | null;
+}
+
+/** Writes a set (at a new free path when it has none) and returns it with its path and date. */
+export async function fileSet(set: StudySet, nowMs: number = notesEnv().now(), options: FileSetOptions = {}): Promise<StudySet> {
+  const root = await strictRoot();
+  const { files } = notesEnv();
+  const today = dayKey(new Date(nowMs));
+  const created = set.created || today;
+  if (set.path) {
+    const rel = guardPath(set.path);
+    const current = await readExisting(join(root, rel));
+    if (options.base !== undefined && current !== options.base) throw new NotesError(changedMessage(rel));
+    if (current !== null && options.base === undefined) {
+      const old = readSet(rel, current);
+      if (old.unread) throw new NotesError(unreadMessage(rel, old.unread));
+    }
+    const filed: StudySet = { ...set, path: rel, created };
+    delete filed.unread;
+    await replaceIfUnchanged(root, rel, current, current === null ? setText(filed, today) : rewriteSetText(current, filed, today));
+    markStale();
+    invalidateReviseSources();
+    return filed;
+  }
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    const rel = await setPath(set.unit, set.title, (p) => files.exists(join(root, p)), nowMs);
+    const filed: StudySet = { ...set, path: rel, created };
+    delete filed.unread;
+    try {
+      await replaceIfUnchanged(root, rel, null, setText(filed, today));
+    } catch (error) {
+      if (error instanceof NotesError && attempt < 2) continue; // another writer took the name first
+      throw error;
+    }
+    markStale();
+    invalidateReviseSources();
+    return filed;
+  }
+  throw new NotesError('There is no free name left for that set');
+}
+
+export async function deleteSet(path: string): Promise<void> {
+  const root = await strictRoot();
+  const rel = guardPath(path);
+  if (!isStudySetPath(rel)) throw new NotesError('That file is not a study set');
+  const { files } = notesEnv();
+  const full = join(root, rel);
+  if (await files.exists(full)) await files.remove(full);
+  markStale();
+  invalidateReviseSources();
+}
+
+function unreadMessage(path: string, unread: readonly string[]): string {
+  return `${path} has ${unread.join(', ')} that Tessel does not read, so it was left as it is`;
+}
+
+// ---------------------------------------------------------------- filing cards
+
+export interface FileRequest {
+  unit: unknown;
+  week?: unknown;
+  stream?: unknown;
+  source?: unknown;
+}
+
+/**
+ * Adds new cards to an existing set file without rewriting what is there:
+ * the cards go after the last item of its cards section (or a new section),
+ * and the front matter gains the assistant mark and the source. Every other
+ * line, the student's own included, stays as it was.
+ */
+export function appendCards(text: string, cards: readonly Card[], sources: readonly string[]): string {
+  const normal = text.replace(/\r\n?/g, '\n');
+  const { block, inner } = splitFrontMatter(normal);
+  let head: string;
+  let rest: string;
+  const frontLines = block ? inner.split('\n') : [];
+  const setKey = (key: string, value: string) => {
+    const at = frontLines.findIndex((l) => new RegExp(`^\\s*${key}\\s*:`, 'i').test(l));
+    if (at >= 0) frontLines[at] = `${key}: ${value}`;
+    else frontLines.push(`${key}: ${value}`);
+  };
+  setKey('generated_by', 'tessel-ai');
+  if (sources.length) setKey('source', sourceValue(sources));
+  if (block) {
+    head = `---\n${frontLines.join('\n')}\n---`;
+    rest = normal.slice(block.length);
+  } else {
+    head = `---\n${frontLines.join('\n')}\n---\n`;
+    rest = normal.startsWith('\n') ? normal : `\n${normal}`;
+  }
+  const body = rest.split('\n');
+  // The end of the last cards section: the line before the next "#"/"##" heading.
+  let inCards = false;
+  let end = -1;
+  for (let i = 0; i < body.length; i += 1) {
+    const h2 = /^##[ \t]+(.*)$/.exec(body[i]);
+    if (/^#[ \t]/.test(body[i]) || h2) {
+      if (inCards) end = i;
+      inCards = !!h2 && sectionOf(h2[1]) === 'cards';
+      continue;
+    }
+  }
+  if (inCards) end = body.length;
+  const block2 = cards.flatMap((c) => [`### ${collapse(c.front)}`, c.back.trim(), '']);
+  if (end < 0) {
+    while (body.length && body[body.length - 1].trim() === '') body.pop();
+    body.push('', '## Cards', '', ...block2);
+  } else {
+    let at = end;
+    while (at > 0 && body[at - 1].trim() === '') at -= 1;
+    body.splice(at, end - at, '', ...block2);
+  }
+  let out = head + body.join('\n');
+  if (!out.endsWith('\n')) out += '\n';
+  return out;
+}
+
+function cleanCards(cards: readonly unknown[], taken: Set<string>): Card[] {
+  const out: Card[] = [];
+  for (const raw of cards) {
+    if (typeof raw !== 'object' || raw === null) continue;
+    const { front, back } = raw as { front?: unknown; back?: unknown };
+    const f = collapse(typeof front === 'string' ? front : '');
+    const b = (typeof back === 'string' ? back : '').trim();
+    if (!f || !b || taken.has(f.toLowerCase())) continue;
+    taken.add(f.toLowerCase());
+    out.push({ front: f, back: b });
+  }
+  return out;
+}
+
+/** Files cards from the assistant or a week session; filing the same cards twice writes nothing. */
+export async function fileCards(request: FileRequest, cards: readonly unknown[]): Promise<{ path: string }> {
+  const unitText = typeof request.unit === 'string' ? request.unit.trim().toUpperCase() : request.unit;
+  if (typeof unitText !== 'string' || !/^[A-Z]{4}\d{4}$/.test(unitText)) {
+    throw new NotesError(`Cards need a unit code to be filed under, not ${JSON.stringify(request.unit) ?? String(request.unit)}`);
+  }
+  const unit = unitText;
+  const week = request.week ?? null;
+  if (week !== null && !(typeof week === 'number' && Number.isInteger(week) && week >= 1 && week <= 13)) {
+    throw new NotesError('Cards can only be filed under teaching weeks 1 to 13');
+  }
+  const source = (typeof request.source === 'string' ? collapse(request.source) : '') || 'Tessel';
+  const list = Array.isArray(cards) ? cards : [];
+  const root = await strictRoot();
+  const nowMs = notesEnv().now();
+  const today = dayKey(new Date(nowMs));
+
+  if (week === null) {
+    const clean = cleanCards(list, new Set());
+    if (!clean.length) throw new NotesError('There were no cards to file');
+    const set: StudySet = { path: null, unit, title: source, summary: '', cards: clean, questions: [], ai: true, created: today, sources: [source] };
+    const filed = await fileSet(set, nowMs);
+    return { path: filed.path as string };
+  }
+
+  const stream = typeof request.stream === 'string' ? request.stream.trim().toLowerCase() : '';
+  const name = `Week ${String(week).padStart(2, '0')}${/^[a-z]{1,20}$/.test(stream) ? ` ${stream}` : ''}`;
+  const rel = `${unit}/Revise/${name}.md`;
+  const full = join(root, rel);
+  const existing = await readExisting(full);
+  if (existing !== null) {
+    const set = readSet(rel, existing);
+    const clean = cleanCards(list, new Set(set.cards.map((c) => c.front.toLowerCase())));
+    if (!clean.length) return { path: rel };
+    const sources = set.sources.includes(source) ? set.sources : [...set.sources, source];
+    await replaceIfUnchanged(root, rel, existing, appendCards(existing, clean, sources));
+  } else {
+    const clean = cleanCards(list, new Set());
+    if (!clean.length) throw new NotesError('There were no cards to file');
+    const set: StudySet = { path: rel, unit, title: name, summary: '', cards: clean, questions: [], ai: true, created: today, sources: [source] };
+    await replaceIfUnchanged(root, rel, null, setText(set, today));
+  }
+  markStale();
+  invalidateReviseSources();
+  return { path: rel };
+}
+
+// ---------------------------------------------------------------- legacy cards.md
+
+const INLINE = /<!--\s+tessel-sr\s+(.*?)\s*-->/;
+
+/** The schedule in an inline comment, or null when the line holds none. */
+export function inlineSchedule(line: string, today: string): Schedule | null {
+  const m = INLINE.exec(line);
+  if (!m) return null;
+  const fields: Record<string, string> = Object.create(null) as Record<string, string>;
+  for (const pair of m[1].split(/\s+/)) {
+    const at = pair.indexOf('=');
+    if (at <= 0) continue;
+    fields[pair.slice(0, at)] = pair.slice(at + 1);
+  }
+  const num = (key: string, fallback: number) => {
+    const text = fields[key];
+    if (text === undefined || text.trim() === '') return fallback;
+    const n = Number(text);
+    return Number.isFinite(n) ? n : fallback;
+  };
+  const out: Schedule = {
+    due: fields.due !== undefined && looksLikeDay(fields.due) ? fields.due : today,
+    interval: Math.max(0, num('interval', 0)),
+    ease: Math.max(1.3, num('ease', 2.5)),
+    reps: Math.max(0, num('reps', 0)),
+    lapses: Math.max(0, num('lapses', 0)),
+  };
+  const g = fields.grade !== undefined && fields.grade.trim() !== '' ? Number(fields.grade) : NaN;
+  if (Number.isInteger(g) && g >= 0 && g <= 5) out.lastGrade = g;
+  return out;
+}
+
+/** The cards of one cards.md file at a session path. */
+export function readLegacyCards(path: string, text: string, today: string): LegacyCard[] {
+  const session = sessionPath(path);
+  if (!session) return [];
+  const { body } = splitFrontMatter(text.replace(/\r\n?/g, '\n'));
+  const out: LegacyCard[] = [];
+  let n = 0;
+  let current: string[] | null = null;
+  const finish = () => {
+    if (!current) return;
+    const [first, ...restLines] = current;
+    const front = first.trim();
+    let schedule: Schedule | null = null;
+    const kept: string[] = [];
+    for (const line of restLines) {
+      if (!schedule) {
+        const found = inlineSchedule(line, today);
+        if (found) {
+          schedule = found;
+          continue;
+        }
+      }
+      kept.push(line);
+    }
+    const back = kept.join('\n').trim();
+    if (front && back) {
+      out.push({
+        id: `${path}#${n}`,
+        unit: session.unit,
+        week: session.week,
+        kind: session.kind,
+        path,
+        front,
+        back,
+        schedule: schedule ?? newSchedule(today),
+        inline: schedule !== null,
+      });
+    }
+  };
+  for (const line of body.split('\n')) {
+    if (/^##[ \t]/.test(line)) {
+      finish();
+      n += 1;
+      current = [line.slice(3)];
+    } else if (current) {
+      current.push(line);
+    }
+  }
+  finish();
+  return out;
+}
+
+/** Legacy cards of every unit, or one, for a day. */
+export async function legacyCards(unit: string | null, today: string): Promise<LegacyCard[]> {
+  return legacyOf((await withFallback(() => notesWhere(isCardsPath), null)) ?? [], unit, today);
+}
+
+const isCardsPath = (path: string) => /\/cards\.md$/i.test(path);
+
+/** The notes every deck of the day is read from: the study sets and the cards.md files. */
+export async function deckNotes(): Promise<NoteTextRecord[]> {
+  return (await withFallback(() => notesWhere((path) => isStudySetPath(path) || isCardsPath(path)), null)) ?? [];
+}
+
+/** Legacy cards among notes, of every unit or one, for a day. */
+export function legacyOf(notes: readonly NoteTextRecord[], unit: string | null, today: string): LegacyCard[] {
+  const wanted = unit ? unit.toUpperCase() : null;
+  const out: LegacyCard[] = [];
+  for (const note of notes) {
+    if (!isCardsPath(note.path)) continue;
+    const session = sessionPath(note.path);
+    if (!session || (wanted && session.unit !== wanted)) continue;
+    out.push(...readLegacyCards(note.path, note.text, today));
+  }
+  return out;
+}

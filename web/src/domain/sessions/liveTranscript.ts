@@ -1,0 +1,306 @@
+// Live transcription for a lecture: the microphone hook over the dictation
+// client, the transcript that grows one stamped line per finished segment,
+// and the unsaved draft that keeps that transcript when the page closes.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import {
+  availability as askAvailability,
+  desktopTransport,
+  start as startDictation,
+  type Availability,
+  type DictationHandle,
+  type DictationTransport,
+  type FailureCode,
+  type Segment,
+} from '@/domain/ai/dictation/dictationClient';
+import { parseJson } from '@/domain/notes/json';
+import { platformText } from '@/platform/platformWords';
+import { wordCount, wordsLabel } from './records';
+import { appendLine } from './stamps';
+
+// ---------------------------------------------------------------- texts
+
+const BLOCKED: Partial<Record<Availability, string>> = {
+  permission_denied:
+    platformText('The mic is off because Tessel is not allowed to use the microphone or speech recognition. Allow both in System Settings, Privacy and Security.'),
+  restricted: platformText('The mic is off because speech recognition is restricted on this Mac.'),
+  on_device_unavailable:
+    platformText('The mic is off because this Mac cannot recognise English speech on the device, and Tessel never sends audio anywhere else to do it.'),
+};
+
+const STOPPED: Record<'audio_engine' | 'interrupted' | 'unknown', string> = {
+  audio_engine: platformText('The microphone could not be started. Check the input device in System Settings, Sound, then press the mic again.'),
+  interrupted: 'Transcription was interrupted. Press the mic to carry on; everything so far is in the transcript.',
+  unknown: 'Transcription stopped unexpectedly. Press the mic to carry on; everything so far is in the transcript.',
+};
+
+/** Why the microphone is off, or null when it is not blocked. */
+export function blockedText(availability: Availability | null): string | null {
+  const text = availability === null ? undefined : BLOCKED[availability];
+  return text === undefined ? null : platformText(text);
+}
+
+/** What a dictation failure tells the student. */
+export function failureText(code: FailureCode): string {
+  if (code === 'permission_denied' || code === 'on_device_unavailable') return blockedText(code)!;
+  return platformText(STOPPED[code as keyof typeof STOPPED] ?? STOPPED.unknown);
+}
+
+// ---------------------------------------------------------------- the microphone hook
+
+export type MicState = 'idle' | 'starting' | 'listening';
+
+export interface Microphone {
+  /** Null until asked. */
+  availability: Availability | null;
+  shown: boolean;
+  blocked: string | null;
+  state: MicState;
+  partial: { id: string; text: string } | null;
+  error: string | null;
+  /** The button's words and title. */
+  label: string;
+  title: string;
+  disabled: boolean;
+  start(): Promise<void>;
+  stop(): void;
+}
+
+export function useMicrophone(onFinal: (text: string) => void, transport: DictationTransport = desktopTransport): Microphone {
+  const [availability, setAvailability] = useState<Availability | null>(null);
+  const [state, setState] = useState<MicState>('idle');
+  const [partial, setPartial] = useState<{ id: string; text: string } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const handle = useRef<DictationHandle | null>(null);
+  const taken = useRef(new Set<string>());
+  const stateRef = useRef<MicState>('idle');
+  const live = useRef(true);
+  const finalRef = useRef(onFinal);
+  finalRef.current = onFinal;
+
+  const move = (next: MicState) => {
+    stateRef.current = next;
+    if (live.current) setState(next);
+  };
+
+  const ask = useCallback(() => {
+    askAvailability(transport).then(
+      (value) => live.current && setAvailability(value),
+      () => live.current && setAvailability('not_supported'),
+    );
+  }, [transport]);
+
+  useEffect(() => {
+    live.current = true;
+    ask();
+    return () => {
+      live.current = false;
+      // Leaving the page stops the microphone.
+      const running = handle.current;
+      handle.current = null;
+      stateRef.current = 'idle';
+      void running?.stop();
+    };
+  }, [ask]);
+
+  const stop = useCallback(() => {
+    const running = handle.current;
+    handle.current = null;
+    move('idle');
+    if (live.current) setPartial(null);
+    void running?.stop();
+  }, []);
+
+  const onSegment = useCallback((segment: Segment) => {
+    if (!segment.final) {
+      if (live.current) setPartial({ id: segment.id, text: segment.text });
+      return;
+    }
+    if (taken.current.has(segment.id)) return;
+    taken.current.add(segment.id);
+    if (live.current) setPartial((p) => (p?.id === segment.id ? null : p));
+    if (segment.text.trim() !== '') finalRef.current(segment.text);
+  }, []);
+
+  const onError = useCallback(
+    (code: FailureCode) => {
+      stop();
+      if (!live.current) return;
+      if (code === 'permission_denied' || code === 'on_device_unavailable') setAvailability(code);
+      setError(failureText(code));
+    },
+    [stop],
+  );
+
+  const start = useCallback(async () => {
+    if (stateRef.current !== 'idle') return;
+    if (live.current) setError(null);
+    move('starting');
+    try {
+      const running = await startDictation({ locale: null, onSegment, onError }, transport);
+      if (!live.current || (stateRef.current as MicState) !== 'starting') {
+        // The page closed or the student stopped while it was starting.
+        void running.stop();
+        return;
+      }
+      handle.current = running;
+      move('listening');
+    } catch (failure) {
+      move('idle');
+      if (!live.current) return;
+      const message = failure instanceof Error ? failure.message : String(failure);
+      setError(`Transcription could not start: ${message}`);
+      ask();
+    }
+  }, [ask, onError, onSegment, transport]);
+
+  const blocked = blockedText(availability);
+  const listening = state === 'listening';
+  return {
+    availability,
+    shown: availability !== null && availability !== 'not_supported',
+    blocked,
+    state,
+    partial,
+    error,
+    label: listening ? 'Stop' : 'Transcribe',
+    title: blocked ?? (listening ? 'Stop transcribing' : platformText('Transcribe the lecture on this Mac. Audio is never sent anywhere.')),
+    disabled: blocked !== null || state === 'starting',
+    start,
+    stop,
+  };
+}
+
+// ---------------------------------------------------------------- unsaved transcript drafts
+
+export const DRAFTS_KEY = 'tessel-transcript-drafts';
+
+type DraftStorage = Pick<Storage, 'getItem' | 'setItem'>;
+
+function defaultStorage(): DraftStorage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function readDrafts(storage: DraftStorage | null): Record<string, string> {
+  const out: Record<string, string> = {};
+  let parsed: unknown;
+  try {
+    const raw = storage?.getItem(DRAFTS_KEY) ?? null;
+    if (raw === null) return out;
+    parsed = parseJson(raw);
+  } catch {
+    return out;
+  }
+  if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return out;
+  for (const [key, value] of Object.entries(parsed)) if (typeof value === 'string') out[key] = value;
+  return out;
+}
+
+/** The transcript held in the app for a session and not yet kept, or null. */
+export function readDraft(key: string, storage: DraftStorage | null = defaultStorage()): string | null {
+  return readDrafts(storage)[key] ?? null;
+}
+
+/** Holds the draft; null lets it go. */
+export function writeDraft(key: string, text: string | null, storage: DraftStorage | null = defaultStorage()): void {
+  const drafts = readDrafts(storage);
+  if (text === null) {
+    if (!(key in drafts)) return;
+    delete drafts[key];
+  } else {
+    drafts[key] = text;
+  }
+  try {
+    storage?.setItem(DRAFTS_KEY, JSON.stringify(drafts));
+  } catch {
+    // Storage full: the text is still on the page.
+  }
+}
+
+export interface LiveTranscript {
+  text: string;
+  /** The student's own edit of the field. */
+  setText(text: string): void;
+  /** Adds one line, as a finished segment does. */
+  append(line: string): void;
+  /** After Save or Keep: the record now holds this text, so the draft goes. */
+  kept(text: string): void;
+}
+
+/**
+ * The transcript text of a session page. It starts from the unsaved draft
+ * when one was left, else from the record; each appended line and the page's
+ * closing hold it as a draft until Save or Keep writes it to the record.
+ */
+export function useLiveTranscript(key: string, recordTranscript: string, storage: DraftStorage | null = defaultStorage()): LiveTranscript {
+  const [text, setTextState] = useState(() => readDraft(key, storage) ?? recordTranscript);
+  const current = useRef(text);
+  const record = useRef(recordTranscript);
+  record.current = recordTranscript;
+
+  const hold = useCallback(
+    (value: string) => writeDraft(key, value === record.current ? null : value, storage),
+    [key, storage],
+  );
+
+  const setText = useCallback((value: string) => {
+    current.current = value;
+    setTextState(value);
+  }, []);
+
+  const append = useCallback(
+    (line: string) => {
+      const next = appendLine(current.current, line);
+      current.current = next;
+      setTextState(next);
+      hold(next);
+    },
+    [hold],
+  );
+
+  const kept = useCallback(
+    (value: string) => {
+      record.current = value;
+      writeDraft(key, null, storage);
+    },
+    [key, storage],
+  );
+
+  useEffect(() => {
+    const onHide = () => hold(current.current);
+    window.addEventListener('pagehide', onHide);
+    return () => {
+      window.removeEventListener('pagehide', onHide);
+      hold(current.current);
+    };
+  }, [hold]);
+
+  return { text, setText, append, kept };
+}
+
+// ---------------------------------------------------------------- the transcript section's words
+
+export interface SectionFacts {
+  listening: boolean;
+  text: string;
+  filed: boolean;
+  micUsable: boolean;
+}
+
+export function transcriptSummary({ listening, text, filed, micUsable }: SectionFacts): string {
+  const words = wordCount(text);
+  if (listening) return platformText(`Listening on this Mac. ${wordsLabel(words)} so far.`);
+  if (words > 0) return `${wordsLabel(words)}, ${filed ? 'in transcript.md' : 'held in the app until you save'}`;
+  return micUsable ? 'Empty. Press Transcribe, or open this to paste one in.' : 'Empty. Open this to paste one in.';
+}
+
+/** The status beside Keep and Discard, or null. */
+export function keepStatus(text: string, recordTranscript: string, filed: boolean): string | null {
+  if (text === recordTranscript && filed) return 'Kept in transcript.md';
+  if (text.trim() !== '') return 'Held in the app until you keep it';
+  if (recordTranscript.trim() !== '') return 'Emptied. Save replaces transcript.md.';
+  return null;
+}

@@ -1,0 +1,298 @@
+// The study data store: the one app-wide record of the student's course
+// picture that every page reads. Canvas units and assessments are loaded at
+// each start; what the student changes (status overrides, typed marks,
+// manual deadlines, past results, the timetable) is written to local storage
+// at once and read back when the window opens again.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import type { AssessmentRecord, UnitRecord } from '@/domain/canvas';
+import { subscribe as subscribeCalendar, DEFAULT_LABEL, reasonText, type Timetable } from '@/domain/calendars';
+import { unitTones, type Tone } from '@/ui/tones';
+import { useNow } from '@/ui/useNow';
+import { useFirstFramePainted } from '@/ui/useFirstFramePainted';
+import { studyEnv } from './env';
+import {
+  assessmentsView,
+  newId,
+  startingLive,
+  unitsFrom,
+  type Assessment,
+  type AssessmentStatus,
+  type Live,
+  type ManualDeadline,
+  type PastResult,
+  type Unit,
+} from './records';
+import { KEYS, readManual, readMarks, readPast, readStatusOverrides, readStoredTimetable, writeKey } from './storage';
+
+export const TOAST_MS = 2_600;
+
+export type ManualInput = Omit<ManualDeadline, 'id'>;
+export type PastInput = Omit<PastResult, 'id'>;
+
+export interface StudyData {
+  /** Now, as the pages work with it: renewed by each Canvas load and by the clock. */
+  today: Date;
+  units: Unit[];
+  assessments: Assessment[];
+  outlineRules: readonly never[];
+  live: Live;
+  timetable: Timetable | null;
+  suggestions: Readonly<Record<string, unknown>>;
+  captures: readonly unknown[];
+  cleaned: boolean;
+  toastMessage: string | null;
+  past: PastResult[];
+  unitTone: (code: string) => Tone | undefined;
+  setStatus: (id: string, status: AssessmentStatus) => void;
+  setMark: (id: string, mark: number | null) => void;
+  addAssessment: (deadline: ManualInput) => void;
+  editAssessment: (id: string, deadline: ManualInput) => void;
+  removeAssessment: (id: string) => void;
+  addPast: (results: readonly PastInput[]) => void;
+  editPast: (id: string, result: PastInput) => void;
+  removePast: (id: string) => void;
+  setTimetable: (record: Timetable | null) => void;
+  subscribeTimetable: (url: string, label?: string) => Promise<Timetable>;
+  refresh: () => Promise<void>;
+  toast: (text: string) => void;
+  decideSuggestion: (id: string, value: unknown) => void;
+  addCapture: (item: unknown) => void;
+  setCleaned: (flag: boolean) => void;
+}
+
+const StudyContext = createContext<StudyData | null>(null);
+const NO_RULES: readonly never[] = [];
+
+export function StudyDataProvider({ children }: { children: ReactNode }) {
+  const env = studyEnv();
+  const [loadedAt, setLoadedAt] = useState(() => env.now());
+  const clock = useNow();
+  const [canvas, setCanvas] = useState<{ units: UnitRecord[]; assessments: AssessmentRecord[] }>({ units: [], assessments: [] });
+  const [manual, setManual] = useState<ManualDeadline[]>(readManual);
+  const [overrides, setOverrides] = useState<Record<string, AssessmentStatus>>(readStatusOverrides);
+  const [marks, setMarks] = useState<Record<string, number>>(readMarks);
+  const [past, setPastState] = useState<PastResult[]>(readPast);
+  const [timetable, setTimetableState] = useState<Timetable | null>(readStoredTimetable);
+  const [live, setLive] = useState<Live>(() => startingLive(env.isDesktop()));
+  const [toastMessage, setToastMessage] = useState<string | null>(null);
+  const [suggestions, setSuggestions] = useState<Record<string, unknown>>({});
+  const [captures, setCaptures] = useState<unknown[]>([]);
+  const [cleaned, setCleaned] = useState(false);
+
+  const timetableRef = useRef(timetable);
+  timetableRef.current = timetable;
+  const run = useRef(0);
+  const mounted = useRef(true);
+  const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  const toast = useCallback((text: string) => {
+    setToastMessage(text);
+    clearTimeout(toastTimer.current);
+    toastTimer.current = setTimeout(() => setToastMessage(null), TOAST_MS);
+  }, []);
+
+  const storeTimetable = useCallback((record: Timetable | null) => {
+    timetableRef.current = record;
+    setTimetableState(record);
+    writeKey(KEYS.timetable, record);
+  }, []);
+
+  const setTimetable = useCallback(
+    (record: Timetable | null) => {
+      storeTimetable(record);
+      if (record === null || record.source.kind !== 'subscription') setLive((l) => (l.timetableError === null ? l : { ...l, timetableError: null }));
+    },
+    [storeTimetable],
+  );
+
+  const subscribeTimetable = useCallback(
+    async (url: string, label: string = DEFAULT_LABEL) => {
+      const record = await subscribeCalendar(url, label);
+      storeTimetable(record);
+      setLive((l) => ({ ...l, timetableError: null }));
+      return record;
+    },
+    [storeTimetable],
+  );
+
+  const refresh = useCallback(async () => {
+    const mine = ++run.current;
+    const current = () => mounted.current && run.current === mine;
+    const env = studyEnv();
+    if (!env.isDesktop()) return;
+    let status;
+    try {
+      status = await env.readStatus();
+    } catch (error) {
+      if (current()) setLive((l) => ({ ...l, state: 'error', error: reasonText(error) }));
+      return;
+    }
+    if (!current()) return;
+    setLive((l) => ({
+      ...l,
+      desktop: true,
+      canvasConfigured: status.canvas,
+      ai: status.anthropic,
+      aiRoute: status.aiRoute,
+      models: status.models,
+      vault: status.vault,
+      state: status.canvas ? 'syncing' : 'empty',
+    }));
+
+    const stored = timetableRef.current;
+    if (stored?.source.kind === 'subscription' && stored.source.url) {
+      const { url, label } = stored.source;
+      subscribeCalendar(url, label).then(
+        (record) => {
+          // A timetable the student changed meanwhile is theirs to keep.
+          if (!current() || timetableRef.current?.source.url !== url) return;
+          storeTimetable(record);
+          setLive((l) => ({ ...l, timetableError: null }));
+        },
+        (error: unknown) => {
+          if (!current()) return;
+          const message = reasonText(error);
+          setLive((l) => ({ ...l, timetableError: message }));
+          toast(`Timetable not refreshed: ${message}`);
+        },
+      );
+    }
+
+    if (!status.canvas) {
+      setCanvas({ units: [], assessments: [] });
+      setLive((l) => ({ ...l, me: null, syncedAt: null, error: null }));
+      return;
+    }
+    try {
+      const snap = await env.snapshot({ force: true });
+      if (!current()) return;
+      setCanvas({ units: snap.units, assessments: snap.assessments });
+      setLoadedAt(env.now());
+      setLive((l) => ({ ...l, state: 'live', me: snap.me, syncedAt: snap.syncedAt, error: null }));
+    } catch (error) {
+      if (!current()) return;
+      const message = reasonText(error);
+      setLive((l) => ({ ...l, state: 'error', error: message }));
+      toast(`Canvas: ${message}`);
+    }
+  }, [storeTimetable, toast]);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      clearTimeout(toastTimer.current);
+    };
+  }, []);
+  // The first status and Canvas load begin once the first frame is on screen.
+  const painted = useFirstFramePainted();
+  useEffect(() => {
+    if (painted) void refresh();
+  }, [refresh, painted]);
+
+  const setStatus = useCallback((id: string, status: AssessmentStatus) => {
+    const next = { ...readStatusOverrides(), [id]: status };
+    writeKey(KEYS.status, next);
+    setOverrides((o) => ({ ...o, [id]: status }));
+  }, []);
+
+  const setMark = useCallback((id: string, mark: number | null) => {
+    const stored = readMarks();
+    if (mark === null || !Number.isFinite(mark)) delete stored[id];
+    else stored[id] = Math.min(100, Math.max(0, mark));
+    writeKey(KEYS.marks, stored);
+    setMarks((m) => {
+      const next = { ...m };
+      if (id in stored) next[id] = stored[id];
+      else delete next[id];
+      return next;
+    });
+  }, []);
+
+  const rewriteManual = useCallback((change: (list: ManualDeadline[]) => ManualDeadline[]) => {
+    const next = change(readManual());
+    writeKey(KEYS.manual, next);
+    setManual(next);
+  }, []);
+  const addAssessment = useCallback(
+    (deadline: ManualInput) => rewriteManual((list) => [...list, { ...deadline, id: newId('manual', studyEnv().now()) }]),
+    [rewriteManual],
+  );
+  const editAssessment = useCallback(
+    (id: string, deadline: ManualInput) => rewriteManual((list) => list.map((m) => (m.id === id ? { ...deadline, id } : m))),
+    [rewriteManual],
+  );
+  const removeAssessment = useCallback((id: string) => rewriteManual((list) => list.filter((m) => m.id !== id)), [rewriteManual]);
+
+  const rewritePast = useCallback((change: (list: PastResult[]) => PastResult[]) => {
+    const next = change(readPast());
+    writeKey(KEYS.past, next);
+    setPastState(next);
+  }, []);
+  const addPast = useCallback(
+    (results: readonly PastInput[]) => rewritePast((list) => [...list, ...results.map((r) => ({ ...r, id: newId('past', studyEnv().now()) }))]),
+    [rewritePast],
+  );
+  const editPast = useCallback((id: string, result: PastInput) => rewritePast((list) => list.map((p) => (p.id === id ? { ...result, id } : p))), [rewritePast]);
+  const removePast = useCallback((id: string) => rewritePast((list) => list.filter((p) => p.id !== id)), [rewritePast]);
+
+  const decideSuggestion = useCallback((id: string, value: unknown) => setSuggestions((s) => ({ ...s, [id]: value })), []);
+  const addCapture = useCallback((item: unknown) => setCaptures((c) => [item, ...c]), []);
+
+  const units = useMemo(() => unitsFrom(canvas.units, manual), [canvas.units, manual]);
+  const assessments = useMemo(() => assessmentsView(canvas.assessments, manual, overrides, marks), [canvas.assessments, manual, overrides, marks]);
+  const tones = useMemo(() => unitTones(units.map((u) => u.code), past.map((p) => p.code)), [units, past]);
+  const unitTone = useCallback((code: string) => tones.get(code.toUpperCase()), [tones]);
+  const todayMs = Math.max(loadedAt, clock.getTime());
+  const today = useMemo(() => new Date(todayMs), [todayMs]);
+
+  const value = useMemo<StudyData>(
+    () => ({
+      today,
+      units,
+      assessments,
+      outlineRules: NO_RULES,
+      live,
+      timetable,
+      suggestions,
+      captures,
+      cleaned,
+      toastMessage,
+      past,
+      unitTone,
+      setStatus,
+      setMark,
+      addAssessment,
+      editAssessment,
+      removeAssessment,
+      addPast,
+      editPast,
+      removePast,
+      setTimetable,
+      subscribeTimetable,
+      refresh,
+      toast,
+      decideSuggestion,
+      addCapture,
+      setCleaned,
+    }),
+    [
+      today, units, assessments, live, timetable, suggestions, captures, cleaned, toastMessage, past, unitTone, setStatus, setMark,
+      addAssessment, editAssessment, removeAssessment, addPast, editPast, removePast, setTimetable, subscribeTimetable, refresh, toast,
+      decideSuggestion, addCapture,
+    ],
+  );
+  return <StudyContext.Provider value={value}>{children}</StudyContext.Provider>;
+}
+
+/** The study data store; only inside its provider. */
+export function useStudyData(): StudyData {
+  const value = useContext(StudyContext);
+  if (!value) throw new Error('useStudyData must be used inside the study data store');
+  return value;
+}
+
+/** The store where one is mounted, else null: for pages that also render on their own. */
+export function useStudyDataIfAny(): StudyData | null {
+  return useContext(StudyContext);
+}

@@ -1,0 +1,787 @@
+// The calendar page: the week or month with classes, deadlines, kept study
+// blocks and exam-plan blocks on layers that can be hidden; the planner's
+// suggestions for the shown week, accepted or skipped one by one; and the
+// timetable's import and subscription controls.
+import { useCallback, useMemo, useRef, useState, type ChangeEvent } from 'react';
+import { Link } from 'react-router';
+import { ChevronLeft, ChevronRight, Trash2, X } from 'lucide-react';
+import { fromFile } from '@/domain/calendars/timetable';
+import { reasonText } from '@/domain/calendars/errors';
+import { TIMETABLE_NAME, TIMETABLE_SIGN_IN } from '@/platform/institution';
+import {
+  allBlocks,
+  blockSpan,
+  dayOfKey,
+  plan,
+  removeBlock,
+  saveBlock,
+  totalMinutes,
+  type StudyBlock,
+  type UnitBlock,
+} from '@/domain/planning/blocks';
+import { examsOf, totalHours } from '@/domain/planning/exams';
+import { revise, settings } from '@/platform/routes/routes';
+import { SHORT_WEEKDAYS, addDays, dateLabel, dayLabel, hourLabel, minutesNow, sameDay, startOfDay, timeLabel } from '@/domain/semester';
+import { studyEnv, useStudyData } from '@/domain/study';
+import { useOnBand } from '@/ui/theme';
+import { Button, Card, EmptyState, IconButton, PageHeader, SegmentedControl, Skeleton, TextField, UnitChip, cn, platformText } from '@/ui';
+import {
+  GRID_END_HOUR,
+  GRID_START_HOUR,
+  HOUR_PX,
+  LAYERS,
+  daySummary,
+  isBreakWeek,
+  isExamPlanBlock,
+  itemsOfDay,
+  mondayOf,
+  monthDays,
+  monthRange,
+  placement,
+  readHidden,
+  weekLabel,
+  weekRange,
+  writeHidden,
+  type DayItems,
+  type DeadlineItem,
+  type Hidden,
+  type Layer,
+} from './model';
+
+type View = 'week' | 'month';
+const MAX_FILE_BYTES = 5_242_880;
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+function textOf(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result ?? ''));
+    reader.onerror = () => reject(new Error('That file could not be read.'));
+    reader.readAsText(file);
+  });
+}
+
+function minutes(text: string): number {
+  const m = /^(\d{1,2}):(\d{2})$/.exec(text);
+  return m ? Number(m[1]) * 60 + Number(m[2]) : 0;
+}
+
+export function CalendarPage() {
+  const study = useStudyData();
+  const { today, timetable, assessments, live, toast, unitTone } = study;
+  const onBand = useOnBand();
+  const [view, setView] = useState<View>('week');
+  const [offset, setOffset] = useState(0);
+  const [hidden, setHidden] = useState<Hidden>(readHidden);
+  const [importing, setImporting] = useState(false);
+  const [kept, setKept] = useState<UnitBlock[]>(allBlocks);
+  const [suggestions, setSuggestions] = useState<StudyBlock[]>([]);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [refreshing, setRefreshing] = useState(false);
+
+  const events = useMemo(() => timetable?.events ?? [], [timetable]);
+  const exams = useMemo(() => examsOf(assessments, events, today), [assessments, events, today]);
+  const thisMonday = mondayOf(today);
+  const monday = addDays(thisMonday, 7 * offset);
+  const monthFirst = new Date(today.getFullYear(), today.getMonth() + offset, 1);
+  const weekOver = addDays(monday, 7).getTime() <= startOfDay(today).getTime();
+
+  const clearSuggestions = () => {
+    setSuggestions([]);
+    setSelected(null);
+  };
+  const move = (by: number) => {
+    setOffset((o) => o + by);
+    clearSuggestions();
+  };
+  const toggleLayer = (key: Layer) => {
+    const next = { ...hidden };
+    if (next[key]) delete next[key];
+    else next[key] = true;
+    setHidden(next);
+    writeHidden(next);
+  };
+
+  const planWeek = () => {
+    // The real clock, not the moment the store last loaded: a window left open overnight plans from now.
+    const now = new Date(studyEnv().now());
+    const blocks = plan({
+      now,
+      from: monday,
+      events,
+      kept: allBlocks(),
+      assessments: assessments.map((a) => ({ id: a.id, unit: a.unit, name: a.name, due: a.due, weight: a.weight, status: a.status, kind: a.kind, group: a.group })),
+    });
+    setSuggestions(blocks);
+    setSelected(blocks[0]?.id ?? null);
+    if (blocks.length > 0 && hidden.study) toggleLayer('study');
+    if (blocks.length === 0) toast('Nothing to suggest. No open deadline this week fits the hours you have free');
+  };
+
+  const keep = (chosen: StudyBlock[]) => {
+    for (const block of chosen) if (block.unit) saveBlock(block.unit, { ...block, source: 'week' });
+    setKept(allBlocks());
+    const ids = new Set(chosen.map((b) => b.id));
+    const rest = suggestions.filter((s) => !ids.has(s.id));
+    setSuggestions(rest);
+    setSelected(rest[0]?.id ?? null);
+    toast(chosen.length === 1 ? 'Study block added' : `${chosen.length} study blocks added`);
+  };
+  const skip = (block: StudyBlock) => {
+    const index = suggestions.findIndex((s) => s.id === block.id);
+    const rest = suggestions.filter((s) => s.id !== block.id);
+    setSuggestions(rest);
+    setSelected(rest[Math.min(index, rest.length - 1)]?.id ?? null);
+  };
+  const remove = ({ unit, block }: UnitBlock) => {
+    removeBlock(unit, block.id);
+    setKept(allBlocks());
+    toast(isExamPlanBlock(block) ? `${unit} exam plan block removed` : `${unit} study block removed`);
+  };
+
+  const dayItems = useCallback(
+    (day: Date) => itemsOfDay(day, { events, blocks: kept, assessments, exams, hidden, now: today }),
+    [events, kept, assessments, exams, hidden, today],
+  );
+
+  const current = suggestions.find((s) => s.id === selected) ?? suggestions[0] ?? null;
+  const showSuggestions = view === 'week' && suggestions.length > 0;
+  const primary: 'accept' | 'plan' | 'import' | null = showSuggestions ? 'accept' : importing ? null : timetable ? 'plan' : 'import';
+
+  const range = view === 'week' ? weekRange(monday, today) : monthRange(monthFirst, today);
+  const label = view === 'week' ? weekLabel(monday) : null;
+  const meta = [range, label].filter(Boolean).join(' · ');
+
+  const refresh = async () => {
+    if (!timetable?.source.url) return;
+    setRefreshing(true);
+    try {
+      await study.subscribeTimetable(timetable.source.url, timetable.source.label);
+      toast('Timetable refreshed');
+    } catch (error) {
+      toast(`The timetable did not refresh: ${reasonText(error)}`);
+    } finally {
+      setRefreshing(false);
+    }
+  };
+
+  return (
+    <div className="flex flex-col gap-[var(--gap-group)]">
+      <PageHeader
+        title="Calendar"
+        meta={meta}
+        onBand={onBand}
+        actions={
+          <>
+            <SegmentedControl<View>
+              label="View"
+              value={view}
+              options={[
+                { value: 'week', label: 'Week' },
+                { value: 'month', label: 'Month' },
+              ]}
+              onChange={(v) => {
+                setView(v);
+                setOffset(0);
+                clearSuggestions();
+              }}
+            />
+          </>
+        }
+      />
+
+      <div className="flex flex-wrap items-center gap-2">
+        <IconButton label={view === 'week' ? 'Previous week' : 'Previous month'} variant="secondary" size="icon-sm" onClick={() => move(-1)}>
+          <ChevronLeft className="size-4" />
+        </IconButton>
+        <IconButton label={view === 'week' ? 'Next week' : 'Next month'} variant="secondary" size="icon-sm" onClick={() => move(1)}>
+          <ChevronRight className="size-4" />
+        </IconButton>
+        <Button variant="secondary" size="sm" disabled={offset === 0} onClick={() => move(-offset)}>
+          Today
+        </Button>
+        {view === 'week' && (
+          <Button variant={primary === 'plan' ? 'default' : 'secondary'} size="sm" disabled={weekOver} onClick={planWeek}>
+            Plan my week
+          </Button>
+        )}
+        {!timetable && !importing && (
+          <Button variant={primary === 'import' ? 'default' : 'secondary'} size="sm" onClick={() => setImporting(true)}>
+            Import timetable
+          </Button>
+        )}
+        <div className="ml-auto flex flex-wrap items-center gap-1.5" role="group" aria-label="Show on the calendar">
+          <span className="text-small text-[var(--text-3)]">Show on the calendar</span>
+          {LAYERS.map(({ key, label: name }) => (
+            <button
+              key={key}
+              type="button"
+              aria-pressed={!hidden[key]}
+              onClick={() => toggleLayer(key)}
+              className={cn(
+                'h-7 rounded-md border px-2 text-control transition-colors',
+                hidden[key] ? 'border-[var(--line)] text-[var(--text-3)] line-through' : 'border-[var(--line-control)] bg-[var(--surface)] text-[var(--ink)]',
+              )}
+            >
+              {name}
+            </button>
+          ))}
+        </div>
+      </div>
+
+      {timetable ? (
+        <TimetableLine
+          refreshing={refreshing}
+          onRefresh={live.desktop && timetable.source.kind === 'subscription' ? refresh : undefined}
+          onReplace={() => setImporting(true)}
+          onRemove={() => {
+            study.setTimetable(null);
+            toast('Timetable removed');
+          }}
+        />
+      ) : live.state === 'syncing' ? (
+        <Skeleton className="h-10 w-full max-w-[40rem]" />
+      ) : (
+        !importing && (
+          <Card tier="quiet">
+            <EmptyState
+              layout="split"
+              title="No classes yet"
+              body={`Import your timetable from ${TIMETABLE_NAME} to see your classes here and plan study time around them.`}
+              action={
+                <Button variant="default" size="sm" onClick={() => setImporting(true)}>
+                  Import timetable
+                </Button>
+              }
+            />
+          </Card>
+        )
+      )}
+
+      {importing && <ImportPanel onClose={() => setImporting(false)} />}
+
+      {showSuggestions && current && (
+        <SuggestionBar
+          current={current}
+          index={suggestions.indexOf(current)}
+          suggestions={suggestions}
+          today={today}
+          onSkip={() => skip(current)}
+          onAccept={() => keep([current])}
+          onSkipAll={clearSuggestions}
+          onAcceptAll={() => keep(suggestions)}
+        />
+      )}
+
+      {view === 'week' ? (
+        <WeekGrid
+          monday={monday}
+          today={today}
+          dayItems={dayItems}
+          suggestions={hidden.study ? [] : suggestions}
+          selected={current?.id ?? null}
+          onSelect={setSelected}
+          onRemove={remove}
+          unitTone={unitTone}
+        />
+      ) : (
+        <MonthGrid
+          first={monthFirst}
+          today={today}
+          dayItems={dayItems}
+          unitTone={unitTone}
+          onOpenDay={(day) => {
+            setView('week');
+            setOffset(Math.round((mondayOf(day).getTime() - thisMonday.getTime()) / (7 * 86_400_000)));
+            clearSuggestions();
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- timetable line
+
+function TimetableLine({ refreshing, onRefresh, onReplace, onRemove }: { refreshing: boolean; onRefresh?: () => void; onReplace: () => void; onRemove: () => void }) {
+  const { timetable, live } = useStudyData();
+  if (!timetable) return null;
+  const timed = timetable.events.filter((e) => !e.allDay);
+  const units = new Set(timetable.events.map((e) => e.unit).filter((u): u is string => Boolean(u)));
+  const imported = new Date(timetable.source.importedAt);
+  return (
+    <div className="flex flex-col gap-1">
+      <div className="flex flex-wrap items-center gap-x-3 gap-y-1 text-small text-[var(--text-2)]">
+        <span>
+          {live.timetableError && (
+            <>
+              <span aria-hidden className="mr-1 inline-block size-2 rounded-full bg-[var(--urgent)]" />
+              <Link to={settings('connections')} className="text-[var(--urgent)] underline">
+                Fix in Connections
+              </Link>
+              {' · '}
+            </>
+          )}
+          {timetable.source.kind === 'subscription' ? 'Subscribed to your timetable' : `Imported ${timetable.source.label}`}
+          {` · ${plural(timed.length, 'class', 'classes')}`}
+          {units.size > 0 && ` across ${plural(units.size, 'unit', 'units')}`}
+          {!Number.isNaN(imported.getTime()) && ` · updated ${dayLabel(imported)} ${timeLabel(imported)}`}
+        </span>
+        <span className="flex gap-1">
+          {onRefresh && (
+            <Button variant="ghost" size="xs" disabled={refreshing} onClick={onRefresh}>
+              {refreshing ? 'Refreshing' : 'Refresh'}
+            </Button>
+          )}
+          <Button variant="ghost" size="xs" onClick={onReplace}>
+            Replace
+          </Button>
+          <Button variant="ghost" size="xs" onClick={onRemove}>
+            Remove
+          </Button>
+        </span>
+      </div>
+      <p className="text-small text-[var(--text-3)]">
+        {platformText("Times are in your Mac's time zone. Exam plan blocks come from the exam plan in")}{' '}
+        <Link to={revise(null, 'exam-plan')} className="underline">
+          Revise
+        </Link>
+        .
+      </p>
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- import panel
+
+function ImportPanel({ onClose }: { onClose: () => void }) {
+  const study = useStudyData();
+  const desktop = study.live.desktop;
+  const [method, setMethod] = useState<'link' | 'file'>(desktop ? 'link' : 'file');
+  const [link, setLink] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  const done = (classes: number) => {
+    study.toast(`Timetable imported: ${plural(classes, 'class', 'classes')}`);
+    onClose();
+  };
+
+  const subscribe = async () => {
+    if (!/^(webcal|https):\/\//i.test(link.trim())) {
+      setError('Paste a link that starts with webcal:// or https://');
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    try {
+      const record = await study.subscribeTimetable(link.trim(), `${TIMETABLE_NAME} subscription`);
+      done(record.events.filter((e) => !e.allDay).length);
+    } catch (e) {
+      setError(reasonText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const readFile = async (event: ChangeEvent<HTMLInputElement>) => {
+    const file = event.target.files?.[0];
+    event.target.value = '';
+    if (!file) return;
+    if (file.size > MAX_FILE_BYTES) {
+      setError('That file is larger than 5 MB. Export one semester at a time.');
+      return;
+    }
+    setError(null);
+    try {
+      const text = await textOf(file);
+      const record = fromFile(text, file.name, new Date(studyEnv().now()).toISOString());
+      study.setTimetable(record);
+      done(record.events.filter((e) => !e.allDay).length);
+    } catch (e) {
+      const message = reasonText(e);
+      setError(message === 'That calendar has no events in it' ? `That file has no events in it. Export it again from ${TIMETABLE_NAME}.` : message);
+    }
+  };
+
+  return (
+    <Card tier="standard" className="flex max-w-[44rem] flex-col gap-4" aria-label="Import your timetable" role="region">
+      <div className="flex items-center justify-between">
+        <h2 className="text-section text-[var(--ink)]">Import your timetable</h2>
+        <IconButton label="Close" variant="ghost" size="icon-sm" onClick={onClose}>
+          <X className="size-4" />
+        </IconButton>
+      </div>
+      <div className="flex items-center gap-3">
+        <span className="text-small text-[var(--text-2)]">Import method</span>
+        <SegmentedControl<'link' | 'file'>
+          label="Import method"
+          value={method}
+          options={[
+            { value: 'link', label: 'Subscription link' },
+            { value: 'file', label: 'Upload .ics file' },
+          ]}
+          onChange={(m) => {
+            setMethod(m);
+            setError(null);
+          }}
+        />
+      </div>
+      {method === 'link' ? (
+        <div className="flex flex-col gap-3">
+          <ol className="list-decimal space-y-1 pl-5 text-body text-[var(--text-2)]">
+            <li>
+              Log in to {TIMETABLE_NAME} at{' '}
+              <a href={TIMETABLE_SIGN_IN} className="underline" target="_blank" rel="noreferrer">
+                {TIMETABLE_SIGN_IN.replace(/^https:\/\//, '')}
+              </a>
+              .
+            </li>
+            <li>Choose the option to sync your timetable with a calendar, and copy the link (it starts with webcal:// or https://).</li>
+            <li>Paste it here. Tessel reads it again each time you open the app, so class changes come through.</li>
+          </ol>
+          {desktop ? (
+            <form
+              className="flex gap-2"
+              onSubmit={(e) => {
+                e.preventDefault();
+                void subscribe();
+              }}
+            >
+              <TextField aria-label="webcal:// or https:// link" placeholder="webcal:// or https:// link" value={link} onChange={(e) => setLink(e.target.value)} invalid={Boolean(error)} />
+              <Button type="submit" variant="default" disabled={busy}>
+                {busy ? 'Reading timetable' : 'Subscribe'}
+              </Button>
+            </form>
+          ) : (
+            <p className="text-body text-[var(--text-2)]">Subscribing needs the Tessel desktop app. You can upload the .ics file instead.</p>
+          )}
+        </div>
+      ) : (
+        <div className="flex flex-col gap-3">
+          <p className="text-body text-[var(--text-2)]">{platformText(`Any .ics export from ${TIMETABLE_NAME} works. The file is read on this Mac only.`)}</p>
+          <input ref={fileInput} type="file" accept=".ics,text/calendar" hidden onChange={(e) => void readFile(e)} data-testid="ics-file" />
+          <div>
+            <Button variant="default" onClick={() => fileInput.current?.click()}>
+              Choose .ics file
+            </Button>
+          </div>
+        </div>
+      )}
+      {error && (
+        <p role="alert" className="text-small text-[var(--urgent)]">
+          {error}
+        </p>
+      )}
+      <p className="text-small text-[var(--text-3)]">
+        {platformText('A subscription link works like a password for your timetable. It is kept on this Mac only.')}{' '}
+        <Link to={settings('connections')} className="underline">
+          Open Connections
+        </Link>
+      </p>
+    </Card>
+  );
+}
+
+// ---------------------------------------------------------------- suggestions
+
+function SuggestionBar({
+  current,
+  index,
+  suggestions,
+  today,
+  onSkip,
+  onAccept,
+  onSkipAll,
+  onAcceptAll,
+}: {
+  current: StudyBlock;
+  index: number;
+  suggestions: StudyBlock[];
+  today: Date;
+  onSkip: () => void;
+  onAccept: () => void;
+  onSkipAll: () => void;
+  onAcceptAll: () => void;
+}) {
+  const day = dayOfKey(current.date);
+  return (
+    <Card tier="feature" className="flex flex-col gap-2" role="region" aria-label="Suggested study blocks">
+      <div className="flex flex-wrap items-center justify-between gap-3">
+        <div className="flex min-w-0 flex-col gap-0.5">
+          <p className="text-body text-[var(--ink)]">
+            <span className="font-semibold">{current.unit}</span> {current.title}
+          </p>
+          <p className="text-small text-[var(--text-2)]">
+            {day ? dateLabel(day, today) : current.date}, {current.start} to {current.end} · {current.why}
+          </p>
+          <p className="text-small tabular-nums text-[var(--text-3)]">
+            {index + 1} of {suggestions.length}, {totalHours(totalMinutes(suggestions))}
+          </p>
+        </div>
+        <div className="flex gap-2">
+          <Button variant="secondary" size="sm" onClick={onSkip}>
+            Skip
+          </Button>
+          <Button variant="default" size="sm" onClick={onAccept}>
+            Accept
+          </Button>
+        </div>
+      </div>
+      <div className="flex flex-wrap items-center justify-between gap-2">
+        <p className="text-small text-[var(--text-3)]">Nothing lands on your calendar until you accept it. Press a dashed block to see it here.</p>
+        <div className="flex gap-2">
+          <Button variant="ghost" size="xs" onClick={onSkipAll}>
+            Skip all
+          </Button>
+          <Button variant="ghost" size="xs" onClick={onAcceptAll}>
+            Accept all {suggestions.length}
+          </Button>
+        </div>
+      </div>
+    </Card>
+  );
+}
+
+// ---------------------------------------------------------------- week grid
+
+type ToneOf = ReturnType<typeof useStudyData>['unitTone'];
+
+function DeadlineChip({ item, tone }: { item: DeadlineItem; tone: ToneOf }) {
+  return (
+    <span
+      title={`${item.unit} ${item.name}`}
+      className={cn(
+        'flex min-w-0 items-center gap-1 truncate rounded-md border px-1 text-[11px] leading-5',
+        item.done ? 'border-[var(--line)] text-[var(--text-3)] line-through' : item.urgent ? 'border-[var(--urgent)] text-[var(--urgent)] font-semibold' : 'border-[var(--line)] text-[var(--ink)]',
+      )}
+    >
+      <UnitChip tone={tone(item.unit)} className="h-4 px-1 text-[10px]">
+        {item.unit}
+      </UnitChip>
+      <span className="truncate">{item.name}</span>
+    </span>
+  );
+}
+
+function WeekGrid({
+  monday,
+  today,
+  dayItems,
+  suggestions,
+  selected,
+  onSelect,
+  onRemove,
+  unitTone,
+}: {
+  monday: Date;
+  today: Date;
+  dayItems: (day: Date) => DayItems;
+  suggestions: StudyBlock[];
+  selected: string | null;
+  onSelect: (id: string) => void;
+  onRemove: (item: UnitBlock) => void;
+  unitTone: ToneOf;
+}) {
+  const days = Array.from({ length: 7 }, (_, i) => addDays(monday, i));
+  const hours = Array.from({ length: GRID_END_HOUR - GRID_START_HOUR }, (_, i) => GRID_START_HOUR + i);
+  const breakWeek = isBreakWeek(monday);
+  const bodyHeight = (GRID_END_HOUR - GRID_START_HOUR) * HOUR_PX;
+  const nowMinutes = minutesNow(today);
+  return (
+    <Card tier="standard" className="overflow-x-auto p-0" role="grid" aria-label="Week">
+      <div className="grid min-w-[760px] grid-cols-[3.5rem_repeat(7,minmax(0,1fr))]">
+        {/* Rows hold the cells for assistive technology; the layout is the grid's alone. */}
+        <div role="row" className="contents">
+          <div />
+          {days.map((day) => {
+            const items = dayItems(day);
+            const isToday = sameDay(day, today);
+            return (
+              <div key={day.getTime()} role="columnheader" className="flex min-w-0 flex-col gap-1 border-b border-l border-[var(--line)] p-1.5">
+                <span className={cn('text-small', isToday ? 'font-semibold text-[var(--action-text)]' : 'text-[var(--text-2)]')}>
+                  {SHORT_WEEKDAYS[day.getDay()]} {day.getDate()}
+                </span>
+                {items.deadlines.map((d) => (
+                  <DeadlineChip key={d.key} item={d} tone={unitTone} />
+                ))}
+              </div>
+            );
+          })}
+        </div>
+        <div role="row" className="contents">
+          <div className="relative" style={{ height: bodyHeight }}>
+            {hours.map((h) => (
+              <span key={h} className="absolute right-1.5 text-[10px] tabular-nums text-[var(--text-3)]" style={{ top: (h - GRID_START_HOUR) * HOUR_PX - 1 }}>
+                {hourLabel(h)}
+              </span>
+            ))}
+          </div>
+          {days.map((day) => {
+            const items = dayItems(day);
+            const weekend = day.getDay() === 0 || day.getDay() === 6;
+            const isToday = sameDay(day, today);
+            const daySuggestions = suggestions.filter((s) => dayOfKey(s.date)?.getTime() === startOfDay(day).getTime());
+            return (
+              <div
+                key={day.getTime()}
+                role="gridcell"
+                aria-label={dayLabel(day)}
+                className={cn('relative border-l border-[var(--line)]', (weekend || breakWeek) && 'bg-[var(--surface-2)]')}
+                style={{
+                  height: bodyHeight,
+                  backgroundImage: `repeating-linear-gradient(to bottom, transparent 0, transparent ${HOUR_PX - 1}px, var(--line) ${HOUR_PX - 1}px, var(--line) ${HOUR_PX}px)`,
+                }}
+              >
+                {items.classes.map((c) => {
+                  const { top, height } = placement(minutes(c.start), minutes(c.end));
+                  const tip = [c.unit, c.title, `${c.start} to ${c.end}`, c.where].filter(Boolean).join(' · ');
+                  return (
+                    <div
+                      key={c.key}
+                      title={tip}
+                      className="absolute inset-x-0.5 overflow-hidden rounded-md border border-[var(--line)] bg-[var(--surface)] px-1 text-[11px] leading-4 text-[var(--ink)]"
+                      style={{ top, height }}
+                    >
+                      <span className="font-semibold">{c.unit ?? ''}</span> {height > 84 ? c.title : `${c.start} ${c.title}`}
+                      {height > 84 && <div className="text-[var(--text-2)]">{c.start} to {c.end}</div>}
+                      {height > 62 && c.where && <div className="truncate text-[var(--text-3)]">{c.where}</div>}
+                    </div>
+                  );
+                })}
+                {items.blocks.map((item) => (
+                  <BlockTile key={`${item.unit}:${item.block.id}`} item={item} tone={unitTone} onRemove={() => onRemove(item)} />
+                ))}
+                {daySuggestions.map((s) => {
+                  const span = blockSpan(s);
+                  if (!span) return null;
+                  const { top, height } = placement(span.start, span.end);
+                  return (
+                    <button
+                      key={s.id}
+                      type="button"
+                      aria-label={`Suggested: ${s.unit} ${s.title}, ${s.start} to ${s.end}. ${s.why}`}
+                      aria-pressed={selected === s.id}
+                      onClick={() => onSelect(s.id)}
+                      className={cn(
+                        'absolute inset-x-0.5 overflow-hidden rounded-md border-2 border-dashed px-1 text-left text-[11px] leading-4',
+                        selected === s.id ? 'border-[var(--action)] bg-[var(--surface)] text-[var(--ink)]' : 'border-[var(--line-control)] text-[var(--text-2)]',
+                      )}
+                      style={{ top, height }}
+                    >
+                      <span className="font-semibold">{s.unit}</span> {s.start} {s.title}
+                    </button>
+                  );
+                })}
+                {isToday && nowMinutes >= GRID_START_HOUR * 60 && nowMinutes <= GRID_END_HOUR * 60 && (
+                  <div aria-hidden className="absolute inset-x-0 h-0.5 bg-[var(--urgent)]" style={{ top: ((nowMinutes - GRID_START_HOUR * 60) / 60) * HOUR_PX }} />
+                )}
+              </div>
+            );
+          })}
+        </div>
+      </div>
+    </Card>
+  );
+}
+
+function BlockTile({ item, tone, onRemove }: { item: UnitBlock; tone: ToneOf; onRemove: () => void }) {
+  const { unit, block } = item;
+  const span = blockSpan(block);
+  if (!span) return null;
+  const { top, height } = placement(span.start, span.end);
+  const exam = isExamPlanBlock(block);
+  const layer = exam ? 'Exam plan' : 'Study';
+  const t = tone(unit);
+  return (
+    <div
+      title={`${unit} ${layer}: ${block.title} · ${block.start} to ${block.end} · ${block.why}`}
+      className={cn(
+        'group absolute inset-x-0.5 overflow-hidden rounded-md border-l-2 px-1 text-[11px] leading-4',
+        !t && 'border-[var(--action)] bg-[var(--surface-2)] text-[var(--ink)]',
+      )}
+      // Tones are variables named at run time, which a class scan cannot see.
+      style={{ top, height, ...(t ? { background: `var(--u-${t}-tint)`, color: `var(--u-${t}-ink)`, borderColor: `var(--u-${t}-ink)` } : {}) }}
+    >
+      <div className={cn(height > 104 ? 'line-clamp-2' : 'truncate')}>
+        <span className="font-semibold">{unit}</span> {height > 84 ? block.title : `${block.start} ${block.title}`}
+      </div>
+      {height > 84 && (
+        <div>
+          {block.start} to {block.end}
+        </div>
+      )}
+      {height > 62 && <div className="opacity-75">{layer}</div>}
+      <button
+        type="button"
+        aria-label={`Remove ${unit} ${block.title}, ${block.start} to ${block.end}`}
+        onClick={onRemove}
+        className="absolute right-0.5 top-0.5 hidden rounded p-0.5 hover:bg-[var(--hover)] group-hover:block group-focus-within:block focus:block"
+      >
+        <Trash2 className="size-3" />
+      </button>
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- month grid
+
+function MonthGrid({
+  first,
+  today,
+  dayItems,
+  unitTone,
+  onOpenDay,
+}: {
+  first: Date;
+  today: Date;
+  dayItems: (day: Date) => DayItems;
+  unitTone: ToneOf;
+  onOpenDay: (day: Date) => void;
+}) {
+  const days = monthDays(first);
+  return (
+    <Card tier="standard" className="p-0" role="grid" aria-label="Month">
+      <div className="grid grid-cols-7">
+        {/* Rows hold the cells for assistive technology; the layout is the grid's alone. */}
+        <div role="row" className="contents">
+          {['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'].map((d) => (
+            <div key={d} role="columnheader" className="border-b border-[var(--line)] p-1.5 text-small text-[var(--text-3)]">
+              {d}
+            </div>
+          ))}
+        </div>
+        {Array.from({ length: Math.ceil(days.length / 7) }, (_, week) => (
+          <div key={week} role="row" className="contents">
+            {days.slice(week * 7, week * 7 + 7).map((d) => {
+              const items = dayItems(d.date);
+              const isToday = sameDay(d.date, today);
+              const summary = daySummary(items);
+              return (
+                <button
+                  key={d.date.getTime()}
+                  type="button"
+                  role="gridcell"
+                  aria-label={dayLabel(d.date)}
+                  onClick={() => onOpenDay(d.date)}
+                  className={cn('flex min-h-[6.5rem] min-w-0 flex-col gap-1 border-b border-l border-[var(--line)] p-1.5 text-left hover:bg-[var(--hover)]', d.isBreak && 'bg-[var(--surface-2)]')}
+                >
+                  <span className="flex items-baseline justify-between gap-1">
+                    <span className={cn('text-small', isToday ? 'font-semibold text-[var(--action-text)]' : d.inMonth ? 'text-[var(--ink)]' : 'text-[var(--text-3)]')}>{d.date.getDate()}</span>
+                    {d.marker && <span className="text-[10px] text-[var(--text-3)]">{d.marker}</span>}
+                  </span>
+                  {items.deadlines.slice(0, 2).map((item) => (
+                    <DeadlineChip key={item.key} item={item} tone={unitTone} />
+                  ))}
+                  {items.deadlines.length > 2 && <span className="text-[10px] text-[var(--text-3)]">and {items.deadlines.length - 2} more</span>}
+                  {summary && <span className="mt-auto text-[10px] text-[var(--text-2)]">{summary}</span>}
+                </button>
+              );
+            })}
+          </div>
+        ))}
+      </div>
+    </Card>
+  );
+}

@@ -1,0 +1,224 @@
+// What the calendar page shows, worked out apart from drawing it: the ranges
+// and labels of the header, the layers the student hid, the items of a day,
+// where a timed item sits in the week grid and the days of a month grid.
+import { dueState } from '@/ui/dueState';
+import type { Exam } from '@/domain/planning/exams';
+import type { StudyBlock, UnitBlock } from '@/domain/planning/blocks';
+import {
+  LONG_MONTHS,
+  SHORT_MONTHS,
+  addDays,
+  dateKey,
+  daysBetween,
+  phaseOf,
+  sameDay,
+  startOfDay,
+  teachingWeek,
+  timeLabel,
+} from '@/domain/semester';
+import type { Assessment, TimetableEvent } from '@/domain/study';
+
+export const LAYERS = [
+  { key: 'timetable', label: 'Classes' },
+  { key: 'canvas', label: 'Deadlines' },
+  { key: 'study', label: 'Study blocks' },
+  { key: 'exam', label: 'Exam plan' },
+] as const;
+export type Layer = (typeof LAYERS)[number]['key'];
+export type Hidden = Partial<Record<Layer, true>>;
+
+export const HIDDEN_KEY = 'tessel-calendar-hidden';
+
+export function readHidden(): Hidden {
+  const out: Hidden = {};
+  try {
+    const value = JSON.parse(localStorage.getItem(HIDDEN_KEY) ?? 'null') as unknown;
+    if (typeof value !== 'object' || value === null || Array.isArray(value)) return out;
+    for (const { key } of LAYERS) if ((value as Record<string, unknown>)[key] === true) out[key] = true;
+  } catch {
+    // An unreadable value hides nothing.
+  }
+  return out;
+}
+
+export function writeHidden(hidden: Hidden): void {
+  try {
+    localStorage.setItem(HIDDEN_KEY, JSON.stringify(hidden));
+  } catch {
+    // The page keeps its layers for this visit.
+  }
+}
+
+// ---------------------------------------------------------------- ranges
+
+/** The Monday on or before a day. */
+export function mondayOf(date: Date): Date {
+  const day = startOfDay(date);
+  return addDays(day, -((day.getDay() + 6) % 7));
+}
+
+/** "3 to 9 Mar", "29 Jun to 5 Jul", with the year when Sunday's is not this year. */
+export function weekRange(monday: Date, today: Date): string {
+  const sunday = addDays(monday, 6);
+  const text =
+    monday.getMonth() === sunday.getMonth()
+      ? `${monday.getDate()} to ${sunday.getDate()} ${SHORT_MONTHS[sunday.getMonth()]}`
+      : `${monday.getDate()} ${SHORT_MONTHS[monday.getMonth()]} to ${sunday.getDate()} ${SHORT_MONTHS[sunday.getMonth()]}`;
+  return sunday.getFullYear() === today.getFullYear() ? text : `${text} ${sunday.getFullYear()}`;
+}
+
+/** "March", or "January 2027" in another year. */
+export function monthRange(first: Date, today: Date): string {
+  const name = LONG_MONTHS[first.getMonth()];
+  return first.getFullYear() === today.getFullYear() ? name : `${name} ${first.getFullYear()}`;
+}
+
+/** "Week 5", "Mid-semester break", "STUVAC", "Exam period", or null. */
+export function weekLabel(monday: Date): string | null {
+  const p = phaseOf(monday);
+  if (p.phase === 'teaching') return `Week ${p.week}`;
+  if (p.phase === 'break') return 'Mid-semester break';
+  if (p.phase === 'stuvac') return 'STUVAC';
+  if (p.phase === 'exams') return 'Exam period';
+  return null;
+}
+
+// ---------------------------------------------------------------- items
+
+export interface ClassItem {
+  key: string;
+  start: string;
+  end: string;
+  title: string;
+  unit: string | null;
+  where: string | null;
+}
+
+export interface DeadlineItem {
+  key: string;
+  unit: string;
+  name: string;
+  due: Date;
+  done: boolean;
+  urgent: boolean;
+}
+
+export interface DayItems {
+  classes: ClassItem[];
+  blocks: UnitBlock[];
+  deadlines: DeadlineItem[];
+}
+
+export const isExamPlanBlock = (block: StudyBlock) => block.source === 'exam' || block.id.startsWith('exam:');
+
+/** The exams shown on their own day rather than at a Canvas due time. */
+export function examsShownApart(exams: readonly Exam[]): Exam[] {
+  return exams.filter((e) => e.at !== null && e.dated && (!e.assessment.due || e.source !== 'canvas'));
+}
+
+export function itemsOfDay(
+  day: Date,
+  input: { events: readonly TimetableEvent[]; blocks: readonly UnitBlock[]; assessments: readonly Assessment[]; exams: readonly Exam[]; hidden: Hidden; now: Date },
+): DayItems {
+  const { hidden } = input;
+  const key = dateKey(day);
+  const classes: ClassItem[] = [];
+  if (!hidden.timetable) {
+    for (const e of input.events) {
+      if (e.allDay) continue;
+      const start = new Date(e.start);
+      const end = new Date(e.end);
+      if (Number.isNaN(start.getTime()) || !sameDay(start, day)) continue;
+      classes.push({ key: e.uid, start: timeLabel(start), end: sameDay(end, day) ? timeLabel(end) : '24:00', title: e.title, unit: e.unit, where: e.where });
+    }
+    classes.sort((a, b) => a.start.localeCompare(b.start));
+  }
+  const blocks = input.blocks.filter(
+    ({ block }) => block.date === key && !(isExamPlanBlock(block) ? hidden.exam : hidden.study),
+  );
+  const deadlines: DeadlineItem[] = [];
+  if (!hidden.canvas) {
+    const apart = examsShownApart(input.exams);
+    const apartIds = new Set(apart.map((e) => e.assessment.id));
+    for (const a of input.assessments) {
+      if (!a.due || apartIds.has(a.id)) continue;
+      const due = new Date(a.due);
+      if (Number.isNaN(due.getTime()) || !sameDay(due, day)) continue;
+      const done = a.status === 'submitted' || a.status === 'marked';
+      deadlines.push({ key: a.id, unit: a.unit, name: a.name, due, done, urgent: !done && dueState(due, input.now).urgency === 'urgent' });
+    }
+    for (const e of apart) {
+      if (!e.at || !sameDay(e.at, day)) continue;
+      deadlines.push({
+        key: `exam:${e.assessment.id}`,
+        unit: e.assessment.unit,
+        name: e.assessment.name,
+        due: e.at,
+        done: false,
+        urgent: dueState(e.at, input.now).urgency === 'urgent',
+      });
+    }
+    deadlines.sort((a, b) => a.due.getTime() - b.due.getTime());
+  }
+  return { classes, blocks, deadlines };
+}
+
+// ---------------------------------------------------------------- the week grid
+
+export const GRID_START_HOUR = 8;
+export const GRID_END_HOUR = 22;
+export const HOUR_PX = 46;
+
+/** Top and height in pixels of a timed item in the week grid. */
+export function placement(startMinutes: number, endMinutes: number): { top: number; height: number } {
+  return {
+    top: Math.max(0, ((startMinutes - GRID_START_HOUR * 60) / 60) * HOUR_PX + 1),
+    height: Math.max(20, ((endMinutes - startMinutes) / 60) * HOUR_PX - 2),
+  };
+}
+
+export function isBreakWeek(monday: Date): boolean {
+  return teachingWeek(monday) === 'break';
+}
+
+// ---------------------------------------------------------------- the month grid
+
+export interface MonthDay {
+  date: Date;
+  inMonth: boolean;
+  /** "Week 5" or "Break" on Mondays; "STUVAC" or "Exams begin" on the first day of those phases. */
+  marker: string | null;
+  isBreak: boolean;
+}
+
+/** Whole weeks, Monday first, covering the month. */
+export function monthDays(first: Date): MonthDay[] {
+  const start = mondayOf(first);
+  const last = new Date(first.getFullYear(), first.getMonth() + 1, 0);
+  const end = addDays(mondayOf(last), 6);
+  const days: MonthDay[] = [];
+  for (let d = start; daysBetween(d, end) >= 0; d = addDays(d, 1)) {
+    const week = teachingWeek(d);
+    const phase = phaseOf(d).phase;
+    const before = phaseOf(addDays(d, -1)).phase;
+    let marker: string | null = null;
+    if (d.getDay() === 1 && typeof week === 'number') marker = `Week ${week}`;
+    else if (d.getDay() === 1 && week === 'break') marker = 'Break';
+    if (phase !== before && phase === 'stuvac') marker = 'STUVAC';
+    if (phase !== before && phase === 'exams') marker = 'Exams begin';
+    days.push({ date: d, inMonth: d.getMonth() === first.getMonth(), marker, isBreak: week === 'break' });
+  }
+  return days;
+}
+
+/** "2 classes, 1 study, 1 exam plan"; parts with nothing left out. */
+export function daySummary(items: DayItems): string {
+  const classes = items.classes.length;
+  const exam = items.blocks.filter((b) => isExamPlanBlock(b.block)).length;
+  const study = items.blocks.length - exam;
+  const parts: string[] = [];
+  if (classes > 0) parts.push(`${classes} ${classes === 1 ? 'class' : 'classes'}`);
+  if (study > 0) parts.push(`${study} study`);
+  if (exam > 0) parts.push(`${exam} exam plan`);
+  return parts.join(', ');
+}

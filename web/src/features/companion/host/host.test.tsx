@@ -1,0 +1,193 @@
+process.env.TZ = 'Australia/Sydney';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ChatMessage } from '@/domain/assistant/conversation/conversation';
+import { QuickNotesStore } from '@/domain/sessions/quickNotes';
+import { chatMirror, isAppRoute, nextUpSnapshot, type HostAssessment, type NextUpInput } from './snapshots';
+import { noteLine } from './capture';
+
+const said: unknown[] = [];
+const forgotten: string[] = [];
+const taken: string[] = [];
+let policyReason: string | null = null;
+
+vi.mock('@/domain/companion/bridge', async (orig) => ({
+  ...(await orig<typeof import('@/domain/companion/bridge')>()),
+  emitSaid: vi.fn(async (line: unknown) => void said.push(line)),
+  dropForget: vi.fn(async (token: string) => void forgotten.push(token)),
+  dropTake: vi.fn(async (token: string) => {
+    taken.push(token);
+    if (token === 'gone') throw new Error('That file is no longer there');
+    return new TextEncoder().encode('hello').buffer;
+  }),
+  showMain: vi.fn(async () => {}),
+}));
+vi.mock('@/domain/ai/policy/aiPolicy', async (orig) => ({
+  ...(await orig<typeof import('@/domain/ai/policy/aiPolicy')>()),
+  blockReason: () => policyReason,
+}));
+
+const { answerQuestion, carryOut, NOT_SENT } = await import('./CompanionHost');
+const attachments = await import('@/domain/assistant/attachments/attachments');
+
+const at = (h: number, m = 0) => new Date(2026, 2, 10, h, m);
+const cls = (h: number, m: number, title = 'Lecture') => ({
+  start: at(h, m).toISOString(),
+  end: at(h + 1, m).toISOString(),
+  title,
+  unit: 'COMP1010',
+  where: 'Room 1',
+});
+const task = (id: string, due: Date | null, extra: Partial<HostAssessment> = {}): HostAssessment => ({
+  id,
+  unit: 'COMP1010',
+  name: `Task ${id}`,
+  due: due ? due.toISOString() : null,
+  weight: null,
+  status: 'todo',
+  ...extra,
+});
+
+function input(over: Partial<NextUpInput>): NextUpInput {
+  return { today: at(9), clock: at(9), name: null, syncing: false, events: [], assessments: [], blocks: [], classRoute: () => '/units/COMP1010/weeks', ...over };
+}
+
+beforeEach(() => {
+  said.length = 0;
+  forgotten.length = 0;
+  taken.length = 0;
+  policyReason = null;
+});
+
+describe('next-up snapshot', () => {
+  it.each([
+    ['a class at 10:30 is next up at 09:00', [cls(10, 30)], 'class'],
+    ['a class at 10:31 is too far ahead, so the open assessment shows', [cls(10, 31)], 'assessment'],
+    ['a class that started at 08:59 has gone', [cls(8, 59)], 'assessment'],
+    ['a class starting this minute counts', [cls(9, 0)], 'class'],
+  ])('%s', (_name, events, kind) => {
+    const s = nextUpSnapshot(input({ events, assessments: [task('a', at(20))] }));
+    expect(s.next?.kind).toBe(kind);
+  });
+
+  it('puts overdue work first, then the earlier due time, then the heavier weight', () => {
+    const tasks = [task('later', at(8, 30)), task('heavy', at(8), { weight: 40 }), task('light', at(8), { weight: 10 }), task('future', at(7, 0)), task('done', at(6), { status: 'submitted' })];
+    tasks[3] = task('future', new Date(2026, 2, 11));
+    expect(nextUpSnapshot(input({ assessments: tasks })).next).toMatchObject({ title: 'Task heavy', overdue: true, to: '/deadlines?id=heavy' });
+    expect(nextUpSnapshot(input({ assessments: [task('x', null)] })).next).toBeNull();
+  });
+
+  it('names the student by first word, lists the day in order and at most six due items', () => {
+    const s = nextUpSnapshot(
+      input({
+        name: '  Ada  Lovelace ',
+        syncing: true,
+        events: [cls(14, 0, 'Tutorial'), cls(11, 0)],
+        blocks: [
+          { title: 'Read', unit: 'COMP1010', date: '2026-03-10', start: '12:00', end: '11:00' },
+          { title: 'Bad', unit: null, date: '2026-03-10', start: 'soon', end: '13:00' },
+          { title: 'Tomorrow', unit: null, date: '2026-03-11', start: '09:00', end: '10:00' },
+        ],
+        assessments: Array.from({ length: 8 }, (_, i) => task(String(i), at(10 + i))),
+      }),
+    );
+    expect(s.name).toBe('Ada');
+    expect(s.loading).toBe(true);
+    expect(s.today?.map((d) => d.title)).toEqual(['Lecture', 'Read', 'Tutorial']);
+    const block = s.today?.[1];
+    expect(block && Date.parse(block.end) >= Date.parse(block.start)).toBe(true);
+    expect(s.due).toHaveLength(6);
+  });
+});
+
+describe('chat mirror', () => {
+  const user = (i: number): ChatMessage => ({ role: 'user', text: `q${i}`, mode: 'quick' });
+  it('mirrors the last twelve messages and puts the offer card after them', () => {
+    const chat = Array.from({ length: 30 }, (_, i) => user(i));
+    expect(chatMirror({ chat, pending: null, live: true, incognito: false, offerOpen: false }).messages).toHaveLength(12);
+    const withOffer = chatMirror({ chat, pending: { state: 'searching', label: 'Searching' }, live: true, incognito: false, offerOpen: true });
+    expect(withOffer.messages).toHaveLength(13);
+    expect(withOffer.messages[0]).toMatchObject({ text: 'q18' });
+    expect(withOffer.messages[12]).toMatchObject({ role: 'proposal', id: 'pim-home-offer' });
+    expect(withOffer.pending).toEqual({ orb: 'searching', label: 'Searching' });
+  });
+
+  it('marks setup hints and images, and drops the question mark of a proposal', () => {
+    const chat: ChatMessage[] = [
+      { role: 'user', text: 'look', mode: 'quick', images: ['data:image/png;base64,AA'] },
+      { role: 'error', text: 'Add your Anthropic API key in Settings' },
+      { role: 'error', text: 'Overloaded' },
+      { role: 'proposal', proposal: { kind: 'note', id: 'p1', why: 'because', unit: null, title: 'Plan' }, state: 'open' },
+    ];
+    const m = chatMirror({ chat, pending: null, live: false, incognito: true, offerOpen: false }).messages;
+    expect(m[0]).toMatchObject({ withImage: true });
+    expect(m[1]).toMatchObject({ setup: true });
+    expect(m[2]).toMatchObject({ setup: false });
+    expect(m[3]).toMatchObject({ role: 'proposal', text: 'File a note called Plan', id: 'p1', why: 'because' });
+  });
+});
+
+describe('routes and lines from the surfaces', () => {
+  it.each([
+    ['/deadlines', true],
+    ['//evil.example', false],
+    ['deadlines', false],
+    [42, false],
+  ])('%s is an app route: %s', (to, ok) => expect(isAppRoute(to)).toBe(ok));
+
+  it('an open intent with two slashes changes nothing', async () => {
+    window.location.hash = '#/today';
+    await carryOut({ kind: 'open', to: '//x' }, null);
+    expect(window.location.hash).toBe('#/today');
+    await carryOut({ kind: 'open', to: '/deadlines' }, null);
+    expect(window.location.hash).toBe('#/deadlines');
+  });
+
+  it('notes a line, and a blank one says nothing', async () => {
+    const store = new QuickNotesStore({ storage: () => localStorage, now: () => 1_000, desktop: () => false } as never);
+    expect(await noteLine('   \n  ', 'COMP1010', store)).toBeNull();
+    expect(await noteLine('Ask about recursion\nin week 3', 'COMP1010', store)).toEqual({ text: 'Noted: Ask about recursion' });
+    expect(Object.values(store.store())).toHaveLength(1);
+  });
+});
+
+describe('questions from the popover', () => {
+  const assistant = (ask: (text: string, options?: unknown) => Promise<boolean>) =>
+    ({ ask: vi.fn(ask), attachmentCount: 0, offRecord: false, scope: { kind: 'all' }, conversationId: 'c1' }) as never;
+
+  it('ignores an empty question and refuses while AI is off, forgetting the files', async () => {
+    const a = assistant(async () => true);
+    await answerQuestion({ text: '  ' }, { assistant: a, context: { unit: null } });
+    policyReason = 'unit-off';
+    await answerQuestion({ text: 'hi', files: [{ token: 't1', name: 'a.txt' }] }, { assistant: a, context: { unit: 'COMP1010' } });
+    expect((a as { ask: ReturnType<typeof vi.fn> }).ask).not.toHaveBeenCalled();
+    expect(forgotten).toEqual(['t1']);
+    expect(said).toHaveLength(1);
+  });
+
+  it('a vanished second file discards the first attachment and forgets both tokens', async () => {
+    const cleared = vi.spyOn(attachments, 'clearAttachments');
+    const a = assistant(async () => true);
+    await answerQuestion({ text: 'what', files: [{ token: 'ok', name: 'a.txt' }, { token: 'gone', name: 'b.txt' }] }, { assistant: a, context: { unit: null } });
+    expect(taken).toEqual(['ok', 'gone']);
+    expect(forgotten).toEqual(['ok', 'gone']);
+    expect(cleared).toHaveBeenCalledWith([expect.any(String)]);
+    expect(said).toEqual([{ text: 'That file is no longer there', bad: true }]);
+  });
+
+  it('says nothing left only when the ask declined; a failure says its own sentence', async () => {
+    await answerQuestion({ text: 'q', files: [{ token: 'ok', name: 'a.txt' }] }, { assistant: assistant(async () => false), context: { unit: null } });
+    expect(said).toEqual([{ text: NOT_SENT }]);
+    said.length = 0;
+    await answerQuestion({ text: 'q', files: [{ token: 'ok', name: 'a.txt' }] }, { assistant: assistant(async () => { throw new Error('Overloaded'); }), context: { unit: null } });
+    expect(said).toEqual([{ text: 'Overloaded', bad: true }]);
+  });
+
+  it('asks deep only when the question says so', async () => {
+    const a = assistant(async () => true);
+    await answerQuestion({ text: ' why ', deep: true, images: ['data:x'] }, { assistant: a, context: { unit: null } });
+    await answerQuestion({ text: 'why' }, { assistant: a, context: { unit: null } });
+    const calls = (a as { ask: ReturnType<typeof vi.fn> }).ask.mock.calls;
+    expect(calls[0]).toEqual(['why', { images: ['data:x'], mode: 'deep' }]);
+    expect(calls[1][1]).toEqual({ images: [], mode: undefined });
+  });
+});

@@ -1,0 +1,231 @@
+// The deadlines page's dialogs: adding or editing a deadline of the student's
+// own, and typing a mark.
+import { useId, useState, type FormEvent, type ReactNode } from 'react';
+import { ASSESSMENT_KINDS, type AssessmentKind } from '@/domain/calendars/kinds';
+import { isUnitCode, type Assessment, type ManualInput } from '@/domain/study';
+import { Button, Field, TextField, clockTime, cn, isoDate, toDate, Dialog } from '@/ui';
+
+export const EXAMPLE_UNIT = 'ABCD1234';
+
+export function Modal({ title, description, onClose, children }: { title: string; description?: ReactNode; onClose: () => void; children: ReactNode }) {
+  const titleId = useId();
+  const descriptionId = useId();
+  return (
+    <Dialog
+      labelledBy={titleId}
+      describedBy={description ? descriptionId : undefined}
+      onClose={onClose}
+      material="popover"
+      className="mat-pop relative mt-[10vh] flex max-h-[80vh] w-[calc(100%-2rem)] max-w-[480px] flex-col gap-4 overflow-y-auto rounded-xl border border-[var(--line)] p-5 shadow-[var(--shadow-float)]"
+    >
+      <div className="flex flex-col gap-1.5">
+        <h2 id={titleId} className="text-section text-[var(--ink)]">
+          {title}
+        </h2>
+        {description && (
+          <p id={descriptionId} className="text-small text-[var(--text-2)]">
+            {description}
+          </p>
+        )}
+      </div>
+      {children}
+    </Dialog>
+  );
+}
+
+/** The local "YYYY-MM-DDTHH:MM" of an ISO time, for a date-and-time field. */
+export function localInput(iso: string | null | undefined): string {
+  const d = toDate(iso);
+  return d ? `${isoDate(d)}T${clockTime(d)}` : '';
+}
+
+/** A form's closing row: an optional action at the start, then Cancel and the submit button. */
+export function FormActions({ start, submit = 'Save', onCancel }: { start?: ReactNode; submit?: string; onCancel: () => void }) {
+  return (
+    <div className={cn('flex items-center gap-2 pt-1', start ? 'justify-between' : 'justify-end')}>
+      {start}
+      <div className="flex gap-2">
+        <Button type="button" variant="ghost" size="sm" onClick={onCancel}>
+          Cancel
+        </Button>
+        <Button type="submit" variant="primary" size="sm">
+          {submit}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+/** A number 0 to 100 from a field, null when empty, undefined when it is not one. */
+export function percentOf(text: string): number | null | undefined {
+  const t = text.trim();
+  if (t === '') return null;
+  if (!/^\d+(?:\.\d+)?$/.test(t)) return undefined;
+  const n = Number(t);
+  return n >= 0 && n <= 100 ? n : undefined;
+}
+
+const selectClass =
+  'h-8 w-full rounded-lg border border-[var(--line-control)] bg-[var(--surface)] px-2 text-body text-[var(--ink)] outline-none focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]';
+
+export function DeadlineDialog({
+  editing,
+  unitCodes,
+  onSave,
+  onDelete,
+  onClose,
+}: {
+  editing: Assessment | null;
+  unitCodes: readonly string[];
+  onSave: (input: ManualInput) => void;
+  onDelete?: () => void;
+  onClose: () => void;
+}) {
+  const [unit, setUnit] = useState(editing?.unit ?? '');
+  const [name, setName] = useState(editing?.name ?? '');
+  const [kind, setKind] = useState<AssessmentKind>((editing?.kind as AssessmentKind | undefined) ?? 'assignment');
+  const [due, setDue] = useState(localInput(editing?.due));
+  const [weight, setWeight] = useState(editing && typeof editing.weight === 'number' ? String(editing.weight) : '');
+  const [note, setNote] = useState(editing?.note ?? '');
+  const [tried, setTried] = useState(false);
+
+  const code = unit.trim().toUpperCase();
+  const unitError = code === '' ? 'Which unit is this for?' : !isUnitCode(code) ? `Four letters and four digits, like ${EXAMPLE_UNIT}.` : null;
+  const nameError = name.trim() === '' ? 'Give it a name you will recognise.' : null;
+  const weightValue = percentOf(weight);
+  const weightError = weightValue === undefined ? '0 to 100.' : null;
+  const exam = kind === 'exam';
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    setTried(true);
+    if (unitError || nameError || weightError) return;
+    const input: ManualInput = {
+      unit: code,
+      name: name.trim(),
+      kind,
+      due: toDate(due)?.toISOString() ?? null,
+      weight: weightValue ?? null,
+    };
+    if (note.trim() !== '') input.note = note.trim();
+    onSave(input);
+  };
+
+  return (
+    <Modal
+      title={editing ? 'Edit deadline' : 'Add a deadline'}
+      description={
+        editing
+          ? 'This one is yours, so it is yours to change. A Canvas sync will not touch it.'
+          : 'For work Canvas does not list, or an exam from the exam timetable. It sits in the same lists as everything else and counts towards the same totals.'
+      }
+      onClose={onClose}
+    >
+      <form className="flex flex-col gap-3" onSubmit={submit} noValidate>
+        <Field label="Unit" hint="Any unit code. It does not have to be one Canvas knows about." error={tried ? unitError : null}>
+          {(id, describedBy) => (
+            <div className="flex flex-col gap-1.5">
+              <TextField id={id} aria-describedby={describedBy} value={unit} invalid={tried && !!unitError} onChange={(e) => setUnit(e.target.value.toUpperCase())} />
+              {unitCodes.length > 0 && (
+                <div className="flex flex-wrap gap-1">
+                  {unitCodes.map((c) => (
+                    <Button key={c} type="button" size="xs" variant={c === code ? 'secondary' : 'ghost'} onClick={() => setUnit(c)}>
+                      {c}
+                    </Button>
+                  ))}
+                </div>
+              )}
+            </div>
+          )}
+        </Field>
+        <Field label="Name" error={tried ? nameError : null}>
+          {(id, describedBy) => <TextField id={id} aria-describedby={describedBy} value={name} invalid={tried && !!nameError} onChange={(e) => setName(e.target.value)} />}
+        </Field>
+        <Field label="Type" hint={exam ? 'An exam sitting. Deadlines lists it under Exams, with no simple extension.' : 'What it is, so you can filter it out of a list later.'}>
+          {(id, describedBy) => (
+            <select id={id} aria-describedby={describedBy} className={selectClass} value={kind} onChange={(e) => setKind(e.target.value as AssessmentKind)}>
+              {ASSESSMENT_KINDS.map((k) => (
+                <option key={k.kind} value={k.kind}>
+                  {k.label}
+                </option>
+              ))}
+            </select>
+          )}
+        </Field>
+        <Field label={exam ? 'Starts' : 'Due'} hint="Leave it empty if there is no date yet.">
+          {(id, describedBy) => <TextField id={id} aria-describedby={describedBy} type="datetime-local" value={due} onChange={(e) => setDue(e.target.value)} />}
+        </Field>
+        <Field label="Weight" hint="% of the unit" error={tried ? weightError : null}>
+          {(id, describedBy) => (
+            <TextField id={id} aria-describedby={describedBy} inputMode="decimal" value={weight} invalid={tried && !!weightError} onChange={(e) => setWeight(e.target.value)} />
+          )}
+        </Field>
+        <Field
+          label={exam ? 'Venue and seat' : 'Note'}
+          hint={exam ? 'Optional. As the exam timetable gives them.' : 'Optional. Where it is, what it covers, who is in the group.'}
+        >
+          {(id, describedBy) => <TextField id={id} aria-describedby={describedBy} value={note} onChange={(e) => setNote(e.target.value)} />}
+        </Field>
+        <FormActions
+          onCancel={onClose}
+          start={
+            onDelete && (
+              <Button type="button" variant="destructive" size="sm" onClick={onDelete}>
+                Delete
+              </Button>
+            )
+          }
+        />
+      </form>
+    </Modal>
+  );
+}
+
+/** Only a Canvas assessment has a Canvas mark to fall back on once the typed one is cleared. */
+export function markHint(assessment: Pick<Assessment, 'manual'>): string {
+  const base = 'Out of 100, whatever the paper was marked out of.';
+  return assessment.manual ? base : `${base} Clearing it hands the assessment back to Canvas.`;
+}
+
+export function MarkDialog({
+  assessment,
+  typed,
+  onSave,
+  onClose,
+}: {
+  assessment: Assessment;
+  typed: number | null;
+  onSave: (mark: number | null) => void;
+  onClose: () => void;
+}) {
+  const [text, setText] = useState(typed === null ? '' : String(typed));
+  const [tried, setTried] = useState(false);
+  const value = percentOf(text);
+  const error = value === undefined ? '0 to 100.' : null;
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    setTried(true);
+    if (value === undefined) return;
+    onSave(value);
+  };
+  return (
+    <Modal title="Enter a mark" description={`${assessment.unit} ${assessment.name}`} onClose={onClose}>
+      <form className="flex flex-col gap-3" onSubmit={submit} noValidate>
+        <Field label="Mark" hint={markHint(assessment)} error={tried ? error : null}>
+          {(id, describedBy) => (
+            <TextField id={id} aria-describedby={describedBy} inputMode="decimal" value={text} invalid={tried && !!error} onChange={(e) => setText(e.target.value)} />
+          )}
+        </Field>
+        <FormActions
+          submit="Save mark"
+          onCancel={onClose}
+          start={
+            <Button type="button" variant="ghost" size="sm" onClick={() => onSave(null)}>
+              Clear mark
+            </Button>
+          }
+        />
+      </form>
+    </Modal>
+  );
+}

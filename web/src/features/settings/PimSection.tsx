@@ -1,0 +1,238 @@
+// Pim: where the persona lives and how the notch behaves, its look and
+// colour, and the reference style. No undo notice here: each change applies
+// to the persona windows at once.
+import { useEffect, useState, type ReactNode } from 'react';
+import { Link } from 'react-router';
+import { Card, OnOffSwitch, SectionHeader, SegmentedControl, platformText } from '@/ui';
+import { isDesktop, readSettings, writeSetting } from '@/platform/settings';
+import { applyHome, emitAppearance, notchStatus, onHome, type NotchStatus } from '@/domain/companion/bridge';
+import { settings } from '@/platform/routes/routes';
+import { HOME_LABELS, NO_NOTCH_LABELS, homeDescription, hoverOpens, normaliseNoNotch, sneakOn } from '@/domain/companion/texts';
+import { LOOKS, normaliseLook } from '@/domain/companion/looks';
+import { useNotice } from './frame';
+import { reportTo } from '@/platform/shell/report';
+
+type Home = 'notch' | 'orb' | 'menubar';
+type NoNotch = 'nothing' | 'pill' | 'orb';
+type Look = 'ring' | 'braid' | 'shift';
+type Accent = 'navy' | 'teal' | 'moss' | 'violet';
+type Citation = 'apa' | 'aglc';
+
+const pick = <T extends string>(value: unknown, allowed: readonly T[], fallback: T): T =>
+  allowed.includes(value as T) ? (value as T) : fallback;
+
+export const homeNote = homeDescription;
+
+/** The home to show: the stored one, or for "auto" the one in use. */
+export function shownHome(stored: string, status: NotchStatus | null): Home {
+  if (stored === 'notch' || stored === 'orb' || stored === 'menubar') return stored;
+  return status?.home ?? 'orb';
+}
+
+function Labelled({ label, note, children }: { label: string; note?: string; children: ReactNode }) {
+  return (
+    <div className="flex flex-col gap-1.5 py-3">
+      <span className="text-small font-semibold text-[var(--ink)]">{label}</span>
+      <div>{children}</div>
+      {note && <p className="max-w-[56ch] text-small text-[var(--text-2)]">{platformText(note)}</p>}
+    </div>
+  );
+}
+
+interface HomeSettings {
+  home: string;
+  noNotch: NoNotch;
+  peek: 'hover' | 'click';
+  sneak: boolean;
+}
+
+function HomeControls() {
+  const [values, setValues] = useState<HomeSettings | null>(null);
+  const [status, setStatus] = useState<NotchStatus | null>(null);
+  useEffect(() => {
+    let live = true;
+    readSettings()
+      .then((s) => live && setValues({ home: String(s.pimHome ?? 'auto'), noNotch: normaliseNoNotch(s.pimNoNotch), peek: hoverOpens(s.pimPeek) ? 'hover' : 'click', sneak: sneakOn(s.pimSneak) }))
+      .catch(() => live && setValues({ home: 'auto', noNotch: 'orb', peek: 'hover', sneak: true }));
+    notchStatus()
+      .then((s) => live && setStatus(s))
+      .catch(reportTo("reading Pim's home"));
+    const stop = onHome((s) => live && setStatus(s));
+    return () => {
+      live = false;
+      void Promise.resolve(stop).then((fn) => (typeof fn === 'function' ? fn() : undefined));
+    };
+  }, []);
+  if (!values) return null;
+  const change = (next: Partial<HomeSettings>, key: string, value: string) => {
+    setValues({ ...values, ...next });
+    void (async () => {
+      try {
+        await writeSetting(key, value);
+      } catch {
+        return;
+      }
+      try {
+        await applyHome();
+      } catch (error) {
+        console.warn('pim_apply_home failed', error);
+      }
+      const fresh = await notchStatus().catch(() => null);
+      if (fresh) setStatus(fresh);
+    })();
+  };
+  const home = shownHome(values.home, status);
+  return (
+    <>
+      <Labelled label="Where Pim lives" note={homeNote(home, status?.notch ?? true, values.noNotch)}>
+        <SegmentedControl<Home>
+          label="Where Pim lives"
+          size="sm"
+          value={home}
+          options={(['notch', 'orb', 'menubar'] as const).map((value) => ({ value, label: HOME_LABELS[value] }))}
+          onChange={(h) => change({ home: h }, 'pimHome', h)}
+        />
+      </Labelled>
+      {home === 'notch' && (
+        <>
+          <Labelled label="Open on hover" note="Rest the pointer on the notch and it peeks. It only ever opens fully on a click, a two finger swipe down, or the keyboard shortcut.">
+            <SegmentedControl<'hover' | 'click'>
+              label="Open on hover"
+              size="sm"
+              value={values.peek}
+              options={[
+                { value: 'hover', label: 'Peek on hover' },
+                { value: 'click', label: 'Click only' },
+              ]}
+              onChange={(p) => change({ peek: p }, 'pimPeek', p)}
+            />
+          </Labelled>
+          <Labelled label="Sneak peeks" note="One line drops from the notch for four seconds when Pim has something to tell you. It never shows a mark.">
+            <OnOffSwitch label="Sneak peeks" size="sm" on={values.sneak} onChange={(on) => change({ sneak: on }, 'pimSneak', on ? 'on' : 'off')} />
+          </Labelled>
+          <Labelled label="Displays without a notch" note="Used when Pim lives in the notch and none is on screen: an external monitor, or the lid closed.">
+            <SegmentedControl<NoNotch>
+              label="Displays without a notch"
+              size="sm"
+              value={values.noNotch}
+              options={(['nothing', 'pill', 'orb'] as const).map((value) => ({ value, label: NO_NOTCH_LABELS[value] }))}
+              onChange={(n) => change({ noNotch: n }, 'pimNoNotch', n)}
+            />
+          </Labelled>
+        </>
+      )}
+    </>
+  );
+}
+
+function LookControls() {
+  const [values, setValues] = useState<{ look: Look; accent: Accent } | null>(null);
+  const notice = useNotice();
+  useEffect(() => {
+    let live = true;
+    readSettings()
+      .then((s) => live && setValues({ look: normaliseLook(s.pimLook), accent: pick(s.pimAccent, ['navy', 'teal', 'moss', 'violet'] as const, 'navy') }))
+      .catch(() => live && setValues({ look: 'ring', accent: 'navy' }));
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (!values) return null;
+  const change = (next: { look: Look; accent: Accent }, key: 'pimLook' | 'pimAccent') => {
+    setValues(next);
+    if (isDesktop()) void Promise.resolve(emitAppearance(next)).catch(reportTo("showing Pim's new look"));
+    void writeSetting(key, key === 'pimLook' ? next.look : next.accent).catch(() => notice("Pim's look could not be saved."));
+  };
+  return (
+    <>
+      <Labelled label="Look">
+        <SegmentedControl<Look>
+          label="Pim's look"
+          size="sm"
+          value={values.look}
+          options={LOOKS.map((l) => ({ value: l.id, label: l.label }))}
+          onChange={(look) => change({ ...values, look }, 'pimLook')}
+        />
+      </Labelled>
+      <Labelled label="Colour">
+        <SegmentedControl<Accent>
+          label="Pim's colour"
+          size="sm"
+          value={values.accent}
+          options={[
+            { value: 'navy', label: 'Navy' },
+            { value: 'teal', label: 'Teal' },
+            { value: 'moss', label: 'Moss' },
+            { value: 'violet', label: 'Violet' },
+          ]}
+          onChange={(accent) => change({ ...values, accent }, 'pimAccent')}
+        />
+      </Labelled>
+    </>
+  );
+}
+
+function ReferenceStyle() {
+  const [style, setStyle] = useState<Citation | null>(null);
+  const notice = useNotice();
+  useEffect(() => {
+    let live = true;
+    readSettings()
+      .then((s) => live && setStyle(pick(s.pimCitation, ['apa', 'aglc'] as const, 'apa')))
+      .catch(() => live && setStyle('apa'));
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (!style) return null;
+  return (
+    <Labelled label="Reference style">
+      <SegmentedControl<Citation>
+        label="Reference style"
+        size="sm"
+        value={style}
+        options={[
+          { value: 'apa', label: 'APA 7' },
+          { value: 'aglc', label: 'AGLC 4' },
+        ]}
+        onChange={(c) => {
+          setStyle(c);
+          void writeSetting('pimCitation', c).catch(() => notice('The reference style could not be saved.'));
+        }}
+      />
+    </Labelled>
+  );
+}
+
+export function PimSection() {
+  return (
+    <>
+      <SectionHeader title="Pim" />
+      <Card className="gap-0">
+        <h3 className="text-body font-semibold text-[var(--ink)]">{platformText('Pim on this Mac')}</h3>
+        {!isDesktop() ? (
+          <p className="pt-2 text-small text-[var(--text-2)]">{platformText('Pim lives on your Mac, beside the app, so it is set up in the desktop app.')}</p>
+        ) : (
+          <div className="flex flex-col divide-y divide-[var(--line)]">
+            <div>
+              <HomeControls />
+            </div>
+            <div>
+              <LookControls />
+            </div>
+            <Labelled label="Notifications">
+              <p className="text-small text-[var(--text-2)]">
+                Pim's notifications and quiet hours are set in{' '}
+                <Link className="text-[var(--link)] underline underline-offset-2" to={settings('general')}>
+                  General
+                </Link>
+                , with the rest of Tessel's.
+              </p>
+            </Labelled>
+            <ReferenceStyle />
+          </div>
+        )}
+      </Card>
+    </>
+  );
+}
