@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_WERROR=ON
 
-.PHONY: run test install uninstall deps web native native-tests unit-tests web-tests e2e bench clean sanitize fuzz fuzz-build memcheck soak
+.PHONY: run test install uninstall deps web native native-tests unit-tests web-lint web-tests e2e bench clean sanitize fuzz fuzz-build memcheck soak
 
 deps:
 	./scripts/install-deps.sh
@@ -36,6 +36,11 @@ uninstall:
 unit-tests: native
 	TESSEL_REQUIRE_KEYRING=1 ./scripts/with-session.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The layer rule, import circles, hooks and TypeScript's recommended rules
+# (web/eslint.config.js, web/ARCHITECTURE.md).
+web-lint: deps
+	cd web && npm run lint
+
 # The preview-cleaning tests read pages made by a native helper of the build.
 web-tests: native
 	cd web && TESSEL_BUILD_DIR=$(abspath $(BUILD)) npx vitest run
@@ -43,7 +48,7 @@ web-tests: native
 e2e: native
 	TESSEL_REQUIRE_KEYRING=1 ./scripts/with-session.sh node --test --test-concurrency=1 e2e/
 
-test: unit-tests web-tests e2e
+test: web-lint unit-tests web-tests e2e
 
 bench: native
 	./scripts/with-session.sh ./bench/run.sh $(BUILD)

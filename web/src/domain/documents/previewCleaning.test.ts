@@ -161,7 +161,6 @@ const DENIED_ATTRS = new Set(['is', 'ping', 'cite', 'srcset', 'srcdoc', 'action'
 
 // Loose reading of an address, as a browser's is loose: blanks and controls gone.
 function namesElsewhere(value: string): boolean {
-  // eslint-disable-next-line no-control-regex
   const v = value.replace(/[\s\u0000-\u001f\u007f-\u009f]/gu, '').toLowerCase();
   return ['http:', 'https:', 'file:', 'javascript:', 'vbscript:', 'data:', '//', '\\\\', '/\\', '\\/'].some((n) =>
     v.includes(n),

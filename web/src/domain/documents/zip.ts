@@ -100,8 +100,14 @@ export function listZip(bytes: Uint8Array): ZipEntry[] {
         const len = dv.getUint16(e + 2, true);
         if (tag === 1) {
           let p = e + 4;
-          if (declaredSize === 0xffffffff && p + 8 <= e + 4 + len) (declaredSize = big(dv, p)), (p += 8);
-          if (compressedSize === 0xffffffff && p + 8 <= e + 4 + len) (compressedSize = big(dv, p)), (p += 8);
+          if (declaredSize === 0xffffffff && p + 8 <= e + 4 + len) {
+            declaredSize = big(dv, p);
+            p += 8;
+          }
+          if (compressedSize === 0xffffffff && p + 8 <= e + 4 + len) {
+            compressedSize = big(dv, p);
+            p += 8;
+          }
           if (localOffset === 0xffffffff && p + 8 <= e + 4 + len) localOffset = big(dv, p);
           break;
         }

@@ -335,7 +335,7 @@ export async function setFrontMatterKey(folder: string, file: string, key: strin
     if (setting) out = `---\n${key}: ${value}\n---\n\n${old}`;
   } else {
     const rest = old.slice(block.length);
-    let lines = inner === '' ? [] : inner.split('\n');
+    const lines = inner === '' ? [] : inner.split('\n');
     const at = lines.findIndex((l) => new RegExp(`^${key}[ \\t]*:`).test(l));
     if (setting) {
       if (at >= 0) lines[at] = `${key}: ${value}`;

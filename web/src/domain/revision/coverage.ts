@@ -332,6 +332,7 @@ export function useCoverage(units: readonly string[], day: Date, sources: Covera
         setState((s) => ({ ...s, loading: false, error: message }));
       });
     // `day` is read through `today`; `sources` is fixed for a page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [unitKey, today, counter]);
   return { ...state, reload: () => setCounter((n) => n + 1) };
 }

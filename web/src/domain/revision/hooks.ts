@@ -53,6 +53,7 @@ export function useReviseDueCount(day: Date): ReviseDue {
     const moved = migrate(store, deck);
     if (moved.changed) writeStore(moved.store);
     // The deck follows from the store and sources named here.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sources, store, today]);
   const due = queueOf(deck, today);
   return { due: due.length, minutes: minutesFor(due), sets: sources?.sets.length ?? 0, loading };

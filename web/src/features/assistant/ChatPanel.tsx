@@ -38,6 +38,7 @@ export default function ChatPanel({ onClose }: { onClose: () => void }) {
   // is in the document: when this part is already loaded it renders in the
   // same pass as the header, before the header's slot is there to be found.
   const [actions, setActions] = useState<HTMLElement | null>(null);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const slot = document.getElementById('agent-panel-actions');
     if (slot !== actions) setActions(slot);

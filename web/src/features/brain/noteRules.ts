@@ -34,7 +34,6 @@ export function protectedReason(path: string, incognito: boolean): string | null
   return null;
 }
 
-// eslint-disable-next-line no-control-regex
 const FORBIDDEN = /[/\\:*?"<>|\u0000-\u001f\u007f]/;
 
 /** The cleaned note name, or the sentence saying what is wrong with it. */

@@ -504,6 +504,8 @@ export function DeadlinesPage() {
   const [dialog, setDialog] = useState<Dialog>(null);
   const wide = useWideWindow();
 
+  // The typed marks are read again whenever the assessments change.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const typedMarks = useMemo(() => readMarks(), [assessments]);
   const typed = useMemo(() => new Set(Object.keys(typedMarks)), [typedMarks]);
   const held = useMemo(() => heldMarks(digest, assessments, typed), [digest, assessments, typed]);
@@ -514,6 +516,8 @@ export function DeadlinesPage() {
   const effectiveFilters: Filters = view === 'board' && filters.status !== 'all' ? { ...filters, status: 'all' } : filters;
   const shown = useMemo(
     () => sortRows(filterRows(rows, effectiveFilters, today, (a) => ruleOf(a.id, a.ai)), effectiveFilters.status),
+    // The filters' fields are the dependencies, so a new filter object with the same fields keeps the list.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [rows, effectiveFilters.unit, effectiveFilters.next7, effectiveFilters.aiAllowed, effectiveFilters.kinds, effectiveFilters.status, effectiveFilters.query, today, digest, policy],
   );
   const next = nextDueRow(rows);

@@ -55,6 +55,7 @@ export function ExamPlanTab({
   const [busy, setBusy] = useState(false);
   const [version, setVersion] = useState(0);
   // The stored blocks are read afresh whenever the tab writes (version) or the exams change.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const picture = useMemo(() => planPicture(exams, events, now, overrides), [exams, events, now, overrides, version]);
   const { ticked, planned, preview, skipped, kept, inSync, onCalendar } = picture;
 

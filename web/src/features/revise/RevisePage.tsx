@@ -55,6 +55,7 @@ export function RevisePage() {
   const exams = useMemo(
     () => examsOf(assessments, events, now).filter((e) => !unit || e.assessment.unit === unit),
     // examsVersion: the plan tab changed stored dates or details.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [assessments, events, now, unit, examsVersion],
   );
 

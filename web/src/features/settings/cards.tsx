@@ -638,7 +638,7 @@ export function NotesCard({ flat }: CardProps) {
     });
     if (result !== 'busy' && result !== 'cancelled') await after();
   };
-  const useDefault = async () => {
+  const chooseDefault = async () => {
     const result = await check.run(async () => {
       await writeSetting('vaultPath').catch(reportTo('clearing the notes folder setting'));
       return ready();
@@ -684,7 +684,7 @@ export function NotesCard({ flat }: CardProps) {
   const menu: MenuItem[] =
     vault && !open
       ? [
-          { label: 'Use Documents/Tessel', onSelect: () => void useDefault() },
+          { label: 'Use Documents/Tessel', onSelect: () => void chooseDefault() },
           {
             label: 'Folders to index',
             onSelect: () => {
@@ -711,7 +711,7 @@ export function NotesCard({ flat }: CardProps) {
       busy={check.running}
       flat={flat}
     >
-      {open === 'chooser' && <ChooserPanel busy={check.running} onDefault={() => void useDefault()} onChoose={() => void choose()} onCancel={() => { setOpen(null); check.reset(); }} fix={fix} />}
+      {open === 'chooser' && <ChooserPanel busy={check.running} onDefault={() => void chooseDefault()} onChoose={() => void choose()} onCancel={() => { setOpen(null); check.reset(); }} fix={fix} />}
       {open === 'include' && (
         <InlineForm
           label="Folders to index"
