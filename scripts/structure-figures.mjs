@@ -81,6 +81,8 @@ const OLD_TO_NEW = {
   'assistant/prompt': 'domain/ai/prompt',
   'assistant/policy': 'domain/ai/policy',
   'assistant/dictation': 'domain/ai/dictation',
+  'assistant/setupCheck.ts': 'domain/ai/setupCheck.ts',
+  'assistant/setupCheck.test.ts': 'domain/ai/setupCheck.test.ts',
   'assistant/projects': 'domain/ai/projects',
   references: 'domain/references',
   revise: 'domain/revision',
@@ -135,8 +137,6 @@ const OLD_TO_NEW = {
   wizard: 'features/wizard',
   'assistant/chat': 'features/assistant',
   'assistant/artifacts/ArtifactPanel.tsx': 'features/assistant/ArtifactPanel.tsx',
-  'assignment-workspace/ChatMarking.tsx': 'features/assistant/ChatMarking.tsx',
-  'assignment-workspace/ChatMarking.test.tsx': 'features/assistant/ChatMarking.test.tsx',
 };
 const LAYERS = new Set(['app', 'features', 'domain', 'platform', 'ui']);
 
