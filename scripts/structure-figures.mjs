@@ -278,6 +278,7 @@ for (const [file, deps] of graph) {
 }
 
 function spread(items) {
+  if (!items.length) return { count: 0, median: 0, p90: 0, largest: 0, largestName: '-', over150: 0 };
   const v = items.map((i) => i.lines).sort((a, b) => a - b);
   const at = (q) => v[Math.min(v.length - 1, Math.ceil(q * v.length) - 1)];
   const top = items.reduce((a, b) => (b.lines > a.lines ? b : a), items[0]);
@@ -291,7 +292,12 @@ const nativeFileSizes = nativeFiles.map((p) => {
   return { name: relative(root, p), lines: text.split('\n').length - (text.endsWith('\n') ? 1 : 0) };
 });
 const nativeFns = [];
-const tags = execFileSync('ctags', ['--fields=+ne', '--output-format=json', '--kinds-C++=f', '-f', '-', ...nativeFiles], { cwd: root, maxBuffer: 1 << 28 }).toString();
+let tags = '';
+try {
+  tags = execFileSync('ctags', ['--fields=+ne', '--output-format=json', '--kinds-C++=f', '-f', '-', ...nativeFiles], { cwd: root, maxBuffer: 1 << 28 }).toString();
+} catch {
+  console.error('Native function sizes need Universal Ctags (apt-get install universal-ctags).');
+}
 for (const line of tags.split('\n')) {
   if (!line) continue;
   const t = JSON.parse(line);
