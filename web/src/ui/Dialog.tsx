@@ -27,6 +27,7 @@ export function useDialogFocus(panel: RefObject<HTMLElement | null>, initial?: R
       if (restore && back instanceof HTMLElement && back.isConnected) back.focus();
     };
     // Focus moves once per opening.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 }
 

@@ -139,7 +139,7 @@ function useWorkspaceToast(live: Live) {
     setToastText(text);
     clearTimeout(toastTimer.current);
     toastTimer.current = setTimeout(() => live.current && setToastText(null), 5000);
-  }, []);
+  }, [live]);
   return { toastText, toast, toastTimer };
 }
 
@@ -167,7 +167,7 @@ function useFileTexts(root: string, id: string, live: Live) {
           },
         );
     },
-    [root, id],
+    [root, id, live],
   );
   return { texts, extract, started };
 }
@@ -204,7 +204,7 @@ function useFileViews(folderFiles: WorkspaceFile[], overlay: Overlay, texts: Rec
   // Included files are read as soon as they are known, once each.
   useEffect(() => {
     for (const f of shown) if (f.include && !started.current.has(f.rel)) extract(f.rel);
-  }, [shown, extract]);
+  }, [shown, extract, started]);
 
   const files: WorkspaceFileView[] = useMemo(
     () =>
@@ -313,7 +313,7 @@ function useSaveRun(id: string, doc: WorkspaceRead | null, draft: string, lastRe
       toast(`Could not save the run: ${message(e)}`);
       return false;
     }
-  }, [lastResult, savedResult, doc, id, draft, toast]);
+  }, [lastResult, savedResult, doc, id, draft, toast, live, setDoc]);
   return saveRun;
 }
 
@@ -423,7 +423,7 @@ function useDraftSaving({ id, doc, draft, savedDraft, overlay, stateText, savedS
     } finally {
       if (live.current) setSaving(false);
     }
-  }, [doc, draft, savedDraft, overlay, stateText, savedState, id, toast]);
+  }, [doc, draft, savedDraft, overlay, stateText, savedState, id, toast, live, setDoc, setOverlay, setSavedDraft, setSavedState, setSessionSnapshots]);
 
   const takeSnapshot = useCallback(async () => {
     try {
@@ -442,7 +442,7 @@ function useDraftSaving({ id, doc, draft, savedDraft, overlay, stateText, savedS
     } catch (e) {
       toast(`Could not snapshot: ${message(e)}`);
     }
-  }, [draft, savedDraft, id, toast]);
+  }, [draft, savedDraft, id, toast, live, setDoc, setSavedDraft, setSessionSnapshots]);
   return { saving, save, takeSnapshot };
 }
 
@@ -489,9 +489,11 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
     void load();
     return () => {
       live.current = false;
+      // The timer to clear is the latest one set, not the one at mount.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       clearTimeout(toastTimer.current);
     };
-  }, [load]);
+  }, [load, live, toastTimer]);
 
   const refreshFiles = useCallback(async () => {
     if (!root) return;

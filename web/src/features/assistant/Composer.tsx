@@ -287,7 +287,7 @@ export function Composer(props: ComposerProps) {
     if (!el) return;
     el.style.height = 'auto';
     el.style.height = `${Math.min(el.scrollHeight, MAX_BOX_PX)}px`;
-  }, [draft]);
+  }, [draft, box]);
 
   const hasContent = draft.trim() !== '' || attachments.length > 0 || images.length > 0;
 

@@ -230,7 +230,7 @@ function usePageWidth(page: RefObject<HTMLDivElement | null>): number | null {
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
     observer?.observe(el);
     return () => observer?.disconnect();
-  }, []);
+  }, [page]);
   return pageWidth;
 }
 
@@ -275,7 +275,7 @@ function usePanelFollowsChat(a: Assistant, project: Project | null, wide: boolea
     lastDoc.current = a.doc;
     if (a.openArtifactId && a.openArtifactId !== lastArtifact.current) setView({ kind: 'artifact', id: a.openArtifactId });
     lastArtifact.current = a.openArtifactId;
-  }, [a.conversationId, a.doc, a.openArtifactId, project, wide]);
+  }, [a.conversationId, a.doc, a.openArtifactId, project, wide, setView]);
 }
 
 /** Resizing the side panel by keyboard or by dragging its edge; the width is kept once the drag ends. */

@@ -222,7 +222,7 @@ function useCanvasHousekeeping(canvasRef: RefObject<HTMLCanvasElement | null>, d
     return () => {
       if (canvas) canvas.width = canvas.height = 0;
     };
-  }, []);
+  }, [canvasRef]);
 
   // Colours follow the theme and the system appearance.
   useEffect(() => {
@@ -237,7 +237,7 @@ function useCanvasHousekeeping(canvasRef: RefObject<HTMLCanvasElement | null>, d
       observer?.disconnect();
       window.removeEventListener('resize', redraw);
     };
-  }, []);
+  }, [drawRef]);
 }
 
 interface GraphRefs {
