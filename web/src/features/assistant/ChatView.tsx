@@ -15,7 +15,7 @@ import { ChatMarkingPicker } from '@/features/assignment-workspace/ChatMarking';
 import { Composer } from './Composer';
 import { MarkingSlot } from './MarkingSlot';
 import { MessageList } from './MessageList';
-import { chatBusy, FOOTER, greeting, infoLine } from './chatList';
+import { chatBusy, FOOTER, greeting, infoLine } from '@/domain/assistant/conversation/chatList';
 
 export const INCOGNITO_ON = 'Nothing from this chat is saved to your notes';
 export const INCOGNITO_OFF = 'Chats are saved to your notes and can be distilled to memory';

@@ -24,7 +24,7 @@ import { ChatList } from './ChatList';
 import { ChatView, IncognitoSwitch } from './ChatView';
 import { readFiles } from './Composer';
 import { FOLDER_KIND, ProjectDialog } from './ProjectDialog';
-import { ageLabel, chatBusy, NO_AI_HIDDEN, PANEL_MIN, readPanelWidth, readRail, writePanelWidth, writeRail } from './chatList';
+import { ageLabel, chatBusy, NO_AI_HIDDEN, PANEL_MIN, readPanelWidth, readRail, writePanelWidth, writeRail } from '@/domain/assistant/conversation/chatList';
 
 const WIDE_PX = 1180;
 const RAIL_OPEN = 260;
