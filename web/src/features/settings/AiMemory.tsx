@@ -13,7 +13,7 @@ import { writeTextFile } from '@/platform/shell/fs';
 import { brain, settings } from '@/platform/routes/routes';
 import { Panel } from './GeneralSection';
 import { Confirmation, SettingRow, useNotice } from './frame';
-import { useKeyTestResult } from './keyTest';
+import { useKeyTestResult } from '@/domain/ai/keyTest';
 import { modelName } from './models';
 import { plural } from './text';
 import { AiUseLog } from './AiUseLog';
