@@ -11,7 +11,7 @@ import type { DictationTransport } from '@/domain/ai/dictation/dictationClient';
 import { useStudyData } from '@/domain/study';
 import { routes } from '@/platform/routes/routes';
 import { Button, cn, OnOffSwitch } from '@/ui';
-import { ChatMarkingPicker } from '@/features/assignment-workspace/ChatMarking';
+import { ChatMarkingPicker } from '@/parts/assignment/ChatMarking';
 import { Composer } from './Composer';
 import { MarkingSlot } from './MarkingSlot';
 import { MessageList } from './MessageList';
