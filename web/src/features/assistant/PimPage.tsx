@@ -11,7 +11,7 @@ import { MATERIAL_LIMIT, scopeMaterial } from '@/domain/assistant/scope/material
 import { pagesLabel } from '@/domain/assistant/scope/scope';
 import { addFileToProject, walkFolder, formatSize, type ProjectFile } from '@/domain/ai/projects/folderFiles';
 import { projectScope, readProjectMemory, removeProjectMemory, type Project } from '@/domain/ai/projects/projectStore';
-import { DocumentViewer } from '@/features/document-viewer/DocumentViewer';
+import { DocumentViewer } from '@/parts/document-viewer/DocumentViewer';
 import { openDocument, type DocumentSource } from '@/domain/documents/open';
 import { heldBytes } from '@/domain/assistant/attachments/attachments';
 import type { ShownDoc } from '@/domain/assistant/conversation/conversation';
