@@ -12,7 +12,7 @@ import { useStudyData } from '@/domain/study';
 import { routes } from '@/platform/routes/routes';
 import { Button, cn, OnOffSwitch } from '@/ui';
 import { ChatMarkingPicker } from '@/parts/assignment/ChatMarking';
-import { Composer } from './Composer';
+import { Composer } from '@/parts/composer/Composer';
 import { MarkingSlot } from './MarkingSlot';
 import { MessageList } from './MessageList';
 import { chatBusy, FOOTER, greeting, infoLine } from '@/domain/assistant/conversation/chatList';

@@ -22,7 +22,7 @@ import { Button, cn, IconButton, UnitChip, useNow } from '@/ui';
 import { useFileDrop } from '@/ui/useFileDrop';
 import { ChatList } from './ChatList';
 import { ChatView, IncognitoSwitch } from './ChatView';
-import { readFiles } from './Composer';
+import { readFiles } from '@/parts/composer/Composer';
 import { FOLDER_KIND, ProjectDialog } from './ProjectDialog';
 import { ageLabel, chatBusy, NO_AI_HIDDEN, PANEL_MIN, readPanelWidth, readRail, writePanelWidth, writeRail } from '@/domain/assistant/conversation/chatList';
 

@@ -11,7 +11,7 @@ import { moduleTree, modulesOfWeek, type ModuleTree } from '@/domain/canvas';
 import { useStudyData, type Unit } from '@/domain/study';
 import { useUnitReviseGlance } from '@/domain/revision/hooks';
 import { weekSessions, weekSessionHasNotes } from '@/domain/sessions/sessionStore';
-import { NoteEditor, QuickNotesPanel } from '@/features/sessions/QuickNotesPanel';
+import { NoteEditor, QuickNotesPanel } from '@/parts/sessions/QuickNotesPanel';
 import { quickNotes, type QuickNote } from '@/domain/sessions/quickNotes';
 import WeekSessionRoute from '@/features/sessions/WeekSessionRoute';
 import { startOfDay, teachingWeek, weekOrPrevious } from '@/domain/semester';
