@@ -5,7 +5,8 @@
 // sizes. Run from anywhere: `node scripts/structure-figures.mjs [--json]`.
 //
 // The layer rule (web/ARCHITECTURE.md): app uses everything; features use the
-// domain, the UI kit and the platform; the domain uses the platform, the UI
+// parts, the domain, the UI kit and the platform; parts use other parts and
+// what features use; the domain uses the platform, the UI
 // kit and the domain modules before it in DOMAIN_ORDER; the UI kit uses the
 // platform; the platform uses only itself. Nothing but app imports a feature, and a feature
 // never imports another one.
@@ -138,7 +139,7 @@ const OLD_TO_NEW = {
   'assistant/chat': 'features/assistant',
   'assistant/artifacts/ArtifactPanel.tsx': 'features/assistant/ArtifactPanel.tsx',
 };
-const LAYERS = new Set(['app', 'features', 'domain', 'platform', 'ui']);
+const LAYERS = new Set(['app', 'features', 'parts', 'domain', 'platform', 'ui']);
 
 // Files that left the tree on the way, judged by where they went.
 Object.assign(OLD_TO_NEW, {
@@ -160,7 +161,7 @@ function placeOf(rel) {
   }
   const parts = rel.split('/');
   if (!LAYERS.has(parts[0])) return 'unknown';
-  return parts[0] === 'domain' || parts[0] === 'features' ? `${parts[0]}/${parts[1].replace(/\.tsx?$/, '')}` : parts[0];
+  return ['domain', 'features', 'parts'].includes(parts[0]) ? `${parts[0]}/${parts[1].replace(/\.tsx?$/, '')}` : parts[0];
 }
 
 /** Why an import from one place to another breaks the rule, or null. */
@@ -171,7 +172,8 @@ function breach(from, to) {
   if (fl === 'app') return null;
   if (tl === 'app') return `${fl} imports app`;
   if (tl === 'features') return fl === 'features' ? 'a feature imports another feature' : `${fl} imports a feature`;
-  if (fl === 'features') return null;
+  if (tl === 'parts') return fl === 'features' || fl === 'parts' ? null : `${fl} imports parts`;
+  if (fl === 'features' || fl === 'parts') return null;
   if (fl === 'domain') {
     if (tl === 'platform') return null;
     if (tl === 'ui') return null;

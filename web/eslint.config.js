@@ -20,36 +20,21 @@ export const DOMAIN_ORDER = [
   'revision', 'assignments', 'deadlines', 'sessions', 'units', 'assistant', 'references',
 ];
 
-// The few places where one page shows a part of another. Each is a debt:
-// the part belongs in the UI kit or the domain once it no longer needs the
-// page it came from.
-const SHARED_PARTS = {
-  assistant: ['assignment-workspace/ChatMarking.tsx', 'document-viewer/DocumentViewer.tsx'],
-  brain: ['assistant/chatList.ts'],
-  sessions: ['document-viewer/DocumentViewer.tsx', 'document-viewer/companions.tsx'],
-  settings: ['updates/UpdatesCard.tsx'],
-  today: ['assistant/Composer.tsx', 'deadlines/dialogs.tsx'],
-  units: [
-    'deadlines/AiUseSection.tsx', 'deadlines/MarksCards.tsx', 'document-viewer/DocumentViewer.tsx',
-    'document-viewer/companions.tsx', 'revise/draftSet.ts', 'sessions/QuickNotesPanel.tsx', 'sessions/WeekSessionRoute.tsx',
-  ],
-  wizard: ['settings/Connections.tsx', 'settings/keyTest.ts'],
-};
-
 const domain = folders('domain');
 const unplaced = domain.filter((m) => !DOMAIN_ORDER.includes(m));
 if (unplaced.length) throw new Error(`Place domain/${unplaced.join(', domain/')} in DOMAIN_ORDER (eslint.config.js and ARCHITECTURE.md)`);
 
 const zones = [
-  { target: './src/platform', from: ['./src/ui', './src/domain', './src/features', './src/app'], message: 'The platform imports only the platform.' },
-  { target: './src/ui', from: ['./src/domain', './src/features', './src/app'], message: 'The UI kit imports only the platform.' },
-  { target: './src/domain', from: ['./src/features', './src/app'], message: 'The domain never imports a feature or the app.' },
+  { target: './src/platform', from: ['./src/ui', './src/domain', './src/parts', './src/features', './src/app'], message: 'The platform imports only the platform.' },
+  { target: './src/ui', from: ['./src/domain', './src/parts', './src/features', './src/app'], message: 'The UI kit imports only the platform.' },
+  { target: './src/domain', from: ['./src/parts', './src/features', './src/app'], message: 'The domain never imports a part, a feature or the app.' },
+  { target: './src/parts', from: ['./src/features', './src/app'], message: 'A part never imports a feature or the app: what pages share lives below them.' },
   { target: './src/features', from: './src/app', message: 'A feature never imports the app.' },
   ...folders('features').map((f) => ({
     target: `./src/features/${f}`,
     from: './src/features',
-    except: [`./${f}`, ...(SHARED_PARTS[f] ?? []).map((p) => `./${p}`)],
-    message: 'A feature never imports another feature; only the registry in app does.',
+    except: [`./${f}`],
+    message: 'A feature never imports another feature; only the registry in app does. Move what pages share into parts/ or the domain.',
   })),
   ...DOMAIN_ORDER.map((m, i) => ({
     target: `./src/domain/${m}`,

@@ -23,7 +23,17 @@ const DeadlinesPage = lazyPage(() => import('@/features/deadlines/DeadlinesPage'
 const units = () => import('@/features/units/pages');
 const UnitsListPage = lazyPage(() => units().then((m) => m.UnitsListPage));
 const UnitOverviewPage = lazyPage(() => units().then((m) => m.UnitOverviewPage));
-const WeeksPage = lazyPage(() => units().then((m) => m.WeeksPage));
+// The weeks page shows a week's session page, which belongs to sessions: both
+// load together, as one page, and the registry hands the session in.
+const WeeksPage = lazyPage(() =>
+  Promise.all([units(), import('@/features/sessions/WeekSessionRoute')]).then(([m, s]) => {
+    const { WeeksPage: Weeks } = m;
+    const Session = s.default;
+    return function WeeksWithSession() {
+      return <Weeks sessionPage={<Session />} />;
+    };
+  }),
+);
 const AssessmentsPage = lazyPage(() => units().then((m) => m.AssessmentsPage));
 const FilesPage = lazyPage(() => units().then((m) => m.FilesPage));
 const FilePage = lazyPage(() => units().then((m) => m.FilePage));

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { openDocument, readPageText, setViewerEnv, stripComments, SENTENCES, type ViewerEnv } from './open';
-import { captionOf, clampPage } from '@/features/document-viewer/DocumentViewer';
+import { captionOf, clampPage } from '@/parts/document-viewer/DocumentViewer';
 import type { PdfDocument } from './pdf';
 import { platformText } from '@/platform/platformWords';
 

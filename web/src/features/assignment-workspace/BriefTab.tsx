@@ -19,7 +19,7 @@ import { useWorkspace } from './WorkspaceProvider';
 import { useWorkspaceAssessment } from './workspaceHooks';
 import { useAiAction, NO_KEY_HERE } from './aiAction';
 import { handCriterion, rubricFromReply } from './rubricSetup';
-import { relativeDue } from './format';
+import { relativeDue } from '@/parts/assignment/format';
 import { useWorkspacePageEnv } from './env';
 import { ActionPanel } from './ActionPanel';
 

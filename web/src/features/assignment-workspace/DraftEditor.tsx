@@ -5,7 +5,7 @@ import { Button } from '@/ui';
 import { draftWords } from '@/domain/assignments/workspace';
 import { useWorkspace, type SnapshotView } from './WorkspaceProvider';
 import { diffCounts, foldDiff, foldText, lineDiff, wordsByHeading } from './draftText';
-import { timeText } from './format';
+import { timeText } from '@/parts/assignment/format';
 
 export function DraftEditor({ onClose }: { onClose?: () => void }) {
   const ws = useWorkspace();

@@ -8,7 +8,7 @@ import { platformText } from '@/platform/platformWords';
 import { downloadedIds, fileList, moduleTree } from '@/domain/canvas/materials';
 import { useWorkspace } from './WorkspaceProvider';
 import { useWorkspacePageEnv } from './env';
-import { canMark, fileOrder, kindLabel, OPENS_IN_APP, sizeText, timeText } from './format';
+import { canMark, fileOrder, kindLabel, OPENS_IN_APP, sizeText, timeText } from '@/parts/assignment/format';
 import { DraftEditor } from './DraftEditor';
 import { useContextEstimate } from './workspaceHooks';
 import { pagesLabel } from '@/domain/assistant/scope/scope';

@@ -8,8 +8,8 @@ import { Button, OnOffSwitch } from '@/ui';
 import { markSaved, runChanges, runState, runText, runSummary, signed, startRun, stopRun, type RunState } from '@/domain/assistant/marking/marking';
 import { useWorkspace } from './WorkspaceProvider';
 import { useWorkspaceAssessment } from './workspaceHooks';
-import { ResultView } from './ResultView';
-import { canMark } from './format';
+import { ResultView } from '@/parts/assignment/ResultView';
+import { canMark } from '@/parts/assignment/format';
 import { draftBodyOf } from './draftText';
 
 export const TOLD_KEY = 'tessel-marker-told';

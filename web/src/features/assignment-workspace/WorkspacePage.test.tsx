@@ -17,7 +17,7 @@ import { removeRun, runState, setMarkingEnv, type MarkingResult } from '@/domain
 import type { Rubric } from '@/domain/assignments/rubric';
 import { WorkspacePageEnvContext, type WorkspacePageEnv } from './env';
 import { WorkspacePage, COULD_NOT_OPEN } from './WorkspacePage';
-import { ResultView } from './ResultView';
+import { ResultView } from '@/parts/assignment/ResultView';
 import { TOLD_KEY } from './MarkTab';
 
 const NOW = Date.UTC(2025, 3, 10, 1, 0, 0);

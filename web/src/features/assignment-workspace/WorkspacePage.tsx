@@ -14,7 +14,7 @@ import { FilesTab } from './FilesTab';
 import { BriefTab } from './BriefTab';
 import { PlanTab } from './PlanTab';
 import { MarkTab } from './MarkTab';
-import { relativeDue } from './format';
+import { relativeDue } from '@/parts/assignment/format';
 
 export type TabId = 'files' | 'brief' | 'plan' | 'mark';
 export const TABS: Array<{ id: TabId; label: string }> = [

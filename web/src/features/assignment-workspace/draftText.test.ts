@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { diffCounts, foldDiff, lineDiff, wordsByHeading } from './draftText';
 import { rubricFromReply, standardBands } from './rubricSetup';
-import { canMark, fileOrder, kindLabel, sizeText } from './format';
+import { canMark, fileOrder, kindLabel, sizeText } from '@/parts/assignment/format';
 
 describe('the snapshot diff', () => {
   it('matches lines by their longest common run and folds what did not change', () => {

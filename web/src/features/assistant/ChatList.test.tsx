@@ -8,7 +8,7 @@ import type { ChatMessage } from '@/domain/assistant/conversation/conversation';
 import type { Proposal } from '@/domain/assistant/ask';
 import { ChatList, type ChatListProps } from './ChatList';
 import { MessageList, type MessageListProps } from './MessageList';
-import { ageLabel, citationWhere, greeting, groupChats, infoLine } from './chatList';
+import { ageLabel, citationWhere, greeting, groupChats, infoLine } from '@/domain/assistant/conversation/chatList';
 
 const chat = (id: string, title: string, extra: Partial<ChatSummary> = {}): ChatSummary => ({
   id,

@@ -4,7 +4,7 @@ import { Pin, PinOff, Pencil, Trash2 } from 'lucide-react';
 import { filterChats, type ChatSummary } from '@/domain/notes/memory';
 import type { Project } from '@/domain/ai/projects/projectStore';
 import { Button, cn, SearchField } from '@/ui';
-import { groupChats, INCOGNITO_DELETE, TITLE_LIMIT } from './chatList';
+import { groupChats, INCOGNITO_DELETE, TITLE_LIMIT } from '@/domain/assistant/conversation/chatList';
 
 export interface ChatListProps {
   chats: readonly ChatSummary[];

@@ -12,8 +12,8 @@ import { routes } from '@/platform/routes/routes';
 import { IconButton } from '@/ui';
 import { useFileDrop } from '@/ui/useFileDrop';
 import { ChatView, IncognitoSwitch } from './ChatView';
-import { readFiles } from './Composer';
-import { chatBusy } from './chatList';
+import { readFiles } from '@/parts/composer/Composer';
+import { chatBusy } from '@/domain/assistant/conversation/chatList';
 
 /** Keeps the scope on the page the student is on, outside the Pim page and its projects. */
 export function useRouteScope(): void {

@@ -11,11 +11,11 @@ import type { DictationTransport } from '@/domain/ai/dictation/dictationClient';
 import { useStudyData } from '@/domain/study';
 import { routes } from '@/platform/routes/routes';
 import { Button, cn, OnOffSwitch } from '@/ui';
-import { ChatMarkingPicker } from '@/features/assignment-workspace/ChatMarking';
-import { Composer } from './Composer';
+import { ChatMarkingPicker } from '@/parts/assignment/ChatMarking';
+import { Composer } from '@/parts/composer/Composer';
 import { MarkingSlot } from './MarkingSlot';
 import { MessageList } from './MessageList';
-import { chatBusy, FOOTER, greeting, infoLine } from './chatList';
+import { chatBusy, FOOTER, greeting, infoLine } from '@/domain/assistant/conversation/chatList';
 
 export const INCOGNITO_ON = 'Nothing from this chat is saved to your notes';
 export const INCOGNITO_OFF = 'Chats are saved to your notes and can be distilled to memory';

@@ -1,6 +1,6 @@
 // A marking message in the chat, drawn by the marking views' card.
 import type { AiMessage } from '@/domain/assistant/conversation/conversation';
-import { ChatMarkingCard } from '@/features/assignment-workspace/ChatMarking';
+import { ChatMarkingCard } from '@/parts/assignment/ChatMarking';
 
 export function MarkingSlot({ message }: { message: AiMessage }) {
   if (!message.mark) return null;

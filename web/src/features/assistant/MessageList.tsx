@@ -10,7 +10,7 @@ import { displayText, type AiMessage, type ChatMessage, type Pending } from '@/d
 import type { Artifact } from '@/domain/assistant/artifacts/artifactStore';
 import { routes } from '@/platform/routes/routes';
 import { Badge, Button } from '@/ui';
-import { citationLink, citationWhere } from './chatList';
+import { citationLink, citationWhere } from '@/domain/assistant/conversation/chatList';
 import { isSetupMessage } from '@/domain/ai/setupCheck';
 
 const OPEN = '\uE000';

@@ -11,7 +11,7 @@ import { MATERIAL_LIMIT, scopeMaterial } from '@/domain/assistant/scope/material
 import { pagesLabel } from '@/domain/assistant/scope/scope';
 import { addFileToProject, walkFolder, formatSize, type ProjectFile } from '@/domain/ai/projects/folderFiles';
 import { projectScope, readProjectMemory, removeProjectMemory, type Project } from '@/domain/ai/projects/projectStore';
-import { DocumentViewer } from '@/features/document-viewer/DocumentViewer';
+import { DocumentViewer } from '@/parts/document-viewer/DocumentViewer';
 import { openDocument, type DocumentSource } from '@/domain/documents/open';
 import { heldBytes } from '@/domain/assistant/attachments/attachments';
 import type { ShownDoc } from '@/domain/assistant/conversation/conversation';
@@ -22,9 +22,9 @@ import { Button, cn, IconButton, UnitChip, useNow } from '@/ui';
 import { useFileDrop } from '@/ui/useFileDrop';
 import { ChatList } from './ChatList';
 import { ChatView, IncognitoSwitch } from './ChatView';
-import { readFiles } from './Composer';
+import { readFiles } from '@/parts/composer/Composer';
 import { FOLDER_KIND, ProjectDialog } from './ProjectDialog';
-import { ageLabel, chatBusy, NO_AI_HIDDEN, PANEL_MIN, readPanelWidth, readRail, writePanelWidth, writeRail } from './chatList';
+import { ageLabel, chatBusy, NO_AI_HIDDEN, PANEL_MIN, readPanelWidth, readRail, writePanelWidth, writeRail } from '@/domain/assistant/conversation/chatList';
 
 const WIDE_PX = 1180;
 const RAIL_OPEN = 260;

@@ -1,4 +1,4 @@
-import { ageLabel as chatListAge } from '@/features/assistant/chatList';
+import { ageLabel as chatListAge } from '@/domain/assistant/conversation/chatList';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installTestEnv, ROOT, type TestEnv } from '@/domain/notes/testing';
 import { listNotes, markStale, readNote } from '@/domain/notes';

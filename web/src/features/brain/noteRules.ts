@@ -249,4 +249,4 @@ export function plural(n: number, one: string, many: string): string {
 }
 
 /** How long ago a time was, for the chat list: the assistant's one rule for a chat's age. */
-export { ageLabel } from '@/features/assistant/chatList';
+export { ageLabel } from '@/domain/assistant/conversation/chatList';

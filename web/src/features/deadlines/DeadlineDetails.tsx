@@ -11,7 +11,7 @@ import { dateLabel, timeLabel } from '@/domain/semester';
 import { useStudyData } from '@/domain/study';
 import { Button, IconButton, SHORT_WEEKDAYS, UnitChip, cn, toDate } from '@/ui';
 import { workspaceOfAssessment } from '@/domain/assignments/belongs';
-import { AiUseSection } from './AiUseSection';
+import { AiUseSection } from '@/parts/deadlines/AiUseSection';
 import { revealAssessment } from '@/domain/deadlines/digest';
 import { NO_DATE_TIMELINE, timeline } from '@/domain/deadlines/extensions';
 import { band, bandName } from '@/domain/deadlines/marks';

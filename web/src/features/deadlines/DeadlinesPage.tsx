@@ -12,7 +12,7 @@ import { readMarks } from '@/domain/study/storage';
 import { STATUSES, useStudyData, type Assessment, type AssessmentStatus } from '@/domain/study';
 import { Button, Card, EmptyState, PageHeader, SearchField, SegmentedControl, Skeleton, UnitChip, URGENCY_CLASS, cn, dueState, useWideWindow } from '@/ui';
 import { DeadlineDetails } from './DeadlineDetails';
-import { DeadlineDialog, MarkDialog } from './dialogs';
+import { DeadlineDialog, MarkDialog } from '@/parts/deadlines/dialogs';
 import { heldMarks, revealAssessment, useDigest } from '@/domain/deadlines/digest';
 import { band, bandName } from '@/domain/deadlines/marks';
 import {

@@ -3,7 +3,7 @@
 import { useSearchParams } from 'react-router';
 import { Card, PageHeader } from '@/ui';
 import { useOnBand } from '@/ui/theme';
-import { DocumentViewer } from './DocumentViewer';
+import { DocumentViewer } from '@/parts/document-viewer/DocumentViewer';
 
 /** A relative path of plain names, or null. */
 export function plainPath(raw: string | null): string | null {

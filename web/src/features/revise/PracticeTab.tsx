@@ -27,9 +27,9 @@ import {
   type Mark,
   type Paper,
 } from './practice';
-import { askAboutMaterial } from './draftSet';
+import { askAboutMaterial } from '@/domain/assistant/studySets/draftSet';
 import { WeekRangePicker } from './SetMaker';
-import { defaultRange, materialOf, rangeLabel, useUnitNotes, wordsByWeek, wordsOf, type WeekRange } from './setMaker';
+import { defaultRange, materialOf, rangeLabel, useUnitNotes, wordsByWeek, wordsOf, type WeekRange } from '@/domain/assistant/studySets/setMaker';
 import { plural, errorText } from './text';
 import { isSetupMessage } from '@/domain/ai/setupCheck';
 import { reportError } from '@/platform/shell/report';

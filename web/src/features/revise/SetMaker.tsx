@@ -22,8 +22,8 @@ import {
   wordsOf,
   type SetRequest,
   type WeekRange,
-} from './setMaker';
-import { draftSet } from './draftSet';
+} from '@/domain/assistant/studySets/setMaker';
+import { draftSet } from '@/domain/assistant/studySets/draftSet';
 import { plural, errorText } from './text';
 import { isSetupMessage } from '@/domain/ai/setupCheck';
 

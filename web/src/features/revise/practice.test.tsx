@@ -25,7 +25,7 @@ import {
   practicePrompt,
   type PracticeQuestion,
 } from './practice';
-import type { UnitNote } from './setMaker';
+import type { UnitNote } from '@/domain/assistant/studySets/setMaker';
 
 const GOLDEN = join(dirname(fileURLToPath(import.meta.url)), '__golden__');
 const range = { from: 1, to: 13 };

@@ -5,7 +5,7 @@
 import type { Criterion, Rubric } from '@/domain/assignments/rubric';
 import { band } from '@/domain/deadlines/marks';
 import { weekLabel } from '@/domain/sessions/records';
-import { budgetMaterial, fenceSafe, rangeLabel, type Material, type UnitNote, type WeekRange } from './setMaker';
+import { budgetMaterial, fenceSafe, rangeLabel, type Material, type UnitNote, type WeekRange } from '@/domain/assistant/studySets/setMaker';
 
 export const DEFAULT_COUNT = 8;
 export const MAX_COUNT = 12;

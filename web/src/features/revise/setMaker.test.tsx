@@ -12,7 +12,7 @@ import { registerConfirmationHandler, type SendPreview } from '@/domain/ai/polic
 import { cardKey, invalidateReviseSources, readStore } from '@/domain/revision';
 import { startingLive, type Unit } from '@/domain/study';
 import { SetMaker, WeekRangePicker } from './SetMaker';
-import { budgetMaterial, defaultRange, replyToDraft, setPrompt, unitNotesOf, weekRange, type WeekRange } from './setMaker';
+import { budgetMaterial, defaultRange, replyToDraft, setPrompt, unitNotesOf, weekRange, type WeekRange } from '@/domain/assistant/studySets/setMaker';
 
 const GOLDEN = join(dirname(fileURLToPath(import.meta.url)), '__golden__');
 const golden = (name: string) => readFileSync(join(GOLDEN, name), 'utf8');

@@ -7,7 +7,7 @@ import { canvasEnv, download as downloadFile, modulesOfWeek, moduleTree, readMan
 import { useAssistantOpen } from '@/domain/assistant/AssistantOpen';
 import { usePolicy } from '@/domain/ai/policy/aiPolicy';
 import { sessionFolder } from '@/domain/notes';
-import { openHttpsLink } from '@/features/document-viewer/companions';
+import { openHttpsLink } from '@/parts/document-viewer/companions';
 import { isDesktop } from '@/platform/shell/core';
 import { readSettings } from '@/platform/settings/settingsAccess';
 import { isStream, isUnitCode, routes, teachingWeek, unitWeeks } from '@/platform/routes/routes';

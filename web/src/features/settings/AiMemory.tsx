@@ -12,10 +12,10 @@ import { save, MARKDOWN_FILTER } from '@/platform/shell/dialog';
 import { writeTextFile } from '@/platform/shell/fs';
 import { brain, settings } from '@/platform/routes/routes';
 import { Panel } from './GeneralSection';
-import { Confirmation, SettingRow, useNotice } from './frame';
-import { useKeyTestResult } from './keyTest';
-import { modelName } from './models';
-import { plural } from './text';
+import { Confirmation, SettingRow, useNotice } from '@/parts/connections/frame';
+import { useKeyTestResult } from '@/domain/ai/keyTest';
+import { modelName } from '@/parts/connections/models';
+import { plural } from '@/parts/connections/text';
 import { AiUseLog } from './AiUseLog';
 import { reportTo } from '@/platform/shell/report';
 

@@ -7,7 +7,7 @@ import { Button, EmptyState, IconButton, SegmentedControl, Skeleton, UnitChip, S
 import { useStudyData, type Assessment } from '@/domain/study';
 import { modelDisplayName, readAiUseEntries, statementText, type AiUseEntry } from '@/domain/ai/policy/aiUse';
 import { Panel } from './GeneralSection';
-import { plural } from './text';
+import { plural } from '@/parts/connections/text';
 
 export interface LogRow {
   assessment: Assessment;

@@ -4,8 +4,8 @@ import { Card, OnOffSwitch, SegmentedControl, Skeleton, TextField, cn, platformT
 import { useAtmosphere, useTheme } from '@/ui/theme';
 import { ATMOSPHERES, type Atmosphere, type Theme } from '@/ui/theme/themeStore';
 import { isDesktop, readSettings, writeSetting } from '@/platform/settings';
-import { UpdatesCard } from '@/features/updates/UpdatesCard';
-import { SettingRow, useNotice } from './frame';
+import { UpdatesCard } from '@/parts/updates/UpdatesCard';
+import { SettingRow, useNotice } from '@/parts/connections/frame';
 
 const THEME_OPTIONS: Array<{ value: Theme; label: string }> = [
   { value: 'system', label: 'System' },

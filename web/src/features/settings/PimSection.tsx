@@ -9,7 +9,7 @@ import { applyHome, emitAppearance, notchStatus, onHome, type NotchStatus } from
 import { settings } from '@/platform/routes/routes';
 import { HOME_LABELS, NO_NOTCH_LABELS, homeDescription, hoverOpens, normaliseNoNotch, sneakOn } from '@/domain/companion/texts';
 import { LOOKS, normaliseLook } from '@/domain/companion/looks';
-import { useNotice } from './frame';
+import { useNotice } from '@/parts/connections/frame';
 import { reportTo } from '@/platform/shell/report';
 
 type Home = 'notch' | 'orb' | 'menubar';

@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
 import { useAssistantOpen } from '@/domain/assistant/AssistantOpen';
-import { Composer } from '@/features/assistant/Composer';
+import { Composer } from '@/parts/composer/Composer';
 import { Button } from '@/ui';
 import type { Starter } from './dayRules';
 

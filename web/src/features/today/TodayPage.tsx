@@ -38,7 +38,7 @@ import { ChangedCard } from './ChangedCard';
 import { AskBox } from './AskBox';
 import { CardLink, SectionCard, type DayPicture } from './parts';
 
-const DeadlineDialog = lazy(() => import('@/features/deadlines/dialogs').then((m) => ({ default: m.DeadlineDialog })));
+const DeadlineDialog = lazy(() => import('@/parts/deadlines/dialogs').then((m) => ({ default: m.DeadlineDialog })));
 const AnnouncementsSheet = lazy(() => import('./AnnouncementsSheet').then((m) => ({ default: m.AnnouncementsSheet })));
 
 /** Every glance the registry offers, in registry order; each feature's hook runs in a fixed order. */

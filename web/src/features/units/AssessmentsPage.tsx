@@ -11,7 +11,7 @@ import { readMarks } from '@/domain/study/storage';
 import { band } from '@/domain/deadlines/marks';
 import { extensionWindow } from '@/domain/deadlines/extensions';
 import { AiUseBadge } from '@/domain/ai/policy/AiUseBadge';
-import { AiUseSection } from '@/features/deadlines/AiUseSection';
+import { AiUseSection } from '@/parts/deadlines/AiUseSection';
 import { assessmentKind } from '@/domain/calendars/kinds';
 import { createWorkspace, type WorkspaceRecord } from '@/domain/assignments/workspace';
 import { SHORT_MONTHS, SHORT_WEEKDAYS } from '@/domain/semester';

@@ -2,7 +2,7 @@
 // and filed into the notes folder in one go.
 import { useRef, useState } from 'react';
 import { BLOCK_TEXT, blockReason, useNoAi, usePolicy } from '@/domain/ai/policy/aiPolicy';
-import { draftSet } from '@/features/revise/draftSet';
+import { draftSet } from '@/domain/assistant/studySets/draftSet';
 import { fileSet, invalidateReviseSources } from '@/domain/revision';
 import { isSetupMessage } from '@/domain/ai/setupCheck';
 import type { Live } from '@/domain/study';

@@ -4,7 +4,7 @@ import { Button, Card, EmptyState, PageHeader, Skeleton, URGENCY_CLASS, cn, dueS
 import { useOnBand } from '@/ui/theme';
 import { routes } from '@/platform/routes/routes';
 import { useStudyData, type Unit } from '@/domain/study';
-import { FinishedUnitsCard, MarksCard, WhatIfCard, unitMark, useMarksView } from '@/features/deadlines/MarksCards';
+import { FinishedUnitsCard, MarksCard, WhatIfCard, unitMark, useMarksView } from '@/parts/deadlines/MarksCards';
 import { openByDue } from '@/domain/units/rules';
 
 /** Four columns on very wide windows only when they fill every row. */

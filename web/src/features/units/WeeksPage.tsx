@@ -1,7 +1,7 @@
 // "/units/:code/weeks" and "/units/:code/weeks/:week": the unit's thirteen
 // teaching weeks with what Canvas filed under each and what needs attention
 // this week; with a week and stream, that week's lecture or tutorial page.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useStore } from '@/ui/store';
 import { Navigate, useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
 import { Badge, Button, Card, EmptyState, PageHeader, SectionHeader, Skeleton, cn, useNow } from '@/ui';
@@ -11,9 +11,8 @@ import { moduleTree, modulesOfWeek, type ModuleTree } from '@/domain/canvas';
 import { useStudyData, type Unit } from '@/domain/study';
 import { useUnitReviseGlance } from '@/domain/revision/hooks';
 import { weekSessions, weekSessionHasNotes } from '@/domain/sessions/sessionStore';
-import { NoteEditor, QuickNotesPanel } from '@/features/sessions/QuickNotesPanel';
+import { NoteEditor, QuickNotesPanel } from '@/parts/sessions/QuickNotesPanel';
 import { quickNotes, type QuickNote } from '@/domain/sessions/quickNotes';
-import WeekSessionRoute from '@/features/sessions/WeekSessionRoute';
 import { startOfDay, teachingWeek, weekOrPrevious } from '@/domain/semester';
 import { HubHeader, HubSkeleton, UnitNotFound } from './UnitHub';
 import { isAutoStartState } from './autostart';
@@ -315,7 +314,8 @@ function AutoStartNotice({ code, stream }: { code: string; stream: string }) {
   );
 }
 
-export function WeeksPage() {
+/** The week's session page comes from the registry: a page never imports another page. */
+export function WeeksPage({ sessionPage }: { sessionPage?: ReactNode }) {
   const { code: raw, week } = useParams();
   const [params] = useSearchParams();
   const { units, live } = useStudyData();
@@ -330,7 +330,7 @@ export function WeeksPage() {
     return (
       <>
         <AutoStartNotice code={code} stream={stream} />
-        <WeekSessionRoute />
+        {sessionPage}
       </>
     );
   }

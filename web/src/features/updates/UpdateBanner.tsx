@@ -2,9 +2,9 @@
 // way, installed or failed, and once after an update took effect.
 import { X } from 'lucide-react';
 import { AlertCard, Button, IconButton, NoteCard } from '@/ui';
-import { bannerKind, failureCopy } from './state';
-import { UpdateProgress } from './Progress';
-import { useUpdater } from './useUpdater';
+import { bannerKind, failureCopy } from '@/parts/updates/state';
+import { UpdateProgress } from '@/parts/updates/Progress';
+import { useUpdater } from '@/parts/updates/useUpdater';
 
 const NOTES = 'whitespace-pre-line line-clamp-2';
 

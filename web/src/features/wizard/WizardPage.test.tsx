@@ -37,8 +37,8 @@ vi.mock('@/domain/study/status', () => ({
   },
 }));
 vi.mock('@/platform/shell/fullscreen', () => ({ useFullscreenTracking: () => {} }));
-vi.mock('@/features/settings/Connections', async (importOriginal) => ({
-  useEssentials: (await importOriginal<typeof import('@/features/settings/Connections')>()).useEssentials,
+vi.mock('@/parts/connections/Connections', async (importOriginal) => ({
+  useEssentials: (await importOriginal<typeof import('@/parts/connections/Connections')>()).useEssentials,
   EssentialsBar: () => <span>0 of 3 essentials working</span>,
   ConnectionsView: () => <input aria-label="Canvas token" />,
 }));
@@ -57,7 +57,7 @@ vi.mock('@/domain/study', async (importOriginal) => {
 });
 
 import { WizardPage } from './WizardPage';
-import { clearKeyTest, testKey } from '@/features/settings/keyTest';
+import { clearKeyTest, testKey } from '@/domain/ai/keyTest';
 import { forgetOnboardingFile } from './onboarding';
 
 function Where() {

@@ -10,8 +10,8 @@ import { DRAG_REGION_ATTRIBUTE } from '@/platform/shell/window';
 import { useFullscreenTracking } from '@/platform/shell/fullscreen';
 import { AlertCard, Button, Card, CONNECTION_CLASS, CONNECTION_LABEL, NoteCard, Skeleton, cn, platformText, springTransition, QUICK_TWEEN, useMotionAllowed, type ConnectionState } from '@/ui';
 import { m } from '@/ui/lazyMotion';
-import { ConnectionsView, EssentialsBar, useEssentials } from '@/features/settings/Connections';
-import { claudeKeyState, useKeyTestResult } from '@/features/settings/keyTest';
+import { ConnectionsView, EssentialsBar, useEssentials } from '@/parts/connections/Connections';
+import { claudeKeyState, useKeyTestResult } from '@/domain/ai/keyTest';
 import { CONNECTIONS, CONNECTION_NAMES, MISSING_TEXT, STEPS, STEP_LABELS, type Connection, type Step } from './onboarding';
 import { useOnboarding, type OnboardingHook } from './useOnboarding';
 

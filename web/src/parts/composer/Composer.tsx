@@ -16,7 +16,7 @@ import {
 } from '@/domain/ai/dictation/dictationClient';
 import { cn, KeyHint, platformText, Dialog } from '@/ui';
 import { useFileDrop } from '@/ui/useFileDrop';
-import { clock, dictatedText, dictationProblem } from './chatList';
+import { clock, dictatedText, dictationProblem } from '@/domain/assistant/conversation/chatList';
 import { keepLast, questionText, readImages, type ComposerImage } from './composerImages';
 
 export interface ComposerProps {

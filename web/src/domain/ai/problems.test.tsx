@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CanvasError } from '@/domain/canvas/errors';
 import { calendarProblem, canvasProblem, keyProblem } from './problems';
-import { RecoveryAction } from './frame';
+import { RecoveryAction } from '@/parts/connections/frame';
 import { render, screen } from '@testing-library/react';
 
 describe('key check problems', () => {

@@ -57,7 +57,7 @@ vi.mock('@/platform/shell/updater', () => ({
 }));
 
 import { checkForUpdate, dismissUpdate, downloadPossible, downloadUpdate, getUpdateState, noticeUpdate, resetUpdateFlow, restartToUpdate } from './flow';
-import { UpdateBanner } from './UpdateBanner';
+import { UpdateBanner } from '@/features/updates/UpdateBanner';
 import { UpdatesCard } from './UpdatesCard';
 
 const FOUND = { version: '0.7.0', currentVersion: '0.6.0', body: '  Faster sync.\nNew themes.\nThird line.  ', date: '2025-03-01' };

@@ -2,7 +2,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { haptic } from '@/ui';
 import { reasonText } from '@/domain/canvas/errors';
-import type { Fix } from './problems';
+import type { Fix } from '@/domain/ai/problems';
 import { platformText } from '@/platform/platformWords';
 
 export type CheckOutcome =

@@ -5,7 +5,7 @@ import { Children, createContext, useCallback, useContext, useEffect, useId, use
 import { MoreHorizontal } from 'lucide-react';
 import { Button, ConnectionText, ProgressBar, TextField, cn, platformText, useMotionAllowed, type ConnectionState } from '@/ui';
 import { openUrl } from '@/platform/shell/opener';
-import type { Fix } from './problems';
+import type { Fix } from '@/domain/ai/problems';
 import type { Essentials } from './text';
 
 // ------------------------------------------------------------------ undo notice
