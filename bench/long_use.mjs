@@ -244,14 +244,17 @@ const line = (label, ms, late = null) =>
   `  ${label.padEnd(44)} ${String(Math.round(ms)).padStart(5)} ms CPU per ${IDLE_FOR_S} s${late === null ? '' : ` (${Math.round(late)} ms from ${LATE_S} s)`}`;
 try {
   console.log(`idle: CPU of the whole process tree over ${IDLE_FOR_S} s, from ${IDLE_AFTER_S} s after start, untouched (in turn):`);
-  const ref1 = await referenceIdle();
-  console.log(line('reference (bare web view)', ref1));
+  // MEMORY_ONLY=1 takes the memory rounds alone.
+  if (!process.env.MEMORY_ONLY) {
+    const ref1 = await referenceIdle();
+    console.log(line('reference (bare web view)', ref1));
 
-  // A first launch: the wizard, nothing connected, the orb shown.
-  const fresh = makeHome();
-  const wizard = await tesselIdle(fresh, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/wizard', 'the wizard'));
-  fresh.dispose();
-  console.log(line(`tessel, wizard, orb ${wizard.shown ? 'shown' : 'NOT shown'}`, wizard.cpu, wizard.late) + ` (${wizard.note})`);
+    // A first launch: the wizard, nothing connected, the orb shown.
+    const fresh = makeHome();
+    const wizard = await tesselIdle(fresh, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/wizard', 'the wizard'));
+    fresh.dispose();
+    console.log(line(`tessel, wizard, orb ${wizard.shown ? 'shown' : 'NOT shown'}`, wizard.cpu, wizard.late) + ` (${wizard.note})`);
+  }
   if (process.env.WIZARD_ONLY) process.exit(0);
 
   // The set-up home: Canvas connected, a large notes folder.
@@ -310,6 +313,8 @@ try {
     await app.quit();
     await sleep(500);
   }
+
+  if (process.env.MEMORY_ONLY) process.exit(0);
 
   // The same home started again, untouched: Today with data, the orb shown, then hidden.
   const today = await tesselIdle(home, standin.appEnv(), onToday);
