@@ -718,10 +718,6 @@ bool Shell::Impl::route_plugin(const bridge::Invocation& call, const std::shared
         if (call.label == "main" && event == PAINTED_EVENT) {
             note_first_paint(payload);
             start_waiting(call.label);
-            // The memory cache serves the start's burst of the page's own files;
-            // kept after it, it holds decoded data for every page visited and
-            // the web process grows page by page.
-            webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         }
         shell->emit(event, payload);
     } else {
@@ -895,11 +891,11 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     impl->web_context = webkit_web_context_new_with_website_data_manager(data.get());
     data.reset();
-    // A memory cache of the page's own files while the workspace starts:
-    // without one every file the page preloads (its stylesheets, the
-    // workspace's modules) is asked for again when it is used, and the modules
-    // arrive a level of imports at a time. It is given up at the first frame.
-    webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    // No memory cache: the browser model sped the start a little (each
+    // preloaded file asked for once), but it kept decoded data for every page
+    // visited and the web process grew by about 50 MiB a round of pages, and
+    // choosing the viewer model once the frame was up did not give it back.
+    webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
