@@ -29,6 +29,7 @@ import {
 } from './practice';
 import { askAboutMaterial } from '@/domain/assistant/studySets/draftSet';
 import { WeekRangePicker } from './SetMaker';
+import { UnitPicker } from './UnitPicker';
 import { defaultRange, materialOf, rangeLabel, useUnitNotes, wordsByWeek, wordsOf, type WeekRange } from '@/domain/assistant/studySets/setMaker';
 import { plural, errorText } from './text';
 import { isSetupMessage } from '@/domain/ai/setupCheck';
@@ -210,27 +211,6 @@ function PaperView({ paper, marks, shown, onShow, mark, onCopy, onClear }: { pap
   );
 }
 
-function UnitPicker({ units, picked, onPick }: { units: readonly Unit[]; picked: string; onPick: (code: string) => void }) {
-  return (
-    <label className="flex flex-col gap-1 text-label text-[var(--text-2)]">
-      Unit
-      <select
-        aria-label="Unit to practise"
-        value={picked}
-        onChange={(e) => onPick(e.target.value)}
-        className="h-8 w-56 rounded-md border border-[var(--line-control)] bg-[var(--surface)] px-2 text-body text-[var(--ink)]"
-      >
-        <option value="">Choose</option>
-        {units.map((u) => (
-          <option key={u.code} value={u.code}>
-            {u.code}
-          </option>
-        ))}
-      </select>
-    </label>
-  );
-}
-
 function SelfMarkingLine({ criteria, rubric, unit, onPaste }: { criteria: ReturnType<typeof markingCriteria>; rubric: Rubric | null; unit: string | null; onPaste: () => void }) {
   return (
     <p className="text-small text-[var(--text-2)]">
@@ -393,6 +373,7 @@ export function PracticeTab({
       <div className="flex flex-col gap-3">
         {!fixedUnit && (
           <UnitPicker
+            label="Unit to practise"
             units={units}
             picked={picked}
             onPick={(code) => {

@@ -25,6 +25,7 @@ import {
 } from '@/domain/assistant/studySets/setMaker';
 import { draftSet } from '@/domain/assistant/studySets/draftSet';
 import { plural, errorText } from './text';
+import { UnitPicker } from './UnitPicker';
 import { isSetupMessage } from '@/domain/ai/setupCheck';
 
 export function WeekRangePicker({
@@ -230,22 +231,7 @@ export function SetMaker({
       {!draft && (
         <div className="flex flex-col gap-3">
           {!fixedUnit && (
-            <label className="flex flex-col gap-1 text-label text-[var(--text-2)]">
-              Unit
-              <select
-                aria-label="Unit for the set"
-                value={picked}
-                onChange={(e) => setPicked(e.target.value)}
-                className="h-8 w-56 rounded-md border border-[var(--line-control)] bg-[var(--surface)] px-2 text-body text-[var(--ink)]"
-              >
-                <option value="">Choose</option>
-                {units.map((u) => (
-                  <option key={u.code} value={u.code}>
-                    {u.code}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <UnitPicker units={units} picked={picked} onPick={setPicked} label="Unit for the set" />
           )}
           <p className="text-label text-[var(--text-2)]">From your notes for</p>
           <WeekRangePicker range={range} onChange={setRange} words={words} current={currentWeek} label="Weeks for the set" />
