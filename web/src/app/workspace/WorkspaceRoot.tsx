@@ -4,7 +4,8 @@ import { createHashRouter, RouterProvider, type RouteObject } from 'react-router
 import { AtmosphereProvider, ThemeProvider } from '@/ui/theme';
 import { StudyDataProvider } from '@/domain/study';
 import { DigestRefresher } from '@/features/deadlines/DigestRefresher';
-import { AssistantProvider } from '@/domain/assistant/conversation';
+// The provider's own module, not the folder's index: the index brings the conversation's engine.
+import { LazyAssistantProvider } from '@/domain/assistant/conversation/LazyAssistantProvider';
 import { CompanionHost } from '@/features/companion/lazyHost';
 import { CatchAll, FEATURES, guardRegistry, RegistryProvider, type FeatureDescriptor } from '@/app/router';
 import { ShellLayout } from '@/app/chrome/ShellLayout';
@@ -38,13 +39,13 @@ export function WorkspaceRoot() {
       <AtmosphereProvider>
         <Guard label="Tessel" className="m-8">
           <StudyDataProvider>
-            <AssistantProvider>
+            <LazyAssistantProvider>
               <CompanionHost />
               <DigestRefresher />
               <RegistryProvider value={GUARDED_REGISTRY}>
                 <WorkspaceRouter />
               </RegistryProvider>
-            </AssistantProvider>
+            </LazyAssistantProvider>
           </StudyDataProvider>
         </Guard>
       </AtmosphereProvider>

@@ -2,73 +2,18 @@
 // lives in Conversation; this keeps one instance for the window, feeds it the
 // live status and course data of the study store, and hands components a
 // value that changes when the conversation does.
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useStore } from '@/ui/store';
-import { useStudyData, type StudyData } from '@/domain/study';
-import type { AttachFile } from '@/domain/assistant/attachments/attachments';
-import type { Project } from '@/domain/ai/projects/projectStore';
-import type { Scope } from '@/domain/assistant/scope/scope';
-import { citedIds, type MemoryDraft, type MemoryRecord } from '@/domain/notes/memory';
-import type { MarkingResult, MarkingTarget } from '@/domain/assistant/marking/marking';
+import { useStudyData } from '@/domain/study';
+import { citedIds } from '@/domain/notes/memory';
 import { useFirstFramePainted } from '@/ui/useFirstFramePainted';
 import { setLiveConversation } from './live';
-import { Conversation, MODES, type AskOptions, type AssistantRequest, type ConversationEnv, type ConversationState, type Mode, type ShownDoc } from './conversation';
+import { AssistantContext, type AssistantValue } from './context';
+import { Conversation, MODES, type ConversationEnv } from './conversation';
 
-export interface AssistantValue extends ConversationState {
-  live: boolean;
-  mode: Mode;
-  models: { quick: string; deep: string };
-  modes: typeof MODES;
-  setMode(mode: Mode): void;
-  ask(text: string, options?: AskOptions): Promise<boolean>;
-  stop(): void;
-  clear(): Promise<void>;
-  setIncognito(on: boolean): void;
-  acceptProposal(index: number): Promise<string | null>;
-  dismissProposal(index: number): void;
-  newChat(): Promise<boolean>;
-  resume(id: string): Promise<void>;
-  removeChat(id: string): Promise<void>;
-  refreshHistory(): Promise<void>;
-  saveCurrentMemory(): Promise<void>;
-  removeMemory(id: string): Promise<void>;
-  refreshMemories(): Promise<void>;
-  citedMemories: string[];
-  setDraft(text: string): void;
-  addFiles(files: AttachFile[]): Promise<void>;
-  addPastedText(text: string): Promise<void>;
-  removeAttachment(id: string): void;
-  attachmentCount: number;
-  clearContext(): void;
-  clearComposer(): void;
-  receive(request: AssistantRequest): Promise<void>;
-  setScope(scope: Scope): void;
-  followScope(scope: Scope): void;
-  clearScope(): void;
-  setFocus(focus: string[]): void;
-  markMyWork(target: MarkingTarget, label: string, callback?: (result: MarkingResult | null) => void): Promise<boolean>;
-  refreshProjects(): Promise<void>;
-  project: Project | null;
-  enterProject(project: Project): Promise<void>;
-  openArtifact(id: string): void;
-  setOpenArtifact(id: string | null): void;
-  rememberMessage(index: number): Promise<string>;
-  openVersion(id: string, version: number): void;
-  openDoc(doc: ShownDoc): void;
-  showDoc(doc: ShownDoc | null): void;
-  memoryDraft: MemoryDraft | null;
-  editMemory(record: MemoryRecord): Promise<void>;
-  /** How the assistant answers: the AI route of the live status. */
-  route: StudyData['live']['aiRoute'];
-  pinChat(id: string, pinned: boolean): Promise<void>;
-  renameChat(id: string, name: string): Promise<void>;
-  /** The conversation itself, for the few callers that drive it step by step. */
-  conversation: Conversation;
-}
 
-const AssistantContext = createContext<AssistantValue | null>(null);
-
-export function AssistantProvider({ children }: { children: ReactNode }) {
+/** The window's conversation and the value handed to components; the engine behind both providers. */
+export function useAssistantEngine(): AssistantValue {
   const study = useStudyData();
   const studyRef = useRef(study);
   studyRef.current = study;
@@ -101,7 +46,7 @@ export function AssistantProvider({ children }: { children: ReactNode }) {
   const live = study.live.ai;
   const route = study.live.aiRoute;
   const models = study.live.models ?? conversation.models;
-  const value = useMemo<AssistantValue>(() => {
+  return useMemo<AssistantValue>(() => {
     const c = conversation;
     const cited = new Set<string>();
     for (const m of state.chat) if (m.role === 'ai') for (const id of citedIds(m.text)) cited.add(id);
@@ -156,11 +101,16 @@ export function AssistantProvider({ children }: { children: ReactNode }) {
       conversation: c,
     };
   }, [conversation, state, live, models, route]);
+}
+
+export function AssistantProvider({ children }: { children: ReactNode }) {
+  const value = useAssistantEngine();
   return <AssistantContext.Provider value={value}>{children}</AssistantContext.Provider>;
 }
 
-export function useAssistant(): AssistantValue {
-  const value = useContext(AssistantContext);
-  if (!value) throw new Error('useAssistant must be used inside AssistantProvider');
-  return value;
+/** Runs the engine beside the tree of a provider that mounted before the engine's code arrived. */
+export function AssistantEngineHost({ onValue }: { onValue(value: AssistantValue): void }) {
+  const value = useAssistantEngine();
+  useLayoutEffect(() => onValue(value), [onValue, value]);
+  return null;
 }

@@ -1,3 +1,4 @@
 // The conversation of the workspace window and its provider.
 export * from './conversation';
-export { AssistantProvider, useAssistant, type AssistantValue } from './AssistantProvider';
+export { AssistantProvider } from './AssistantProvider';
+export { useAssistant, type AssistantValue } from './context';
