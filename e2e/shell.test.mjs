@@ -18,7 +18,7 @@ after(async () => {
   home?.dispose();
 });
 
-test('the workspace page comes from the app scheme with its scripts, preload, fonts and a module worker', async () => {
+test('the workspace page comes from the app scheme with its scripts, no preload links, fonts and a module worker', async () => {
   const { driver } = app;
   // The router keeps its place after the "#"; the page itself is always index.html.
   assert.match(await driver.executeScript('return location.href'), /^tessel:\/\/localhost\/index.html(#.*)?$/);
@@ -26,21 +26,26 @@ test('the workspace page comes from the app scheme with its scripts, preload, fo
     const done = arguments[0];
     document.fonts.ready.then(() => done({
       sheets: [...document.styleSheets].map((s) => s.href && new URL(s.href).pathname).filter(Boolean),
-      preloads: [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.getAttribute('href')),
+      preloads: document.querySelectorAll('link[rel=modulepreload]').length,
       entry: document.querySelector('script[type=module]')?.getAttribute('src'),
       fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family),
     })).then(() => {});`);
+  // The files the entry imports, read from the entry itself.
+  const entryText = await app.driver.executeAsyncScript(`const [p, done] = arguments; fetch(p).then((r) => r.text()).then(done);`, loaded.entry);
+  loaded.modules = [...new Set([...entryText.matchAll(/["'`]\.\/([\w.-]+\.js)["'`]/g)].map((m) => `/assets/${m[1]}`))];
   loaded.types = await driver.executeAsyncScript(`
     const [paths, done] = arguments;
     Promise.all(paths.map((p) => fetch(p).then((r) => [p, r.headers.get('content-type')]))).then((e) => done(Object.fromEntries(e)));`,
-    ['/theme-init.js', loaded.entry, ...loaded.preloads]);
+    ['/theme-init.js', loaded.entry, ...loaded.modules]);
   assert.ok(loaded.entry.startsWith('/assets/index-'), 'entry module');
-  assert.ok(loaded.preloads.length > 0, 'module preload');
+  // The web views keep no memory cache: a preloaded file would be fetched and compiled twice.
+  assert.equal(loaded.preloads, 0, 'no module preload links');
+  assert.ok(loaded.modules.length > 1, `the entry imports its surfaces' modules: ${loaded.modules.join(', ')}`);
   assert.ok(loaded.sheets.includes('/fonts.css'), `fonts.css applies: ${loaded.sheets.join(', ')}`);
   assert.ok(loaded.sheets.some((s) => s.startsWith('/assets/')), 'the application style sheet applies');
   assert.ok(loaded.fonts.includes('Source Serif 4 Variable'), `fonts loaded: ${loaded.fonts.join(', ')}`);
   // The page's own files answer with the types the browser needs to run them.
-  for (const path of ['/theme-init.js', loaded.entry, ...loaded.preloads]) {
+  for (const path of ['/theme-init.js', loaded.entry, ...loaded.modules]) {
     assert.equal(loaded.types[path], 'text/javascript', path);
   }
 

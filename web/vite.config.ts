@@ -1,31 +1,10 @@
 import { defineConfig } from 'vitest/config';
-import type { Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { fileURLToPath } from 'node:url';
 
-/**
- * Every surface renders with the component toolkit's runtime chunk, but only
- * the entry's dynamic imports name it, so it was asked for once the entry had
- * run. A modulepreload in the page fetches and reads it while the entry loads.
- */
-function preloadRuntime(): Plugin {
-  return {
-    name: 'tessel-preload-runtime',
-    apply: 'build',
-    transformIndexHtml: {
-      order: 'post',
-      handler(html, context) {
-        const runtime = Object.values(context.bundle ?? {}).find((file) => file.type === 'chunk' && file.name === 'runtime');
-        if (!runtime) return html;
-        return [{ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${runtime.fileName}` }, injectTo: 'head' }];
-      },
-    },
-  };
-}
-
 export default defineConfig({
-  plugins: [react(), tailwindcss(), preloadRuntime()],
+  plugins: [react(), tailwindcss()],
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   build: {
     outDir: 'dist',
@@ -34,6 +13,11 @@ export default defineConfig({
     // script hashes and make the page's policy weaker.
     assetsInlineLimit: 0,
     target: 'es2022',
+    // No preload links: the web views keep no memory cache (a browser cache
+    // grew the web process page by page), so a preloaded file was fetched and
+    // compiled once for the link and again for the import that used it. Each
+    // file is now asked for once, by the import itself.
+    modulePreload: false,
     sourcemap: false,
     rollupOptions: {
       input: {
@@ -50,7 +34,7 @@ export default defineConfig({
       preserveEntrySignatures: 'exports-only',
       output: {
         // The component toolkit's runtime is shared by every surface: its own
-        // chunk, preloaded by the page while the entry module parses.
+        // chunk, which every surface's code imports.
         advancedChunks: {
           groups: [{ name: 'runtime', test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/ }],
         },

@@ -6,21 +6,25 @@ import { m } from '@/ui/lazyMotion';
 import { pageWidth } from '@/platform/routes/routes';
 import { AtmosphereBand, BandSwitchProvider, bandFor, OnBandProvider, useAtmosphere } from '@/ui/theme';
 import { useStudyData } from '@/domain/study';
-import { ClassAutoStart } from '@/features/units/ClassAutoStart';
 import { AssistantPanel } from '@/features/assistant/assistantPanel';
-import { IncognitoDefault } from '@/domain/assistant/incognitoDefault';
 import { SendConfirmationDialog } from '@/domain/ai/policy/SendConfirmationDialog';
-import { UpdateBanner } from '@/features/updates';
 import { Drawer, Rail, Sidebar, SidebarContent, SidebarFoot, useSidebar } from '@/app/sidebar';
 import { cn, motionFor, ScrollMarker, useMediaQuery, useMotionAllowed, useScrollMarker, useWideWindow } from '@/ui';
 import { AssistantOpenProvider, useAssistantOpen } from '@/domain/assistant/AssistantOpen';
 import { FocusModeProvider, useFocusMode } from '@/ui/FocusMode';
 import { TabsProvider, useLatestPath, useTabs } from './TabsProvider';
-import { FindPalette } from './FindPalette';
 import { ASK_WIDE_PX, SEMESTER_WIDE_PX, TitleBar } from './TitleBar';
 import { Toast } from './Toast';
 import { useShellShortcuts } from './shortcuts';
 import { useFullscreenTracking } from '@/platform/shell/fullscreen';
+import { lazyAfterFirstFrame } from '@/ui/lazyAfterFirstFrame';
+
+// What the first frame does not show: effects that draw nothing, and a palette
+// and banner that start closed. Their code loads once that frame has painted.
+const FindPalette = lazyAfterFirstFrame(() => import('./FindPalette').then((m) => m.FindPalette));
+const UpdateBanner = lazyAfterFirstFrame(() => import('@/features/updates').then((m) => m.UpdateBanner));
+const IncognitoDefault = lazyAfterFirstFrame(() => import('@/domain/assistant/incognitoDefault').then((m) => m.IncognitoDefault));
+const ClassAutoStart = lazyAfterFirstFrame(() => import('@/features/units/ClassAutoStart').then((m) => m.ClassAutoStart));
 
 export function ShellLayout() {
   return (

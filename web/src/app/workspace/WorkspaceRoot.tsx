@@ -3,7 +3,6 @@ import { useMemo } from 'react';
 import { createHashRouter, RouterProvider, type RouteObject } from 'react-router';
 import { AtmosphereProvider, ThemeProvider } from '@/ui/theme';
 import { StudyDataProvider } from '@/domain/study';
-import { DigestRefresher } from '@/features/deadlines/DigestRefresher';
 // The provider's own module, not the folder's index: the index brings the conversation's engine.
 import { LazyAssistantProvider } from '@/domain/assistant/conversation/LazyAssistantProvider';
 import { CompanionHost } from '@/features/companion/lazyHost';
@@ -11,6 +10,10 @@ import { CatchAll, FEATURES, guardRegistry, RegistryProvider, type FeatureDescri
 import { ShellLayout } from '@/app/chrome/ShellLayout';
 import { Guard } from '@/ui/Guard';
 import { MotionFeatures } from '@/ui/lazyMotion';
+import { lazyAfterFirstFrame } from '@/ui/lazyAfterFirstFrame';
+
+// It draws nothing and works only after a sync, so its code waits for the first frame.
+const DigestRefresher = lazyAfterFirstFrame(() => import('@/features/deadlines/DigestRefresher').then((m) => m.DigestRefresher));
 
 /** Built once when the workspace module loads. */
 export const GUARDED_REGISTRY: readonly FeatureDescriptor[] = guardRegistry(FEATURES);

@@ -1,6 +1,8 @@
-import { act, renderHook } from '@testing-library/react';
+import { act, render, renderHook, screen } from '@testing-library/react';
+import { createElement } from 'react';
 import { afterFirstFrame, firstFramePainted, holdStartupWork, releaseStartupWork } from './firstFrame';
 import { useFirstFramePainted } from './useFirstFramePainted';
+import { lazyAfterFirstFrame } from './lazyAfterFirstFrame';
 
 describe('start-up work held for the first frame', () => {
   afterEach(() => releaseStartupWork());
@@ -28,5 +30,17 @@ describe('start-up work held for the first frame', () => {
     expect(firstFramePainted()).toBe(true);
     releaseStartupWork();
     expect(ran).toEqual(['a', 'b']);
+  });
+
+  it("asks for a deferred component's code only once the frame has painted, then renders it with its props", async () => {
+    holdStartupWork();
+    const load = vi.fn(async () => ({ label }: { label: string }) => createElement('p', null, label));
+    const Deferred = lazyAfterFirstFrame(load);
+    const { container } = render(createElement(Deferred, { label: 'palette' }));
+    expect(container).toBeEmptyDOMElement();
+    expect(load).not.toHaveBeenCalled();
+    act(() => releaseStartupWork());
+    expect(await screen.findByText('palette')).toBeInTheDocument();
+    expect(load).toHaveBeenCalledTimes(1);
   });
 });
