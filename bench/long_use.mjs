@@ -245,13 +245,15 @@ const line = (label, ms, late = null) =>
 try {
   console.log(`idle: CPU of the whole process tree over ${IDLE_FOR_S} s, from ${IDLE_AFTER_S} s after start, untouched (in turn):`);
   // MEMORY_ONLY=1 takes the memory rounds alone.
+  let ref1 = null;
+  let wizard = null;
   if (!process.env.MEMORY_ONLY) {
-    const ref1 = await referenceIdle();
+    ref1 = await referenceIdle();
     console.log(line('reference (bare web view)', ref1));
 
     // A first launch: the wizard, nothing connected, the orb shown.
     const fresh = makeHome();
-    const wizard = await tesselIdle(fresh, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/wizard', 'the wizard'));
+    wizard = await tesselIdle(fresh, standin.appEnv(), (driver) => until(async () => (await driver.executeScript('return location.hash')) === '#/wizard', 'the wizard'));
     fresh.dispose();
     console.log(line(`tessel, wizard, orb ${wizard.shown ? 'shown' : 'NOT shown'}`, wizard.cpu, wizard.late) + ` (${wizard.note})`);
   }
@@ -325,8 +327,8 @@ try {
   writeFileSync(join(home.appData, 'settings.json'), JSON.stringify({ pimHome: 'menubar' }));
   const hidden = await tesselIdle(home, standin.appEnv(), onToday);
   console.log(line(`tessel, Today, orb ${hidden.shown ? 'SHOWN' : 'hidden'} (menu bar only)`, hidden.cpu, hidden.late) + ` (${hidden.note})`);
-  const refMean = (ref1 + ref2) / 2;
-  console.log(`idle ratios to the reference (mean ${refMean.toFixed(0)} ms): wizard ${(wizard.cpu / refMean).toFixed(1)}x, Today ${(today.cpu / refMean).toFixed(1)}x, orb hidden ${(hidden.cpu / refMean).toFixed(1)}x (targets: orb shown under 300 ms; hidden at most 3x)`);
+  const refMean = ref1 === null ? ref2 : (ref1 + ref2) / 2;
+  console.log(`idle ratios to the reference (mean ${refMean.toFixed(0)} ms): wizard ${wizard ? `${(wizard.cpu / refMean).toFixed(1)}x` : 'not taken'}, Today ${(today.cpu / refMean).toFixed(1)}x, orb hidden ${(hidden.cpu / refMean).toFixed(1)}x (targets: orb shown under 300 ms; hidden at most 3x)`);
 
   if (stored) {
     const cleanup = await startApp({ home, env: standin.appEnv() });
