@@ -195,6 +195,23 @@ GlFacts probe_gl() {
     return facts;
 }
 
+// Tessel stays open all day, so the web process must give back what a visit
+// left behind. WebKit's own limit (3 GiB, first release at a third of it)
+// never acts at our size, and without a release the process kept anywhere
+// from 7 to 118 MiB more after six rounds of every page, as its collector
+// happened to leave it. Past 300 MB WebKit now releases what it can spare
+// (caches, a collection) and past 480 MB all it can; it never ends the page.
+glib::Ptr<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> web_memory_pressure() {
+    glib::Ptr<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> settings(
+        webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(settings.get(), 600);  // MB
+    webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(settings.get(), 0.8);
+    webkit_memory_pressure_settings_set_kill_threshold(settings.get(), 0.0);
+    webkit_memory_pressure_settings_set_poll_interval(settings.get(), 10.0);  // seconds
+    return settings;
+}
+
 // The start-up benchmark asks when the workspace page got its first answer:
 // TESSEL_BENCH_FILE names a file that receives the wall-clock time in ms.
 void note_first_main_reply() {
@@ -889,7 +906,8 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
     std::string cache_dir = impl->options.cache_dir.string();
     glib::Obj<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-    impl->web_context = webkit_web_context_new_with_website_data_manager(data.get());
+    impl->web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                                       "memory-pressure-settings", web_memory_pressure().get(), nullptr));
     data.reset();
     // No memory cache: the browser model sped the start a little (each
     // preloaded file asked for once), but it kept decoded data for every page
