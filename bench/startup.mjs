@@ -6,6 +6,8 @@
 // processes included). The two run in turn, so a busy machine slows both.
 // Run inside a display and a D-Bus session (scripts/with-session.sh):
 //   node bench/startup.mjs [tessel binary] [reference binary]
+// NO_PEAK=1 leaves the memory sampling out (reading every process's page
+// tables each 25 ms takes a little from both), for the timings alone.
 // It prints figures; it asserts nothing.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -118,7 +120,7 @@ async function once(kind) {
   let frame = kind === 'tessel' ? null : undefined;
   const deadline = started + 30_000;
   while (Date.now() < deadline) {
-    peak = Math.max(peak, treePssKiB(group));
+    if (!process.env.NO_PEAK) peak = Math.max(peak, treePssKiB(group));
     if (answer === null) answer = readTime(answerFile);
     if (paint === null) paint = readTime(paintFile);
     if (frame === null) frame = readTime(frameFile);
