@@ -15,7 +15,8 @@
 //   node bench/long_use.mjs [tessel binary] [reference binary]
 // ROUNDS (default 6) sets the rounds; WIZARD_ONLY=1 stops after the first two
 // idle readings (the reference and the wizard), a quick look at the idle cost;
-// IDLE_ONLY=1 leaves out the memory rounds and takes only the idle readings.
+// IDLE_ONLY=1 leaves out the memory rounds and takes only the idle readings;
+// IDLE_THREADS=1 prints the busiest threads of each idle window.
 // It prints figures; it asserts nothing.
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync, utimesSync } from 'node:fs';
@@ -99,13 +100,48 @@ function treeMemory(binary) {
   return { total, web };
 }
 
-/** CPU ms the tree of `binary` spends over `seconds`, counting processes alive at both ends. */
+/** Each thread's CPU ticks, by process and thread name. */
+function threadTicks(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue; // gone
+    }
+    for (const tid of tids) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        out.set(`${pid}/${tid}`, { name: `${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()}:${name}`, ticks: Number(f[11]) + Number(f[12]) });
+      } catch {
+        // gone
+      }
+    }
+  }
+  return out;
+}
+
+/**
+ * CPU ms the tree of `binary` spends over `seconds`, counting processes alive
+ * at both ends. IDLE_THREADS=1 also prints the busiest threads of the window.
+ */
 async function treeCpu(binary, seconds) {
   const before = treeOf(binary);
+  const threadsBefore = process.env.IDLE_THREADS ? threadTicks(before.pids) : null;
   await sleep(seconds * 1000);
   const after = treeOf(binary);
   let ticks = 0;
   for (const pid of after.pids) if (before.rows.has(pid) && before.pids.includes(pid)) ticks += after.rows.get(pid).ticks - before.rows.get(pid).ticks;
+  if (threadsBefore) {
+    const busy = [...threadTicks(after.pids)]
+      .map(([id, t]) => [t.name, t.ticks - (threadsBefore.get(id)?.ticks ?? t.ticks)])
+      .filter(([, d]) => d > 0)
+      .sort((x, y) => y[1] - x[1]);
+    console.log(`    busiest threads: ${busy.slice(0, 8).map(([n, d]) => `${n} ${(d * 1000) / TICK} ms`).join(', ') || 'none'}`);
+  }
   return (ticks * 1000) / TICK;
 }
 
