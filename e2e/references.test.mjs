@@ -62,6 +62,8 @@ function clipboard() {
 test('a copied link becomes a reference under the unit open, and the sheet is written and copied', async () => {
   const { driver } = app;
   await driver.executeScript("window.location.hash = '#/units/ECON1101/weeks'");
+  // The desk listens once the persona's host has started, after the first frame.
+  await until(async () => (await driver.executeScript('return window.__tessel?.deskListening === true')) || null, 'the references desk listening');
 
   // The student copies a link, then presses Paste link in the panel.
   assert.deepEqual(await invokeFromPage(driver, 'refs_copy', { text: LINK }), { ok: null });

@@ -31,7 +31,7 @@ test('the workspace page comes from the app scheme with its scripts, no preload 
       fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family),
     })).then(() => {});`);
   // The files the entry imports, read from the entry itself.
-  const entryText = await app.driver.executeAsyncScript(`const [p, done] = arguments; fetch(p).then((r) => r.text()).then(done);`, loaded.entry);
+  const entryText = await driver.executeAsyncScript(`const [p, done] = arguments; fetch(p).then((r) => r.text()).then(done);`, loaded.entry);
   loaded.modules = [...new Set([...entryText.matchAll(/["'`]\.\/([\w.-]+\.js)["'`]/g)].map((m) => `/assets/${m[1]}`))];
   loaded.types = await driver.executeAsyncScript(`
     const [paths, done] = arguments;

@@ -19,6 +19,7 @@ export { capText, decodeText, base64, unescapeXml } from './textTools';
 export { NO_OCR, PPTX_FALLBACK } from './extraction';
 import { readDeck, DeckTooLarge, DECK_BUDGET, MiB } from './deck';
 import { reportError, reportTo } from '@/platform/shell/report';
+import { loadPdf, type PdfDocument } from './pdf';
 
 export { resolvePart, slideParagraphs, slideRels } from './deck';
 
@@ -101,29 +102,6 @@ export async function extractBytes(request: Omit<ExtractionRequest, 'id'>): Prom
 
 // ------------------------------------------------------------------ PDF
 
-type PdfLib = typeof import('pdfjs-dist/legacy/build/pdf.mjs');
-let pdfLib: Promise<PdfLib> | null = null;
-
-/**
- * The PDF renderer, loaded once per thread, with its parser running in this
- * same thread. The build for older engines is used: the web view's engine
- * lags the newest browsers the modern build is made for, and Node, which
- * runs the tests, needs it too.
- */
-function loadPdf(): Promise<PdfLib> {
-  pdfLib ??= (async () => {
-    const [lib, parser] = await Promise.all([import('pdfjs-dist/legacy/build/pdf.mjs'), import('pdfjs-dist/legacy/build/pdf.worker.mjs')]);
-    // With the parser's handler on the global object the renderer runs it
-    // here instead of fetching a worker script of its own.
-    (globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = parser;
-    return lib;
-  })();
-  pdfLib.catch(() => {
-    pdfLib = null;
-  });
-  return pdfLib;
-}
-
 async function readPdf(bytes: Uint8Array, name: string, maxChars: number): Promise<Extracted> {
   if (bytes.length === 0) throw new ReadError(sentences.empty(name));
   const lib = await loadPdf();
@@ -180,7 +158,7 @@ async function readPdf(bytes: Uint8Array, name: string, maxChars: number): Promi
   }
 }
 
-type PdfPage = Awaited<ReturnType<Awaited<ReturnType<PdfLib['getDocument']>['promise']>['getPage']>>;
+type PdfPage = Awaited<ReturnType<PdfDocument['getPage']>>;
 
 /**
  * A page's text items with a line feed after each that ends a line. The

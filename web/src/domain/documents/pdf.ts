@@ -7,9 +7,17 @@ export type PdfDocument = import('pdfjs-dist/legacy/build/pdf.mjs').PDFDocumentP
 
 let pdfLib: Promise<PdfLib> | null = null;
 
-function loadPdf(): Promise<PdfLib> {
+/**
+ * The renderer, loaded once per thread (the page's and the extraction
+ * worker's), with its parser running in that same thread. The build for older
+ * engines is used: the web view's engine lags the newest browsers the modern
+ * build is made for, and Node, which runs the tests, needs it too.
+ */
+export function loadPdf(): Promise<PdfLib> {
   pdfLib ??= (async () => {
     const [lib, parser] = await Promise.all([import('pdfjs-dist/legacy/build/pdf.mjs'), import('pdfjs-dist/legacy/build/pdf.worker.mjs')]);
+    // With the parser's handler on the global object the renderer runs it
+    // here instead of fetching a worker script of its own.
     (globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = parser;
     return lib;
   })();

@@ -108,7 +108,13 @@ export function useReferencesDesk({ units, nextUnit, nextTitle, nextKind }: Desk
       }
     };
     const subscriptions = [onIntent(handle), onAskNextUp(() => void emitDesk(latest.current.mirror))];
+    // The desk starts with the persona's host, after the workspace's first
+    // frame; a driven session (the end-to-end tests) waits for it to listen
+    // before it sends the panel's intents.
+    const driven = typeof navigator !== 'undefined' && navigator.webdriver === true;
+    if (driven) void Promise.all(subscriptions).then(() => window.__tessel && Object.assign(window.__tessel, { deskListening: true }));
     return () => {
+      if (driven && window.__tessel) Object.assign(window.__tessel, { deskListening: false });
       for (const s of subscriptions) void s.then((stop) => stop());
     };
   }, [desk]);
