@@ -23,10 +23,10 @@ async function bundle(out) {
   writeFileSync(
     entry,
     [
-      "export { extractFile, setExtractionRuntime } from '@/documents/extractClient';",
-      "export { answer } from '@/documents/extract.worker';",
-      "export { makePdf, makePptx, PNG_1X1 } from '@/documents/testing';",
-      "export { setNotesEnv } from '@/notes/env';",
+      "export { extractFile, setExtractionRuntime } from '@/domain/documents/extractClient';",
+      "export { answer } from '@/domain/documents/extract.worker';",
+      "export { makePdf, makePptx, PNG_1X1 } from '@/domain/documents/testing';",
+      "export { setNotesEnv } from '@/domain/notes/env';",
     ].join('\n'),
   );
   const require = createRequire(join(web, 'package.json'));

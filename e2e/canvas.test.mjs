@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { invokeFromPage, workspaceApp, keychainMissing } from './harness.mjs';
+import { invokeFromPage, workspaceApp, keychainMissing, until } from './harness.mjs';
 import { startCanvasStandin, FILE_HOST } from './standins/canvas.mjs';
 
 let standin;
@@ -41,14 +41,29 @@ test('the snapshot and a unit\'s materials come from the Canvas stand-in into th
   // A file of the student's own where a download would land.
   writeFileSync(join(notes, 'ABCD1234', 'Tutorials', 'tutorial-1.pdf'), 'my annotated copy');
 
-  const snap = await inPage(driver, 'return canvas.snapshot({ force: true });');
+  // Two forced loads asked for at once share one set of requests. The app's own
+  // first load may have run already, or may be under way and be joined: each
+  // load reads the student once and the courses in three pages.
+  const selfReads = () => standin.requests.filter((r) => r.path === '/api/v1/users/self').length;
+  const before = selfReads();
+  const snap = await inPage(
+    driver,
+    `const [a, b] = await Promise.all([canvas.snapshot({ force: true }), canvas.snapshot({ force: true })]);
+     if (a !== b) throw new Error('two loads ran at once');
+     return a;`,
+  );
   assert.ok('ok' in snap, JSON.stringify(snap));
   assert.equal(snap.ok.me.name, 'Ada');
   assert.deepEqual(snap.ok.units.map((u) => u.code), ['ABCD1234', 'BIOL2001']);
   assert.equal(snap.ok.assessments.find((a) => a.name === 'Essay 2').mark, 88);
-  // Three pages of courses, each with the token; the page's own requests never carried it.
-  const courseReads = standin.requests.filter((r) => r.path === '/api/v1/courses');
-  assert.equal(courseReads.length, 3);
+  assert.ok(selfReads() - before <= 1, `${selfReads() - before} loads for one`);
+  // Three pages of courses a load, each with the token; the page's own requests never carried it.
+  // The app's own load, when it began after ours, is waited for: counted whole, never in part.
+  const courseReads = await until(() => {
+    const reads = standin.requests.filter((r) => r.path === '/api/v1/courses');
+    return reads.length === 3 * selfReads() && reads;
+  }, 'every load to read all three pages of courses');
+  assert.ok(selfReads() >= 1 && selfReads() <= 2, `${selfReads()} loads`);
   assert.ok(courseReads.every((r) => r.authorization === `Bearer ${standin.token}` && r.host === 'canvas.harbourside.edu.au'));
 
   const downloads = await inPage(

@@ -7,7 +7,6 @@ import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, ke
 import { startClaudeStandin, rawStream } from './standins/claude.mjs';
 
 const KEY = 'sk-ant-e2e-Qw3rTy7uI9oP';
-const NOT_BUILT = "This part of Tessel isn't built yet.";
 
 // The answer as the API would stream it, sent in pieces that cut through events.
 const STREAM = [
@@ -70,7 +69,6 @@ test('a scripted answer streams from the API stand-in into the page, in order, e
 
   const body = { model: 'claude-sonnet-5', max_tokens: 256, messages: [{ role: 'user', content: 'What is mitosis?' }] };
   const outcome = await streamFromPage(driver, body, ['server-side-fallback-2026-07-01']);
-  if (outcome.err === NOT_BUILT) return t.skip('claude_stream is not wired into the command table yet');
 
   assert.equal(outcome.ok, null, JSON.stringify(outcome));
   assert.deepEqual(
@@ -106,7 +104,6 @@ test('without a key the page gets one error event and the call resolves', async 
   if ('err' in deleted) return keychainMissing(t, deleted.err);
   const before = standin.requests.length;
   const outcome = await streamFromPage(driver, { messages: [] });
-  if (outcome.err === NOT_BUILT) return t.skip('claude_stream is not wired into the command table yet');
   assert.deepEqual(outcome, {
     ok: null,
     messages: [{ event: '__error', data: { message: 'Add your Anthropic API key in Settings', status: 400 } }],

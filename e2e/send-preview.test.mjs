@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { ROOT, waitForMounted, invokeFromPage, until, workspaceApp, shot } from './harness.mjs';
+import { ROOT, waitForMounted, invokeFromPage, until, workspaceApp, shot, keychainMissing } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
@@ -180,7 +180,7 @@ test('each question lists what the stand-in then receives, in every scope', asyn
     ['anthropic_api_key', claude.key],
   ]) {
     const stored = await invokeFromPage(driver, 'secret_set', { key, value });
-    if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+    if ('err' in stored) return keychainMissing(t, stored.err);
   }
   // The week's record names its slides, as a download from Canvas would have.
   const record = { unit: UNIT, week: 3, kind: 'lecture', sessionPath: null, updatedAt: null, notes: '', transcript: '', slides: { name: 'slides.pdf', path: SLIDES }, generated: {} };

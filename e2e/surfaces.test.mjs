@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { waitForMounted, invokeFromPage, until, workspaceApp, finishedSetup, shot } from './harness.mjs';
+import { waitForMounted, invokeFromPage, until, workspaceApp, finishedSetup, shot, keychainMissing } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -75,7 +75,7 @@ async function setTheme(driver, theme) {
 async function connectCanvas(driver, t) {
   const stored = await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: canvas.token });
   if ('err' in stored) {
-    t.skip(`no keychain in this session: ${stored.err}`);
+    keychainMissing(t, stored.err);
     return false;
   }
   await driver.navigate().refresh();

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { ROOT, finishedSetup, invokeFromPage, shot, until, waitForMounted, workspaceApp } from './harness.mjs';
+import { ROOT, finishedSetup, invokeFromPage, keychainMissing, shot, until, waitForMounted, workspaceApp } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -93,7 +93,7 @@ test('the next class says what its week has on Canvas and in the notes folder', 
   if (!TUESDAY) return t.skip('no term ahead in the institution calendar');
   const { driver } = run.app;
   const stored = await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: standin.token });
-  if ('err' in stored) return t.skip(`no keychain in this session: ${stored.err}`);
+  if ('err' in stored) return keychainMissing(t, stored.err);
 
   const event = (uid, title, unit, where, start, minutes) => ({ uid, title, unit, where, start: start.toISOString(), end: new Date(start.getTime() + minutes * MINUTE).toISOString() });
   const timetable = {

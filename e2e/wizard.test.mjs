@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, shot } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, shot, keychainMissing } from './harness.mjs';
 import { startClaudeStandin, failure, API_KEY } from './standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -70,7 +70,7 @@ async function connectStep(driver) {
 test('the finish step calls the Claude key what its last test found, both ways', async (t) => {
   const { driver } = app;
   const probe = await invokeFromPage(driver, 'secret_exists', { key: 'anthropic_api_key' });
-  if ('err' in probe) return t.skip('no keychain in this session');
+  if ('err' in probe) return keychainMissing(t, probe.err);
   await until(async () => (await driver.executeScript('return location.hash')).startsWith('#/wizard'), 'the wizard on a first launch');
   await connectStep(driver);
 

@@ -133,7 +133,7 @@ struct Shell::Impl {
         webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     }
-    Result<Window*> build_window(const WindowSpec& spec, bool for_automation);
+    Result<Window*> build_window(const WindowSpec& spec);
     bool route_plugin(const bridge::Invocation& call, const std::shared_ptr<bridge::Reply>& reply);
 };
 
@@ -205,8 +205,10 @@ glib::Ptr<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> we
     glib::Ptr<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> settings(
         webkit_memory_pressure_settings_new());
     webkit_memory_pressure_settings_set_memory_limit(settings.get(), 600);  // MB
-    webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), 0.5);
+    // The strict threshold first: WebKit refuses a conservative one that is not
+    // below the strict one in force, and its default strict one is 0.5.
     webkit_memory_pressure_settings_set_strict_threshold(settings.get(), 0.8);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), 0.5);
     webkit_memory_pressure_settings_set_kill_threshold(settings.get(), 0.0);
     webkit_memory_pressure_settings_set_poll_interval(settings.get(), 10.0);  // seconds
     return settings;
@@ -699,7 +701,7 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
     }
     WindowSpec spec;
     spec.label = "automation-" + std::to_string(++impl->automation_windows);
-    auto built = impl->build_window(spec, true);
+    auto built = impl->build_window(spec);
     return built ? (*built)->view : nullptr;
 }
 
@@ -748,7 +750,7 @@ bool Shell::Impl::route_plugin(const bridge::Invocation& call, const std::shared
     return true;
 }
 
-Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_automation) {
+Result<Window*> Shell::Impl::build_window(const WindowSpec& spec) {
     if (find(spec.label) != nullptr) return fail("A window labelled " + spec.label + " already exists.");
     auto w = std::make_unique<Window>();
     w->label = spec.label;
@@ -798,7 +800,6 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec, bool for_autom
                                                view_settings, "user-content-manager", w->content,
                                                "is-controlled-by-automation", options.automation ? TRUE : FALSE,
                                                nullptr));
-    (void)for_automation;
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), this);
@@ -932,7 +933,7 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
 }
 
 Result<void> Shell::create_window(const WindowSpec& spec) {
-    auto built = m_impl->build_window(spec, false);
+    auto built = m_impl->build_window(spec);
     if (!built) return std::unexpected(built.error());
     return {};
 }

@@ -220,6 +220,26 @@ describe('snapshot', () => {
     expect(t.requests.length).toBe(reads * 3);
   });
 
+  it('makes one set of requests for loads asked for at once, forced or not, until the token changes', async () => {
+    const first = await snapshot();
+    const reads = t.requests.length;
+    t.requests.length = 0;
+    const [a, b, c] = await Promise.all([snapshot({ force: true }), snapshot({ force: true }), snapshot()]);
+    expect(t.requests.length).toBe(reads);
+    expect(b).toBe(a);
+    expect(c).toBe(a);
+    expect(a).not.toBe(first);
+    // A load begun with the old token is neither joined nor kept once the token changes.
+    t.requests.length = 0;
+    const old = snapshot({ force: true });
+    forgetSnapshot();
+    const fresh = snapshot();
+    const [o, f] = await Promise.all([old, fresh]);
+    expect(t.requests.length).toBe(reads * 2);
+    expect(f).not.toBe(o);
+    expect(await snapshot()).toBe(f);
+  });
+
   it('without a token fails before asking Canvas; a failed read keeps the previous snapshot', async () => {
     t.token = false;
     expect(await messageOf(snapshot())).toBe('CanvasError: Add your Canvas token in Settings');

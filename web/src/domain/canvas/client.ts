@@ -312,12 +312,34 @@ export async function inBatches<T, R>(items: readonly T[], limit: number, work: 
 // ---------------------------------------------------------------- snapshot
 
 let kept: { at: number; snapshot: CanvasSnapshot } | null = null;
+// The load under way, shared by every caller until it settles: the first load
+// after start, a refresh and a page's own forced read would otherwise each send
+// a full set of requests with the student's token. `generation` changes when the
+// token does, so a load begun with the old token is never joined or kept.
+let underWay: { generation: number; promise: Promise<CanvasSnapshot> } | null = null;
+let generation = 0;
 
-/** The Canvas snapshot: reused for two minutes unless `force` is set. */
+/**
+ * The Canvas snapshot: reused for two minutes unless `force` is set. A call
+ * made while a load is under way joins it, forced or not: that load is fresh.
+ */
 export async function snapshot(options: { force?: boolean } = {}): Promise<CanvasSnapshot> {
   requireCanvasDesktop();
   const env = canvasEnv();
+  if (underWay && underWay.generation === generation) return underWay.promise;
   if (!options.force && kept && env.now() - kept.at < SNAPSHOT_FRESH_MS) return kept.snapshot;
+  const mine = { generation, promise: loadSnapshot(env) };
+  underWay = mine;
+  try {
+    const made = await mine.promise;
+    if (mine.generation === generation) kept = { at: env.now(), snapshot: made };
+    return made;
+  } finally {
+    if (underWay === mine) underWay = null;
+  }
+}
+
+async function loadSnapshot(env: ReturnType<typeof canvasEnv>): Promise<CanvasSnapshot> {
   const stored = await env.tokenStored().catch(() => false);
   if (!stored) throw new CanvasError(NO_TOKEN);
   const [self, units] = await Promise.all([pagedGet('users/self'), currentUnits()]);
@@ -331,19 +353,19 @@ export async function snapshot(options: { force?: boolean } = {}): Promise<Canva
     seen.add(u.code);
     unitRecords.push({ id: u.id, code: u.code, name: u.name, term: u.term, score: u.score });
   }
-  const made: CanvasSnapshot = {
+  return {
     me: { name: text(me.short_name) || text(me.name) || 'Student' },
     units: unitRecords,
     assessments: perUnit.flat(),
     syncedAt: new Date(env.now()).toISOString(),
   };
-  kept = { at: env.now(), snapshot: made };
-  return made;
 }
 
-/** Drops the kept snapshot (the token changed, or Canvas was disconnected). */
+/** Drops the kept snapshot and any load under way (the token changed, or Canvas was disconnected). */
 export function forgetSnapshot(): void {
   kept = null;
+  underWay = null;
+  generation += 1;
 }
 
 /** The Canvas course id of a current unit. */

@@ -86,7 +86,6 @@ export function CanvasCard({ flat, attention }: CardProps) {
   };
   const syncNow = () =>
     void check.run(async () => {
-      forgetSnapshot();
       await study.refresh();
       return null;
     });
