@@ -1,5 +1,5 @@
-# make run   installs what is missing, builds and starts Tessel.
-# make test  installs what is missing, builds and runs every test.
+# make run   installs what Tessel needs, builds and starts it (no test tools).
+# make test  installs what is missing, test tools too, builds and runs every test.
 # make install  builds and installs Tessel for you alone under PREFIX (no root);
 #               make uninstall removes it again.
 # make sanitize  builds with AddressSanitizer + UBSan and runs the native tests.
@@ -11,22 +11,34 @@ JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_WERROR=ON
 
-.PHONY: run test install uninstall deps web native native-tests unit-tests web-lint web-tests e2e bench clean sanitize fuzz fuzz-build memcheck soak
+.PHONY: run test install uninstall deps test-deps web app native native-tests unit-tests web-lint web-tests e2e bench clean sanitize fuzz fuzz-build memcheck soak
 
+# What Tessel needs to build and run; test-deps adds what only the tests and
+# benchmarks use, so a student's desktop never gets a virtual display, a
+# WebDriver or a second sound server from `make run`.
 deps:
 	./scripts/install-deps.sh
+
+test-deps:
+	./scripts/install-deps.sh --test
 
 web: deps
 	cd web && npm run build
 
-native: web
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+# The application alone (make run, make install).
+app: web
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTESSEL_TESTS=OFF -DTESSEL_BENCH=OFF >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: native
+# The application with its tests and benchmarks.
+native: test-deps web
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTESSEL_TESTS=ON -DTESSEL_BENCH=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: app
 	./scripts/run-app.sh $(BUILD)/src/app/tessel
 
-install: native
+install: app
 	./scripts/install.sh install "$(PREFIX)" "$(BUILD)"
 
 uninstall:
@@ -38,7 +50,7 @@ unit-tests: native
 
 # The layer rule, import circles, hooks and TypeScript's recommended rules
 # (web/eslint.config.js, web/ARCHITECTURE.md).
-web-lint: deps
+web-lint: test-deps
 	cd web && npm run lint
 
 # The preview-cleaning tests read pages made by a native helper of the build.
@@ -60,7 +72,7 @@ SAN_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_orde
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-sanitize: web
+sanitize: test-deps web
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTESSEL_WERROR=ON -DTESSEL_SANITIZE=ON -DTESSEL_BENCH=OFF >/dev/null
 	$(SAN_ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
 	TESSEL_REQUIRE_KEYRING=1 $(SAN_ENV) ./scripts/with-session.sh ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until, screenshot } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By, Key } = require('selenium-webdriver');
@@ -84,20 +84,10 @@ async function audit(driver, what) {
   report.push({ what, violations: result.violations });
   if (SHOTS) {
     mkdirSync(SHOTS, { recursive: true });
-    const shot = await withLimit(driver.takeScreenshot(), 15_000, `a screenshot of ${what}`);
+    const shot = await screenshot(driver);
     writeFileSync(join(SHOTS, `${what.replace(/[^A-Za-z0-9]+/g, '_')}.png`), Buffer.from(shot, 'base64'));
   }
   return result.violations.filter((v) => BLOCKING.has(v.impact));
-}
-
-function withLimit(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
-    }),
-  ]).finally(() => clearTimeout(timer));
 }
 
 function describe(violations) {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT, startApp, makeHome, switchToSurface, waitForMounted } from './harness.mjs';
+import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, screenshot } from './harness.mjs';
 
 let home;
 let app;
@@ -100,6 +100,6 @@ test('a hostile page is shown sanitised: no handler, no remote image, no script,
   assert.deepEqual(hits, []);
   if (process.env.TESSEL_SCREENSHOT) {
     const { writeFileSync } = await import('node:fs');
-    writeFileSync(process.env.TESSEL_SCREENSHOT, await app.driver.takeScreenshot(), 'base64');
+    writeFileSync(process.env.TESSEL_SCREENSHOT, await screenshot(app.driver), 'base64');
   }
 });

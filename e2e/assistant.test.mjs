@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, until, screenshot } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
@@ -67,7 +67,7 @@ test('two send confirmations are answered one by one, and Don\'t ask again holds
     // A screenshot goes here when asked for (TESSEL_SHOTS=folder).
     if (process.env.TESSEL_SHOTS) {
       mkdirSync(process.env.TESSEL_SHOTS, { recursive: true });
-      writeFileSync(join(process.env.TESSEL_SHOTS, 'send-confirmation.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+      writeFileSync(join(process.env.TESSEL_SHOTS, 'send-confirmation.png'), Buffer.from(await screenshot(driver), 'base64'));
     }
     await driver.findElement(By.xpath("//*[@role='dialog']//button[normalize-space()='Cancel']")).click();
     await until(async () => (await dialogText()).includes('STAT2020') && !(await dialogText()).includes('COMP1010'), 'the second confirmation');

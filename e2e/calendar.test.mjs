@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until, screenshot } from './harness.mjs';
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
 import { startCanvasStandin, CANVAS_HOST, FEED_PATH, TIMETABLE_HOST, TIMETABLE_PATH } from './standins/canvas.mjs';
@@ -158,7 +158,7 @@ async function shoot(driver, name) {
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
   await driver.executeAsyncScript('document.fonts.ready.then(() => setTimeout(arguments[0], 400))');
-  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await screenshot(driver), 'base64'));
 }
 
 const pageText = (driver) => driver.executeScript('return document.querySelector("main")?.innerText ?? document.body.innerText');

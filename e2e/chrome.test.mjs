@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until, screenshot } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By, Key } = require('selenium-webdriver');
@@ -39,7 +39,7 @@ async function tabs(driver) {
 async function shoot(driver, name) {
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
-  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await screenshot(driver), 'base64'));
 }
 
 // Quitting right after a change could lose local storage; give it a moment.

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing, screenshot } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
@@ -44,7 +44,7 @@ const ok = async (driver, name, args) => {
 async function shot(driver, name) {
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
-  writeFileSync(join(SHOTS, `${name}.png`), await driver.takeScreenshot(), 'base64');
+  writeFileSync(join(SHOTS, `${name}.png`), await screenshot(driver), 'base64');
 }
 
 const popoverText = (driver) => driver.executeScript("const s = document.querySelector('[data-surface=popover]'); return s ? s.innerText : ''");

@@ -9,7 +9,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, wr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, until, lines } from './harness.mjs';
+import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, until, lines, screenshot } from './harness.mjs';
 
 const require = createRequire(join(ROOT, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -23,7 +23,7 @@ let notes;
 async function shoot(driver, name) {
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
-  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await screenshot(driver), 'base64'));
 }
 
 async function open(env) {

@@ -241,12 +241,53 @@ export function makeTestAuthority(dir) {
   return { ca: join(dir, 'ca.pem'), key: join(dir, 'server.key'), cert: join(dir, 'server.pem') };
 }
 
+// WebKit answers a screenshot after the page's next drawing. With compositing
+// off (the tests' mode under Xvfb) a page at rest draws nothing more, and the
+// call never returned: until it answers, a one-pixel mark in the corner
+// changes its alpha between 1/255 and 2/255 every frame, which no eye sees.
+const KEEP_DRAWING = `
+  if (window.__tesselShotMark) return;
+  const mark = document.createElement('div');
+  mark.setAttribute('aria-hidden', 'true');
+  mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+  document.documentElement.appendChild(mark);
+  let odd = false;
+  const frame = () => {
+    odd = !odd;
+    mark.style.background = odd ? 'rgba(0,0,0,0.004)' : 'rgba(0,0,0,0.008)';
+    window.__tesselShotMark.frame = requestAnimationFrame(frame);
+  };
+  window.__tesselShotMark = { mark, frame: requestAnimationFrame(frame) };`;
+const STOP_DRAWING = `
+  const held = window.__tesselShotMark;
+  if (!held) return;
+  cancelAnimationFrame(held.frame);
+  held.mark.remove();
+  delete window.__tesselShotMark;`;
+
+/** The window's picture as Base64 PNG, in any rendering mode; fails after `limitMs`. */
+export async function screenshot(driver, limitMs = 20_000) {
+  await driver.executeScript(KEEP_DRAWING);
+  let timer;
+  try {
+    return await Promise.race([
+      driver.takeScreenshot(),
+      new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`the screenshot did not come within ${limitMs} ms`)), limitMs);
+      }),
+    ]);
+  } finally {
+    clearTimeout(timer);
+    await driver.executeScript(STOP_DRAWING).catch(() => {});
+  }
+}
+
 /** Saves a screenshot into $TESSEL_SHOTS when it is set, to look at after a run. */
 export async function shot(driver, name) {
   const folder = process.env.TESSEL_SHOTS;
   if (!folder) return;
   mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, `${name}.png`), await driver.takeScreenshot(), 'base64');
+  writeFileSync(join(folder, `${name}.png`), await screenshot(driver), 'base64');
 }
 
 /**

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, startNotifyListener, NOTIFY_LISTENER, makeHome, switchToSurface, waitForMounted, until, lines } from './harness.mjs';
+import { startApp, startNotifyListener, NOTIFY_LISTENER, makeHome, switchToSurface, waitForMounted, until, lines, screenshot } from './harness.mjs';
 
 
 let home;
@@ -60,7 +60,7 @@ test('a deadline due within a day reaches the notification service once', { skip
   const workspace = await driver.getWindowHandle();
   await switchToSurface(driver, 'orb');
   await until(() => driver.executeScript('return document.querySelector("[data-surface=orb]")?.dataset.state === "nudge"'), 'the orb nudging', 10_000);
-  if (process.env.TESSEL_SHOTS) writeFileSync(join(process.env.TESSEL_SHOTS, 'orb-nudge.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  if (process.env.TESSEL_SHOTS) writeFileSync(join(process.env.TESSEL_SHOTS, 'orb-nudge.png'), Buffer.from(await screenshot(driver), 'base64'));
   await until(() => driver.executeScript('return document.querySelector("[data-surface=orb]")?.dataset.state === "breathing"'), 'the orb at rest again', 10_000);
   await driver.switchTo().window(workspace);
   await waitForMounted(driver);

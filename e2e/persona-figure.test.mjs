@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, screenshot } from './harness.mjs';
 
 const SHOTS = process.env.TESSEL_PERSONA_SHOTS;
 
@@ -72,7 +72,7 @@ test('the orb draws the persona, moving, in the look the workspace sends', async
       if (SHOTS) {
         mkdirSync(SHOTS, { recursive: true });
         await new Promise((r) => setTimeout(r, 400));
-        writeFileSync(join(SHOTS, `orb-${look}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+        writeFileSync(join(SHOTS, `orb-${look}.png`), Buffer.from(await screenshot(driver), 'base64'));
       }
     }
   } finally {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, until, invokeFromPage, keychainMissing } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, until, invokeFromPage, keychainMissing, screenshot } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -69,7 +69,7 @@ async function shoot(driver, name) {
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
   await driver.executeAsyncScript('document.fonts.ready.then(() => setTimeout(arguments[0], 400))');
-  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await screenshot(driver), 'base64'));
 }
 
 const mainText = (driver) => driver.executeScript('return document.querySelector("main")?.innerText ?? ""');

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing } from './harness.mjs';
+import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing, screenshot } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 import { startPulse } from './pulse.mjs';
 
@@ -28,7 +28,7 @@ let pulse;
 async function shoot(driver, name) {
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
-  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await screenshot(driver), 'base64'));
 }
 
 const bodyText = (driver) => driver.executeScript('return document.body.innerText');

@@ -11,7 +11,7 @@ import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, makeTestAuthority, switchToSurface, waitForMounted, invokeFromPage, until, ROOT, keychainMissing } from './harness.mjs';
+import { startApp, makeHome, makeTestAuthority, switchToSurface, waitForMounted, invokeFromPage, until, ROOT, keychainMissing, screenshot } from './harness.mjs';
 import { startCanvasStandin, TOKEN, TIMETABLE_HOST, TIMETABLE_PATH } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -191,7 +191,7 @@ test('every section, light and dark, at 1280×800', async () => {
       await new Promise((r) => setTimeout(r, 700));
       const overflow = await driver.executeScript('return document.documentElement.scrollWidth > window.innerWidth');
       assert.equal(overflow, false, `${section} in ${mode} scrolls sideways`);
-      writeFileSync(join(SHOTS, `${section}-${mode}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+      writeFileSync(join(SHOTS, `${section}-${mode}.png`), Buffer.from(await screenshot(driver), 'base64'));
     }
   }
 });

@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build, run and test Tessel.
-# Quick when everything is present: it asks dpkg first and only then apt.
+# Installs what a fresh Debian 12 machine lacks to build and run Tessel; with
+# --test, also what the test suites and benchmarks use (a virtual display, the
+# WebDriver, a keyring daemon, a sound server, valgrind...), which a student's
+# desktop never needs. Quick when everything is present: it asks dpkg first
+# and only then apt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# To build and run Tessel, and for what it calls at run time: the office suite
+# with pdftoppm, unzip and bubblewrap for previews, the speech model, xdg-open.
 PACKAGES=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libasio-dev
   libssl-dev libsodium-dev zlib1g-dev libbrotli-dev libsecret-1-dev
-  libkeybinder-3.0-dev libxi-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libkeybinder-3.0-dev libxi-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev libx11-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver imagemagick xdotool xclip x11-utils minisign poppler-utils
-  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui bubblewrap
-  unzip xdg-utils
+  poppler-utils libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui bubblewrap
+  unzip xdg-utils dbus
+  fonts-dejavu-core nodejs npm ca-certificates
+)
+# Only for the tests and benchmarks.
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth dbus-x11 gnome-keyring webkit2gtk-driver imagemagick xdotool xclip x11-utils minisign openssl
   desktop-file-utils python3
   pulseaudio pulseaudio-utils espeak-ng sox
   valgrind
-  fonts-dejavu-core nodejs npm openssl ca-certificates
 )
+if [[ "${1:-}" == --test ]]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+elif [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  # No desktop here: Tessel starts on a virtual display.
+  PACKAGES+=(xvfb xauth)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
