@@ -148,3 +148,20 @@ test('Find and the assistant panel take the focus when they open and give it bac
   await until(() => driver.executeScript("return !document.getElementById('agent-panel')"), 'the panel to close');
   assert.equal((await focus(driver)).what, 'Ask Pim');
 });
+
+test('a dialog opened with the mouse gives the focus back to the button that opened it', async () => {
+  const { driver } = app;
+  await driver.executeScript("location.hash = '#/deadlines'");
+  const { By } = require('selenium-webdriver');
+  const button = await until(
+    async () => (await driver.findElements(By.xpath("//main//button[normalize-space()='Add a deadline']")))[0],
+    'the Add a deadline button',
+  );
+  // A real click: WebKit does not focus a button it clicks.
+  await driver.actions().move({ origin: button }).click().perform();
+  await until(() => driver.executeScript("return !!document.querySelector('[role=dialog]')"), 'the dialog to open');
+  await until(async () => (await focus(driver)).what !== 'body', 'the focus inside the dialog');
+  await press(driver, Key.ESCAPE);
+  await until(() => driver.executeScript("return !document.querySelector('[role=dialog]')"), 'the dialog to close');
+  await until(async () => (await focus(driver)).what === 'Add a deadline', 'the focus back on Add a deadline');
+});

@@ -13,6 +13,29 @@ const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), selec
 /** The dialog's accessible name: the id of its title, or a label when it shows none. */
 export type DialogName = { labelledBy: string; label?: undefined } | { label: string; labelledBy?: undefined };
 
+// WebKit gives no focus to a button or link that is clicked, so a dialog opened
+// with the mouse found the page's body active and gave focus back to it: the
+// control last pressed stands in for the one that had focus.
+let lastPressed: WeakRef<HTMLElement> | null = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener(
+    'pointerdown',
+    (e) => {
+      const control = e.target instanceof Element ? e.target.closest<HTMLElement>(FOCUSABLE) : null;
+      lastPressed = control ? new WeakRef(control) : null;
+    },
+    true,
+  );
+}
+
+/** What had focus, or was last pressed when nothing had it: where focus goes back to. */
+function opener(): Element | null {
+  const active = document.activeElement;
+  if (active && active !== document.body) return active;
+  const pressed = lastPressed?.deref();
+  return pressed?.isConnected ? pressed : active;
+}
+
 /**
  * Moves focus into the panel on opening (to `initial`, else its first control)
  * and, when `restore` holds, back to what had it on closing.
@@ -20,7 +43,7 @@ export type DialogName = { labelledBy: string; label?: undefined } | { label: st
 export function useDialogFocus(panel: RefObject<HTMLElement | null>, initial?: RefObject<HTMLElement | null>, restore = true): void {
   const first = useRef(initial);
   useEffect(() => {
-    const back = document.activeElement;
+    const back = opener();
     const target = first.current?.current ?? panel.current?.querySelector<HTMLElement>(FOCUSABLE) ?? null;
     target?.focus();
     return () => {

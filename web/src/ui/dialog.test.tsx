@@ -68,6 +68,17 @@ describe.each(['dialog', 'sheet'] as const)('the kit %s', (kind) => {
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(document.activeElement).toBe(opener);
   });
+
+  it('gives focus back to the control clicked to open it, which WebKit leaves unfocused', () => {
+    render(<Host kind={kind} />);
+    const opener = screen.getByRole('button', { name: 'Open' });
+    (document.activeElement as HTMLElement | null)?.blur();
+    fireEvent.pointerDown(opener);
+    fireEvent.click(opener);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Second' }));
+    fireEvent.keyDown(screen.getByRole('button', { name: 'First' }), { key: 'Escape' });
+    expect(document.activeElement).toBe(opener);
+  });
 });
 
 describe('the dialog backdrop', () => {
