@@ -26,7 +26,7 @@ import {
   type Unit,
 } from './records';
 import { KEYS, NOT_SAVED, readManual, readMarks, readPast, readStatusOverrides, writeKey } from './storage';
-import { localTimetable } from './timetableStore';
+import { localTimetable, TimetableNotSaved } from './timetableStore';
 
 export const TOAST_MS = 2_600;
 
@@ -175,11 +175,11 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
           await storeTimetable(record);
           if (current()) setLive((l) => ({ ...l, timetableError: null }));
         })
-        .catch(
-        (error: unknown) => {
+        .catch((error: unknown) => {
           if (!current()) return;
           const message = reasonText(error);
-          setLive((l) => ({ ...l, timetableError: message }));
+          // A copy that could not be kept is no fault of the calendar link.
+          if (!(error instanceof TimetableNotSaved)) setLive((l) => ({ ...l, timetableError: message }));
           toast(`Timetable not refreshed: ${message}`);
         });
     }
