@@ -45,7 +45,7 @@ const click = (driver, text) =>
 
 /** Opens the import panel on the calendar page and hands it a file of this text. */
 async function importFile(driver, text, name) {
-  await until(() => click(driver, 'Import timetable') || click(driver, 'Replace'), 'the import button');
+  await until(async () => (await click(driver, 'Import timetable')) || (await click(driver, 'Replace')), 'the import button');
   await until(() => click(driver, 'Upload .ics file'), 'the file method');
   const input = await until(() => driver.executeScript('return document.querySelector("[data-testid=ics-file]")'), 'the file input');
   assert.ok(input);
@@ -83,8 +83,11 @@ test('a timetable of 40,000 classes is kept whole across a restart, and a save t
     await waitForMounted(driver);
     await driver.executeScript("window.location.hash = '#/calendar'");
     await until(async () => (await classCount(driver)) === '40000', 'the timetable line with every class after the restart', 60_000);
-    // This week shows its classes.
-    await until(async () => /Class 0\b/.test(await mainText(driver)), 'the first class in this week');
+    // This week shows one class of every weekly event.
+    const shown = () => driver.executeScript('return [...document.querySelectorAll("main [role=gridcell] [title^=\'ABCD1234 · Class \']")].map((e) => e.title.split(" · ")[1])');
+    const week = await until(async () => ((await shown()).length > 0 ? shown() : null), 'the classes of this week');
+    assert.equal(new Set(week).size, EVENTS, JSON.stringify(week.slice(0, 5)));
+    assert.ok(week.includes('Class 0'));
     const kept = JSON.parse(readFileSync(file, 'utf8')).timetable;
     const uids = new Set(kept.events.map((e) => e.uid));
     assert.equal(uids.size, EVENTS * WEEKS);
