@@ -1,7 +1,7 @@
 // The real application subscribes to calendars on the stand-in's hosts: the
 // native feed fetch asks before it contacts a new server, and the test answers
 // the dialog the way a student would, with the mouse. The timetable survives a
-// reload of the page through the study data store, and a Canvas calendar feed
+// reload of the page through the study data store's file, and a Canvas calendar feed
 // that stops working puts the title bar's connection line in attention.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -106,18 +106,22 @@ test('a timetable subscription asks once for its server and comes back after a r
   assert.equal(timetable.source.url, link);
   assert.deepEqual(Object.values(approvals() ?? {}).flat().filter((h) => h === TIMETABLE_HOST), [TIMETABLE_HOST], JSON.stringify(approvals()));
 
-  // What the store keeps is read back when the window loads again, and the
-  // subscription is refreshed in the background without asking again.
+  // A timetable an older version left in local storage moves to the store's
+  // file when the window loads again, and the subscription is refreshed in
+  // the background without asking again.
   await driver.executeScript('localStorage.setItem("tessel-timetable", JSON.stringify(arguments[0]))', { ...timetable, events: timetable.events.slice(0, 2) });
   const fetchedBefore = standin.requests.filter((r) => r.path === TIMETABLE_PATH).length;
   await driver.navigate().refresh();
   await waitForMounted(driver);
   await until(() => standin.requests.filter((r) => r.path === TIMETABLE_PATH).length > fetchedBefore, 'the background refresh');
-  const restored = await until(
-    () => driver.executeScript('const t = JSON.parse(localStorage.getItem("tessel-timetable") || "null"); return t && t.events.length === 23 ? t : null'),
-    'the refreshed timetable in local storage',
-  );
+  const kept = () => {
+    const file = join(home.appData, 'timetable.json');
+    const t = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')).timetable : null;
+    return t && t.events.length === 23 ? t : null;
+  };
+  const restored = await until(kept, 'the refreshed timetable in its file');
   assert.equal(restored.source.label, 'Semester timetable');
+  assert.equal(await driver.executeScript('return localStorage.getItem("tessel-timetable")'), null, 'moved out of local storage');
   assert.equal(visibleWindows().size, before.size, 'no second dialog');
 });
 

@@ -9,7 +9,7 @@ import { startApp, makeHome, switchToSurface, waitForMounted, until, invokeFromP
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
-const { Key } = require('selenium-webdriver');
+const { By, Key } = require('selenium-webdriver');
 
 /** The card key the app gives a unit's question: FNV-1a then djb2 over the UTF-16 text. */
 function cardKey(unit, front) {
@@ -233,5 +233,65 @@ test('a study set drafted by Claude from two weeks of notes is filed with the ca
     await app.quit();
     home.dispose();
     await standin.close();
+  }
+});
+
+test('a set with a section of the student\'s own saves from the set sheet, and only the edited card moves', async () => {
+  const home = makeHome();
+  const revise = join(home.home, 'Documents', 'Tessel', 'BIOL1001', 'Revise');
+  mkdirSync(revise, { recursive: true });
+  const original = [
+    '---',
+    'tags:',
+    '  - biology',
+    '---',
+    '# Mine',
+    'A line of my own under the title.',
+    '',
+    '## My notes',
+    'Keep this exactly.',
+    '',
+    '## Cards',
+    '',
+    '### 1. **What is osmosis?**',
+    'Water moving.',
+    '',
+    '### 2. **Mitosis?**',
+    'Division.',
+    '',
+  ].join('\r\n');
+  const file = join(revise, 'mine.md');
+  writeFileSync(file, original);
+  const app = await startApp({ home });
+  try {
+    const { driver } = app;
+    await switchToSurface(driver, 'workspace');
+    await waitForMounted(driver);
+    await driver.executeScript("window.location.hash = '#/revise'");
+    const clickIn = (scope, name) =>
+      driver.executeScript(
+        `const [scope, name] = arguments;
+         const root = document.querySelector(scope);
+         const b = root && [...root.querySelectorAll('button')].find((x) => x.getAttribute('aria-label') === name || x.textContent.trim() === name);
+         if (b) b.click();
+         return !!b;`,
+        scope,
+        name,
+      );
+    await until(() => clickIn('[role=region][aria-label="Study sets"]', 'Mine'), 'the set in the table', 30_000);
+    const sheet = '[role=dialog][aria-label="Study set"]';
+    await until(() => clickIn(sheet, 'Edit card 1'), 'the sheet with its cards');
+    const answer = await until(
+      async () => (await driver.findElements(By.xpath("//*[@role='dialog'][@aria-label='Study set']//label[contains(., 'Card 1 answer')]//textarea")))[0] ?? null,
+      'the answer field',
+    );
+    await answer.sendKeys(Key.END, ' Across a membrane.');
+    await until(() => clickIn(sheet, 'Done'), 'Done');
+    await until(() => clickIn(sheet, 'Save'), 'Save');
+    await until(async () => /Study set saved/.test(await driver.executeScript('return document.body.innerText')), 'the saved toast');
+    assert.equal(readFileSync(file, 'utf8'), original.replace('Water moving.\r\n', 'Water moving. Across a membrane.\r\n'));
+  } finally {
+    await app.quit();
+    home.dispose();
   }
 });

@@ -44,10 +44,14 @@ export function useDialogFocus(panel: RefObject<HTMLElement | null>, initial?: R
   const first = useRef(initial);
   useEffect(() => {
     const back = opener();
-    const target = first.current?.current ?? panel.current?.querySelector<HTMLElement>(FOCUSABLE) ?? null;
+    const own = panel.current;
+    const target = first.current?.current ?? own?.querySelector<HTMLElement>(FOCUSABLE) ?? null;
     target?.focus();
     return () => {
-      if (restore && back instanceof HTMLElement && back.isConnected) back.focus();
+      // Focus that something else took on purpose while this closed stays there.
+      const now = document.activeElement;
+      const lost = now === null || now === document.body || (own?.contains(now) ?? false);
+      if (restore && lost && back instanceof HTMLElement && back.isConnected) back.focus();
     };
     // Focus moves once per opening.
   // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -116,12 +116,20 @@ describe('filing', () => {
     expect((await listSets(['chem2002'])).map((s) => s.title)).toEqual(['Old']);
   });
 
-  it('refuses to rewrite a set the student changed or shaped its own way', async () => {
-    put('BIOL1001/Revise/mine.md', '# Mine\n\n## My thoughts\nprecious\n\n## Cards\n### Q\nA\n');
-    const set = readSet('BIOL1001/Revise/mine.md', text('BIOL1001/Revise/mine.md')!);
-    await expect(fileSet(set)).rejects.toThrow('BIOL1001/Revise/mine.md has the section "My thoughts" that Tessel does not read, so it was left as it is');
-    await expect(fileSet(set, env.now(), { base: 'what the editor saw' })).rejects.toThrow('changed while Tessel was writing it');
-    expect(text('BIOL1001/Revise/mine.md')).toContain('precious');
+  it('saves a set with parts of the student\'s own, but not over a file changed since it was read', async () => {
+    const rel = 'BIOL1001/Revise/mine.md';
+    put(rel, '# Mine\n\n## My thoughts\nprecious\n\n## Cards\n### Q\nA\n');
+    markStale();
+    const [set] = await listSets();
+    expect(set.unread).toEqual(['the section "My thoughts"']);
+    const saved = await fileSet({ ...set, cards: [{ front: 'Q', back: 'B' }] });
+    expect(text(rel)).toBe('# Mine\n\n## My thoughts\nprecious\n\n## Cards\n### Q\nB\n');
+    // The same sheet saves again from what it wrote.
+    await fileSet({ ...saved, cards: [{ front: 'Q', back: 'C' }] });
+    expect(text(rel)).toContain('### Q\nC\n');
+    await expect(fileSet(saved, env.now(), { base: 'what the editor saw' })).rejects.toThrow('changed while Tessel was writing it');
+    await expect(fileSet({ ...set, cards: [] })).rejects.toThrow(`${rel} changed while Tessel was writing it, so it was left as it is. Try again`);
+    expect(text(rel)).toContain('precious');
   });
 
   it('rewrites a hand-edited set in place, keeping the student\'s own text byte for byte', async () => {
@@ -166,15 +174,67 @@ describe('filing', () => {
     );
   });
 
-  it('adds only what Tessel keeps to a set\'s front matter, keeping the student\'s tags and keys', async () => {
+  it('writes back hand-written sets unchanged, and with one card edited moves only that card\'s lines', async () => {
+    const ownParts = [
+      '---',
+      'tags:',
+      '  - biology',
+      '  - "exam prep"',
+      'aliases: [Cells]',
+      '---',
+      '',
+      '# Cells',
+      'A line of my own under the title.',
+      '',
+      '## My notes',
+      'Keep this exactly.',
+      '',
+      '## Cards',
+      '',
+      '### 1. **What is osmosis?**',
+      'Water moving across a membrane.',
+      '',
+      '### 2. **Mitosis?**',
+      'Division of the nucleus.',
+      '',
+    ].join('\n');
+    const quoted = '---\ntags: ["revise", \'biol1001\', "my tag"]\nunit: "BIOL1001"\ncreated: \'2025-02-01\'\n---\n# Quoted\n\n## Cards\n### Q1\nA1\n\n### Q2\nA2\n';
+    const crlf = '---\r\ntags: [revise]\r\n---\r\n\r\n# Windows\r\n\r\n## Cards\r\n\r\n### First?\r\nOne.\r\n\r\n### Second?\r\nTwo.\r\n';
+    const bare = '# Plants\n\n## Flashcards\n\n### 3) Roots\nAnchor.\n\n### Leaves\n\n  Make food.  \n\n## Practice\n### Why?\nBecause.\n';
+    type Edit = (cards: StudySet['cards']) => StudySet['cards'];
+    const back = (i: number, value: string): Edit => (cards) => cards.map((c, j) => (j === i ? { ...c, back: value } : c));
+    const front = (i: number, value: string): Edit => (cards) => cards.map((c, j) => (j === i ? { ...c, front: value } : c));
+    const table: Array<[string, string, Edit, string]> = [
+      ['own sections, list tags: a back', ownParts, back(0, 'Water moving to the side with more solute.'), ownParts.replace('Water moving across a membrane.', 'Water moving to the side with more solute.')],
+      ['own sections: a numbered bold front', ownParts, front(1, 'What is mitosis?'), ownParts.replace('### 2. **Mitosis?**', '### 2. **What is mitosis?**')],
+      ['quoted tags and values', quoted, back(1, 'A2, edited'), quoted.replace('A2\n', 'A2, edited\n')],
+      ['CRLF line ends', crlf, back(1, 'Two, edited.'), crlf.replace('Two.\r\n', 'Two, edited.\r\n')],
+      ['CRLF: a front', crlf, front(0, 'Very first?'), crlf.replace('### First?', '### Very first?')],
+      ['no front matter, numbered front', bare, front(0, 'Root hairs'), bare.replace('### 3) Roots', '### 3) Root hairs')],
+      ['no front matter, spaced back', bare, back(1, 'Photosynthesis.'), bare.replace('  Make food.  ', 'Photosynthesis.')],
+    ];
+    for (const [name, original, edit, expected] of table) {
+      const rel = 'BIOL1001/Revise/hand.md';
+      put(rel, original);
+      markStale();
+      const set = (await listSets()).find((x) => x.path === rel)!;
+      await fileSet(set);
+      expect(text(rel), `${name}: saved unchanged`).toBe(original);
+      await fileSet({ ...set, cards: edit(set.cards) });
+      expect(text(rel), name).toBe(expected);
+      expect(readSet(rel, expected).cards, name).toEqual(edit(set.cards));
+    }
+  });
+
+  it('adds to a set\'s front matter only what changed in Tessel, keeping the student\'s tags and keys', async () => {
     const rel = 'BIOL1001/Revise/mine.md';
     const original = '---\ntags:\n  - my-tag\naliases: Mine\n---\n# Mine\n\n## Cards\n### Q\nA\n';
     put(rel, original);
     const set = readSet(rel, original);
     await fileSet({ ...set, ai: true, sources: ['Week 2'] });
     const after = text(rel)!;
-    expect(after).toBe('---\ntags: [my-tag, revise, alderplus, flashcards, biol1001]\naliases: Mine\nunit: BIOL1001\ncreated: 2025-03-04\ngenerated_by: tessel-ai\nsource: "Week 2"\n---\n# Mine\n\n## Cards\n### Q\nA\n');
-    expect(readSet(rel, after)).toMatchObject({ ai: true, sources: ['Week 2'], created: '2025-03-04', cards: [{ front: 'Q', back: 'A' }] });
+    expect(after).toBe('---\ntags:\n  - my-tag\naliases: Mine\ngenerated_by: tessel-ai\nsource: "Week 2"\n---\n# Mine\n\n## Cards\n### Q\nA\n');
+    expect(readSet(rel, after)).toMatchObject({ unit: 'BIOL1001', ai: true, sources: ['Week 2'], cards: [{ front: 'Q', back: 'A' }] });
   });
 
   it('checks the filing request', async () => {

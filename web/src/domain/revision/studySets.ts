@@ -201,56 +201,33 @@ function frontEntries(inner: string): Entry[] {
   return entries;
 }
 
-/** A tags value as written, flow "[a, b]", plain "a, b" or a "- a" list. */
-function tagsOf(entry: Entry): string[] {
-  const first = entry.lines[0].slice(entry.lines[0].indexOf(':') + 1).trim().replace(/^\[|\]$/g, '');
-  const listed = entry.lines.slice(1).map((l) => l.replace(/^\s*-\s*/, ''));
-  return [...first.split(','), ...listed].map((t) => t.trim().replace(/^["']|["']$/g, '').replace(/^#/, '')).filter(Boolean);
-}
-
 /**
- * The front matter of a set being rewritten: every line the student wrote
- * stays as it was; only the keys Tessel keeps are set, and only when their
- * value changed. The student's own tags are kept beside Tessel's.
+ * The front matter of a set being rewritten, or null when it stays as it is.
+ * Every line the student wrote stays; a key Tessel keeps is set, added or
+ * removed only when the set's value differs from what the file says, and
+ * tags are the student's.
  */
-function rewriteFrontMatter(inner: string, set: StudySet, today: string): string[] {
-  const entries = frontEntries(inner);
-  const ours = new Map<string, string | null>([
-    ['unit', set.unit ? `unit: ${set.unit}` : null],
-    ['created', `created: ${set.created || today}`],
-    ['generated_by', set.ai ? 'generated_by: tessel-ai' : null],
-    ['source', set.sources.length ? `source: ${sourceValue(set.sources)}` : null],
-  ]);
-  const same: Record<string, (e: Entry) => boolean> = {
-    unit: (e) => frontValue(e.lines[0], 'unit')?.toUpperCase() === set.unit,
-    created: (e) => frontValue(e.lines[0], 'created') === (set.created || today),
-    generated_by: (e) => (frontValue(e.lines[0], 'generated_by') === 'tessel-ai') === set.ai,
-    source: (e) => sourceValue((frontValue(e.lines[0], 'source') ?? '').split(',').map((x) => x.trim()).filter(Boolean)) === sourceValue(set.sources),
-  };
-  const wantedTags = set.unit ? [...SET_TAGS, set.unit.toLowerCase()] : SET_TAGS;
+function rewriteFrontMatter(inner: string | null, old: StudySet, set: StudySet): string[] | null {
+  const changed = new Map<string, string | null>();
+  if (set.unit !== old.unit) changed.set('unit', set.unit ? `unit: ${set.unit}` : null);
+  if (set.created !== '' && set.created !== old.created) changed.set('created', `created: ${set.created}`);
+  if (set.ai !== old.ai) changed.set('generated_by', set.ai ? 'generated_by: tessel-ai' : null);
+  if (sourceValue(set.sources) !== sourceValue(old.sources)) changed.set('source', set.sources.length ? `source: ${sourceValue(set.sources)}` : null);
+  if (changed.size === 0) return null;
   const out: string[] = [];
   const seen = new Set<string>();
-  for (const entry of entries) {
+  for (const entry of inner === null ? [] : frontEntries(inner)) {
     const key = entry.key;
-    if (key === null || seen.has(key) || !(key === 'tags' || ours.has(key))) {
+    // The reader takes the first of a repeated key; the others stay as written.
+    if (key === null || !changed.has(key) || seen.has(key)) {
       out.push(...entry.lines);
       continue;
     }
     seen.add(key);
-    if (key === 'tags') {
-      const had = tagsOf(entry);
-      const lower = new Set(had.map((t) => t.toLowerCase()));
-      const missing = wantedTags.filter((t) => !lower.has(t));
-      out.push(...(missing.length ? [`tags: [${[...had, ...missing].join(', ')}]`] : entry.lines));
-      continue;
-    }
-    // An unchanged value stays as written; one Tessel no longer keeps goes.
-    const line = ours.get(key) ?? null;
-    if (same[key](entry)) out.push(...entry.lines);
-    else if (line !== null) out.push(line);
+    const line = changed.get(key);
+    if (line) out.push(line);
   }
-  if (!seen.has('tags')) out.push(`tags: [${wantedTags.join(', ')}]`);
-  for (const [key, line] of ours) if (!seen.has(key) && line !== null) out.push(line);
+  for (const [key, line] of changed) if (!seen.has(key) && line) out.push(line);
   return out;
 }
 
@@ -258,7 +235,8 @@ interface OldItem {
   head: string;
   back: string;
   lines: string[];
-  used?: boolean;
+  /** The reader kept it: it has a head and a body. */
+  kept: boolean;
 }
 
 interface OldSection {
@@ -286,72 +264,196 @@ function bodyParts(body: string): { lead: string[]; title: string | null; sectio
     } else {
       section.lines.push(line);
       const h3 = /^###[ \t]+(.*)$/.exec(line);
-      if ((section.kind === 'cards' || section.kind === 'questions') && h3) section.items.push({ head: itemHead(h3[1]), back: '', lines: [line] });
+      if ((section.kind === 'cards' || section.kind === 'questions') && h3) section.items.push({ head: itemHead(h3[1]), back: '', lines: [line], kept: false });
       else if (section.items.length) section.items[section.items.length - 1].lines.push(line);
     }
   }
-  for (const section of sections) for (const item of section.items) item.back = item.lines.slice(1).join('\n').trim();
+  for (const section of sections) {
+    for (const item of section.items) {
+      item.back = item.lines.slice(1).join('\n').trim();
+      item.kept = item.head !== '' && item.back !== '';
+    }
+  }
   return { lead, title, sections };
 }
 
 /** The section's own lines before its first item. */
 const sectionHead = (section: OldSection) => section.lines.slice(0, section.lines.length - section.items.reduce((n, i) => n + i.lines.length, 0));
 
+/** A heading in the form the student gave another: its numbering and bold kept. */
+function headingLike(line: string, head: string): string {
+  const m = /^(###[ \t]+)(\d+[.)][ \t]*)?(.*?)[ \t]*$/.exec(line);
+  if (!m) return `### ${head}`;
+  const bold = /^\*\*.*\*\*$/.test(m[3]);
+  return `${m[1]}${m[2] ?? ''}${bold ? `**${head}**` : head}`;
+}
+
+/** Lines with new text in place of their content, the blank lines around it as they were. */
+function replaceContent(lines: readonly string[], content: string): string[] {
+  let a = 0;
+  while (a < lines.length && lines[a].trim() === '') a += 1;
+  let b = lines.length;
+  while (b > a && lines[b - 1].trim() === '') b -= 1;
+  return [...lines.slice(0, a), ...content.split('\n'), ...lines.slice(b)];
+}
+
+/** An item written over the one it replaces: what did not change stays byte for byte. */
+function itemOver(old: OldItem, head: string, back: string): string[] {
+  const heading = head === old.head ? old.lines[0] : headingLike(old.lines[0], head);
+  const rest = old.lines.slice(1);
+  return [heading, ...(back === old.back ? rest : replaceContent(rest, back))];
+}
+
+type NewItem = { head: string; back: string };
+
 /**
- * The text of a set written over the file it was read from. What Tessel does
- * not change stays byte for byte: the student's front-matter keys and tags,
- * the headings as they named them, every card and question that is the same,
- * and anything the reader did not understand. Changed or new items are
- * written in Tessel's own form where they belong.
+ * Which old item each new one replaces: the same item first, then one with
+ * the same head (its body edited), then the one at the same place (its head
+ * edited); null for a new item. Linear in the number of items.
  */
-export function rewriteSetText(previous: string, set: StudySet, today: string): string {
+function matchItems(pool: readonly OldItem[], items: readonly NewItem[]): Array<OldItem | null> {
+  const used = new Set<OldItem>();
+  const match: Array<OldItem | null> = items.map(() => null);
+  const by = (key: (i: { head: string; back: string }) => string) => {
+    const queues = new Map<string, OldItem[]>();
+    for (const o of pool) {
+      if (used.has(o)) continue;
+      const k = key(o);
+      const q = queues.get(k);
+      if (q) q.push(o);
+      else queues.set(k, [o]);
+    }
+    items.forEach((item, i) => {
+      if (match[i]) return;
+      const q = queues.get(key(item));
+      const o = q?.shift();
+      if (o) {
+        match[i] = o;
+        used.add(o);
+      }
+    });
+  };
+  by((i) => `${i.head}\n${i.back}`);
+  by((i) => i.head);
+  items.forEach((_, i) => {
+    const o = pool[i];
+    if (!match[i] && o && !used.has(o)) {
+      match[i] = o;
+      used.add(o);
+    }
+  });
+  return match;
+}
+
+const sameList = <T,>(a: readonly T[], b: readonly T[], key: (x: T) => string) => a.length === b.length && a.every((x, i) => key(x) === key(b[i]));
+
+/** True when writing the set would say nothing the file does not say already. */
+function sameAsFile(old: StudySet, set: StudySet): boolean {
+  const card = (c: Card) => `${collapse(c.front)}\n${c.back.trim()}`;
+  const question = (q: Question) => `${collapse(q.prompt)}\n${q.answer.trim()}`;
+  return (
+    old.unit === set.unit &&
+    old.title === (collapse(set.title) || 'Untitled set') &&
+    old.summary === set.summary.trim() &&
+    old.ai === set.ai &&
+    (set.created === '' || old.created === set.created) &&
+    sourceValue(old.sources) === sourceValue(set.sources) &&
+    sameList(old.cards, set.cards, card) &&
+    sameList(old.questions, set.questions, question)
+  );
+}
+
+/**
+ * The text of a set written over the file it was read from. Only what was
+ * changed in Tessel moves: the student's front matter, tags, sections,
+ * headings (numbered or bold), unread items and line ends stay as written,
+ * and a set with nothing changed is written back byte for byte. Changed
+ * items keep their place and form; new ones are written in Tessel's own
+ * form after the item before them.
+ */
+export function rewriteSetText(previous: string, set: StudySet): string {
+  // Lines written anew end the way the file's first line does.
+  const eol = /\r?\n/.exec(previous)?.[0] ?? '\n';
   const text = previous.replace(/\r\n?/g, '\n');
+  const old = readSet(set.path, text);
+  if (sameAsFile(old, set)) return previous;
   const { block, inner, body } = splitFrontMatter(text);
-  if (!block) return setText(set, today);
-  const gap = text.slice(block.length, text.length - body.length);
+  const gap = block ? text.slice(block.length, text.length - body.length) : '';
+  const front = rewriteFrontMatter(block ? inner : null, old, set);
   const { lead, title, sections } = bodyParts(body);
   const wantedTitle = collapse(set.title) || 'Untitled set';
-  const out: string[] = ['---', ...rewriteFrontMatter(inner, set, today), '---'];
-  const head = title === wantedTitle ? lead : lead.map((line) => (/^#[ \t]+/.test(line) && collapse(line.replace(/^#[ \t]+/, '')) === title ? `# ${wantedTitle}` : line));
-  if (title === null) head.unshift(`# ${wantedTitle}`, '');
-  const content: Record<'summary' | 'cards' | 'questions', Array<{ head: string; back: string }>> = {
-    summary: set.summary.trim() ? [{ head: '', back: set.summary.trim() }] : [],
+  let head = lead;
+  if (wantedTitle !== old.title) {
+    head = title === null ? [`# ${wantedTitle}`, '', ...lead] : lead.map((line) => (/^#[ \t]+/.test(line) && collapse(line.replace(/^#[ \t]+/, '')) === title ? `# ${wantedTitle}` : line));
+  }
+  const content: Record<'cards' | 'questions', NewItem[]> = {
     cards: set.cards.map((c) => ({ head: collapse(c.front), back: c.back.trim() })),
     questions: set.questions.map((q) => ({ head: collapse(q.prompt), back: q.answer.trim() })),
   };
-  const fresh = (kind: 'summary' | 'cards' | 'questions', items: Array<{ head: string; back: string }>) =>
-    kind === 'summary' ? [items[0].back, ''] : items.flatMap((i) => [`### ${i.head}`, i.back, '']);
+  const fresh = (items: readonly NewItem[]) => items.flatMap((i) => [`### ${i.head}`, i.back, '']);
+
+  // Each kept old item's new lines, and the new items that follow it.
+  const over = new Map<OldItem, string[]>();
+  const after = new Map<OldItem | null, NewItem[]>();
+  const first = new Map<'cards' | 'questions', NewItem[]>();
+  for (const kind of ['cards', 'questions'] as const) {
+    const pool = sections.filter((s) => s.kind === kind).flatMap((s) => s.items.filter((i) => i.kept));
+    const items = content[kind];
+    const match = matchItems(pool, items);
+    let anchor: OldItem | null = null;
+    items.forEach((item, i) => {
+      const o = match[i];
+      if (o) {
+        over.set(o, itemOver(o, item.head, item.back));
+        anchor = o;
+      } else if (anchor) {
+        after.set(anchor, [...(after.get(anchor) ?? []), item]);
+      } else {
+        first.set(kind, [...(first.get(kind) ?? []), item]);
+      }
+    });
+  }
+
   const bodyLines = [...head];
   const written = new Set<Section>();
+  let summaryWritten = false;
   for (const section of sections) {
     const kind = section.kind;
-    if (kind !== 'summary' && kind !== 'cards' && kind !== 'questions') {
+    if (kind === 'summary') {
+      if (summaryWritten || !set.summary.trim()) continue; // a repeated section was read into the first
+      summaryWritten = true;
+      const oldSummary = section.lines.slice(1).join('\n').trim();
+      bodyLines.push(...(oldSummary === set.summary.trim() ? section.lines : [section.lines[0], ...replaceContent(section.lines.slice(1), set.summary.trim())]));
+      continue;
+    }
+    if (kind !== 'cards' && kind !== 'questions') {
       bodyLines.push(...section.lines);
       continue;
     }
-    if (written.has(kind)) continue; // a repeated section was read into the first
+    const lines: string[] = [...sectionHead(section)];
+    if (!written.has(kind)) lines.push(...fresh(first.get(kind) ?? []));
+    for (const item of section.items) {
+      if (!item.kept) lines.push(...item.lines);
+      else if (over.has(item)) lines.push(...(over.get(item) as string[]));
+      lines.push(...fresh(after.get(item) ?? []));
+    }
+    // A section whose every item was deleted in Tessel goes with them.
+    const empty = content[kind].length === 0 && section.items.length > 0 && section.items.every((i) => i.kept);
+    if (!empty) bodyLines.push(...lines);
     written.add(kind);
-    const items = content[kind];
-    if (!items.length) continue;
-    if (kind === 'summary') {
-      const old = section.lines.slice(1).join('\n').trim();
-      bodyLines.push(...(old === items[0].back ? section.lines : [section.lines[0], '', ...fresh(kind, items)]));
-      continue;
-    }
-    const pool = sections.filter((s) => s.kind === kind).flatMap((s) => s.items);
-    bodyLines.push(...sectionHead(section));
-    for (const item of items) {
-      const old = pool.find((o) => !o.used && o.head === item.head && o.back === item.back);
-      if (old) old.used = true;
-      bodyLines.push(...(old ? old.lines : fresh(kind, [item])));
-    }
   }
-  for (const kind of ['summary', 'cards', 'questions'] as const) {
-    if (written.has(kind) || !content[kind].length) continue;
+  const missing: Array<[string, string[]]> = [];
+  if (!summaryWritten && set.summary.trim() && !sections.some((s) => s.kind === 'summary')) missing.push(['Summary', [set.summary.trim(), '']]);
+  if (!written.has('cards') && content.cards.length) missing.push(['Cards', fresh(content.cards)]);
+  if (!written.has('questions') && content.questions.length) missing.push(['Questions', fresh(content.questions)]);
+  for (const [name, lines] of missing) {
+    if (bodyLines.length && bodyLines[bodyLines.length - 1] === '') bodyLines.pop();
     if (bodyLines.length && bodyLines[bodyLines.length - 1] !== '') bodyLines.push('');
-    bodyLines.push(`## ${kind === 'summary' ? 'Summary' : kind === 'cards' ? 'Cards' : 'Questions'}`, '', ...fresh(kind, content[kind]));
+    bodyLines.push(`## ${name}`, '', ...lines);
   }
-  return `${out.join('\n')}${gap}${bodyLines.join('\n')}`;
+  const top = front === null ? (block ? `${block}${gap}` : '') : `---\n${front.join('\n')}\n---${block ? gap : '\n'}`;
+  const out = `${top}${bodyLines.join('\n')}`;
+  return eol === '\n' ? out : out.replace(/\n/g, eol);
 }
 
 // ---------------------------------------------------------------- listing
@@ -371,7 +473,7 @@ export function setsOf(notes: readonly NoteTextRecord[], units?: readonly string
   const sets: StudySet[] = [];
   for (const note of notes) {
     if (!isStudySetPath(note.path)) continue;
-    const set = readSet(note.path, note.text);
+    const set = { ...readSet(note.path, note.text), text: note.text };
     if (wanted && (!set.unit || !wanted.has(set.unit))) continue;
     sets.push(set);
   }
@@ -421,11 +523,15 @@ async function replaceIfUnchanged(root: string, rel: string, expected: string | 
 }
 
 export interface FileSetOptions {
-  /** The file's text when the editor opened it: the write is refused if the file has changed since. */
+  /** The file's text when the editor opened it (the set's own text when not given): the write is refused if the file has changed since. */
   base?: string | null;
 }
 
-/** Writes a set (at a new free path when it has none) and returns it with its path and date. */
+/**
+ * Writes a set (at a new free path when it has none) and returns it with its
+ * path, date and the text now in the file. A set read from a file is written
+ * over it, changing only what was changed in Tessel.
+ */
 export async function fileSet(set: StudySet, nowMs: number = notesEnv().now(), options: FileSetOptions = {}): Promise<StudySet> {
   const root = await strictRoot();
   const { files } = notesEnv();
@@ -434,31 +540,32 @@ export async function fileSet(set: StudySet, nowMs: number = notesEnv().now(), o
   if (set.path) {
     const rel = guardPath(set.path);
     const current = await readExisting(join(root, rel));
-    if (options.base !== undefined && current !== options.base) throw new NotesError(changedMessage(rel));
-    if (current !== null && options.base === undefined) {
-      const old = readSet(rel, current);
-      if (old.unread) throw new NotesError(unreadMessage(rel, old.unread));
-    }
-    const filed: StudySet = { ...set, path: rel, created };
+    const base = options.base !== undefined ? options.base : set.text;
+    if (base !== undefined && current !== base) throw new NotesError(changedMessage(rel));
+    const filed: StudySet = { ...set, path: rel, created: current === null ? created : set.created || readSet(rel, current).created };
     delete filed.unread;
-    await replaceIfUnchanged(root, rel, current, current === null ? setText(filed, today) : rewriteSetText(current, filed, today));
+    delete filed.text;
+    const text = current === null ? setText(filed, today) : rewriteSetText(current, filed);
+    if (text !== current) await replaceIfUnchanged(root, rel, current, text);
     markStale();
     invalidateReviseSources();
-    return filed;
+    return { ...filed, text };
   }
   for (let attempt = 0; attempt < 3; attempt += 1) {
     const rel = await setPath(set.unit, set.title, (p) => files.exists(join(root, p)), nowMs);
     const filed: StudySet = { ...set, path: rel, created };
     delete filed.unread;
+    delete filed.text;
+    const text = setText(filed, today);
     try {
-      await replaceIfUnchanged(root, rel, null, setText(filed, today));
+      await replaceIfUnchanged(root, rel, null, text);
     } catch (error) {
       if (error instanceof NotesError && attempt < 2) continue; // another writer took the name first
       throw error;
     }
     markStale();
     invalidateReviseSources();
-    return filed;
+    return { ...filed, text };
   }
   throw new NotesError('There is no free name left for that set');
 }
@@ -472,10 +579,6 @@ export async function deleteSet(path: string): Promise<void> {
   if (await files.exists(full)) await files.remove(full);
   markStale();
   invalidateReviseSources();
-}
-
-function unreadMessage(path: string, unread: readonly string[]): string {
-  return `${path} has ${unread.join(', ')} that Tessel does not read, so it was left as it is`;
 }
 
 // ---------------------------------------------------------------- filing cards

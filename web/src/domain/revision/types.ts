@@ -24,10 +24,11 @@ export interface StudySet {
   sources: string[];
   /**
    * Parts of the file the reader does not understand (text outside any known
-   * section, items without a head or body). Such a file is never rewritten
-   * by the app, so the student's text is not lost; pages can say why.
+   * section, items without a head or body). A save keeps them as written.
    */
   unread?: string[];
+  /** The file's text the set was read from: saving it is refused if the file has changed since. */
+  text?: string;
 }
 
 export interface Schedule {

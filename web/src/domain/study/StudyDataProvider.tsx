@@ -1,8 +1,11 @@
 // The study data store: the one app-wide record of the student's course
 // picture that every page reads. Canvas units and assessments are loaded at
 // each start; what the student changes (status overrides, typed marks,
-// manual deadlines, past results, the timetable) is written to local storage
-// at once and read back when the window opens again.
+// manual deadlines, past results) is written to local storage at once and
+// read back when the window opens again; the timetable, which can be large,
+// is kept where the environment keeps it (a file of the app-data folder in
+// the desktop app). A change that cannot be written is not made: the student
+// is told and keeps what they had.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { AssessmentRecord, UnitRecord } from '@/domain/canvas';
 import { subscribe as subscribeCalendar, DEFAULT_LABEL, reasonText, type Timetable } from '@/domain/calendars';
@@ -22,7 +25,8 @@ import {
   type PastResult,
   type Unit,
 } from './records';
-import { KEYS, readManual, readMarks, readPast, readStatusOverrides, readStoredTimetable, writeKey } from './storage';
+import { KEYS, NOT_SAVED, readManual, readMarks, readPast, readStatusOverrides, writeKey } from './storage';
+import { localTimetable, TimetableNotSaved } from './timetableStore';
 
 export const TOAST_MS = 2_600;
 
@@ -51,7 +55,8 @@ export interface StudyData {
   addPast: (results: readonly PastInput[]) => void;
   editPast: (id: string, result: PastInput) => void;
   removePast: (id: string) => void;
-  setTimetable: (record: Timetable | null) => void;
+  /** Rejects with a sentence when the timetable could not be kept; the one before stays. */
+  setTimetable: (record: Timetable | null) => Promise<void>;
   subscribeTimetable: (url: string, label?: string) => Promise<Timetable>;
   refresh: () => Promise<void>;
   toast: (text: string) => void;
@@ -72,7 +77,7 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
   const [overrides, setOverrides] = useState<Record<string, AssessmentStatus>>(readStatusOverrides);
   const [marks, setMarks] = useState<Record<string, number>>(readMarks);
   const [past, setPastState] = useState<PastResult[]>(readPast);
-  const [timetable, setTimetableState] = useState<Timetable | null>(readStoredTimetable);
+  const [timetable, setTimetableState] = useState<Timetable | null>(null);
   const [live, setLive] = useState<Live>(() => startingLive(env.isDesktop()));
   const [toastMessage, setToastMessage] = useState<string | null>(null);
   const [suggestions, setSuggestions] = useState<Record<string, unknown>>({});
@@ -84,6 +89,9 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
   const run = useRef(0);
   const mounted = useRef(true);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // The kept timetable, read once; a timetable set meanwhile wins over it.
+  const timetableLoad = useRef<Promise<void> | null>(null);
+  const timetableSet = useRef(false);
 
   const toast = useCallback((text: string) => {
     setToastMessage(text);
@@ -91,15 +99,31 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
     toastTimer.current = setTimeout(() => setToastMessage(null), TOAST_MS);
   }, []);
 
-  const storeTimetable = useCallback((record: Timetable | null) => {
+  const loadTimetable = useCallback(() => {
+    timetableLoad.current ??= (studyEnv().timetable ?? localTimetable).read().then(
+      (record) => {
+        if (!mounted.current || timetableSet.current || record === null) return;
+        timetableRef.current = record;
+        setTimetableState(record);
+      },
+      (error: unknown) => {
+        if (mounted.current) toast(reasonText(error));
+      },
+    );
+    return timetableLoad.current;
+  }, [toast]);
+
+  // Kept first, shown after: a write that fails leaves the page as it was.
+  const storeTimetable = useCallback(async (record: Timetable | null) => {
+    await (studyEnv().timetable ?? localTimetable).write(record);
+    timetableSet.current = true;
     timetableRef.current = record;
-    setTimetableState(record);
-    writeKey(KEYS.timetable, record);
+    if (mounted.current) setTimetableState(record);
   }, []);
 
   const setTimetable = useCallback(
-    (record: Timetable | null) => {
-      storeTimetable(record);
+    async (record: Timetable | null) => {
+      await storeTimetable(record);
       if (record === null || record.source.kind !== 'subscription') setLive((l) => (l.timetableError === null ? l : { ...l, timetableError: null }));
     },
     [storeTimetable],
@@ -108,7 +132,7 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
   const subscribeTimetable = useCallback(
     async (url: string, label: string = DEFAULT_LABEL) => {
       const record = await subscribeCalendar(url, label);
-      storeTimetable(record);
+      await storeTimetable(record);
       setLive((l) => ({ ...l, timetableError: null }));
       return record;
     },
@@ -139,23 +163,25 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
       state: status.canvas ? 'syncing' : 'empty',
     }));
 
+    await loadTimetable();
+    if (!current()) return;
     const stored = timetableRef.current;
     if (stored?.source.kind === 'subscription' && stored.source.url) {
       const { url, label } = stored.source;
-      subscribeCalendar(url, label).then(
-        (record) => {
+      subscribeCalendar(url, label)
+        .then(async (record) => {
           // A timetable the student changed meanwhile is theirs to keep.
           if (!current() || timetableRef.current?.source.url !== url) return;
-          storeTimetable(record);
-          setLive((l) => ({ ...l, timetableError: null }));
-        },
-        (error: unknown) => {
+          await storeTimetable(record);
+          if (current()) setLive((l) => ({ ...l, timetableError: null }));
+        })
+        .catch((error: unknown) => {
           if (!current()) return;
           const message = reasonText(error);
-          setLive((l) => ({ ...l, timetableError: message }));
+          // A copy that could not be kept is no fault of the calendar link.
+          if (!(error instanceof TimetableNotSaved)) setLive((l) => ({ ...l, timetableError: message }));
           toast(`Timetable not refreshed: ${message}`);
-        },
-      );
+        });
     }
 
     if (!status.canvas) {
@@ -175,15 +201,16 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
       setLive((l) => ({ ...l, state: 'error', error: message }));
       toast(`Canvas: ${message}`);
     }
-  }, [storeTimetable, toast]);
+  }, [storeTimetable, loadTimetable, toast]);
 
   useEffect(() => {
     mounted.current = true;
+    void loadTimetable();
     return () => {
       mounted.current = false;
       clearTimeout(toastTimer.current);
     };
-  }, []);
+  }, [loadTimetable]);
   // The first status and Canvas load begin once the first frame is on screen.
   const painted = useFirstFramePainted();
   useEffect(() => {
@@ -192,28 +219,28 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
 
   const setStatus = useCallback((id: string, status: AssessmentStatus) => {
     const next = { ...readStatusOverrides(), [id]: status };
-    writeKey(KEYS.status, next);
+    if (!writeKey(KEYS.status, next)) return toast(NOT_SAVED);
     setOverrides((o) => ({ ...o, [id]: status }));
-  }, []);
+  }, [toast]);
 
   const setMark = useCallback((id: string, mark: number | null) => {
     const stored = readMarks();
     if (mark === null || !Number.isFinite(mark)) delete stored[id];
     else stored[id] = Math.min(100, Math.max(0, mark));
-    writeKey(KEYS.marks, stored);
+    if (!writeKey(KEYS.marks, stored)) return toast(NOT_SAVED);
     setMarks((m) => {
       const next = { ...m };
       if (id in stored) next[id] = stored[id];
       else delete next[id];
       return next;
     });
-  }, []);
+  }, [toast]);
 
   const rewriteManual = useCallback((change: (list: ManualDeadline[]) => ManualDeadline[]) => {
     const next = change(readManual());
-    writeKey(KEYS.manual, next);
+    if (!writeKey(KEYS.manual, next)) return toast(NOT_SAVED);
     setManual(next);
-  }, []);
+  }, [toast]);
   const addAssessment = useCallback(
     (deadline: ManualInput) => rewriteManual((list) => [...list, { ...deadline, id: newId('manual', studyEnv().now()) }]),
     [rewriteManual],
@@ -226,9 +253,9 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
 
   const rewritePast = useCallback((change: (list: PastResult[]) => PastResult[]) => {
     const next = change(readPast());
-    writeKey(KEYS.past, next);
+    if (!writeKey(KEYS.past, next)) return toast(NOT_SAVED);
     setPastState(next);
-  }, []);
+  }, [toast]);
   const addPast = useCallback(
     (results: readonly PastInput[]) => rewritePast((list) => [...list, ...results.map((r) => ({ ...r, id: newId('past', studyEnv().now()) }))]),
     [rewritePast],

@@ -3,3 +3,4 @@ export { StudyDataProvider, useStudyData, TOAST_MS, type StudyData, type ManualI
 export * from './records';
 export { KEYS as STUDY_KEYS } from './storage';
 export { studyEnv, setStudyEnv, shellStudyEnv, type StudyEnv } from './env';
+export { TimetableNotSaved, TIMETABLE_FILE } from './timetableStore';

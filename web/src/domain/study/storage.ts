@@ -1,5 +1,6 @@
 // The store's local-storage values: JSON under "tessel-" keys, a missing or
-// unreadable value reading as the default, a failed write ignored.
+// unreadable value reading as the default. A write that does not land is
+// reported to the caller, which keeps what it had and tells the student.
 import { readTimetable, type Timetable } from '@/domain/calendars/timetable';
 import { STATUSES, type AssessmentStatus, type ManualDeadline, type PastResult } from './records';
 
@@ -20,13 +21,18 @@ function raw(key: string): unknown {
   }
 }
 
-/** Stores the value's JSON; null removes the key. */
-export function writeKey(key: string, value: unknown): void {
+/** What the student reads when a change could not be kept. */
+export const NOT_SAVED = 'Tessel could not save that change, so it was left as it was.';
+
+/** Stores the value's JSON (null removes the key); false when the write did not land. */
+export function writeKey(key: string, value: unknown): boolean {
   try {
     if (value === null || value === undefined) localStorage.removeItem(key);
     else localStorage.setItem(key, JSON.stringify(value));
+    return true;
   } catch {
-    // A full or unavailable store keeps what the page holds in memory.
+    // A full or unavailable store: the stored value is still the old one.
+    return false;
   }
 }
 
@@ -77,6 +83,16 @@ export function readPast(): PastResult[] {
   });
 }
 
+/** The timetable an older version kept in local storage; null when there is none. */
 export function readStoredTimetable(): Timetable | null {
   return readTimetable(raw(KEYS.timetable));
+}
+
+/** True when local storage still holds a timetable value, readable or not. */
+export function hasStoredTimetable(): boolean {
+  try {
+    return localStorage.getItem(KEYS.timetable) !== null;
+  } catch {
+    return false;
+  }
 }

@@ -155,7 +155,9 @@ describe('the study data store', () => {
     await waitFor(() => expect(latest.live.state).toBe('live'));
 
     // A file import clears the error; a subscription replaces the timetable.
-    act(() => latest.setTimetable({ events: [], source: { kind: 'file', label: 'mine.ics', importedAt: 'now' } }));
+    await act(async () => {
+      await latest.setTimetable({ events: [], source: { kind: 'file', label: 'mine.ics', importedAt: 'now' } });
+    });
     expect(latest.live.timetableError).toBeNull();
     standin.failures.clear();
     let made;
@@ -168,6 +170,68 @@ describe('the study data store', () => {
       await expect(latest.subscribeTimetable('http://insecure.example/x.ics')).rejects.toThrow('Use an https:// or webcal:// calendar link');
     });
     expect(latest.timetable?.source.url).toBe(TIMETABLE);
+  });
+
+  it('keeps what the student had when a change cannot be written, and says so', async () => {
+    const kept = { events: [{ uid: 'x#0', title: 'Lecture', unit: 'ABCD1234', where: null, start: '2026-03-02T22:00:00.000Z', end: '2026-03-02T23:00:00.000Z' }], source: { kind: 'file', label: 'old.ics', importedAt: 'then' } };
+    localStorage.setItem(STUDY_KEYS.timetable, JSON.stringify(kept));
+    localStorage.setItem(STUDY_KEYS.status, JSON.stringify({ a1: 'doing' }));
+    mount();
+    await waitFor(() => expect(latest.timetable).toEqual(kept));
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = () => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    };
+    try {
+      const big = { events: [], source: { kind: 'file' as const, label: 'big.ics', importedAt: 'now' } };
+      await act(async () => {
+        await expect(latest.setTimetable(big)).rejects.toThrow('The timetable could not be saved, so the one you had is kept.');
+      });
+      expect(latest.timetable).toEqual(kept);
+      const changes: Array<[string, () => void, () => unknown, unknown]> = [
+        ['status', () => latest.setStatus('a2', 'submitted'), () => stored(STUDY_KEYS.status), { a1: 'doing' }],
+        ['mark', () => latest.setMark('a2', 70), () => stored(STUDY_KEYS.marks), null],
+        ['deadline', () => latest.addAssessment({ unit: 'ABCD1234', name: 'Essay', weight: 10, due: null }), () => stored(STUDY_KEYS.manual), null],
+        ['past result', () => latest.addPast([{ code: 'ABCD1000', name: 'Old', mark: 80, credit: 6, term: 'S1', source: 'typed' }]), () => stored('tessel-past'), null],
+      ];
+      for (const [name, change, read, before] of changes) {
+        act(() => latest.toast(''));
+        act(change);
+        expect(latest.toastMessage, name).toBe('Tessel could not save that change, so it was left as it was.');
+        expect(read(), name).toEqual(before);
+      }
+      expect(latest.assessments.find((a) => a.name === 'Essay')).toBeUndefined();
+      expect(latest.past).toEqual([]);
+    } finally {
+      Storage.prototype.setItem = setItem;
+    }
+  });
+
+  it('keeps the timetable where the environment keeps it, and a failed save changes nothing', async () => {
+    const file: { value: unknown; fails: string | null } = { value: null, fails: null };
+    const keeper = {
+      read: async () => file.value as never,
+      write: async (record: unknown) => {
+        if (file.fails) throw new Error(file.fails);
+        file.value = record;
+      },
+    };
+    const first = { events: [], source: { kind: 'file' as const, label: 'one.ics', importedAt: 'then' } };
+    file.value = first;
+    setStudyEnv({ isDesktop: () => false, readStatus: async () => status, snapshot: (options) => snapshot(options), now: () => Date.now(), timetable: keeper });
+    mount();
+    await waitFor(() => expect(latest.timetable).toEqual(first));
+    file.fails = 'The timetable could not be saved, so the one you had is kept (the disk is full).';
+    await act(async () => {
+      await expect(latest.setTimetable(null)).rejects.toThrow(file.fails!);
+    });
+    expect(latest.timetable).toEqual(first);
+    file.fails = null;
+    await act(async () => {
+      await latest.setTimetable(null);
+    });
+    expect([latest.timetable, file.value]).toEqual([null, null]);
+    expect(localStorage.getItem(STUDY_KEYS.timetable)).toBeNull();
   });
 
   it('reports a failed Canvas load through the connection state and a toast', async () => {

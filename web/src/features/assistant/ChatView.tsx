@@ -113,6 +113,8 @@ export function ChatView(props: ChatViewProps) {
   const rules = usePolicy().rules;
   const info = infoLine(study.live.canvasConfigured, study.live.vault?.notes ?? 0, [...rules.values()].filter((r) => r.rule === 'not-allowed').length);
   const end = useRef<HTMLDivElement>(null);
+  // One box ref for both layouts: the composer moves between them as the chat empties and fills.
+  const input = useRef<HTMLTextAreaElement>(null);
   const last = a.chat[a.chat.length - 1];
   const lastText = last && 'text' in last ? last.text.length : 0;
   useEffect(() => {
@@ -185,6 +187,7 @@ export function ChatView(props: ChatViewProps) {
       busy={busy}
       onStop={a.stop}
       onSend={(text) => a.ask(text, { fromComposer: true })}
+      inputRef={input}
       attachments={a.pendingAttachments}
       onFiles={(files) => void a.addFiles(files)}
       onPasteText={(text) => void a.addPastedText(text)}

@@ -235,8 +235,10 @@ export function CalendarPage() {
           onRefresh={live.desktop && timetable.source.kind === 'subscription' ? refresh : undefined}
           onReplace={() => setImporting(true)}
           onRemove={() => {
-            study.setTimetable(null);
-            toast('Timetable removed');
+            study.setTimetable(null).then(
+              () => toast('Timetable removed'),
+              (error: unknown) => toast(reasonText(error)),
+            );
           }}
         />
       ) : live.state === 'syncing' ? (
@@ -397,7 +399,7 @@ function ImportPanel({ onClose }: { onClose: () => void }) {
     try {
       const text = await textOf(file);
       const record = fromFile(text, file.name, new Date(studyEnv().now()).toISOString());
-      study.setTimetable(record);
+      await study.setTimetable(record);
       done(record.events.filter((e) => !e.allDay).length);
     } catch (e) {
       const message = reasonText(e);

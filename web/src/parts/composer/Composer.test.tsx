@@ -1,11 +1,12 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import type { Attachment } from '@/domain/assistant/attachments/attachments';
 import type { Availability, DictationTransport } from '@/domain/ai/dictation/dictationClient';
 import { Composer, type ComposerProps } from './Composer';
 import { imageProblem } from './composerImages';
+import { Dialog } from '@/ui';
 
 /** A dictation transport the test drives: its availability, and the channel's messages. */
 function dictation(avail: Availability = 'available') {
@@ -71,6 +72,55 @@ describe('composer', () => {
     await waitFor(() => expect(box().value).toBe('not now'));
     expect(document.activeElement).toBe(box());
     expect(sent).toEqual(['first line\nsecond', 'not now']);
+  });
+
+  it('gives focus back to the box after a declined send, when the page lays the composer out anew', async () => {
+    // As the chat page does: an empty chat shows the composer in one place,
+    // a running one in another, and the send confirmation comes in between.
+    function Chat() {
+      const [draft, setDraft] = useState('');
+      const [chat, setChat] = useState<string[]>([]);
+      const [asking, setAsking] = useState<{ answer: (yes: boolean) => void } | null>(null);
+      const input = useRef<HTMLTextAreaElement>(null);
+      const composer = (
+        <Composer
+          draft={draft}
+          setDraft={setDraft}
+          busy={false}
+          onStop={() => undefined}
+          onSend={async (text) => {
+            setChat((c) => [...c, text]);
+            const yes = await new Promise<boolean>((answer) => setAsking({ answer }));
+            setAsking(null);
+            if (!yes) setChat((c) => c.slice(0, -1));
+            return yes;
+          }}
+          attachments={[]}
+          onFiles={() => undefined}
+          placeholder="Ask about your units, files and notes"
+          inputRef={input}
+          dictation={dictation('not_supported').transport}
+        />
+      );
+      return (
+        <>
+          {chat.length === 0 ? <div>{composer}</div> : <section><ol>{chat.map((m) => <li key={m}>{m}</li>)}</ol>{composer}</section>}
+          {asking && (
+            <Dialog label="Send this to Anthropic?" onClose={() => asking.answer(false)}>
+              <button type="button" onClick={() => asking.answer(false)}>Cancel</button>
+            </Dialog>
+          )}
+        </>
+      );
+    }
+    const user = userEvent.setup();
+    render(<Chat />);
+    await user.type(box(), 'not now{Enter}');
+    const dialog = await screen.findByRole('dialog', { name: 'Send this to Anthropic?' });
+    await user.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(box().value).toBe('not now'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(box()));
   });
 
   it('does not send while an input method is composing', () => {

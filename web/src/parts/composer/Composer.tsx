@@ -34,6 +34,7 @@ export interface ComposerProps {
   placeholder: string;
   /** The box's accessible name. */
   label?: string;
+  /** The box; pass one ref to every place that shows the composer, so focus follows it between them. */
   inputRef?: RefObject<HTMLTextAreaElement | null>;
   disabled?: boolean;
   notice?: ReactNode;
@@ -46,6 +47,12 @@ export interface ComposerProps {
 }
 
 const MAX_BOX_PX = 220;
+
+// Boxes owed focus after a declined send. The page may show the composer in
+// another place once the question is taken back (an empty chat lays it out
+// apart from a running one), so the composer that asked may be gone: the one
+// mounted under the same box ref when the page next settles gives it.
+const owedFocus = new WeakSet<RefObject<HTMLTextAreaElement | null>>();
 
 function failureText(code: FailureCode): string {
   if (code === 'permission_denied' || code === 'on_device_unavailable') return dictationProblem(code) ?? 'Dictation stopped';
@@ -281,6 +288,13 @@ export function Composer(props: ComposerProps) {
     setDraft(value);
   }
 
+  // Runs after every commit: the first one after a declined send is the page as it settled.
+  useEffect(() => {
+    if (!owedFocus.has(box) || !box.current) return;
+    owedFocus.delete(box);
+    box.current.focus();
+  });
+
   // Grow with the text up to the cap, then scroll inside.
   useEffect(() => {
     const el = box.current;
@@ -315,6 +329,7 @@ export function Composer(props: ComposerProps) {
       setDraft(text);
       // the pictures were the student's to send; a declined question keeps them too
       setImages((held) => keepLast(sent, held));
+      owedFocus.add(box);
       box.current?.focus();
     }
   }

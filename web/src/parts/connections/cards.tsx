@@ -3,7 +3,7 @@
 // the keychain wrappers; the cards keep no copy of what the stores hold.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Button, SegmentedControl } from '@/ui';
-import { useStudyData, canvasStatus, type Live } from '@/domain/study';
+import { useStudyData, canvasStatus, TimetableNotSaved, type Live } from '@/domain/study';
 import { forgetSnapshot, snapshot, isTokenRejected } from '@/domain/canvas';
 import { CalendarError, connectFeed, disconnectFeed, droppedNote, FeedError, fromFile, refreshFeed, useCanvasFeed, feedSummary, type FeedRecord } from '@/domain/calendars';
 import { TIMETABLE_NAME, CANVAS_HOST } from '@/platform/institution';
@@ -344,6 +344,7 @@ export function TimetableCard({ flat, attention }: CardProps) {
       try {
         await study.subscribeTimetable(record.source.url, record.source.label);
       } catch (error) {
+        if (error instanceof TimetableNotSaved) throw error;
         throw new CardError(calendarProblem(error, fromOutlook ? 'outlook' : 'timetable'));
       }
       return null;
@@ -362,6 +363,7 @@ export function TimetableCard({ flat, attention }: CardProps) {
       try {
         made = await study.subscribeTimetable(link, outlookMode ? OUTLOOK_LABEL : TIMETABLE_NAME);
       } catch (error) {
+        if (error instanceof TimetableNotSaved) throw error;
         throw new CardError(calendarProblem(error, kind));
       }
       setOpen(null);
@@ -382,7 +384,7 @@ export function TimetableCard({ flat, attention }: CardProps) {
           body: outlookMode ? 'Choose the .ics file Outlook gave you.' : `Choose the .ics file ${TIMETABLE_NAME} gave you.`,
         });
       }
-      study.setTimetable(made);
+      await study.setTimetable(made);
       setOpen(null);
       return [`Added from the file. ${timetableSummary(made.events, new Date())}.`, droppedNote(made)].filter(Boolean).join(' ');
     });
@@ -489,7 +491,11 @@ export function TimetableCard({ flat, attention }: CardProps) {
       confirm={{
         question: 'Remove your timetable?',
         detail: 'Your classes leave the calendar and Today until you add a timetable again. Nothing else changes.',
-        onConfirm: () => study.setTimetable(null),
+        onConfirm: () =>
+          void check.run(async () => {
+            await study.setTimetable(null);
+            return null;
+          }),
       }}
     />
   );

@@ -10,6 +10,8 @@ export interface Store {
   has(key: string): Promise<boolean>;
   keys(): Promise<string[]>;
   save(): Promise<void>;
+  /** Reads the file again, dropping what was set and not saved. */
+  reload(): Promise<void>;
 }
 
 /** Opens (loading once per run) the store file with this name, e.g. "settings.json". */
@@ -26,5 +28,6 @@ export async function load(path: string, _options: { autoSave: false } = { autoS
     has: (key) => invoke<boolean>('plugin:store|has', { path, key }),
     keys: () => invoke<string[]>('plugin:store|keys', { path }),
     save: () => invoke<void>('plugin:store|save', { path }),
+    reload: () => invoke<void>('plugin:store|reload', { path }),
   };
 }
