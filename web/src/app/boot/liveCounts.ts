@@ -92,7 +92,7 @@ function countListeners(holder: EventTarget, listeners: Registrations, onSignal:
     // that through an event of their own on the same target.
     if (once) add.call(this, type, () => listeners.remove(this, key, listener), { once: true, capture: key.endsWith('1') });
     // A signal from another realm has its own, uncounted method.
-    if (signal) (signal instanceof EventTarget ? onSignal : signal.addEventListener).call(signal, 'abort', () => listeners.remove(this, key, listener), { once: true });
+    if (signal) (signal instanceof EventTarget ? onSignal : (signal as EventTarget).addEventListener).call(signal, 'abort', () => listeners.remove(this, key, listener), { once: true });
   };
   holder.removeEventListener = function (this: EventTarget, type: string, listener: EventListenerOrEventListenerObject | null, options?: boolean | EventListenerOptions) {
     remove.call(this, type, listener, options);
@@ -196,7 +196,10 @@ export function installLiveCounts(scope: typeof globalThis = globalThis): () => 
         workers += 1;
       }
       terminate(): void {
-        if (!ended.has(this)) (ended.add(this), (workers -= 1));
+        if (!ended.has(this)) {
+          ended.add(this);
+          workers -= 1;
+        }
         super.terminate();
       }
     };
