@@ -2,11 +2,23 @@
 // uses it and while it sits untouched.
 // - Memory: a set-up home with the Canvas stand-in's data and a 10,000-note
 //   folder; the app's process tree (PSS summed over the app and its web and
-//   network processes) with Today painted, after each round of visiting every
-//   page (Today, Calendar, Deadlines, Units and a unit's four pages, Revise,
-//   Brain, Pim, the Settings sections), and 30 s after the last round. Each
-//   visit waits until the page stops changing (no change for 700 ms); how long
-//   that took is printed for the first and the last round.
+//   network processes) and the web processes' anonymous memory, after each
+//   round of visiting every page (Today, Calendar, Deadlines, Units and a
+//   unit's four pages, Revise, Brain, Pim, the Settings sections), and 30 s
+//   after the last round. Two walks, each in an app of its own:
+//   - student: clicks the sidebar's links, a unit's tabs and the Settings
+//     sections as a student does, waits for the page's heading and then no
+//     change for 600 ms, and reads memory 3 s after the round's last page,
+//     where the student is;
+//   - address: sets the address for each page, waits for no change for
+//     700 ms, and reads memory back on Today.
+//   The student walk also prints, for each page, what the document holds
+//   after its first and its fifth visit (elements, listeners on the window
+//   and document and on elements, pending timers and frames, observers,
+//   object URLs, workers): a visit that leaves something behind shows as a
+//   difference. The bare reference's tree is read before and after, beside
+//   them, as a measure of how busy the machine was. WALK=student or
+//   WALK=address takes one walk alone.
 // - Idle: CPU time of the whole tree over 10 s, starting 20 s after start,
 //   untouched, for the bare reference and Tessel in turn: on the setup wizard
 //   and on Today with data with Pim's orb shown, and on Today with the orb
@@ -84,20 +96,30 @@ function pssKiB(pid) {
   }
 }
 
+function rssAnonKiB(pid) {
+  try {
+    return Number(/^RssAnon:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+/** Tree PSS, the web processes' PSS, and the largest web process's anonymous memory (the workspace's). */
 function treeMemory(binary) {
   const { pids } = treeOf(binary);
   let total = 0;
   let web = 0;
+  let anon = 0;
   for (const pid of pids) {
     const kib = pssKiB(pid);
     total += kib;
     try {
-      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) web += kib;
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) (web += kib), (anon = Math.max(anon, rssAnonKiB(pid)));
     } catch {
       // gone
     }
   }
-  return { total, web };
+  return { total, web, anon };
 }
 
 /** Each thread's CPU ticks, by process and thread name. */
@@ -211,6 +233,71 @@ async function visit(driver, path, quiet = 700, cap = 12_000) {
   );
 }
 
+// The same pages in a student's order, each reached by what a student clicks:
+// the sidebar's links, the unit's row in the sidebar, the unit's tabs, the
+// sidebar's Settings and the Settings sections. `via` is the link's address
+// where it differs from the page's.
+const STUDENT_WALK = [
+  { path: '/today' },
+  { path: '/calendar' },
+  { path: '/deadlines' },
+  { path: '/units' },
+  { path: '/units/ABCD1234' },
+  { path: '/units/ABCD1234/weeks' },
+  { path: '/units/ABCD1234/assessments' },
+  { path: '/units/ABCD1234/files' },
+  { path: '/revise' },
+  { path: '/brain' },
+  { path: '/pim' },
+  { path: '/settings/connections' },
+  { path: '/settings/general' },
+  { path: '/settings/pim' },
+  { path: '/settings/ai' },
+  { path: '/settings/memory' },
+  { path: '/settings/privacy' },
+];
+
+/**
+ * Clicks the link to `path` as a pointer does (the first one shown, the
+ * sidebar's before the page's), then waits for the page's heading and for
+ * `quiet` ms without change (at most `cap`); resolves to when it last changed.
+ */
+async function clickTo(driver, path, quiet = 600, cap = 12_000) {
+  // The walk begins where the student already is.
+  if ((await driver.executeScript('return location.hash')) === `#${path}`) return 0;
+  const link = await until(
+    () =>
+      driver.executeScript(
+        `const href = '#' + arguments[0];
+         return [...document.querySelectorAll('a')].find((a) => a.getAttribute('href') === href && a.getClientRects().length > 0 && a.getAttribute('aria-current') !== 'page') ?? null;`,
+        path,
+      ),
+    `a link to ${path}`,
+    10_000,
+  );
+  await link.click();
+  return driver.executeAsyncScript(
+    `const [path, quiet, cap, done] = arguments;
+     const t0 = performance.now();
+     let last = t0;
+     let arrived = false;
+     const observer = new MutationObserver(() => { last = performance.now(); });
+     observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+     const check = () => {
+       const now = performance.now();
+       if (!arrived && location.hash === '#' + path && document.querySelector('main h1')) { arrived = true; last = now; }
+       if ((arrived && now - last >= quiet) || now - t0 >= cap) { observer.disconnect(); done(Math.round(last - t0)); }
+       else setTimeout(check, 50);
+     };
+     setTimeout(check, 50);`,
+    path,
+    quiet,
+    cap,
+  );
+}
+
+const liveCounts = (driver) => driver.executeScript('return window.__tesselLive?.() ?? null');
+
 async function driven(home, env) {
   const app = await startApp({ home, env });
   await switchToSurface(app.driver, 'workspace');
@@ -243,6 +330,41 @@ async function referenceIdle() {
     }
     await sleep(500);
     home.dispose();
+  }
+}
+
+/** The bare reference's memory, 5 s after it starts. */
+async function referenceMemory() {
+  const home = makeHome();
+  const child = spawn(reference, [], { env: { ...process.env, ...home.env }, stdio: 'ignore', detached: true });
+  try {
+    await sleep(5000);
+    return treeMemory(reference);
+  } finally {
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {
+      // gone
+    }
+    await sleep(500);
+    home.dispose();
+  }
+}
+
+/** What each page leaves after its first visit and after a later one; a difference is something a visit keeps. */
+function printCounts(counts, later) {
+  const sum = (o) => Object.values(o).reduce((a, b) => a + b, 0);
+  const cell = (c) =>
+    `${c.elements} el, ${sum(c.globalListeners)}+${c.elementListeners}+${c.otherListeners} listeners, ${c.intervals} int, ${c.timeouts} tmo, ${c.frames} raf, ${c.observers} obs, ${c.objectUrls} url, ${c.workers} wrk`;
+  console.log(`    left alive after a page's visit 1 -> visit ${later} (listeners: window/document + elements + other):`);
+  for (const [path, [a, b]] of counts) {
+    if (!b) continue;
+    const same = JSON.stringify(a) === JSON.stringify(b);
+    console.log(`    ${path.padEnd(28)} ${same ? 'same  ' : 'CHANGE'} ${cell(a)}${same ? '' : `  ->  ${cell(b)}`}`);
+    if (!same) {
+      const grown = Object.keys({ ...a.globalListeners, ...b.globalListeners }).filter((k) => (a.globalListeners[k] ?? 0) !== (b.globalListeners[k] ?? 0));
+      if (grown.length) console.log(`      window/document listeners: ${grown.map((k) => `${k} ${a.globalListeners[k] ?? 0}->${b.globalListeners[k] ?? 0}`).join(', ')}`);
+    }
   }
 }
 
@@ -301,55 +423,83 @@ try {
   const written = Date.now();
   writeNotes(folder, NOTES);
   console.log(`memory: ${NOTES} notes written in ${((Date.now() - written) / 1000).toFixed(1)} s; Canvas stand-in data; ${PAGES.length} pages a round`);
-  const app = await driven(home, standin.appEnv());
   let stored = false;
-  try {
-    const { driver } = app;
-    stored = !('err' in (await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: standin.token })));
-    if (!stored) console.log('  no keychain in this session: Canvas data left out');
-    await driver.navigate().refresh();
-    await waitForMounted(driver);
-    await driver.manage().setTimeouts({ script: 60_000 });
-    await visit(driver, '/today');
-    if (stored) {
-      const card = "return document.querySelector('[data-testid=due-card]')?.textContent ?? ''";
-      const seen = await until(async () => /ABCD1234|BIOL2001/.test(await driver.executeScript(card)), 'Today with data', 30_000).catch(() => false);
-      if (!seen) console.log(`  Today shows no Canvas deadlines yet: ${(await driver.executeScript('return document.querySelector("main")?.innerText ?? ""')).slice(0, 200).replace(/\s+/g, ' ')}`);
-    }
-    // The index of the notes folder builds on its first use: Brain once, then Today again.
-    await visit(driver, '/brain', 1500, 30_000);
-    if (process.env.IDLE_ONLY) {
-      // The next start opens where this one left off; the notes index is
-      // given time to be kept, as the rounds would give it.
+  let first = true;
+  const walks = process.env.WALK ? [process.env.WALK] : ['student', 'address'];
+  const refBefore = process.env.IDLE_ONLY ? null : await referenceMemory();
+  if (refBefore) console.log(`  reference (bare web view)   : tree ${mib(refBefore.total)} (web processes ${mib(refBefore.web)}, anonymous ${mib(refBefore.anon)})`);
+  for (const walk of process.env.IDLE_ONLY ? ['address'] : walks) {
+    const app = await driven(home, standin.appEnv());
+    try {
+      const { driver } = app;
+      if (first) {
+        stored = !('err' in (await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: standin.token })));
+        if (!stored) console.log('  no keychain in this session: Canvas data left out');
+        first = false;
+      }
+      await invokeFromPage(driver, 'plugin:e2e|resize', { label: 'main', width: 1440, height: 900 });
+      await driver.navigate().refresh();
+      await waitForMounted(driver);
+      await driver.manage().setTimeouts({ script: 60_000 });
       await visit(driver, '/today');
-      await sleep(10_000);
-      throw IDLE_ONLY;
-    }
-    await visit(driver, '/today');
-    await sleep(3000);
-    const base = treeMemory(process.env.TESSEL_APP);
-    console.log(`  after Today                 : tree ${mib(base.total)} (web processes ${mib(base.web)})`);
-    const rounds = [];
-    for (let r = 1; r <= ROUNDS; r += 1) {
-      const settled = [];
-      const began = Date.now();
-      for (const page of PAGES) settled.push([page, await visit(driver, page)]);
+      if (stored) {
+        const card = "return document.querySelector('[data-testid=due-card]')?.textContent ?? ''";
+        const seen = await until(async () => /ABCD1234|BIOL2001/.test(await driver.executeScript(card)), 'Today with data', 30_000).catch(() => false);
+        if (!seen) console.log(`  Today shows no Canvas deadlines yet: ${(await driver.executeScript('return document.querySelector("main")?.innerText ?? ""')).slice(0, 200).replace(/\s+/g, ' ')}`);
+      }
+      // The index of the notes folder builds on its first use: Brain once, then Today again.
+      await visit(driver, '/brain', 1500, 30_000);
+      if (process.env.IDLE_ONLY) {
+        // The next start opens where this one left off; the notes index is
+        // given time to be kept, as the rounds would give it.
+        await visit(driver, '/today');
+        await sleep(10_000);
+        throw IDLE_ONLY;
+      }
       await visit(driver, '/today');
-      await sleep(2000);
-      const m = treeMemory(process.env.TESSEL_APP);
-      rounds.push(m);
-      console.log(`  after round ${r} (${((Date.now() - began) / 1000).toFixed(0).padStart(3)} s)       : tree ${mib(m.total)} (web processes ${mib(m.web)}), ${m.total >= base.total ? '+' : ''}${mib(m.total - base.total)} on Today`);
-      if (r === 1 || r === ROUNDS) console.log(`    last change after arriving, ms: ${settled.map(([p, ms]) => `${p} ${ms}`).join(', ')}`);
+      await sleep(3000);
+      const base = treeMemory(process.env.TESSEL_APP);
+      const figures = (m) => `tree ${mib(m.total)} (web processes ${mib(m.web)}, anonymous ${mib(m.anon)})`;
+      console.log(`  ${walk} walk`);
+      console.log(`  after Today                 : ${figures(base)}`);
+      const rounds = [];
+      const counts = new Map(); // page -> [after its first visit, after its fifth (or last)]
+      const countedRound = Math.min(5, ROUNDS);
+      for (let r = 1; r <= ROUNDS; r += 1) {
+        const settled = [];
+        const began = Date.now();
+        for (const { path } of walk === 'student' ? STUDENT_WALK : PAGES.map((path) => ({ path }))) {
+          settled.push([path, walk === 'student' ? await clickTo(driver, path) : await visit(driver, path)]);
+          if (walk === 'student' && (r === 1 || r === countedRound)) {
+            const c = await liveCounts(driver);
+            if (c) counts.set(path, [...(counts.get(path) ?? []), c]);
+          }
+        }
+        if (walk === 'address') {
+          await visit(driver, '/today');
+          await sleep(2000);
+        } else await sleep(3000);
+        const m = treeMemory(process.env.TESSEL_APP);
+        rounds.push(m);
+        const where = walk === 'address' ? 'on Today' : 'on the last page';
+        console.log(`  after round ${r} (${((Date.now() - began) / 1000).toFixed(0).padStart(3)} s)       : ${figures(m)}, ${m.total >= base.total ? '+' : ''}${mib(m.total - base.total)} ${where}`);
+        if (r === 1 || r === ROUNDS) console.log(`    last change after arriving, ms: ${settled.map(([p, ms]) => `${p} ${ms}`).join(', ')}`);
+      }
+      await sleep(30_000);
+      const rest = treeMemory(process.env.TESSEL_APP);
+      console.log(`  30 s after round ${ROUNDS}          : ${figures(rest)}`);
+      console.log(`  growth: 30 s after round ${ROUNDS} against after round 1: tree ${rest.total >= rounds[0].total ? '+' : ''}${mib(rest.total - rounds[0].total)} (target within 60 MiB), anonymous ${rest.anon >= rounds[0].anon ? '+' : ''}${mib(rest.anon - rounds[0].anon)}`);
+      if (counts.size) printCounts(counts, countedRound);
+    } catch (error) {
+      if (error !== IDLE_ONLY) throw error;
+    } finally {
+      await app.quit();
+      await sleep(500);
     }
-    await sleep(30_000);
-    const rest = treeMemory(process.env.TESSEL_APP);
-    console.log(`  30 s after round ${ROUNDS}          : tree ${mib(rest.total)} (web processes ${mib(rest.web)})`);
-    console.log(`  growth: 30 s after round ${ROUNDS} against after round 1: ${rest.total >= rounds[0].total ? '+' : ''}${mib(rest.total - rounds[0].total)} (target within 60 MiB)`);
-  } catch (error) {
-    if (error !== IDLE_ONLY) throw error;
-  } finally {
-    await app.quit();
-    await sleep(500);
+  }
+  if (refBefore) {
+    const refAfter = await referenceMemory();
+    console.log(`  reference (bare web view)   : tree ${mib(refAfter.total)} (web processes ${mib(refAfter.web)}, anonymous ${mib(refAfter.anon)}) after the walks`);
   }
 
   if (process.env.MEMORY_ONLY) process.exit(0);

@@ -1,16 +1,22 @@
 // A session driven by WebDriver (the end-to-end tests) may load feature
 // modules that no page shows yet, through the same lazily loaded chunks the
-// pages use, and may ask for an address of every registered route. Ordinary
+// pages use, and may ask for an address of every registered route; the
+// benchmarks read what is left alive after each visit. Ordinary
 // runs never expose them: the web view reports automation only when the app
 // was started for it.
+import { installLiveCounts, type LiveCounts } from './liveCounts';
+
 declare global {
   interface Window {
     __tesselFeatures?: Record<string, () => Promise<unknown>>;
+    __tesselLive?: () => LiveCounts;
   }
 }
 
 export function exposeFeaturesWhenDriven(): void {
   if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
+  // Installed before the workspace loads, so every page's registrations count.
+  window.__tesselLive = installLiveCounts();
   window.__tesselFeatures = {
     canvas: () => import('@/domain/canvas'),
     calendar: () => import('@/domain/calendars'),

@@ -191,7 +191,9 @@ function Frame({ focus }: { focus: boolean }) {
           columnWidth={columnWidth}
         />
         <ScrollMarker markerRef={scrollMarker} />
-        {hue && <ScrollMarker markerRef={bandMarker} className="absolute left-0" style={{ top: bandHeight }} />}
+        {/* Always there: its observer is set up once, and a marker that came and
+            went with the band would leave it watching a removed element. */}
+        <ScrollMarker markerRef={bandMarker} className="absolute left-0" style={{ top: bandHeight }} />
         <main
           className={cn(
             'relative z-[1] mx-auto flex w-full flex-1 flex-col',
