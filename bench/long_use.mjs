@@ -438,6 +438,8 @@ try {
         first = false;
       }
       await invokeFromPage(driver, 'plugin:e2e|resize', { label: 'main', width: 1440, height: 900 });
+      // The page counts what each visit leaves alive from its next load on.
+      await driver.executeScript("localStorage.setItem('tessel-count-live', '1')");
       await driver.navigate().refresh();
       await waitForMounted(driver);
       await driver.manage().setTimeouts({ script: 60_000 });

@@ -15,8 +15,10 @@ declare global {
 
 export function exposeFeaturesWhenDriven(): void {
   if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
-  // Installed before the workspace loads, so every page's registrations count.
-  window.__tesselLive = installLiveCounts();
+  // Only the long-use benchmark counts (it sets the mark, then reloads): the
+  // end-to-end tests drive the page as it runs for a student. Installed before
+  // the workspace loads, so every page's registrations count.
+  if (localStorage.getItem('tessel-count-live') === '1') window.__tesselLive = installLiveCounts();
   window.__tesselFeatures = {
     canvas: () => import('@/domain/canvas'),
     calendar: () => import('@/domain/calendars'),
