@@ -103,3 +103,80 @@ test('a hostile page is shown sanitised: no handler, no remote image, no script,
     writeFileSync(process.env.TESSEL_SCREENSHOT, await app.driver.takeScreenshot(), 'base64');
   }
 });
+
+// Markup that names properties of the document or of a form: in WebKit these
+// names shadow the document's own methods and getters, which a sanitiser
+// reading `doc.createElement` or `form.attributes` would call.
+const DOCUMENT_NAMES = ['createElement', 'getElementsByTagName', 'documentElement', 'head', 'body', 'querySelectorAll', 'implementation', 'firstChild'];
+const DOCUMENT_CARRIERS = [
+  (n) => `<img name="${n}">`,
+  (n) => `<img id="${n}" name="x">`,
+  (n) => `<form name="${n}"></form>`,
+  (n) => `<embed name="${n}">`,
+  (n) => `<iframe name="${n}"></iframe>`,
+  (n) => `<object name="${n}"></object>`,
+  (n) => `<object id="${n}"></object>`,
+];
+const FORM_NAMES = ['attributes', 'nodeName', 'localName', 'tagName', 'childNodes', 'parentNode', 'firstChild', 'remove', 'isConnected', 'textContent', 'removeAttribute'];
+const FORM_CARRIERS = [
+  (n) => `<form><input name="${n}"></form>`,
+  (n) => `<form><input id="${n}"></form>`,
+  (n) => `<form><button name="${n}">b</button></form>`,
+  (n) => `<form><img name="${n}"></form>`,
+];
+const CLOBBERING = [
+  ...DOCUMENT_CARRIERS.flatMap((make) => DOCUMENT_NAMES.map(make)),
+  ...FORM_CARRIERS.flatMap((make) => FORM_NAMES.map(make)),
+];
+
+test('pages that name document and form properties are each drawn with their policy and content', async () => {
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const pages = CLOBBERING.map((vector) => `<h1 id="kept">Kept content</h1>${vector}<script>parent.__ran = 1</script><img src="${base}/clobber.png" onerror="parent.__ran = 2"><p id="after">after</p>`);
+  const replies = await app.driver.executeAsyncScript(
+    `const [url, pages, done] = arguments;
+    import(url).then(async (m) => {
+      const out = [];
+      for (const html of pages) {
+        let doc;
+        try {
+          doc = m.sanitisePage(html);
+        } catch (e) {
+          out.push({ error: String(e) });
+          continue;
+        }
+        const frame = document.createElement('iframe');
+        frame.style.cssText = 'position:fixed;left:-2000px;width:400px;height:200px';
+        const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+        frame.srcdoc = doc;
+        document.body.append(frame);
+        await loaded;
+        const d = frame.contentDocument;
+        const metas = [...d.head.children].slice(0, 2).map((el) => el.outerHTML);
+        out.push({
+          metas,
+          kept: d.getElementById('kept')?.textContent ?? null,
+          after: d.getElementById('after')?.textContent ?? null,
+          scripts: d.querySelectorAll('script, iframe, form, input, object, embed').length,
+          resources: frame.contentWindow.performance.getEntriesByType('resource').length,
+        });
+        frame.remove();
+      }
+      done({ out, ran: window.__ran ?? null });
+    }, (e) => done({ error: String(e) }));`,
+    asset('pageSanitiser-'),
+    pages,
+  );
+  assert.equal(replies.error, undefined);
+  assert.equal(replies.ran, null);
+  const policy = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:";
+  replies.out.forEach((reply, i) => {
+    const vector = CLOBBERING[i];
+    assert.equal(reply.error, undefined, vector);
+    assert.deepEqual(reply.metas, ['<meta charset="utf-8">', `<meta http-equiv="Content-Security-Policy" content="${policy}">`], vector);
+    assert.equal(reply.kept, 'Kept content', vector);
+    assert.equal(reply.after, 'after', vector);
+    assert.equal(reply.scripts, 0, vector);
+    assert.equal(reply.resources, 0, vector);
+  });
+  assert.deepEqual(hits, []);
+});
