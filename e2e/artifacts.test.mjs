@@ -131,6 +131,7 @@ const CLOBBERING = [
 
 test('pages that name document and form properties are each drawn with their policy and content', async () => {
   const base = `http://127.0.0.1:${server.address().port}`;
+  await app.driver.manage().setTimeouts({ script: 240_000 });
   const pages = CLOBBERING.map((vector) => `<h1 id="kept">Kept content</h1>${vector}<script>parent.__ran = 1</script><img src="${base}/clobber.png" onerror="parent.__ran = 2"><p id="after">after</p>`);
   const replies = await app.driver.executeAsyncScript(
     `const [url, pages, done] = arguments;
@@ -146,23 +147,36 @@ test('pages that name document and form properties are each drawn with their pol
         }
         const frame = document.createElement('iframe');
         frame.style.cssText = 'position:fixed;left:-2000px;width:400px;height:200px';
-        const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+        const loaded = new Promise((resolve) => frame.addEventListener('load', () => resolve(true), { once: true }));
         frame.srcdoc = doc;
         document.body.append(frame);
-        await loaded;
+        if (!(await Promise.race([loaded, new Promise((r) => setTimeout(() => r(false), 5000))]))) {
+          out.push({ error: 'the frame never loaded' });
+          frame.remove();
+          continue;
+        }
+        // The page's own names shadow its document's properties here too: read it through the prototypes.
+        const W = frame.contentWindow;
         const d = frame.contentDocument;
-        const metas = [...d.head.children].slice(0, 2).map((el) => el.outerHTML);
+        const call = (proto, name, self, ...args) => W[proto].prototype[name].call(self, ...args);
+        const get = (proto, name, self) => Object.getOwnPropertyDescriptor(W[proto].prototype, name).get.call(self);
+        const head = get('Document', 'head', d);
+        const metas = [...get('Element', 'children', head)].slice(0, 2).map((el) => get('Element', 'outerHTML', el));
+        const text = (id) => {
+          const el = call('Document', 'getElementById', d, id);
+          return el ? get('Node', 'textContent', el) : null;
+        };
         out.push({
           metas,
-          kept: d.getElementById('kept')?.textContent ?? null,
-          after: d.getElementById('after')?.textContent ?? null,
-          scripts: d.querySelectorAll('script, iframe, form, input, object, embed').length,
-          resources: frame.contentWindow.performance.getEntriesByType('resource').length,
+          kept: text('kept'),
+          after: text('after'),
+          scripts: get('NodeList', 'length', call('Document', 'querySelectorAll', d, 'script, iframe, form, input, object, embed')),
+          resources: W.performance.getEntriesByType('resource').length,
         });
         frame.remove();
       }
       done({ out, ran: window.__ran ?? null });
-    }, (e) => done({ error: String(e) }));`,
+    }).catch((e) => done({ error: String(e) }));`,
     asset('pageSanitiser-'),
     pages,
   );
