@@ -22,10 +22,10 @@ function feed() {
   return lines.join('\r\n');
 }
 
-// Runs `work` (an async function's text given `m`, the module, and `arg`) in
+// Runs `work` (an async function's body given `m`, the module, and `arg`) in
 // the page while a heartbeat records how long the page went without a turn.
-const MEASURE = `
-  const [feature, work, arg, done] = arguments;
+const measure = (work) => `
+  const [feature, arg, done] = arguments;
   const gaps = [];
   const longTasks = [];
   let observer = null;
@@ -44,7 +44,7 @@ const MEASURE = `
   setTimeout(beat, 0);
   const started = performance.now();
   window.__tesselFeatures[feature]()
-    .then((m) => (new Function('m', 'arg', 'return (async () => {' + work + '})()'))(m, arg))
+    .then((m) => (async () => { ${work} })())
     .then((result) => {
       const total = performance.now() - started;
       setTimeout(() => {
@@ -99,7 +99,7 @@ try {
     ['5,000 nested quotes', 'markdown', DRAW_ANSWER, `${'>'.repeat(5000)} deep`, '5,000 levels'],
   ];
   for (const [name, feature, work, arg, what] of runs) {
-    const r = await app.driver.executeAsyncScript(MEASURE, feature, work, arg);
+    const r = await app.driver.executeAsyncScript(measure(work), feature, arg);
     if (r.error) {
       console.log(`${name} (${what}): failed: ${r.error}`);
       continue;
