@@ -103,3 +103,94 @@ test('a hostile page is shown sanitised: no handler, no remote image, no script,
     writeFileSync(process.env.TESSEL_SCREENSHOT, await screenshot(app.driver), 'base64');
   }
 });
+
+// Markup that names properties of the document or of a form: in WebKit these
+// names shadow the document's own methods and getters, which a sanitiser
+// reading `doc.createElement` or `form.attributes` would call.
+const DOCUMENT_NAMES = ['createElement', 'getElementsByTagName', 'documentElement', 'head', 'body', 'querySelectorAll', 'implementation', 'firstChild'];
+const DOCUMENT_CARRIERS = [
+  (n) => `<img name="${n}">`,
+  (n) => `<img id="${n}" name="x">`,
+  (n) => `<form name="${n}"></form>`,
+  (n) => `<embed name="${n}">`,
+  (n) => `<iframe name="${n}"></iframe>`,
+  (n) => `<object name="${n}"></object>`,
+  (n) => `<object id="${n}"></object>`,
+];
+const FORM_NAMES = ['attributes', 'nodeName', 'localName', 'tagName', 'childNodes', 'parentNode', 'firstChild', 'remove', 'isConnected', 'textContent', 'removeAttribute'];
+const FORM_CARRIERS = [
+  (n) => `<form><input name="${n}"></form>`,
+  (n) => `<form><input id="${n}"></form>`,
+  (n) => `<form><button name="${n}">b</button></form>`,
+  (n) => `<form><img name="${n}"></form>`,
+];
+const CLOBBERING = [
+  ...DOCUMENT_CARRIERS.flatMap((make) => DOCUMENT_NAMES.map(make)),
+  ...FORM_CARRIERS.flatMap((make) => FORM_NAMES.map(make)),
+];
+
+test('pages that name document and form properties are each drawn with their policy and content', async () => {
+  const base = `http://127.0.0.1:${server.address().port}`;
+  await app.driver.manage().setTimeouts({ script: 240_000 });
+  const pages = CLOBBERING.map((vector) => `<h1 id="kept">Kept content</h1>${vector}<script>parent.__ran = 1</script><img src="${base}/clobber.png" onerror="parent.__ran = 2"><p id="after">after</p>`);
+  const replies = await app.driver.executeAsyncScript(
+    `const [url, pages, done] = arguments;
+    import(url).then(async (m) => {
+      const out = [];
+      for (const html of pages) {
+        let doc;
+        try {
+          doc = m.sanitisePage(html);
+        } catch (e) {
+          out.push({ error: String(e) });
+          continue;
+        }
+        const frame = document.createElement('iframe');
+        frame.style.cssText = 'position:fixed;left:-2000px;width:400px;height:200px';
+        const loaded = new Promise((resolve) => frame.addEventListener('load', () => resolve(true), { once: true }));
+        frame.srcdoc = doc;
+        document.body.append(frame);
+        if (!(await Promise.race([loaded, new Promise((r) => setTimeout(() => r(false), 5000))]))) {
+          out.push({ error: 'the frame never loaded' });
+          frame.remove();
+          continue;
+        }
+        // The page's own names shadow its document's properties here too: read it through the prototypes.
+        const W = frame.contentWindow;
+        const d = frame.contentDocument;
+        const call = (proto, name, self, ...args) => W[proto].prototype[name].call(self, ...args);
+        const get = (proto, name, self) => Object.getOwnPropertyDescriptor(W[proto].prototype, name).get.call(self);
+        const head = get('Document', 'head', d);
+        const metas = [...get('Element', 'children', head)].slice(0, 2).map((el) => get('Element', 'outerHTML', el));
+        const text = (id) => {
+          const el = call('Document', 'getElementById', d, id);
+          return el ? get('Node', 'textContent', el) : null;
+        };
+        out.push({
+          metas,
+          kept: text('kept'),
+          after: text('after'),
+          scripts: get('NodeList', 'length', call('Document', 'querySelectorAll', d, 'script, iframe, form, input, object, embed')),
+          resources: W.performance.getEntriesByType('resource').length,
+        });
+        frame.remove();
+      }
+      done({ out, ran: window.__ran ?? null });
+    }).catch((e) => done({ error: String(e) }));`,
+    asset('pageSanitiser-'),
+    pages,
+  );
+  assert.equal(replies.error, undefined);
+  assert.equal(replies.ran, null);
+  const policy = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:";
+  replies.out.forEach((reply, i) => {
+    const vector = CLOBBERING[i];
+    assert.equal(reply.error, undefined, vector);
+    assert.deepEqual(reply.metas, ['<meta charset="utf-8">', `<meta http-equiv="Content-Security-Policy" content="${policy}">`], vector);
+    assert.equal(reply.kept, 'Kept content', vector);
+    assert.equal(reply.after, 'after', vector);
+    assert.equal(reply.scripts, 0, vector);
+    assert.equal(reply.resources, 0, vector);
+  });
+  assert.deepEqual(hits, []);
+});

@@ -3,7 +3,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
 import { CalendarError } from './errors';
-import { cleanTitle, parseCalendar, readCalendar, readDate, readDuration, readProperty, repeat, MAX_OCCURRENCES, type CalendarEvent } from './ics';
+import { cleanTitle, parseCalendar, readCalendar, readDate, readDuration, readProperty, repeat, repeatUntil, MAX_OCCURRENCES, type CalendarEvent } from './ics';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
 const fixture = (name: string) => readFileSync(join(FIXTURES, name), 'utf8');
@@ -222,5 +222,34 @@ describe('refusals and hostile input', () => {
     // Ties at one start keep file order.
     const same = `BEGIN:VCALENDAR\n${['b', 'a', 'c'].map((u) => `BEGIN:VEVENT\nUID:${u}\nDTSTART:20260302T090000\nEND:VEVENT\n`).join('')}END:VCALENDAR\n`;
     expect(readCalendar(same, 2).events.map((e) => e.uid)).toEqual(['b#0', 'a#0']);
+  });
+});
+
+describe('repetition past a stop point', () => {
+  // Sydney crosses daylight saving in April and October, inside every year-long rule here.
+  const start = new Date(2026, 1, 23, 9, 30).getTime();
+  const rules = [
+    'FREQ=DAILY',
+    'FREQ=DAILY;INTERVAL=3',
+    'FREQ=DAILY;COUNT=40',
+    'FREQ=DAILY;UNTIL=20260601',
+    'FREQ=DAILY;UNTIL=20260601T093000',
+    'FREQ=DAILY;UNTIL=20260601T092959',
+    'FREQ=WEEKLY',
+    'FREQ=WEEKLY;BYDAY=MO,WE,FR',
+    'FREQ=WEEKLY;BYDAY=SU,SA;INTERVAL=2',
+    'FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR,SA,SU',
+    'FREQ=WEEKLY;BYDAY=TU;COUNT=9',
+    'FREQ=WEEKLY;BYDAY=MO,TH;UNTIL=20261015T000000Z',
+    'FREQ=MONTHLY',
+  ];
+  it.each(rules)('%s makes the earlier ones and counts the rest exactly', (rule) => {
+    const all = repeat(start, rule);
+    for (const stopAt of [start, start + 1, start + 86_400_000 * 10, start + 86_400_000 * 200, all.at(-1) ?? start, Infinity]) {
+      const { times, rest } = repeatUntil(start, rule, MAX_OCCURRENCES, stopAt);
+      const before = all.filter((at) => at < stopAt);
+      expect(times, `${rule} stopped at ${stopAt}`).toEqual(before);
+      expect(rest, `${rule} stopped at ${stopAt}`).toBe(all.length - before.length);
+    }
   });
 });

@@ -221,14 +221,28 @@ function positiveInteger(value: string | undefined): number | null {
   return n >= 1 ? n : null;
 }
 
+/** Days from one local date to another, whatever daylight saving does between them. */
+function daysBetween(from: Date, to: Date): number {
+  return Math.round((Date.UTC(to.getFullYear(), to.getMonth(), to.getDate()) - Date.UTC(from.getFullYear(), from.getMonth(), from.getDate())) / 86_400_000);
+}
+
+/** The start times of a repeating event and how many more it makes past `stopAt`. */
+export interface Repetition {
+  times: number[];
+  /** Occurrences at or after `stopAt`, counted without being made. */
+  rest: number;
+}
+
 /**
  * The start times of a repeating event, at most `limit` of them, before any
  * exclusions (an occurrence's index stays its place in this list). Each keeps
  * the start's local time of day. A weekly rule without usable days repeats on
  * the start's week day, and stepping stops once a week begins after the end,
- * so every rule ends.
+ * so every rule ends. Occurrences from `stopAt` on are not made, only
+ * counted from their day numbers, so a caller that keeps only the earliest
+ * occurrences of a calendar does work in proportion to what it keeps.
  */
-export function repeat(start: number, rule: string, limit = MAX_OCCURRENCES): number[] {
+export function repeatUntil(start: number, rule: string, limit = MAX_OCCURRENCES, stopAt = Infinity): Repetition {
   const parts = ruleParts(rule);
   const interval = positiveInteger(parts.get('INTERVAL')) ?? 1;
   const count = positiveInteger(parts.get('COUNT'));
@@ -242,6 +256,14 @@ export function repeat(start: number, rule: string, limit = MAX_OCCURRENCES): nu
     if (read) until = read.allDay ? new Date(read.time).setHours(23, 59, 59, 999) : read.time;
   }
   const out: number[] = [];
+  // The last day offset from the start whose occurrence is not after the end.
+  const lastDay = () => {
+    const end = new Date(until);
+    let days = daysBetween(startDate, end);
+    if (localAt(startDate, days, startDate) > until) days -= 1;
+    return days;
+  };
+  let rest = 0;
   const freq = (parts.get('FREQ') ?? '').toUpperCase();
   if (freq === 'WEEKLY') {
     const days = new Set<number>();
@@ -252,32 +274,52 @@ export function repeat(start: number, rule: string, limit = MAX_OCCURRENCES): nu
     if (days.size === 0) days.add(startDate.getDay());
     const order = [...days].sort((a, b) => a - b);
     const sunday = -startDate.getDay();
-    for (let week = 0; out.length < max; week += interval) {
-      const weekStart = localAt(startDate, sunday + week * 7, startDate);
-      if (!Number.isFinite(weekStart) || weekStart > until) break;
-      let ended = false;
+    let counting = -1;
+    weeks: for (let week = 0; out.length + rest < max; week += interval) {
+      if (counting < 0) {
+        const weekStart = localAt(startDate, sunday + week * 7, startDate);
+        if (!Number.isFinite(weekStart) || weekStart > until) break;
+      } else if (sunday + week * 7 > counting) break;
       for (const day of order) {
-        const at = localAt(startDate, sunday + week * 7 + day, startDate);
-        if (at < start) continue;
-        if (!Number.isFinite(at) || at > until) {
-          ended = true;
-          break;
+        const offset = sunday + week * 7 + day;
+        if (offset < 0) continue;
+        if (counting >= 0) {
+          if (offset > counting) break weeks;
+          rest += 1;
+        } else {
+          const at = localAt(startDate, offset, startDate);
+          if (at < start) continue;
+          if (!Number.isFinite(at) || at > until) break weeks;
+          if (at >= stopAt) {
+            counting = lastDay();
+            rest += 1;
+          } else out.push(at);
         }
-        out.push(at);
-        if (out.length >= max) break;
+        if (out.length + rest >= max) break weeks;
       }
-      if (ended) break;
     }
   } else if (freq === 'DAILY') {
     for (let step = 0; out.length < max; step += interval) {
       const at = localAt(startDate, step, startDate);
       if (!Number.isFinite(at) || at > until) break;
+      if (at >= stopAt) {
+        const steps = Math.floor((lastDay() - step) / interval) + 1;
+        rest = Math.max(0, Math.min(steps, max - out.length));
+        break;
+      }
       out.push(at);
     }
+  } else if (start >= stopAt) {
+    rest = 1;
   } else {
     out.push(start);
   }
-  return out;
+  return { times: out, rest };
+}
+
+/** The start times of a repeating event, at most `limit` of them (see repeatUntil). */
+export function repeat(start: number, rule: string, limit = MAX_OCCURRENCES): number[] {
+  return repeatUntil(start, rule, limit).times;
 }
 
 // ---------------------------------------------------------------- titles
@@ -317,6 +359,11 @@ class EarliestOccurrences {
   private ceiling = Infinity;
 
   constructor(private readonly keep: number) {}
+
+  /** Nothing starting at or after this is kept any more. */
+  get limit(): number {
+    return this.ceiling;
+  }
 
   offer(time: number, owner: number, index: number): void {
     if (time >= this.ceiling) {
@@ -475,7 +522,12 @@ export function readCalendar(text: string, keep: number = MAX_EVENTS): ParsedCal
           if (read) excluded.add(read.time);
         }
       }
-      repeat(start.time, rule.value).forEach((at, index) => {
+      // What starts past the kept ones is only counted: a rule stops being
+      // stepped through once the calendar holds enough earlier occurrences.
+      // Its excluded or moved ones among them count as left out too.
+      const { times, rest } = repeatUntil(start.time, rule.value, MAX_OCCURRENCES, kept.limit);
+      kept.dropped += rest;
+      times.forEach((at, index) => {
         if (excluded.has(at)) return;
         if (uidText && overridden.has(`${uidText}\u0000${at}`)) return;
         kept.offer(at, owner, index);

@@ -12,7 +12,8 @@ import {
   UNREACHABLE,
   reasonText,
 } from './errors';
-import { MAX_EVENTS, readCalendar, type CalendarEvent } from './ics';
+import { MAX_EVENTS, readCalendar, type CalendarEvent, type ParsedCalendar } from './ics';
+import { readCalendarOffThread } from './readOffThread';
 
 export interface TimetableSource {
   kind: 'subscription' | 'file';
@@ -63,10 +64,10 @@ export async function fetchCalendar(link: string): Promise<{ ics: string; fetche
   return { ics, fetchedAt: new Date(env.now()).toISOString() };
 }
 
-function eventsOf(text: string): Pick<Timetable, 'events' | 'dropped'> {
+function recordOf(read: () => ParsedCalendar): Pick<Timetable, 'events' | 'dropped'> {
   let parsed;
   try {
-    parsed = readCalendar(text, MAX_EVENTS);
+    parsed = read();
   } catch (error) {
     throw error instanceof CalendarError ? error : new CalendarError(reasonText(error));
   }
@@ -74,15 +75,31 @@ function eventsOf(text: string): Pick<Timetable, 'events' | 'dropped'> {
   return parsed.dropped > 0 ? { events: parsed.events, dropped: parsed.dropped } : { events: parsed.events };
 }
 
+/** The timetable's events, read off the page's thread. */
+async function eventsOf(text: string): Promise<Pick<Timetable, 'events' | 'dropped'>> {
+  let parsed: ParsedCalendar;
+  try {
+    parsed = await readCalendarOffThread(text, MAX_EVENTS);
+  } catch (error) {
+    throw error instanceof CalendarError ? error : new CalendarError(reasonText(error));
+  }
+  return recordOf(() => parsed);
+}
+
 /** Fetches and parses a subscription link; the record keeps the link as typed. */
 export async function subscribe(link: string, label: string = DEFAULT_LABEL): Promise<Timetable> {
   const { ics, fetchedAt } = await fetchCalendar(link);
-  return { ...eventsOf(ics), source: { kind: 'subscription', label, url: link.trim(), importedAt: fetchedAt } };
+  return { ...(await eventsOf(ics)), source: { kind: 'subscription', label, url: link.trim(), importedAt: fetchedAt } };
 }
 
-/** A timetable from a file's text. */
+/** A timetable from a file's text, read in the calling thread. */
 export function fromFile(text: string, label: string, importedAt: string = new Date(calendarEnv().now()).toISOString()): Timetable {
-  return { ...eventsOf(text), source: { kind: 'file', label, importedAt } };
+  return { ...recordOf(() => readCalendar(text, MAX_EVENTS)), source: { kind: 'file', label, importedAt } };
+}
+
+/** A timetable from a file's text, read off the page's thread. */
+export async function readTimetableFile(text: string, label: string, importedAt: string = new Date(calendarEnv().now()).toISOString()): Promise<Timetable> {
+  return { ...(await eventsOf(text)), source: { kind: 'file', label, importedAt } };
 }
 
 /** A stored timetable record, or null when the value is not one. */

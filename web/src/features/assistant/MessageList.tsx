@@ -1,8 +1,8 @@
 // The messages of the conversation: questions, answers with their citation
 // marks and sources, proposal cards, errors and marking results.
-import { useMemo, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Link } from 'react-router';
-import { markdownTree, KIND_LABELS } from '@/domain/assistant/artifacts';
+import { markdownBlocks, markdownTree, KIND_LABELS } from '@/domain/assistant/artifacts';
 import { toElements, type SafeElement, type SafeNode } from '@/ui/safeHtml';
 import { chipLine } from '@/domain/assistant/attachments/attachments';
 import { cardQuestion, type PlacedCitation } from '@/domain/assistant/ask';
@@ -16,8 +16,8 @@ import { isSetupMessage } from '@/domain/ai/setupCheck';
 const OPEN = '\uE000';
 const CLOSE = '\uE001';
 
-/** The answer's Markdown with each citation's number at its place, marks labelled by source. */
-export function citedTree(text: string, citations: readonly PlacedCitation[]): SafeElement {
+/** The answer's Markdown with a mark for each citation's number at its place. */
+function markCitations(text: string, citations: readonly PlacedCitation[]): string {
   const clean = text.replace(/[\uE000\uE001]/g, '');
   const sorted = [...citations].sort((a, b) => a.at - b.at);
   let out = '';
@@ -29,8 +29,13 @@ export function citedTree(text: string, citations: readonly PlacedCitation[]): S
     out += clean.slice(from, at) + `${OPEN}${c.n}${CLOSE}`;
     from = at;
   }
-  out += clean.slice(from);
-  const tree = markdownTree(out);
+  return out + clean.slice(from);
+}
+
+/** The tree of Markdown that holds citation marks, each mark a number labelled by its source. */
+function markedTree(marked: string, citations: readonly PlacedCitation[]): SafeElement {
+  const tree = markdownTree(marked);
+  if (!marked.includes(OPEN)) return tree;
   const byNumber = new Map(citations.map((c) => [c.n, c]));
   const stack: SafeElement[] = [tree];
   while (stack.length) {
@@ -57,6 +62,62 @@ export function citedTree(text: string, citations: readonly PlacedCitation[]): S
     el.children = next;
   }
   return tree;
+}
+
+/** The answer's Markdown with each citation's number at its place, marks labelled by source. */
+export function citedTree(text: string, citations: readonly PlacedCitation[]): SafeElement {
+  return markedTree(markCitations(text, citations), citations);
+}
+
+/** The answer in pieces that are read and drawn on their own (see markdownBlocks). */
+export function citedBlocks(text: string, citations: readonly PlacedCitation[]): string[] {
+  return markdownBlocks(markCitations(text, citations));
+}
+
+/**
+ * One piece of an answer. While an answer streams in only its last piece
+ * changes, so the others are neither read again nor drawn again.
+ */
+const AnswerBlock = memo(
+  function AnswerBlock({ text, citations }: { text: string; citations: readonly PlacedCitation[] }) {
+    const tree = useMemo(() => markedTree(text, citations), [text, citations]);
+    return <>{toElements(tree)}</>;
+  },
+  (a, b) => a.text === b.text && (a.citations === b.citations || !b.text.includes(OPEN) || sameCitations(a.citations, b.citations)),
+);
+
+function sameCitations(a: readonly PlacedCitation[], b: readonly PlacedCitation[]): boolean {
+  return a.length === b.length && a.every((c, i) => c.n === b[i].n && c.title === b[i].title && citationWhere(c) === citationWhere(b[i]));
+}
+
+/** Pieces drawn in the first frame, and added in each task after it. */
+const FIRST_BLOCKS = 4;
+const BLOCKS_PER_TASK = 2;
+
+/**
+ * How many of `total` pieces to draw: a long answer is drawn a few pieces a
+ * task, so the page keeps drawing and answering input while it fills in.
+ */
+function useRevealed(total: number): number {
+  const [shown, setShown] = useState(FIRST_BLOCKS);
+  useEffect(() => {
+    if (shown >= total) return undefined;
+    const timer = setTimeout(() => setShown((n) => n + BLOCKS_PER_TASK), 0);
+    return () => clearTimeout(timer);
+  }, [shown, total]);
+  return Math.min(shown, total);
+}
+
+function AnswerText({ text, citations }: { text: string; citations: readonly PlacedCitation[] }) {
+  const blocks = useMemo(() => citedBlocks(text, citations), [text, citations]);
+  const shown = useRevealed(blocks.length);
+  return (
+    <div className="chat-prose text-body text-[var(--ink)]" aria-busy={shown < blocks.length || undefined}>
+      {blocks.slice(0, shown).map((block, i) => (
+        <AnswerBlock key={i} text={block} citations={citations} />
+      ))}
+    </div>
+  );
 }
 
 export function Sources({ citations }: { citations: readonly PlacedCitation[] }) {
@@ -128,7 +189,6 @@ function RememberButton({ incognito, onClick }: { incognito: boolean; onClick():
 
 function AiBody({ message, index, props }: { message: AiMessage; index: number; props: MessageListProps }) {
   const shown = useMemo(() => displayText(message), [message]);
-  const tree = useMemo(() => citedTree(shown.text, shown.citations), [shown]);
   if (message.mark && props.markingCard) return <>{props.markingCard(message, index)}</>;
   const artifacts = message.artifacts
     .map((ref) => ({ ref, artifact: props.artifacts.find((a) => a.id === ref.id) }))
@@ -171,7 +231,7 @@ function AiBody({ message, index, props }: { message: AiMessage; index: number; 
           <p className="whitespace-pre-wrap">{message.thinking}</p>
         </details>
       )}
-      {message.text && <div className="chat-prose text-body text-[var(--ink)]">{toElements(tree)}</div>}
+      {message.text && <AnswerText text={shown.text} citations={shown.citations} />}
       <Sources citations={shown.citations} />
       {artifacts.map(({ ref, artifact }) => (
         <button

@@ -5,7 +5,7 @@
 import { useCallback, useMemo, useRef, useState, type ChangeEvent } from 'react';
 import { Link } from 'react-router';
 import { ChevronLeft, ChevronRight, Trash2, X } from 'lucide-react';
-import { fromFile } from '@/domain/calendars/timetable';
+import { readTimetableFile } from '@/domain/calendars/timetable';
 import { reasonText } from '@/domain/calendars/errors';
 import { TIMETABLE_NAME, TIMETABLE_SIGN_IN } from '@/platform/institution';
 import {
@@ -398,7 +398,7 @@ function ImportPanel({ onClose }: { onClose: () => void }) {
     setError(null);
     try {
       const text = await textOf(file);
-      const record = fromFile(text, file.name, new Date(studyEnv().now()).toISOString());
+      const record = await readTimetableFile(text, file.name, new Date(studyEnv().now()).toISOString());
       await study.setTimetable(record);
       done(record.events.filter((e) => !e.allDay).length);
     } catch (e) {

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { Button, SegmentedControl } from '@/ui';
 import { useStudyData, canvasStatus, TimetableNotSaved, type Live } from '@/domain/study';
 import { forgetSnapshot, snapshot, isTokenRejected } from '@/domain/canvas';
-import { CalendarError, connectFeed, disconnectFeed, droppedNote, FeedError, fromFile, refreshFeed, useCanvasFeed, feedSummary, type FeedRecord } from '@/domain/calendars';
+import { CalendarError, connectFeed, disconnectFeed, droppedNote, FeedError, readTimetableFile, refreshFeed, useCanvasFeed, feedSummary, type FeedRecord } from '@/domain/calendars';
 import { TIMETABLE_NAME, CANVAS_HOST } from '@/platform/institution';
 import { deleteSecret, isDesktop, readSettings, secretExists, setSecret, writeSetting } from '@/platform/settings';
 import { chooseFolder, firstSetup, resetIndexCache, summary as notesSummary } from '@/domain/notes';
@@ -376,7 +376,7 @@ export function TimetableCard({ flat, attention }: CardProps) {
       try {
         const text = await file.text();
         const label = file.name.replace(/\.ics$/i, '') || 'Timetable file';
-        made = fromFile(text, label);
+        made = await readTimetableFile(text, label);
       } catch (error) {
         if (error instanceof CalendarError) throw new CardError(calendarProblem(error, kind));
         throw new CardError({

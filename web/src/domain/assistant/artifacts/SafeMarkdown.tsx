@@ -11,9 +11,148 @@ export const MARKDOWN_VIEW: SafeView = {
   image: (alt) => (alt ? `[Image: ${alt}]` : '[Image]'),
 };
 
+/**
+ * The deepest nesting of quotes and lists the view keeps. The Markdown reader
+ * recurses once per level (thousands of ">" overflow the stack) and re-reads a
+ * nested list's lines at every level, so deeper containers are flattened into
+ * the one at this depth before it sees them.
+ */
+export const MAX_MARKDOWN_DEPTH = 12;
+/** Indentation kept at the start of a line: enough for the depth above with room for code in an item. */
+const MAX_INDENT = MAX_MARKDOWN_DEPTH * 4 + 4;
+/** A block is split at a line start past this size, so no single piece costs much to read and draw. */
+export const MARKDOWN_BLOCK_CHARS = 8_000;
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+/** A fence inside quotes or list items. */
+const NESTED_FENCE = /^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)*(`{3,}|~{3,})/;
+
+/** Width of the line's leading white space (a tab to the next multiple of four) and where it ends. */
+function indentOf(line: string): { width: number; end: number } {
+  let width = 0;
+  let end = 0;
+  for (; end < line.length; end += 1) {
+    if (line[end] === ' ') width += 1;
+    else if (line[end] === '\t') width += 4 - (width % 4);
+    else break;
+  }
+  return { width, end };
+}
+
+/** The container marks (">", "-", "*", "+", "1." or "1)") a line starts with, past the cap, taken out. */
+function capMarks(line: string): string {
+  let at = 0;
+  let depth = 0;
+  let cut = -1;
+  for (;;) {
+    let i = at;
+    while (i < line.length && (line[i] === ' ' || line[i] === '\t')) i += 1;
+    let next = -1;
+    if (line[i] === '>') next = i + 1;
+    else if ((line[i] === '-' || line[i] === '*' || line[i] === '+') && (line[i + 1] === ' ' || line[i + 1] === '\t')) next = i + 1;
+    else {
+      let j = i;
+      while (j < line.length && j - i < 9 && line[j] >= '0' && line[j] <= '9') j += 1;
+      if (j > i && (line[j] === '.' || line[j] === ')') && (line[j + 1] === ' ' || line[j + 1] === '\t')) next = j + 1;
+    }
+    if (next < 0) break;
+    depth += 1;
+    if (depth === MAX_MARKDOWN_DEPTH) cut = next;
+    at = next;
+  }
+  if (cut < 0 || depth <= MAX_MARKDOWN_DEPTH) return line;
+  return `${line.slice(0, cut)} ${line.slice(at).trimStart()}`;
+}
+
+const LIST_MARK = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]+|$)/;
+
+/**
+ * The markdown with quotes and lists deeper than MAX_MARKDOWN_DEPTH flattened
+ * into that depth, in one pass over its lines. Open list items are kept as a
+ * stack of the columns their text starts at, in the input and in the output:
+ * an item as deep as the cap or deeper is written as a sibling at the cap.
+ * Fenced code is left as it is.
+ */
+export function boundDepth(markdown: string): string {
+  const lines = String(markdown ?? '').split('\n');
+  const open: Array<{ from: number; to: number }> = [];
+  let fence: string | null = null;
+  for (let n = 0; n < lines.length; n += 1) {
+    let line = lines[n];
+    const opening = NESTED_FENCE.exec(line);
+    if (fence) {
+      if (opening && opening[1][0] === fence[0] && opening[1].length >= fence.length) fence = null;
+      continue;
+    }
+    if (opening) {
+      fence = opening[1];
+      continue;
+    }
+    const { width, end } = indentOf(line);
+    const rest = line.slice(end);
+    if (rest !== '') {
+      while (open.length && width < open[open.length - 1].from) open.pop();
+      const mark = LIST_MARK.exec(rest);
+      if (mark) {
+        const marker = indentOf(mark[0].replace(/^\S+/, (m) => ' '.repeat(m.length))).width;
+        if (open.length < MAX_MARKDOWN_DEPTH) {
+          const at = open.length ? open[open.length - 1].to + Math.max(0, width - open[open.length - 1].from) : width;
+          const to = Math.min(at, MAX_INDENT);
+          open.push({ from: width + marker, to: to + marker });
+          line = ' '.repeat(to) + rest;
+        } else {
+          // Deeper than the cap: a sibling of the deepest item kept.
+          line = ' '.repeat(open[MAX_MARKDOWN_DEPTH - 2]?.to ?? 0) + rest;
+        }
+      } else if (open.length) {
+        const top = open[open.length - 1];
+        line = ' '.repeat(Math.min(top.to + Math.max(0, width - top.from), MAX_INDENT)) + rest;
+      } else if (width > MAX_INDENT) {
+        line = ' '.repeat(MAX_INDENT) + rest;
+      }
+    }
+    lines[n] = capMarks(line);
+  }
+  return lines.join('\n');
+}
+
+/**
+ * The markdown cut into pieces that read the same apart as together: at a
+ * blank line followed by a line at the margin that neither continues a list
+ * nor sits in fenced code, and, in a piece past MARKDOWN_BLOCK_CHARS, at the
+ * next line at the margin outside code. One pass; a piece that does not
+ * change keeps its text, so a streamed answer re-reads only its last piece.
+ */
+export function markdownBlocks(markdown: string): string[] {
+  const lines = String(markdown ?? '').split('\n');
+  const out: string[] = [];
+  let from = 0;
+  let size = 0;
+  let fence: string | null = null;
+  let blankBefore = false;
+  const flush = (to: number) => {
+    if (to > from) out.push(lines.slice(from, to).join('\n'));
+    from = to;
+    size = 0;
+  };
+  for (let n = 0; n < lines.length; n += 1) {
+    const line = lines[n];
+    const opening = FENCE.exec(line);
+    const atMargin = line !== '' && line[0] !== ' ' && line[0] !== '\t';
+    if (!fence && n > from && atMargin && !/^(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/.test(line) && (blankBefore || size > MARKDOWN_BLOCK_CHARS)) flush(n);
+    if (fence) {
+      if (opening && opening[1][0] === fence[0] && opening[1].length >= fence.length) fence = null;
+    } else if (opening) fence = opening[1];
+    blankBefore = line.trim() === '';
+    size += line.length + 1;
+  }
+  flush(lines.length);
+  return out;
+}
+
 /** The kept tree of the markdown's HTML, built without recursion. */
 export function markdownTree(markdown: string): SafeElement {
-  return safeTree(marked.parse(String(markdown ?? ''), { async: false, gfm: true }) as string, MARKDOWN_VIEW);
+  return safeTree(marked.parse(boundDepth(String(markdown ?? '')), { async: false, gfm: true }) as string, MARKDOWN_VIEW);
 }
 
 export function SafeMarkdown({ text, className }: { text: string; className?: string }) {

@@ -144,3 +144,78 @@ describe('CSS cleaner', () => {
     expect(unescapeCss('a\\\nb')).toBe('ab');
   });
 });
+
+/**
+ * Names a page can give its elements so that they shadow a property of the
+ * document (name on an image, form, embed, iframe or object; id on an object
+ * or a named image) or of a form (name or id on a control or image inside it).
+ */
+const DOCUMENT_NAMES = ['createElement', 'getElementsByTagName', 'documentElement', 'head', 'body', 'querySelector', 'querySelectorAll', 'implementation', 'createTreeWalker', 'firstChild', 'childNodes'];
+const DOCUMENT_CARRIERS: Array<[string, (name: string) => string]> = [
+  ['img name', (n) => `<img name="${n}">`],
+  ['img id and name', (n) => `<img id="${n}" name="x">`],
+  ['form name', (n) => `<form name="${n}"></form>`],
+  ['embed name', (n) => `<embed name="${n}">`],
+  ['iframe name', (n) => `<iframe name="${n}"></iframe>`],
+  ['object name', (n) => `<object name="${n}"></object>`],
+  ['object id', (n) => `<object id="${n}"></object>`],
+];
+const FORM_NAMES = ['attributes', 'nodeName', 'localName', 'tagName', 'childNodes', 'parentNode', 'parentElement', 'firstChild', 'remove', 'isConnected', 'textContent', 'removeAttribute', 'setAttribute', 'namespaceURI', 'closest', 'outerHTML'];
+const FORM_CARRIERS: Array<[string, (name: string) => string]> = [
+  ['input name', (n) => `<form onsubmit="x()"><input name="${n}"></form>`],
+  ['input id', (n) => `<form action="https://x.test/"><input id="${n}"></form>`],
+  ['button name', (n) => `<form><button name="${n}">b</button></form>`],
+  ['image in a form', (n) => `<form><img name="${n}" src="https://x.test/i.png"></form>`],
+  ['fieldset name', (n) => `<form><fieldset name="${n}"></fieldset></form>`],
+];
+const CLOBBERING = [
+  ...DOCUMENT_CARRIERS.flatMap(([carrier, make]) => DOCUMENT_NAMES.map((n) => [`${carrier} ${n}`, make(n)])),
+  ...FORM_CARRIERS.flatMap(([carrier, make]) => FORM_NAMES.map((n) => [`${carrier} ${n}`, make(n)])),
+  ['nested named forms', '<form name="body"><input name="attributes"><form name="head"></form></form><img name="documentElement"><img name="createElement">'],
+];
+
+/**
+ * jsdom gives neither documents nor forms named properties, which browsers
+ * do; this puts them on every parsed document the way WebKit and the HTML
+ * standard do, so the table fails here as it would in the app.
+ */
+function clobberLikeBrowsers(doc: Document): void {
+  const named = (el: Element, attr: string) => el.getAttribute(attr);
+  for (const el of Array.from(doc.getElementsByTagName('*'))) {
+    const tag = el.localName;
+    const names = new Set<string>();
+    if (['img', 'form', 'embed', 'iframe', 'object'].includes(tag) && named(el, 'name')) names.add(named(el, 'name') as string);
+    if ((tag === 'object' || (tag === 'img' && named(el, 'name'))) && named(el, 'id')) names.add(named(el, 'id') as string);
+    for (const n of names) Object.defineProperty(doc, n, { value: el, configurable: true });
+    const form = el.closest('form');
+    if (form && form !== el && ['input', 'button', 'img', 'fieldset', 'select', 'textarea', 'output', 'object'].includes(tag)) {
+      for (const n of [named(el, 'name'), named(el, 'id')]) if (n) Object.defineProperty(form, n, { value: el, configurable: true });
+    }
+  }
+}
+
+/** The sanitiser's result when the documents it parses have browsers' named properties. */
+function sanitiseAsBrowsers(html: string): string {
+  const parseFromString = DOMParser.prototype.parseFromString;
+  DOMParser.prototype.parseFromString = function (this: DOMParser, text: string, type: DOMParserSupportedType) {
+    const doc = parseFromString.call(this, text, type);
+    clobberLikeBrowsers(doc);
+    return doc;
+  };
+  try {
+    return sanitisePage(html);
+  } finally {
+    DOMParser.prototype.parseFromString = parseFromString;
+  }
+}
+
+describe('page sanitiser against markup that names document and form properties', () => {
+  it.each(CLOBBERING)('%s', (_label, vector) => {
+    const page = sanitiseAsBrowsers(`<h1 id="kept" onclick="x()">Kept <b>content</b></h1>${vector}<script>parent.ran = 1</script><img src="https://x.test/p.png" onerror="x()"><p>after</p>`);
+    expect(page.startsWith(`<!doctype html><html><head><meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${PAGE_POLICY}">`)).toBe(true);
+    expect(page).toContain('<h1 id="kept">Kept <b>content</b></h1>');
+    expect(page).toContain('<p>after</p>');
+    expect(page).not.toMatch(/<script|onclick|onerror|onsubmit|x\.test|<form|<input|<iframe|<embed|<object/i);
+    expectInert(page, vector);
+  });
+});

@@ -112,14 +112,102 @@ function plainAttribute(name: string): boolean {
   return PLAIN_ATTRIBUTES.has(name) || name.startsWith('aria-') || name.startsWith('data-');
 }
 
+/**
+ * The page's own markup can name properties of its document and of its forms:
+ * `<img name="createElement">` replaces `doc.createElement`, and an input named
+ * "attributes" replaces a form's attributes. So every DOM call here goes
+ * through the interfaces' prototypes, which no markup can shadow, captured once
+ * before any page is read.
+ */
+function getter<T>(proto: object, name: string): (node: unknown) => T {
+  const found = Object.getOwnPropertyDescriptor(proto, name)?.get;
+  if (!found) throw new Error(`${name} is missing from the DOM`);
+  return (node) => Reflect.apply(found, node, []) as T;
+}
+
+function method<A extends unknown[], R>(proto: object, name: string): (node: unknown, ...args: A) => R {
+  const found = Reflect.get(proto, name) as ((...args: A) => R) | undefined;
+  if (typeof found !== 'function') throw new Error(`${name} is missing from the DOM`);
+  return (node, ...args) => Reflect.apply(found, node, args);
+}
+
+function dom() {
+  const nodeProto = Node.prototype;
+  const elementProto = Element.prototype;
+  const docProto = Document.prototype;
+  const textContent = Object.getOwnPropertyDescriptor(nodeProto, 'textContent');
+  const setText = textContent?.set;
+  if (!setText) throw new Error('textContent is missing from the DOM');
+  const attrProto = Attr.prototype;
+  const mapProto = NamedNodeMap.prototype;
+  const listProto = HTMLCollection.prototype;
+  // outerHTML sits on Element in current engines and on HTMLElement in some older ones.
+  const outerHtmlProto = Object.getOwnPropertyDescriptor(elementProto, 'outerHTML') ? elementProto : HTMLElement.prototype;
+  return {
+    createElement: method<[string], Element>(docProto, 'createElement'),
+    byTagName: method<[string], HTMLCollection>(docProto, 'getElementsByTagName'),
+    documentElement: getter<Element | null>(docProto, 'documentElement'),
+    head: getter<HTMLHeadElement | null>(docProto, 'head'),
+    body: getter<HTMLElement | null>(docProto, 'body'),
+    collectionLength: getter<number>(listProto, 'length'),
+    collectionItem: method<[number], Element | null>(listProto, 'item'),
+    attributes: getter<NamedNodeMap>(elementProto, 'attributes'),
+    mapLength: getter<number>(mapProto, 'length'),
+    mapItem: method<[number], Attr | null>(mapProto, 'item'),
+    attrName: getter<string>(attrProto, 'name'),
+    attrValue: getter<string>(attrProto, 'value'),
+    localName: getter<string>(elementProto, 'localName'),
+    namespaceURI: getter<string | null>(elementProto, 'namespaceURI'),
+    setAttribute: method<[string, string], void>(elementProto, 'setAttribute'),
+    removeAttribute: method<[string], void>(elementProto, 'removeAttribute'),
+    closest: method<[string], Element | null>(elementProto, 'closest'),
+    remove: method<[], void>(elementProto, 'remove'),
+    outerHTML: getter<string>(outerHtmlProto, 'outerHTML'),
+    isConnected: getter<boolean>(nodeProto, 'isConnected'),
+    parentElement: getter<Element | null>(nodeProto, 'parentElement'),
+    firstChild: getter<Node | null>(nodeProto, 'firstChild'),
+    insertBefore: method<[Node, Node | null], Node>(nodeProto, 'insertBefore'),
+    textContent: getter<string | null>(nodeProto, 'textContent'),
+    setTextContent: (node: unknown, text: string) => Reflect.apply(setText, node, [text]),
+  };
+}
+
+let captured: ReturnType<typeof dom> | null = null;
+/** Captured on first use, so that a module loaded where there is no DOM (a worker) does not fail. */
+const D = () => (captured ??= dom());
+
+/** A live collection copied out, read through the prototype. */
+function elementsOf(doc: Document): Element[] {
+  const d = D();
+  const list = d.byTagName(doc, '*');
+  const out: Element[] = [];
+  for (let i = 0, n = d.collectionLength(list); i < n; i += 1) {
+    const el = d.collectionItem(list, i);
+    if (el) out.push(el);
+  }
+  return out;
+}
+
+function attributesOf(el: Element): Array<{ name: string; value: string }> {
+  const d = D();
+  const map = d.attributes(el);
+  const out: Array<{ name: string; value: string }> = [];
+  for (let i = 0, n = d.mapLength(map); i < n; i += 1) {
+    const attr = d.mapItem(map, i);
+    if (attr) out.push({ name: d.attrName(attr), value: d.attrValue(attr) });
+  }
+  return out;
+}
+
 /** Cleans the element's attributes; true when it took anything out or changed a value. */
 function cleanAttributes(el: Element): boolean {
+  const d = D();
   let changed = false;
   const drop = (name: string) => {
-    el.removeAttribute(name);
+    d.removeAttribute(el, name);
     changed = true;
   };
-  for (const attr of Array.from(el.attributes)) {
+  for (const attr of attributesOf(el)) {
     const name = attr.name.toLowerCase();
     const value = attr.value;
     if (name.startsWith('on') || DROPPED_ATTRIBUTES.has(name) || name === 'target') {
@@ -129,7 +217,7 @@ function cleanAttributes(el: Element): boolean {
     if (name === 'style') {
       const clean = cleanCss(value);
       if (clean !== value) {
-        el.setAttribute(attr.name, clean);
+        d.setAttribute(el, attr.name, clean);
         changed = true;
       }
       continue;
@@ -156,29 +244,33 @@ const HTML_NS = 'http://www.w3.org/1999/xhtml';
  * tree re-parses into something else ("namespace confusion").
  */
 function confusesNamespaces(el: Element): boolean {
-  const name = el.localName.toLowerCase();
+  const d = D();
+  const name = d.localName(el).toLowerCase();
   if (name === 'mglyph' || name === 'malignmark') return true;
-  if (name === 'style' && el.namespaceURI !== HTML_NS) return true;
-  return name === 'table' && el.namespaceURI === HTML_NS && el.parentElement?.closest('math, svg') != null;
+  if (name === 'style' && d.namespaceURI(el) !== HTML_NS) return true;
+  if (name !== 'table' || d.namespaceURI(el) !== HTML_NS) return false;
+  const parent = d.parentElement(el);
+  return parent != null && d.closest(parent, 'math, svg') != null;
 }
 
 /** One cleaning pass over a parsed page; true when it changed anything. */
 function cleanTree(doc: Document): boolean {
+  const d = D();
   let changed = false;
-  for (const el of Array.from(doc.getElementsByTagName('*'))) {
-    if (!el.isConnected) continue;
-    if (REMOVED.has(el.localName.toLowerCase()) || confusesNamespaces(el)) {
-      el.remove();
+  for (const el of elementsOf(doc)) {
+    if (!d.isConnected(el)) continue;
+    if (REMOVED.has(d.localName(el).toLowerCase()) || confusesNamespaces(el)) {
+      d.remove(el);
       changed = true;
     }
   }
-  for (const el of Array.from(doc.getElementsByTagName('*'))) {
+  for (const el of elementsOf(doc)) {
     if (cleanAttributes(el)) changed = true;
-    if (el.localName.toLowerCase() === 'style') {
-      const text = el.textContent ?? '';
+    if (d.localName(el).toLowerCase() === 'style') {
+      const text = d.textContent(el) ?? '';
       const clean = cleanCss(text);
       if (clean !== text) {
-        el.textContent = clean;
+        d.setTextContent(el, clean);
         changed = true;
       }
     }
@@ -187,7 +279,9 @@ function cleanTree(doc: Document): boolean {
 }
 
 const parse = (html: string) => new DOMParser().parseFromString(html, 'text/html');
-const serialise = (doc: Document) => `<!doctype html>${doc.documentElement.outerHTML}`;
+/** The root element: a parsed HTML document always has one, whatever the page names. */
+const root = (doc: Document) => D().documentElement(doc) as Element;
+const serialise = (doc: Document) => `<!doctype html>${D().outerHTML(root(doc))}`;
 
 /** Passes after which a page that still changes when re-read is given up on. */
 const MAX_PASSES = 4;
@@ -200,6 +294,7 @@ const MAX_PASSES = 4;
  * the one that was checked. A page that never settles is shown as plain text.
  */
 export function sanitisePage(html: string): string {
+  const d = D();
   let doc = parse(String(html ?? ''));
   let text = '';
   for (let pass = 0; ; pass += 1) {
@@ -208,20 +303,22 @@ export function sanitisePage(html: string): string {
     if (!changed && next === text) break;
     if (pass === MAX_PASSES) {
       const plain = parse('');
-      plain.body.textContent = doc.body?.textContent ?? '';
+      const body = d.body(doc);
+      d.setTextContent(d.body(plain), (body && d.textContent(body)) ?? '');
       doc = plain;
       break;
     }
     text = next;
     doc = parse(text);
   }
-  const head = doc.head ?? doc.documentElement.insertBefore(doc.createElement('head'), doc.documentElement.firstChild);
-  const charset = doc.createElement('meta');
-  charset.setAttribute('charset', 'utf-8');
-  const policy = doc.createElement('meta');
-  policy.setAttribute('http-equiv', 'Content-Security-Policy');
-  policy.setAttribute('content', PAGE_POLICY);
-  head.insertBefore(policy, head.firstChild);
-  head.insertBefore(charset, policy);
+  const top = root(doc);
+  const head = d.head(doc) ?? d.insertBefore(top, d.createElement(doc, 'head'), d.firstChild(top));
+  const charset = d.createElement(doc, 'meta');
+  d.setAttribute(charset, 'charset', 'utf-8');
+  const policy = d.createElement(doc, 'meta');
+  d.setAttribute(policy, 'http-equiv', 'Content-Security-Policy');
+  d.setAttribute(policy, 'content', PAGE_POLICY);
+  d.insertBefore(head, policy, d.firstChild(head));
+  d.insertBefore(head, charset, policy);
   return serialise(doc);
 }
