@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands/dispatcher.hpp"
 #include "commands/host.hpp"
@@ -388,86 +389,134 @@ void answer_when_quiet(const bridge::Invocation& call, const std::shared_ptr<bri
 
 // Commands that only end-to-end runs of the transport use; present only when
 // the app is driven by automation with TESSEL_E2E_COMMANDS set.
-bool e2e_command(const bridge::Invocation& call, const std::shared_ptr<bridge::Reply>& reply) {
+using E2eReply = std::shared_ptr<bridge::Reply>;
+
+void e2e_json(const bridge::Invocation& call, const E2eReply& reply) {
+    reply->resolve(Json{{"echo", call.args}, {"label", call.label}});
+}
+
+void e2e_bytes(const bridge::Invocation&, const E2eReply& reply) {
+    reply->resolve_bytes({0, 1, 2, 253, 254, 255});
+}
+
+void e2e_reject(const bridge::Invocation&, const E2eReply& reply) {
+    reply->reject("That did not work, on purpose.");
+}
+
+// Settles first, then keeps sending: channel messages may outlive the call.
+void e2e_stream(const bridge::Invocation& call, const E2eReply& reply) {
     const Json& args = call.args;
-    if (call.name == "plugin:e2e|json") {
-        reply->resolve(Json{{"echo", args}, {"label", call.label}});
-    } else if (call.name == "plugin:e2e|bytes") {
-        reply->resolve_bytes({0, 1, 2, 253, 254, 255});
-    } else if (call.name == "plugin:e2e|reject") {
-        reply->reject("That did not work, on purpose.");
-    } else if (call.name == "plugin:e2e|stream") {
-        // Settles first, then keeps sending: channel messages may outlive the call.
-        std::uint64_t id = 0;
-        if (args.is_object() && args.contains("onEvent") && args["onEvent"].is_object())
-            id = args["onEvent"].value(bridge::CHANNEL_KEY, std::uint64_t{0});
-        int count = args.is_object() ? args.value("count", 0) : 0;
-        if (id == 0 || count <= 0 || count > 10000) {
-            reply->reject("A stream needs a channel and a count.");
-            return true;
-        }
-        auto channel = call.open_channel(id);
-        reply->resolve(nullptr);
-        runtime::global().spawn([channel, count] {
-            for (int i = 0; i < count; ++i)
-                if (!channel->send(Json{{"seq", i}})) return;
-        });
-    } else if (call.name == "plugin:e2e|tray_menu") {
-        on_menu(args.value("id", ""));
-        reply->resolve(nullptr);
-    } else if (call.name == "plugin:e2e|shortcut") {
-        toggle_popover();
-        reply->resolve(nullptr);
-    } else if (call.name == "plugin:e2e|tray_click") {
-        platform::TrayIconEvent event;
-        event.button = args.value("button", "left") == "right" ? platform::TrayButton::right : platform::TrayButton::left;
-        event.kind = args.value("kind", "release") == "press" ? platform::TrayClick::press : platform::TrayClick::release;
-        event.rect = {args.value("x", 0.0), args.value("y", 0.0), args.value("width", 0.0), args.value("height", 0.0), false};
-        on_tray_icon(event);
-        reply->resolve(nullptr);
-    } else if (call.name == "plugin:e2e|dock") {
-        const bool docked = args.value("docked", false);
-        notch::with_shared([&](notch::Shared& s) { s.docked = docked; });
-        reply->resolve(nullptr);
-    } else if (call.name == "plugin:e2e|popover_drag") {
-        // The same handling the popover's web view feeds, with a drag made up here.
-        notch::PopoverDragEvent event;
-        const std::string kind = args.value("kind", "");
-        event.kind = kind == "entered"   ? notch::PopoverDragEvent::Kind::Entered
-                     : kind == "dropped" ? notch::PopoverDragEvent::Kind::Dropped
-                     : kind == "left"    ? notch::PopoverDragEvent::Kind::Left
-                                         : notch::PopoverDragEvent::Kind::Moved;
-        event.x = args.value("x", 0.0);
-        event.y = args.value("y", 0.0);
-        if (args.contains("paths") && args["paths"].is_array())
-            for (const auto& p : args["paths"])
-                if (p.is_string()) event.paths.emplace_back(p.get<std::string>());
-        on_popover_drag(event);
-        reply->resolve(nullptr);
-    } else if (call.name == "plugin:e2e|window_state") {
-        shell::Shell* s = g_running.shell;
-        std::string label = args.value("label", "");
-        if (s == nullptr || !s->has_window(label)) {
-            reply->resolve(Json{{"exists", false}});
-            return true;
-        }
-        auto g = s->geometry(label).value_or(shell::Geometry{});
-        auto area = companion::work_area(g_windows, label);
-        reply->resolve(Json{{"exists", true}, {"visible", s->is_visible(label)}, {"x", g.x}, {"y", g.y}, {"width", g.width},
-                            {"height", g.height}, {"quitting", companion::is_quitting()},
-                            {"workArea", {area.x, area.y, area.width, area.height}},
-                            {"xid", s->x11_id(label).value_or(0)}});
-    } else if (call.name == "plugin:e2e|late") {
-        answer_when_quiet(call, reply);
-    } else if (call.name == "plugin:e2e|request_close") {
-        if (g_running.shell) g_running.shell->request_close(args.value("label", ""));
-        reply->resolve(nullptr);
-    } else if (call.name == "plugin:e2e|resize") {
-        if (g_running.shell) g_running.shell->resize(args.value("label", ""), args.value("width", 0), args.value("height", 0));
-        reply->resolve(nullptr);
-    } else {
-        return false;
+    std::uint64_t id = 0;
+    if (args.is_object() && args.contains("onEvent") && args["onEvent"].is_object())
+        id = args["onEvent"].value(bridge::CHANNEL_KEY, std::uint64_t{0});
+    int count = args.is_object() ? args.value("count", 0) : 0;
+    if (id == 0 || count <= 0 || count > 10000) {
+        reply->reject("A stream needs a channel and a count.");
+        return;
     }
+    auto channel = call.open_channel(id);
+    reply->resolve(nullptr);
+    runtime::global().spawn([channel, count] {
+        for (int i = 0; i < count; ++i)
+            if (!channel->send(Json{{"seq", i}})) return;
+    });
+}
+
+void e2e_tray_menu(const bridge::Invocation& call, const E2eReply& reply) {
+    on_menu(call.args.value("id", ""));
+    reply->resolve(nullptr);
+}
+
+void e2e_shortcut(const bridge::Invocation&, const E2eReply& reply) {
+    toggle_popover();
+    reply->resolve(nullptr);
+}
+
+void e2e_tray_click(const bridge::Invocation& call, const E2eReply& reply) {
+    const Json& args = call.args;
+    platform::TrayIconEvent event;
+    event.button = args.value("button", "left") == "right" ? platform::TrayButton::right : platform::TrayButton::left;
+    event.kind = args.value("kind", "release") == "press" ? platform::TrayClick::press : platform::TrayClick::release;
+    event.rect = {args.value("x", 0.0), args.value("y", 0.0), args.value("width", 0.0), args.value("height", 0.0), false};
+    on_tray_icon(event);
+    reply->resolve(nullptr);
+}
+
+void e2e_dock(const bridge::Invocation& call, const E2eReply& reply) {
+    const bool docked = call.args.value("docked", false);
+    notch::with_shared([&](notch::Shared& s) { s.docked = docked; });
+    reply->resolve(nullptr);
+}
+
+// The same handling the popover's web view feeds, with a drag made up here.
+void e2e_popover_drag(const bridge::Invocation& call, const E2eReply& reply) {
+    const Json& args = call.args;
+    notch::PopoverDragEvent event;
+    const std::string kind = args.value("kind", "");
+    event.kind = kind == "entered"   ? notch::PopoverDragEvent::Kind::Entered
+                 : kind == "dropped" ? notch::PopoverDragEvent::Kind::Dropped
+                 : kind == "left"    ? notch::PopoverDragEvent::Kind::Left
+                                     : notch::PopoverDragEvent::Kind::Moved;
+    event.x = args.value("x", 0.0);
+    event.y = args.value("y", 0.0);
+    if (args.contains("paths") && args["paths"].is_array())
+        for (const auto& p : args["paths"])
+            if (p.is_string()) event.paths.emplace_back(p.get<std::string>());
+    on_popover_drag(event);
+    reply->resolve(nullptr);
+}
+
+void e2e_window_state(const bridge::Invocation& call, const E2eReply& reply) {
+    shell::Shell* s = g_running.shell;
+    std::string label = call.args.value("label", "");
+    if (s == nullptr || !s->has_window(label)) {
+        reply->resolve(Json{{"exists", false}});
+        return;
+    }
+    auto g = s->geometry(label).value_or(shell::Geometry{});
+    auto area = companion::work_area(g_windows, label);
+    reply->resolve(Json{{"exists", true}, {"visible", s->is_visible(label)}, {"x", g.x}, {"y", g.y}, {"width", g.width},
+                        {"height", g.height}, {"quitting", companion::is_quitting()},
+                        {"workArea", {area.x, area.y, area.width, area.height}},
+                        {"xid", s->x11_id(label).value_or(0)}});
+}
+
+void e2e_request_close(const bridge::Invocation& call, const E2eReply& reply) {
+    if (g_running.shell) g_running.shell->request_close(call.args.value("label", ""));
+    reply->resolve(nullptr);
+}
+
+void e2e_resize(const bridge::Invocation& call, const E2eReply& reply) {
+    const Json& args = call.args;
+    if (g_running.shell) g_running.shell->resize(args.value("label", ""), args.value("width", 0), args.value("height", 0));
+    reply->resolve(nullptr);
+}
+
+struct E2eHook {
+    std::string_view name;
+    void (*handle)(const bridge::Invocation&, const E2eReply&);
+};
+
+constexpr E2eHook E2E_HOOKS[] = {
+    {"plugin:e2e|json", e2e_json},
+    {"plugin:e2e|bytes", e2e_bytes},
+    {"plugin:e2e|reject", e2e_reject},
+    {"plugin:e2e|stream", e2e_stream},
+    {"plugin:e2e|tray_menu", e2e_tray_menu},
+    {"plugin:e2e|shortcut", e2e_shortcut},
+    {"plugin:e2e|tray_click", e2e_tray_click},
+    {"plugin:e2e|dock", e2e_dock},
+    {"plugin:e2e|popover_drag", e2e_popover_drag},
+    {"plugin:e2e|window_state", e2e_window_state},
+    {"plugin:e2e|late", answer_when_quiet},
+    {"plugin:e2e|request_close", e2e_request_close},
+    {"plugin:e2e|resize", e2e_resize},
+};
+
+bool e2e_command(const bridge::Invocation& call, const E2eReply& reply) {
+    auto hook = std::ranges::find(E2E_HOOKS, std::string_view(call.name), &E2eHook::name);
+    if (hook == std::ranges::end(E2E_HOOKS)) return false;
+    hook->handle(call, reply);
     return true;
 }
 

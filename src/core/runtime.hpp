@@ -65,6 +65,7 @@ public:
 
     void spawn(std::function<void()> fn);
     void spawn_blocking(std::function<void()> fn);
+    Pool& blocking_pool() { return m_blocking; }
     // Runs fn on the timer thread after the delay unless the returned timer is cancelled first.
     std::shared_ptr<Timer> after(std::chrono::milliseconds delay, std::function<void()> fn);
     asio::io_context& timers() { return m_timers; }

@@ -1,8 +1,6 @@
-#include <future>
-
-#include "core/log.hpp"
 #include "core/ascii.hpp"
-#include "core/runtime.hpp"
+#include "core/blocking.hpp"
+#include "core/log.hpp"
 #include "ics/ics.hpp"
 #include "net_guard/address.hpp"
 #include "net_guard/text.hpp"
@@ -65,18 +63,17 @@ std::expected<std::vector<std::string>, Refusal> check_public(const net_guard::U
     } else {
         // The lookup may hang in the system's resolver: wait for it only until
         // the deadline and let its late answer fall on the floor.
-        auto promise = std::make_shared<std::promise<Result<std::vector<std::string>>>>();
-        auto answer = promise->get_future();
-        runtime::global().spawn_blocking([promise, host, resolve = current_resolver()] {
-            try {
-                promise->set_value(resolve(host));
-            } catch (...) {
-                promise->set_value(fail("lookup failed"));
-            }
-        });
-        if (answer.wait_until(deadline) != std::future_status::ready) return std::unexpected(Refusal{TOO_SLOW, true});
-        auto found = answer.get();
-        if (!found || found->empty()) return std::unexpected(Refusal{NOT_FOUND});
+        // Every answer but the deadline's is NOT_FOUND, so TOO_SLOW says the deadline passed.
+        auto found = runtime::run_blocking(
+            [host, resolve = current_resolver()]() -> Result<std::vector<std::string>> {
+                auto found = resolve(host);
+                if (!found || found->empty()) return fail(NOT_FOUND);
+                return found;
+            },
+            {.thrown = [](const std::string&) { return Error{NOT_FOUND}; },
+             .deadline = deadline,
+             .late = Error{TOO_SLOW}});
+        if (!found) return std::unexpected(Refusal{found.error().message, found.error().message == TOO_SLOW});
         addresses = std::move(*found);
     }
     for (const auto& address : addresses) {

@@ -1,12 +1,11 @@
 #include <fstream>
-#include <future>
 #include <sstream>
 
-#include "core/atomic_file.hpp"
 #include "core/ascii.hpp"
+#include "core/atomic_file.hpp"
+#include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
-#include "core/runtime.hpp"
 #include "ics/ics.hpp"
 #include "net_guard/text.hpp"
 
@@ -183,16 +182,8 @@ Result<IcsResult> ics_fetch(const std::string& link) {
 
     if (*needs_approval) {
         // The dialog blocks a thread of the blocking pool; the main thread stays free to show it.
-        auto promise = std::make_shared<std::promise<Result<bool>>>();
-        auto answer = promise->get_future();
-        runtime::global().spawn_blocking([promise, host] {
-            try {
-                promise->set_value(confirm_host(host));
-            } catch (...) {
-                promise->set_value(fail("the confirmation dialog failed"));
-            }
-        });
-        auto allowed = answer.get();
+        const runtime::Waiting waiting{.thrown = [](const std::string&) { return Error{"the confirmation dialog failed"}; }};
+        auto allowed = runtime::run_blocking([host] { return confirm_host(host); }, waiting);
         if (!allowed || !*allowed) {
             log::warn("ics", "the student refused a calendar download from " + host);
             return fail(NOT_ALLOWED);

@@ -4,16 +4,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <future>
 #include <random>
 #include <cerrno>
 #include <cstring>
 
 #include "core/ascii.hpp"
+#include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "core/offline.hpp"
 #include "core/process.hpp"
-#include "core/runtime.hpp"
 #include "net_guard/text.hpp"
 #include "settings/settings.hpp"
 #include "words/words.hpp"
@@ -227,21 +226,9 @@ Result<std::string> office_to_pdf_in(std::string_view path_text, const std::opti
     std::error_code ec;
     fs::remove(pdf, ec);
 
-    auto promise = std::make_shared<std::promise<Result<void>>>();
-    auto future = promise->get_future();
-    Result<void> result;
-    try {
-        runtime::global().spawn_blocking([promise, converter, family, src = *source, pdf] {
-            try {
-                promise->set_value(convert_with(converter, family, src, pdf));
-            } catch (const std::exception& e) {
-                promise->set_value(fail(with_reason(no_application(), e.what())));
-            }
-        });
-        result = future.get();
-    } catch (const std::exception& e) {
-        result = fail(with_reason(no_application(), e.what()));
-    }
+    Result<void> result = runtime::run_blocking(
+        [converter, family, src = *source, pdf] { return convert_with(converter, family, src, pdf); },
+        {.thrown = [](const std::string& what) { return Error{with_reason(no_application(), what)}; }});
     if (!result) return std::unexpected(result.error());
     log::info(MODULE, "converted a " + std::string(family_name(family)) + " to pdf");
     return pdf.string();

@@ -6,17 +6,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <mutex>
 
 #include "core/ascii.hpp"
+#include "core/blocking.hpp"
 #include "core/glib_ptr.hpp"
 #include "core/log.hpp"
 #include "core/offline.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
-#include "core/runtime.hpp"
 #include "net_guard/text.hpp"
 #include "office/preview_cli.hpp"
 #include "settings/settings.hpp"
@@ -241,21 +240,9 @@ Result<Preview> quicklook_preview_in(std::string_view rel, const std::optional<f
     if (!cache_folder) return fail(with_reason(COULD_NOT_PREVIEW, "no cache folder could be found"));
     const fs::path cache_root = *cache_folder / "ql";
 
-    auto promise = std::make_shared<std::promise<Result<Preview>>>();
-    auto future = promise->get_future();
-    Result<Preview> result;
-    try {
-        runtime::global().spawn_blocking([promise, cache_root, key, file = *source, tool] {
-            try {
-                promise->set_value(preview_cached(cache_root, key, file, tool));
-            } catch (const std::exception& e) {
-                promise->set_value(fail(with_reason(COULD_NOT_PREVIEW, e.what())));
-            }
-        });
-        result = future.get();
-    } catch (const std::exception& e) {
-        result = fail(with_reason(COULD_NOT_PREVIEW, e.what()));
-    }
+    Result<Preview> result = runtime::run_blocking(
+        [cache_root, key, file = *source, tool] { return preview_cached(cache_root, key, file, tool); },
+        {.thrown = [](const std::string& what) { return Error{with_reason(COULD_NOT_PREVIEW, what)}; }});
     if (result)
         log::info(MODULE, "quicklook preview: " + std::string(kind_display(result->kind)) + ", " +
                               std::to_string(result->pages.size()) + " pages");

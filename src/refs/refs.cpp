@@ -1,8 +1,8 @@
 #include <future>
 
+#include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
-#include "core/runtime.hpp"
 #include "net_guard/text.hpp"
 #include "refs/refs.hpp"
 
@@ -34,17 +34,15 @@ std::optional<T> ask_main_thread(F fn, std::chrono::milliseconds limit) {
     } catch (...) {
         return std::nullopt;
     }
-    auto waited = std::make_shared<std::promise<bool>>();
-    auto in_time = waited->get_future();
-    runtime::global().spawn_blocking([waited, answered, limit] {
-        waited->set_value(answered.wait_for(limit) == std::future_status::ready);
-    });
-    if (!in_time.get()) return std::nullopt;
-    try {
-        return answered.get();
-    } catch (...) {
-        return std::nullopt;
-    }
+    auto got = runtime::run_blocking(
+        [answered, limit]() -> Result<T> {
+            if (answered.wait_for(limit) != std::future_status::ready)
+                return fail("the main thread did not answer in time");
+            return answered.get();
+        },
+        {});
+    if (!got) return std::nullopt;
+    return std::move(*got);
 }
 
 bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }

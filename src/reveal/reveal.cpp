@@ -4,13 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 
 #include "core/ascii.hpp"
+#include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
-#include "core/runtime.hpp"
 #include "settings/settings.hpp"
 
 namespace tessel::reveal {
@@ -153,22 +152,9 @@ Result<Json> vault_reveal_in(std::string_view rel, std::string_view action_word,
     auto path = confine_rel(rel, *action == Action::Open, {*root});
     if (!path) return std::unexpected(path.error());
 
-    auto promise = std::make_shared<std::promise<Result<void>>>();
-    auto outcome = promise->get_future();
-    Result<void> result;
-    try {
-        runtime::global().spawn_blocking([promise, act = *action, file = *path, tools] {
-            try {
-                promise->set_value(show(act, file, tools));
-            } catch (const std::exception& e) {
-                promise->set_value(fail(with_reason(TOOL_FAILED, e.what())));
-            }
-        });
-        result = outcome.get();
-    } catch (const std::exception& e) {
-        // The blocking task never ran to its end (the pool is gone or refused it).
-        result = fail(with_reason(TOOL_FAILED, e.what()));
-    }
+    Result<void> result = runtime::run_blocking(
+        [act = *action, file = *path, tools] { return show(act, file, tools); },
+        {.thrown = [](const std::string& what) { return Error{with_reason(TOOL_FAILED, what)}; }});
 
     const std::string name(action_name(*action));
     if (result) {

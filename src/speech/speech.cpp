@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 
@@ -22,26 +23,6 @@ Poster main_poster() {
 
 Scheduler runtime_timers() {
     return [](std::chrono::milliseconds delay, std::function<void()> fn) { runtime::global().after(delay, std::move(fn)); };
-}
-
-// Runs blocking work on the runtime's blocking pool and waits for it.
-template <class R>
-std::optional<R> on_blocking_pool(std::function<R()> work, std::chrono::seconds limit) {
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    runtime::global().spawn_blocking([promise, work = std::move(work)] {
-        try {
-            promise->set_value(work());
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
-    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
-    try {
-        return future.get();
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace
@@ -68,8 +49,9 @@ Result<OrderedJson> speech_start(const std::optional<std::string>& locale, std::
     std::vector<std::string> candidates = candidate_locales(locale);
 
     // The prompts wait for the student, so they run where waiting is allowed.
-    auto granted = on_blocking_pool<std::expected<void, SpeechError>>([d] { return d->ensure_grants(); },
-                                                                      PROMPT_LIMIT * 2 + std::chrono::seconds(30));
+    auto granted = runtime::run_blocking(
+        [d]() -> Result<std::expected<void, SpeechError>> { return d->ensure_grants(); },
+        {.deadline = std::chrono::steady_clock::now() + PROMPT_LIMIT * 2 + std::chrono::seconds(30)});
     if (!granted) return fail(std::string(name(SpeechError::unknown)));
     if (!*granted) return fail(std::string(name(granted->error())));
 
