@@ -104,7 +104,7 @@ describe('the rule', () => {
   it('never leaves a lone surrogate, so the name can cross to the native half', () => {
     const name = fileName(`${'a'.repeat(79)}📚📚.pdf`, 'file', 80);
     expect(name).toBe(`${'a'.repeat(76)}.pdf`);
-    expect(name.isWellFormed()).toBe(true);
+    expect(name).not.toMatch(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/);
   });
 
   it('keeps joiners only where they join', () => {

@@ -73,7 +73,13 @@ function refuse(name: string): never {
  * accent, a Hindi vowel sign), digits, pictographs with their modifiers,
  * variation selectors, joiners, flag tags and regional indicators.
  */
-const NOT_A_WORD = /[^\p{L}\p{M}\p{N}\p{Extended_Pictographic}\p{Emoji_Modifier}\u{fe00}-\u{fe0f}\u200c\u200d\u{e0020}-\u{e007f}\u{1f1e6}-\u{1f1ff} ._-]+/gu;
+const WORD_PART = /^(?:[\p{L}\p{M}\p{N}\p{Extended_Pictographic}\p{Emoji_Modifier} ._-]|\p{Variation_Selector}|\u200c|\u200d|[\u{e0020}-\u{e007f}]|[\u{1f1e6}-\u{1f1ff}])$/u;
+
+/** Runs of anything else become one "-". */
+function wordsOnly(text: string): string {
+  return Array.from(text, (c) => (WORD_PART.test(c) ? c : '-')).join('');
+}
+
 const FALLBACK_STEM = 'Imported note';
 
 /** A name safe to write: words, digits and emoji, at most 80 characters before an accepted extension. */
@@ -82,9 +88,7 @@ export function safeName(raw: string): string {
   const name = dropDisguises(raw).trim();
   const ext = extensionOf(name);
   if (!ext) refuse(raw);
-  let base = name
-    .slice(0, name.lastIndexOf('.'))
-    .replace(NOT_A_WORD, '-')
+  let base = wordsOnly(name.slice(0, name.lastIndexOf('.')))
     .replace(/-{2,}/g, '-')
     .replace(/\s{2,}/g, ' ')
     .replace(/^[.\-\s]+|[.\-\s]+$/g, '');
