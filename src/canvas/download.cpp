@@ -121,64 +121,18 @@ Result<void> refuse_symlink_or_dir(const fs::path& path) {
 
 std::string sanitize_filename(std::string_view raw, std::uint64_t file_id) {
     const std::string valid = net_guard::utf8_lossy(raw);
-    // 1. No control or invisible format characters, no separators.
+    // No control characters and no separators; the rest is the one name rule.
     std::string kept;
     for (std::size_t at = 0; at < valid.size();) {
         const std::size_t start = at;
         const char32_t c = net_guard::next_code_point(valid, at);
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || core::is_invisible_format(c) || c == '/' || c == '\\') continue;
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '/' || c == '\\') continue;
         kept.append(valid, start, at - start);
     }
-    // 2. Runs of dots become one.
-    std::string name;
-    for (char c : kept) {
-        if (c == '.' && !name.empty() && name.back() == '.') continue;
-        name += c;
-    }
-    // 3. No dots or white space at either end.
-    auto trims = [](char32_t c) { return c == '.' || net_guard::is_unicode_space(c); };
-    {
-        std::size_t start = 0;
-        while (start < name.size()) {
-            std::size_t next = start;
-            if (!trims(net_guard::next_code_point(name, next))) break;
-            start = next;
-        }
-        std::size_t end = name.size();
-        while (end > start) {
-            std::size_t begin = end - 1;
-            while (begin > start && (static_cast<unsigned char>(name[begin]) & 0xC0) == 0x80) --begin;
-            std::size_t probe = begin;
-            if (!trims(net_guard::next_code_point(name, probe))) break;
-            end = begin;
-        }
-        name = name.substr(start, end - start);
-    }
-    // 4. At most 150 bytes, keeping a short extension.
     constexpr std::size_t MAX = 150;
-    if (name.size() > MAX) {
-        std::string stem = name, ext;
-        const std::size_t dot = name.rfind('.');
-        if (dot != std::string::npos && dot >= 1 && name.size() - dot <= 12) {
-            stem = name.substr(0, dot);
-            ext = name.substr(dot);
-        }
-        std::size_t cut = MAX - ext.size();
-        while (cut > 0 && cut < stem.size() && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-        stem.resize(std::min(cut, stem.size()));
-        while (!stem.empty()) {
-            std::size_t begin = stem.size() - 1;
-            while (begin > 0 && (static_cast<unsigned char>(stem[begin]) & 0xC0) == 0x80) --begin;
-            std::size_t probe = begin;
-            if (!net_guard::is_unicode_space(net_guard::next_code_point(stem, probe))) break;
-            stem.resize(begin);
-        }
-        name = stem + ext;
-    }
-    // 5. Names the other desktop systems reserve for devices.
+    std::string name = core::file_name(kept, "file-" + std::to_string(file_id), MAX);
+    // Names the other desktop systems reserve for devices.
     if (is_reserved_device_name(std::string_view(name).substr(0, name.find('.')))) name = "_" + name;
-    // 6. Never empty.
-    if (name.empty()) name = "file-" + std::to_string(file_id);
     return name;
 }
 

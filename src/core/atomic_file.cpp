@@ -5,9 +5,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <string>
 
 namespace tessel::atomic_file {
@@ -104,24 +108,82 @@ std::optional<long> temporary_owner(std::string_view name) {
     return value;
 }
 
+namespace {
+
+// When the process started, in seconds since the epoch; none when unknown.
+std::optional<double> process_start(long pid) {
+    static const std::optional<long> boot = [] () -> std::optional<long> {
+        std::ifstream in("/proc/stat");
+        std::string key;
+        long value = 0;
+        while (in >> key) {
+            if (key == "btime" && in >> value) return value;
+            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        }
+        return std::nullopt;
+    }();
+    if (!boot) return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    // The command name in parentheses may hold spaces; the fields after it are plain.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    // The state is the third field, the start time the twenty-second.
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long ticks = std::strtoull(field.c_str(), &end, 10);
+    if (end == field.c_str()) return std::nullopt;
+    return static_cast<double>(*boot) + static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The program a process runs, without the mark of a replaced file.
+std::optional<std::string> program_of(const std::string& proc) {
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::readlink((proc + "/exe").c_str(), buffer.data(), buffer.size() - 1);
+    if (n <= 0) return std::nullopt;
+    std::string path(buffer.data(), static_cast<std::size_t>(n));
+    constexpr std::string_view DELETED = " (deleted)";
+    if (path.ends_with(DELETED)) path.resize(path.size() - DELETED.size());
+    return path;
+}
+
+}  // namespace
+
+bool is_abandoned_temporary(std::string_view name, const struct stat& st) {
+    const auto owner = temporary_owner(name);
+    if (!owner || !S_ISREG(st.st_mode)) return false;
+    if (::kill(static_cast<pid_t>(*owner), 0) != 0 && errno == ESRCH) return true;
+    // The id is in use. A process that started after the file's last write is
+    // not the one that wrote it (ids are given out again); the kernel's start
+    // time is in clock ticks, so a little slack keeps a quick writer's file.
+    if (const auto start = process_start(*owner); start && static_cast<double>(st.st_mtime) + 2.0 < *start) return true;
+    // Nor is a process running another program than ours.
+    static const std::optional<std::string> ours = program_of("/proc/self");
+    const auto theirs = program_of("/proc/" + std::to_string(*owner));
+    return ours && theirs && *ours != *theirs;
+}
+
+bool remove_if_abandoned(int dir, const char* name, const struct stat& st) {
+    if (!is_abandoned_temporary(name, st)) return false;
+    return ::unlinkat(dir, name, 0) == 0;
+}
+
 std::size_t remove_stale(const fs::path& folder) {
     // Enough for the store's files and the add-ons' folders; the web view's own
     // deep folders hold nothing of ours.
     constexpr int DEPTH = 3;
-    const long self = ::getpid();
     std::size_t removed = 0;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         if (it.depth() >= DEPTH) it.disable_recursion_pending();
-        const auto owner = temporary_owner(it->path().filename().string());
-        if (!owner || *owner == self) continue;
-        std::error_code sec;
-        if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-        // A running process (ours or another's: the id may have been given
-        // out again) may still be writing it.
-        if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
-        if (::unlink(it->path().c_str()) == 0) ++removed;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        if (is_abandoned_temporary(it->path().filename().string(), st) && ::unlink(it->path().c_str()) == 0) ++removed;
     }
     return removed;
 }

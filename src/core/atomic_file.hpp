@@ -7,6 +7,8 @@
 #include <string_view>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "core/result.hpp"
 
 namespace tessel::atomic_file {
@@ -34,6 +36,17 @@ std::size_t remove_stale(const std::filesystem::path& folder);
 
 // The process id in such a temporary file's name, when the name has that form.
 std::optional<long> temporary_owner(std::string_view file_name);
+
+// True when the entry (as lstat describes it) is a temporary file of that form
+// that no process is writing any more: its process is gone, or the id now
+// belongs to a process started after the file was last written or running
+// another program. A live Tessel's file is never abandoned.
+bool is_abandoned_temporary(std::string_view file_name, const struct stat& st);
+
+// Removes the entry `name` of the open folder `dir` when it is such an
+// abandoned temporary file; true when it was removed. For the walks that list
+// a folder anyway, so leftovers go without a walk of their own.
+bool remove_if_abandoned(int dir, const char* name, const struct stat& st);
 
 // Writes every byte to an open descriptor, riding out interrupted writes;
 // 0 on success, else the errno of the failed write.

@@ -150,13 +150,12 @@ RandomSource& system_random() {
 std::optional<std::string> safe_name(std::string_view text) {
     std::u32string kept;
     for (char32_t c : decode_utf8(text))
-        if (!is_control(c) && !core::is_invisible_format(c) && c != U'/' && c != U':') kept += c;
-    std::string cleaned = trim(encode_utf8(kept));
-    cleaned.erase(0, cleaned.find_first_not_of('.') == std::string::npos ? cleaned.size() : cleaned.find_first_not_of('.'));
-    cleaned = trim(cleaned);
-    if (cleaned.empty() || cleaned.size() > SAFE_NAME_MAX_BYTES) return std::nullopt;
-    // The second trim can uncover dots again: "." and ".." name no file.
-    if (cleaned == "." || cleaned == "..") return std::nullopt;
+        if (!is_control(c) && c != U'/' && c != U':') kept += c;
+    // Nothing to show at all is refused; a name with something in it keeps its
+    // extension behind a plain stem when the stem itself was invisible.
+    const std::string cleaned = core::file_name(encode_utf8(kept), "", SAFE_NAME_MAX_BYTES);
+    if (cleaned.empty()) return std::nullopt;
+    if (cleaned.front() == '.') return "file" + cleaned;
     return cleaned;
 }
 

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -252,6 +254,48 @@ TEST_F(FsAccessTest, JournalTakesWhatChangedBeforeTheCall) {
 
     ASSERT_TRUE(watchers.stop(id));
     EXPECT_FALSE(watchers.take(id));
+}
+
+// A save killed halfway leaves "{name}.tmp-{pid}-{n}" in the notes folder. The
+// walks that list the folder for the notes index (the journal's first listing
+// and read_dir) remove such a file once its process is gone, and keep the
+// file of a process still writing it (this one) and every other name.
+TEST_F(FsAccessTest, WalksOfTheNotesFolderClearAbandonedTemporaryFiles) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child), live = std::to_string(::getpid());
+    const fs::path notes = documents / "Tessel";
+    const fs::path week = notes / "Unit" / "Week 01";
+    fs::create_directories(week);
+    const std::vector<fs::path> gone = {notes / ("a.md.tmp-" + dead + "-0"), week / ("b.md.tmp-" + dead + "-3")};
+    const std::vector<fs::path> kept = {notes / "a.md", notes / ("a.md.tmp-" + live + "-1"), week / ("b.md.tmp-" + dead),
+                                        week / ("b.md.tmp-" + dead + "-3.bak")};
+    auto plant = [&] {
+        for (const auto& p : gone) write(p, "half a note");
+        for (const auto& p : kept) write(p, "x");
+    };
+    auto names = [&](const Json& row) {
+        std::set<std::string> out;
+        for (const auto& n : row) out.insert(n.get<std::string>());
+        return out;
+    };
+
+    plant();
+    Watchers watchers(*scope);
+    auto started = watchers.start_journal({{"path", notes.string()}, {"list", true}});
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(watchers.stop(started->id));
+    for (const auto& p : gone) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_FALSE(names(started->listings[""][0]).contains(gone[0].filename().string()));
+    EXPECT_TRUE(names(started->listings[""][0]).contains(kept[1].filename().string()));
+
+    plant();
+    std::set<std::string> listed;
+    for (const auto& e : ok("read_dir", {{"path", week.string()}})) listed.insert(e["name"].get<std::string>());
+    EXPECT_EQ(listed, (std::set<std::string>{kept[2].filename().string(), kept[3].filename().string()}));
+    EXPECT_FALSE(fs::exists(gone[1]));
 }
 
 // A journal started with `list` hands back the tree it began to watch: the

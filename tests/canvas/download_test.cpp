@@ -5,6 +5,7 @@
 
 #include "canvas/canvas.hpp"
 #include "canvas_fixture.hpp"
+#include "support/name_table.hpp"
 
 using namespace tessel;
 using canvas_test::CanvasFixture;
@@ -63,6 +64,10 @@ protected:
 
 }  // namespace
 
+TEST(SanitizeFilename, TheSharedNameTable) {
+    tessel::test_names::check([](const std::string& name) { return canvas::sanitize_filename(name, 42); }, "file-42");
+}
+
 TEST(SanitizeFilename, MakesSafeFileNames) {
     const std::string stem200(196, 'a');
     const std::string long_ext = std::string(179, 'b') + "." + std::string(20, 'c');
@@ -74,7 +79,7 @@ TEST(SanitizeFilename, MakesSafeFileNames) {
     const Case cases[] = {
         {"report.pdf", "report.pdf"},
         {"a..b", "a.b"},
-        {"..hidden", "hidden"},
+        {"..hidden", "file-42.hidden"},  // never a hidden name
         {"  notes. ", "notes"},
         {"CON.txt", "_CON.txt"},
         {"com1", "_com1"},

@@ -60,7 +60,6 @@ TEST(AtomicFile, StaleTemporariesOfEndedProcessesGoAndNothingElse) {
     const std::vector<std::string> kept = {
         "rel.json",
         "rel.json.tmp-" + self + "-2",  // this process is still writing it
-        "rel.json.tmp-1-4",             // so is the first process
         "notes.tmp-" + dead,
         "rel.json.tmp-" + dead + "-13.bak",
         ".tmp-" + dead + "-1",
@@ -87,6 +86,57 @@ TEST(AtomicFile, StaleTemporariesOfEndedProcessesGoAndNothingElse) {
     EXPECT_EQ(atomic_file::remove_stale(dir / "missing"), 0u);
     fs::remove_all(dir);
     fs::remove(outside);
+}
+
+// A process that is ours (this program) and alive keeps its file; an id that
+// now belongs to another program, or to a process started after the file was
+// written, does not: the id was given out again.
+TEST(AtomicFile, ALiveIdKeepsItsFileOnlyWhileItIsOursAndOlder) {
+    const fs::path dir = fs::temp_directory_path() / ("tessel-reused-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t same = ::fork();
+    if (same == 0) {
+        ::close(ready[1]);
+        char c;
+        (void)::read(ready[0], &c, 1);  // until the test closes its end
+        ::_exit(0);
+    }
+    ::close(ready[0]);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The exec has happened once the process runs the other program.
+    auto runs_sleep = [&] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(other) + "/exe", ec).filename() == "sleep";
+    };
+    for (int i = 0; i < 500 && !runs_sleep(); ++i) ::usleep(10'000);
+    ASSERT_TRUE(runs_sleep());
+    auto touch = [&](const std::string& name) {
+        std::ofstream(dir / name) << "half";
+        return dir / name;
+    };
+    const fs::path ours = touch("note.md.tmp-" + std::to_string(same) + "-0");
+    const fs::path theirs = touch("note.md.tmp-" + std::to_string(other) + "-0");
+    const fs::path before_start = touch("old.md.tmp-" + std::to_string(same) + "-1");
+    const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, before_start.c_str(), long_ago, 0), 0);
+
+    EXPECT_EQ(atomic_file::remove_stale(dir), 2u);
+    EXPECT_TRUE(fs::exists(ours));
+    EXPECT_FALSE(fs::exists(theirs));
+    EXPECT_FALSE(fs::exists(before_start));
+
+    ::close(ready[1]);
+    ::kill(other, SIGKILL);
+    ::waitpid(same, nullptr, 0);
+    ::waitpid(other, nullptr, 0);
+    fs::remove_all(dir);
 }
 
 TEST(AtomicFile, ASaveKilledHalfwayLeavesATemporaryTheNextStartRemoves) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "notch/shared.hpp"
+#include "support/name_table.hpp"
 
 using namespace tessel::notch;
 namespace fs = std::filesystem;
@@ -72,6 +73,10 @@ std::vector<std::string> held_names() {
 
 }  // namespace
 
+TEST(SafeName, TheSharedNameTable) {
+    tessel::test_names::check([](const std::string& name) { return safe_name(name); }, "file");
+}
+
 TEST(SafeName, CleansOrRefuses) {
     const std::string b200(200, 'b');
     const struct {
@@ -80,10 +85,10 @@ TEST(SafeName, CleansOrRefuses) {
     } cases[] = {
         {"notes.pdf", "notes.pdf"},
         {"..hidden.txt", "hidden.txt"},
-        {" . .x", ".x"},  // the second trim uncovers a dot, which stays
+        {" . .x", "file.x"},  // never hidden, and the extension stays
         {". .", std::nullopt},   // the same steps would give "."
         {". ..", std::nullopt},  // ... and ".."
-        {". ...x", "...x"},
+        {". ...x", "file.x"},
         {"a:b/c.txt", "abc.txt"},
         {"tab\there\x7f.md", "tabhere.md"},
         {"c1\xC2\x85" "ctrl.md", "c1ctrl.md"},  // U+0085 is a control character
@@ -95,9 +100,9 @@ TEST(SafeName, CleansOrRefuses) {
         {"", std::nullopt},
         {"::", std::nullopt},
         {b200, b200},
-        {b200 + "b", std::nullopt},
+        {b200 + "b", b200},  // cut to fit
         {"\xC3\xA9" + std::string(198, 'e'), "\xC3\xA9" + std::string(198, 'e')},  // 200 bytes, 199 characters
-        {"\xC3\xA9" + std::string(199, 'e'), std::nullopt},                        // 201 bytes
+        {"\xC3\xA9" + std::string(199, 'e'), "\xC3\xA9" + std::string(198, 'e')},  // 201 bytes, cut
     };
     for (const auto& c : cases) EXPECT_EQ(safe_name(c.in), c.out) << "[" << c.in << "]";
 }

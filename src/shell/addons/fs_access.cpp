@@ -282,6 +282,10 @@ Result<FsAnswer> run_fs(const FileScope& scope, std::string_view command, const 
             if (scope.is_denied(it->path())) continue;
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) != 0) continue;
+            // A save killed halfway leaves its temporary file for good; the
+            // walks that list the notes folder anyway clear it away.
+            if (atomic_file::is_abandoned_temporary(it->path().filename().native(), st) && ::unlink(it->path().c_str()) == 0)
+                continue;
             std::string name = name_for_page(it->path().filename().native());
             // Size and time come with the listing (of the entry itself, not
             // a link's target), so a page can tell what changed without a
@@ -507,6 +511,7 @@ bool watch_and_list(int fd, const fs::path& root, std::map<int, fs::path>& folde
                     if (is_dir) below.push_back({folder.path / name, std::string(), false, false});
                     continue;
                 }
+                if (!is_dir && atomic_file::remove_if_abandoned(dfd, d->d_name, st)) continue;
                 std::string shown = name_for_page(name);
                 if (is_dir) {
                     const bool listed = name[0] != '.' && !listing.unlisted.contains(name);

@@ -345,7 +345,7 @@ describe('adding and downloading files', () => {
     expect((await addFile(WS, 'Notes: week 1.pdf', bytes)).rel).toBe('files/Notes- week 1.pdf');
     expect((await addFile(WS, 'Notes: week 1.pdf', bytes)).rel).toBe('files/Notes- week 1-2.pdf');
     expect((await addFile(WS, '../../x.tar.gz', bytes)).rel).toBe('files/-.-x.tar.gz');
-    expect((await addFile(WS, '.hidden', bytes)).rel).toBe('files/hidden');
+    expect((await addFile(WS, '.hidden', bytes)).rel).toBe('files/file.hidden');
     expect((await addFile(WS, 'odd.ext-with-dash', bytes)).rel).toBe('files/odd.ext-with-dash');
     const long = await addFile(WS, `${'n'.repeat(200)}.docx`, bytes);
     expect(long.rel.length - 'files/'.length).toBeLessThanOrEqual(80);

@@ -13,6 +13,7 @@ import { readFrontMatter, splitFrontMatter, writeFrontMatter, type FrontMatterVa
 import { createOrSkip, ensureFolder, keepVersion, newReport, strictRoot, unitHub, writeAtFreeName } from '@/domain/notes/layout';
 import { dateStamp, timeStamp } from '@/domain/notes/time';
 import { body as cleanBody, clip, join, number, RESERVED_NAMES, recordId, safeName, tableCell, unitFolder, webLink, wordCount } from '@/domain/notes/values';
+import { fileName, splitExtension } from '@/domain/notes/names';
 import { markStale } from '@/domain/notes/vaultIndex';
 import * as shellFs from '@/platform/shell/fs';
 import { readMarkingRun, runFileName, writeMarkingRun, type MarkingRun, type ReadRun } from './markingRun';
@@ -515,20 +516,13 @@ export async function listFiles(ref: string | { unit: unknown; name: unknown }):
   return studentFiles(await walkFiles(root, folder), state);
 }
 
-function splitName(name: string): { stem: string; ext: string } {
-  const dot = name.lastIndexOf('.');
-  if (dot > 0 && /^[A-Za-z0-9]{1,10}$/.test(name.slice(dot + 1))) return { stem: name.slice(0, dot), ext: name.slice(dot + 1) };
-  return { stem: name, ext: '' };
-}
-
 /** Adds the bytes to "files/" under a free name, created exclusively. */
-export async function addFile(ref: string | { unit: unknown; name: unknown }, fileName: unknown, bytes: Uint8Array | null | undefined): Promise<{ path: string; rel: string }> {
+export async function addFile(ref: string | { unit: unknown; name: unknown }, given: unknown, bytes: Uint8Array | null | undefined): Promise<{ path: string; rel: string }> {
   if (!bytes || bytes.length === 0) throw new NotesError('Nothing to add');
   if (bytes.length > MAX_ADD_BYTES) throw new NotesError('That file is larger than 200 MB');
   const { root, folder } = await workspaceFolder(ref);
-  const { stem: rawStem, ext } = splitName(String(fileName ?? ''));
-  const room = 80 - (ext ? ext.length + 1 : 0) - 4;
-  const stem = safeName(rawStem, 'file').slice(0, room).replace(/[. ]+$/, '') || 'file';
+  // Room is left for the "-100" of the last free name.
+  const { stem, ext } = splitExtension(fileName(safeName(given, 'file'), 'file', 80 - 4));
   const dir = join(root, `${folder}/files`);
   await notesEnv().files.mkdir(dir, { recursive: true });
   for (let n = 1; n <= 100; n += 1) {
@@ -548,11 +542,8 @@ export async function addFile(ref: string | { unit: unknown; name: unknown }, fi
 
 /** A Canvas display name made safe for "files/". */
 export function cleanDownloadName(value: unknown): string {
-  let name = typeof value === 'string' ? value : '';
-  name = name.replace(/[\u0000-\u001f\u007f-\u009f/\\]/g, '');
-  name = name.replace(/\.{2,}/g, '.').replace(/^[. ]+|[. ]+$/g, '');
-  name = Array.from(name).slice(0, 140).join('').replace(/[. ]+$/, '');
-  return name || 'file';
+  const name = typeof value === 'string' ? value : '';
+  return fileName(name.replace(/[\u0000-\u001f\u007f-\u009f/\\]/g, ''), 'file', 140);
 }
 
 // Downloads into one workspace run one after another: the download writes to

@@ -1,13 +1,8 @@
 // Value rules shared by the notes writers and the workspace files.
 import { NotesError } from './errors';
+import { fileName } from './names';
 
 const CONTROL = /[\u0000-\u001f\u007f-\u009f]/g;
-/**
- * Invisible format characters: bidirectional overrides and isolates, zero-width
- * characters, the byte-order mark, tags. Dropped from every name, since they can
- * make "a\u202eFDP.exe" show as "aexe.PDF" in a file list.
- */
-export const INVISIBLE_FORMAT = /\p{Cf}/gu;
 const DEVICE_NAMES = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
 
 export const RESERVED_NAMES = ['_tessel', '_alderplus', 'Chats', 'Memory', 'node_modules', '_builds', 'dist', 'build', '__pycache__', 'venv'];
@@ -19,12 +14,10 @@ export const RESERVED_NAMES = ['_tessel', '_alderplus', 'Chats', 'Memory', 'node
  */
 export function safeName(value: unknown, fallback = 'Untitled'): string {
   let name = value === null || value === undefined ? '' : String(value);
-  name = name.replace(CONTROL, ' ').replace(INVISIBLE_FORMAT, '');
-  name = name.replace(/\.{2,}/g, '.');
-  name = name.replace(/[/\\:*?"<>|#^[\]]/g, '-');
-  name = name.replace(/\s+/g, ' ').trim();
-  name = name.replace(/^[. ]+|[. ]+$/g, '');
-  name = Array.from(name).slice(0, 80).join('').replace(/[. ]+$/, '');
+  name = name.replace(CONTROL, ' ').replace(/[/\\:*?"<>|#^[\]]/g, '-').replace(/\s+/g, ' ');
+  name = fileName(name, '', 80);
+  // An invisible stem leaves the bare extension, which would hide the file.
+  if (name.startsWith('.')) name = `${fallback || 'Untitled'}${name}`;
   if (DEVICE_NAMES.test(name)) name = `_${name}`;
   if (name.includes('..') || name.includes('/') || name.includes('\\') || name === '') name = fallback;
   if (name === '.' || name === '..' || name.includes('/') || name.includes('\\')) name = 'Untitled';

@@ -34,7 +34,8 @@ describe('unit verdicts', () => {
 
 describe('names and paths', () => {
   it.each([
-    ['  Café  notes!!.PDF ', 'Cafe notes.pdf'],
+    ['  Café  notes!!.PDF ', 'Café notes.pdf'],
+    ['!!!.md', 'Imported note.md'],
     ['a&b.md', 'a-b.md'],
     ['--Lecture   1--.md', 'Lecture 1.md'],
     [`${'a'.repeat(100)}.txt`, `${'a'.repeat(80)}.txt`],
@@ -42,7 +43,7 @@ describe('names and paths', () => {
     ['\u2067week\u2069 2.pdf', 'week 2.pdf'],
   ])('%j is written as %j', (raw, safe) => expect(safeName(raw)).toBe(safe));
 
-  it.each([[''], ['a/b.md'], ['a\\b.md'], ['photo.jpg'], ['!!!.md']])('refuses %j', (raw) => expect(() => safeName(raw)).toThrow(ImportError));
+  it.each([[''], ['a/b.md'], ['a\\b.md'], ['photo.jpg']])('refuses %j', (raw) => expect(() => safeName(raw)).toThrow(ImportError));
 
   it('files a PDF with a unit and week beside its note in the week folder, and a txt as a note only', () => {
     expect(pathsFor('ABCD1234 week 3.pdf', 'ABCD1234', 3, 1)).toEqual({

@@ -3,7 +3,7 @@
 // free paths beside what is already there, and the note written around the
 // extracted text. Word and PDF files are kept beside their note unchanged.
 import { weekOfName } from '@/domain/canvas';
-import { INVISIBLE_FORMAT } from '@/domain/notes/values';
+import { cutWhole, dropDisguises, fileName } from '@/domain/notes/names';
 
 export const ACCEPTED = ['md', 'txt', 'docx', 'pdf'] as const;
 export type Accepted = (typeof ACCEPTED)[number];
@@ -68,23 +68,32 @@ function refuse(name: string): never {
   throw new ImportError(`Tessel will not write a file called ${shown || 'that'}`);
 }
 
-/** A name safe to write: plain letters and digits, at most 80 characters before an accepted extension. */
+/**
+ * Everything a word or an emoji is made of: letters with their marks (an
+ * accent, a Hindi vowel sign), digits, pictographs with their modifiers,
+ * variation selectors, joiners, flag tags and regional indicators.
+ */
+const WORD_PART = /^(?:[\p{L}\p{M}\p{N}\p{Extended_Pictographic}\p{Emoji_Modifier} ._-]|\p{Variation_Selector}|\u200c|\u200d|[\u{e0020}-\u{e007f}]|[\u{1f1e6}-\u{1f1ff}])$/u;
+
+/** Runs of anything else become one "-". */
+function wordsOnly(text: string): string {
+  return Array.from(text, (c) => (WORD_PART.test(c) ? c : '-')).join('');
+}
+
+const FALLBACK_STEM = 'Imported note';
+
+/** A name safe to write: words, digits and emoji, at most 80 characters before an accepted extension. */
 export function safeName(raw: string): string {
-  const name = raw.replace(INVISIBLE_FORMAT, '').trim();
-  if (!name || /[/\\\0]/.test(name)) refuse(raw);
+  if (!raw.trim() || /[/\\\0]/.test(raw)) refuse(raw);
+  const name = dropDisguises(raw).trim();
   const ext = extensionOf(name);
   if (!ext) refuse(raw);
-  let base = name
-    .slice(0, name.lastIndexOf('.'))
-    .normalize('NFKD')
-    .replace(/\p{M}+/gu, '')
-    .replace(/[^\p{L}\p{N} ._-]+/gu, '-')
+  let base = wordsOnly(name.slice(0, name.lastIndexOf('.')))
     .replace(/-{2,}/g, '-')
     .replace(/\s{2,}/g, ' ')
     .replace(/^[.\-\s]+|[.\-\s]+$/g, '');
-  base = base.slice(0, NAME_CHARS).replace(/[.\-\s]+$/g, '');
-  if (!base) refuse(raw);
-  return `${base}.${ext}`;
+  base = cutWhole(base, NAME_CHARS).replace(/[.\-\s]+$/g, '');
+  return fileName(`${base}.${ext}`, FALLBACK_STEM, NAME_CHARS + ext.length + 1);
 }
 
 export interface ImportPaths {

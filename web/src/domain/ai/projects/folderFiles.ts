@@ -4,6 +4,7 @@
 import { notesEnv } from '@/domain/notes/env';
 import { NO_NOTES_FOLDER, NotesError } from '@/domain/notes/errors';
 import type { NoteDirEntry } from '@/domain/notes/files';
+import { dropDisguises, splitExtension } from '@/domain/notes/names';
 import { safeName, join } from '@/domain/notes/values';
 import { markStale, notesFolder } from '@/domain/notes/vaultIndex';
 import { extraction } from './extraction';
@@ -225,11 +226,8 @@ export async function guardedRemoveArtifact(path: string): Promise<void> {
 
 /** The cleaned file name: its stem cleaned, its extension kept when short and plain. */
 export function cleanFileName(name: string): { stem: string; ext: string } {
-  const raw = String(name ?? '');
-  const dot = raw.lastIndexOf('.');
-  const ext = dot > 0 && /^[A-Za-z0-9]{1,10}$/.test(raw.slice(dot + 1)) ? raw.slice(dot + 1).toLowerCase() : '';
-  const stem = safeName(ext ? raw.slice(0, dot) : raw, 'file');
-  return { stem, ext };
+  const split = splitExtension(dropDisguises(String(name ?? '')).replace(/[.\s]+$/u, ''));
+  return { stem: safeName(split.stem, 'file'), ext: split.ext.toLowerCase() };
 }
 
 /** Writes a new file under the first free name, "{stem} (2).{ext}" and on, never over a file. */

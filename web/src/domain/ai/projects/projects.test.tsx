@@ -168,7 +168,7 @@ describe('project folder files', () => {
 
   it('writes new files under free names and adds readable files to Knowledge', async () => {
     expect(cleanFileName('  My: report?.PDF')).toEqual({ stem: 'My- report-', ext: 'pdf' });
-    expect(cleanFileName('.hidden')).toEqual({ stem: 'hidden', ext: '' });
+    expect(cleanFileName('.hidden')).toEqual({ stem: 'file', ext: 'hidden' });
     expect(cleanFileName('archive.tar.verylongextension')).toEqual({ stem: 'archive.tar.verylongextension', ext: '' });
     const one = await writeUnique('Course', 'a.md', 'one');
     const two = await writeUnique('Course', 'a.md', 'two');

@@ -7,7 +7,8 @@ import { notesEnv } from '@/domain/notes/env';
 import { isRecord, parseJson } from '@/domain/notes/json';
 import { refuseInIncognito } from '@/domain/notes/memory';
 import { UNIVERSITY_CITY } from '@/domain/notes/time';
-import { INVISIBLE_FORMAT, join } from '@/domain/notes/values';
+import { cutWhole, dropDisguises } from '@/domain/notes/names';
+import { join } from '@/domain/notes/values';
 import { checkFolder, guardedRemoveArtifact, guardedRewrite, projectsRoot, writeUnique } from '@/domain/ai/projects/folderFiles';
 import {
   ARTIFACT_KINDS,
@@ -304,11 +305,11 @@ export function saveFolder(context: SaveContext): string {
 }
 
 export function artifactFileName(title: string): string {
-  let name = String(title ?? '').replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ').replace(INVISIBLE_FORMAT, '');
+  let name = dropDisguises(String(title ?? '').replace(/[\u0000-\u001f\u007f-\u009f]/g, ' '));
   name = name.split(' : ').join(' - ');
   name = name.replace(/\.{2,}/g, '.').replace(/[/\\:*?"<>|#^[\]]/g, '-');
   name = name.replace(/\s+/g, ' ').trim().replace(/^[. ]+|[. ]+$/g, '');
-  name = Array.from(name).slice(0, 80).join('').replace(/[. ]+$/, '');
+  name = cutWhole(name, 80).replace(/[. ]+$/, '');
   return `${name || 'Pim artifact'}.md`;
 }
 

@@ -8,6 +8,7 @@ import type { ExtractionResult } from '@/domain/documents/extraction';
 import { notesEnv } from '@/domain/notes/env';
 import { isIncognito } from '@/domain/notes/memory';
 import type { AttachmentRef } from '@/domain/notes/memory';
+import { fileName } from '@/domain/notes/names';
 import { join } from '@/domain/notes/values';
 import type { PreparedAttachment } from '@/domain/ai/prompt/builder';
 import { attachableKind, ensureFolder, projectsRoot, resolveNotesFile } from '@/domain/ai/projects/folderFiles';
@@ -149,10 +150,8 @@ function newId(): string {
 export function savedName(name: string): string {
   const value = String(name ?? '')
     .replace(/[\u0000-\u001f\u007f-\u009f/\\:]/g, ' ')
-    .replace(/\s+/g, ' ')
-    .trim()
-    .replace(/^\.+/, '');
-  return Array.from(value || 'Attachment').slice(0, 120).join('');
+    .replace(/\s+/g, ' ');
+  return fileName(value, 'Attachment', 120);
 }
 
 const SAVED_KINDS = /\.(pdf|docx|md|txt)$/i;
