@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
         fs::remove_all(dir);
         return 0;
     }
+    // The application's own limits, so a busy machine shows whether they hold.
     quicklook::Tool preview_tool;
     preview_tool.program = tool;
-    preview_tool.limit = std::chrono::minutes(2);
     office::Converter suite = office::installed_converter();
 
     std::printf("%-44s %10s\n", "run", "seconds");

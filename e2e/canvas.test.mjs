@@ -109,3 +109,20 @@ test('the snapshot and a unit\'s materials come from the Canvas stand-in into th
   assert.ok(hops.every((r) => r.authorization === null), JSON.stringify(hops));
   assert.ok(!existsSync(join(notes, 'ABCD1234', 'Materials', 'solutions.pdf')));
 });
+
+test('a Canvas reply past the size limit is left unread and the page gets the sentence', async (t) => {
+  const { driver } = run.app;
+  const stored = await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: standin.token });
+  if ('err' in stored) return keychainMissing(t, stored.err);
+  // Far past any real page; the app stops reading at its limit, the stand-in when the app leaves.
+  standin.oversized.set('/api/v1/courses/101/modules', 300 * 1024 * 1024);
+  try {
+    const outcome = await invokeFromPage(driver, 'canvas_request', { method: 'GET', path: '/api/v1/courses/101/modules', query: [['per_page', '100']] });
+    assert.deepEqual(outcome, { err: 'Canvas sent a reply larger than 32 MB, which Tessel does not read.', type: 'string' });
+  } finally {
+    standin.oversized.delete('/api/v1/courses/101/modules');
+  }
+  // The next request is answered as usual.
+  const self = await invokeFromPage(driver, 'canvas_request', { method: 'GET', path: '/api/v1/users/self', query: [] });
+  assert.equal(self.ok?.body?.name, 'Ada Lovelace', JSON.stringify(self));
+});

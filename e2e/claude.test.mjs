@@ -4,9 +4,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, keychainMissing } from './harness.mjs';
-import { startClaudeStandin, rawStream } from './standins/claude.mjs';
+import { startClaudeStandin, rawStream, trickle } from './standins/claude.mjs';
 
 const KEY = 'sk-ant-e2e-Qw3rTy7uI9oP';
+// The idle limit of this run, far below the app's own, so that a stalled
+// stream is given up on within the test.
+const IDLE_MS = 3_000;
 
 // The answer as the API would stream it, sent in pieces that cut through events.
 const STREAM = [
@@ -29,7 +32,7 @@ before(async () => {
   standin = await startClaudeStandin({ key: KEY });
   standin.respond = () => rawStream(PIECES, 20);
   home = makeHome();
-  app = await startApp({ home, env: standin.appEnv() });
+  app = await startApp({ home, env: { ...standin.appEnv(), TESSEL_E2E_CLAUDE_IDLE_MS: String(IDLE_MS) } });
   await switchToSurface(app.driver, 'workspace');
   await waitForMounted(app.driver);
 });
@@ -109,4 +112,16 @@ test('without a key the page gets one error event and the call resolves', async 
     messages: [{ event: '__error', data: { message: 'Add your Anthropic API key in Settings', status: 400 } }],
   });
   assert.equal(standin.requests.length, before);
+});
+
+test('a stream that only trickles comment bytes ends with the relay\'s error sentence', async (t) => {
+  const { driver } = app;
+  const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: KEY });
+  if ('err' in stored) return keychainMissing(t, stored.err);
+  // A byte every second: the connection is never quiet, yet no event completes.
+  standin.enqueue(trickle(1_000));
+  const outcome = await streamFromPage(driver, { model: 'claude-sonnet-5', max_tokens: 64, messages: [{ role: 'user', content: 'Hello?' }] });
+  assert.equal(outcome.ok, null, JSON.stringify(outcome));
+  assert.deepEqual(outcome.messages.map((m) => m.event), ['message_start', '__error']);
+  assert.deepEqual(outcome.messages[1].data, { message: "Couldn't reach the Claude API", status: 0 });
 });

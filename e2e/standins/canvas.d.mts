@@ -45,6 +45,8 @@ export interface CanvasStandin {
   failures: Map<string, number>;
   /** Web pages (by path, on every host) served as HTML. */
   pages: Map<string, string>;
+  /** API paths answered with a JSON array of about this many bytes, no length announced. */
+  oversized: Map<string, number>;
   pageSize: number;
   port: number;
   origin: string;

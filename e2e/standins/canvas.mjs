@@ -251,6 +251,8 @@ export async function startCanvasStandin(options = {}) {
     failures: new Map(),
     /** Web pages (by path, on every host) served as HTML, for links a student copies. */
     pages: new Map(),
+    /** API paths answered with a JSON array of about this many bytes, sent in pieces with no length announced. */
+    oversized: new Map(),
     pageSize,
     port: 0,
     origin: '',
@@ -323,6 +325,24 @@ function paged(standin, url, res, items, { guard = false } = {}) {
   json(res, items.slice((page - 1) * perPage, page * perPage), { guard, headers: { link: links.join(',') } });
 }
 
+/** A JSON array of about `bytes` bytes, written piece by piece as the client takes it, until it leaves. */
+function sendOversized(res, bytes) {
+  res.writeHead(200, { 'content-type': 'application/json; charset=utf-8' });
+  const record = Buffer.from(`${JSON.stringify({ id: 1, name: 'x'.repeat(1000) })},`);
+  const piece = Buffer.concat(Array.from({ length: 1024 }, () => record));
+  let sent = 0;
+  res.write('[');
+  const more = () => {
+    while (!res.destroyed && sent < bytes) {
+      sent += piece.length;
+      if (!res.write(piece)) return res.once('drain', more);
+    }
+    if (!res.destroyed) res.end(`${JSON.stringify({ id: 2 })}]`);
+  };
+  res.on('error', () => {});
+  more();
+}
+
 function answer(standin, data, req, url, res) {
   const path = url.pathname;
   const host = req.headers.host ?? CANVAS_HOST;
@@ -368,6 +388,8 @@ function answer(standin, data, req, url, res) {
   }
   const failure = standin.failures.get(path);
   if (failure) return send(res, failure, `<html><body><h1>Error ${failure}</h1></body></html>`, { 'content-type': 'text/html' });
+  const oversized = standin.oversized.get(path);
+  if (oversized !== undefined) return sendOversized(res, oversized);
 
   const rest = path.slice('/api/v1/'.length);
   const includes = url.searchParams.getAll('include[]');

@@ -1,6 +1,7 @@
 // Types of the Claude stand-in, for the front end's tests.
 export const API_KEY: string;
 export const UNREACHABLE: string;
+export const IDLE_MS: number;
 export const MODELS: string[];
 
 export interface TextBlock {
@@ -26,6 +27,7 @@ export interface StreamAnswer {
   raw?: string[];
   hangUp?: boolean;
   delayMs?: number;
+  trickleMs?: number;
 }
 export interface StatusAnswer {
   status: number;
@@ -42,6 +44,7 @@ export function turn(blocks: ScriptBlock | ScriptBlock[], options?: { stop?: str
 export function failure(status: number, type: string, message: string): StatusAnswer;
 export function streamError(type: string, message?: string): StreamAnswer;
 export function hangUp(): StreamAnswer;
+export function trickle(everyMs?: number): StreamAnswer;
 export function rawStream(parts: string[], delayMs?: number): StreamAnswer;
 
 export interface ClaudeRequest {
@@ -74,12 +77,12 @@ export interface ClaudeStandin {
   reset(): void;
   close(): Promise<void>;
   appEnv(): Record<string, string>;
-  relay(args: { body: unknown; betas?: string[]; key?: string | null }, onEvent: (event: RelayEvent) => void): Promise<null>;
+  relay(args: { body: unknown; betas?: string[]; key?: string | null; idleMs?: number }, onEvent: (event: RelayEvent) => void): Promise<null>;
 }
 
 export function startClaudeStandin(options?: { key?: string; authority?: unknown }): Promise<ClaudeStandin>;
 export function relayStream(
   standin: ClaudeStandin,
-  args: { body: unknown; betas?: string[]; key?: string | null },
+  args: { body: unknown; betas?: string[]; key?: string | null; idleMs?: number },
   onEvent: (event: RelayEvent) => void,
 ): Promise<null>;

@@ -15,6 +15,8 @@ export const API_KEY = 'sk-ant-standin-Qw3rTy7uI9oP';
 /** The models the key check lists unless a test sets its own. */
 export const MODELS = ['claude-sonnet-5', 'claude-opus-5', 'claude-haiku-5'];
 export const UNREACHABLE = "Couldn't reach the Claude API";
+/** How long the relay waits for the next complete event before it gives up on a stream. */
+export const IDLE_MS = 75_000;
 
 // ------------------------------------------------------------ scripted turns
 
@@ -99,6 +101,14 @@ export function streamError(type, message) {
 /** A stream sent as these pieces of text, exactly as given. */
 export function rawStream(parts, delayMs = 0) {
   return { raw: parts, delayMs };
+}
+
+/**
+ * A stream that starts and then only trickles: one comment byte every
+ * `everyMs`, never completing another event, until the client leaves.
+ */
+export function trickle(everyMs = 5_000) {
+  return { events: [['message_start', { type: 'message_start', message: { model: 'claude-sonnet-5', content: [] } }]], trickleMs: everyMs };
 }
 
 /** A stream that breaks off after its first events. */
@@ -212,6 +222,14 @@ export async function startClaudeStandin(options = {}) {
         res.write(piece);
         await new Promise((r) => (answer.delayMs ? setTimeout(r, answer.delayMs) : setImmediate(r)));
       }
+      if (answer.trickleMs) {
+        const timer = setInterval(() => {
+          if (res.destroyed || res.writableEnded) clearInterval(timer);
+          else res.write(':');
+        }, answer.trickleMs);
+        res.on('close', () => clearInterval(timer));
+        return;
+      }
       if (answer.hangUp) res.destroy();
       else res.end();
     });
@@ -260,9 +278,10 @@ function parseBlock(block) {
  * Does what the native "claude_stream" does, against the stand-in: no key
  * gives one error event with status 400; a body that is not an object or an
  * unknown beta rejects; otherwise the stream's events are sent in order and
- * end with "__end", or one "__error" event reports the failure.
+ * end with "__end", or one "__error" event reports the failure, as it does
+ * when no event completes within `idleMs`.
  */
-export function relayStream(standin, { body, betas = [], key = standin.key }, onEvent) {
+export function relayStream(standin, { body, betas = [], key = standin.key, idleMs = IDLE_MS }, onEvent) {
   if (!key) {
     onEvent({ event: '__error', data: { message: 'Add your Anthropic API key in Settings', status: 400 } });
     return Promise.resolve(null);
@@ -274,11 +293,20 @@ export function relayStream(standin, { body, betas = [], key = standin.key }, on
   if (betas.length) headers['anthropic-beta'] = betas.join(',');
   return new Promise((resolve) => {
     let done = false;
+    let idle = null;
     const fail = () => {
+      clearTimeout(idle);
       if (done) return;
       done = true;
       onEvent({ event: '__error', data: { message: UNREACHABLE, status: 0 } });
       resolve(null);
+    };
+    const stillWaiting = () => {
+      clearTimeout(idle);
+      idle = setTimeout(() => {
+        fail();
+        req.destroy();
+      }, idleMs);
     };
     const req = httpsRequest({ host: '127.0.0.1', port: standin.port, method: 'POST', path: '/v1/messages', headers, ca: standin.ca, servername: 'localhost', timeout: 600_000 }, (res) => {
       const status = res.statusCode ?? 0;
@@ -294,6 +322,7 @@ export function relayStream(standin, { body, betas = [], key = standin.key }, on
           } catch {
             // the fallback sentence stays
           }
+          clearTimeout(idle);
           if (done) return;
           done = true;
           onEvent({ event: '__error', data: { message, status } });
@@ -310,10 +339,14 @@ export function relayStream(standin, { body, betas = [], key = standin.key }, on
           const sep = buffer.startsWith('\r\n\r\n', at) ? 4 : 2;
           const event = parseBlock(buffer.slice(0, at));
           buffer = buffer.slice(at + sep);
-          if (event) onEvent(event);
+          if (event && !done) {
+            stillWaiting();
+            onEvent(event);
+          }
         }
       });
       res.on('end', () => {
+        clearTimeout(idle);
         if (done) return;
         done = true;
         const last = parseBlock(buffer.replace(/[\r\n]+$/, ''));
@@ -329,6 +362,7 @@ export function relayStream(standin, { body, betas = [], key = standin.key }, on
     });
     req.on('timeout', () => req.destroy(new Error('timed out')));
     req.on('error', fail);
+    stillWaiting();
     req.end(payload);
   });
 }

@@ -26,6 +26,10 @@ inline constexpr std::chrono::milliseconds DOWNLOAD_READ_LIMIT{25000};
 inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = 209715200;  // 200 MiB
 inline constexpr int MAX_DOWNLOAD_REDIRECTS = 5;
 inline constexpr std::size_t ERROR_BODY_CHARS = 2000;
+// A page of a hundred records with their descriptions is a few megabytes at
+// most; a reply past this is not one Canvas meant, and reading it whole would
+// hold it all in memory before the JSON reader even starts.
+inline constexpr std::uint64_t MAX_REPLY_BYTES = 33554432;  // 32 MiB
 
 inline constexpr const char* NO_TOKEN = "Add your Canvas token in Settings";
 inline constexpr const char* BAD_BASE_URL = "Invalid Canvas base URL in Settings";
@@ -36,6 +40,9 @@ inline constexpr const char* FILE_LOCKED = "That file is locked in Canvas";
 inline constexpr const char* FILE_TOO_LARGE = "That file is larger than 200 MB";
 inline constexpr const char* UNEXPECTED_HOST = "Canvas sent a download link to an unexpected host";
 inline constexpr const char* DEST_REFUSED = confine::DEST_REFUSED;
+
+// "Canvas sent a reply larger than {n} MB, which Tessel does not read."
+std::string reply_too_large(std::uint64_t max_bytes);
 
 struct CanvasResponse {
     std::uint16_t status = 0;
@@ -63,8 +70,10 @@ OrderedJson to_json(const DownloadResult& result);
 // keychain, then request(). Blocking; runs on a task thread.
 Result<CanvasResponse> canvas_request(const std::string& method, const std::string& path, const Query& query);
 
+// Reading stops once the reply passes `max_reply_bytes` (announced or received).
 Result<CanvasResponse> request(const std::string& token, const std::string& method, const std::string& path,
-                               const Query& query, const net_guard::Url& base_url);
+                               const Query& query, const net_guard::Url& base_url,
+                               std::uint64_t max_reply_bytes = MAX_REPLY_BYTES);
 
 // The Canvas base URL of the settings: https, a Canvas host, no user,
 // password, query or fragment, and no path beyond "/".

@@ -44,7 +44,28 @@ bool is_unsafe_segment(std::string_view segment) {
     return false;
 }
 
+// A whole number of bytes as a decimal, or none.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (1u << 20)) return std::to_string(bytes >> 20) + " MB";
+    if (bytes >= (1u << 10)) return std::to_string(bytes >> 10) + " KB";
+    return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
+
+std::string reply_too_large(std::uint64_t max_bytes) {
+    return "Canvas sent a reply larger than " + size_text(max_bytes) + ", which Tessel does not read.";
+}
 
 OrderedJson to_json(const CanvasResponse& response) {
     OrderedJson out = OrderedJson::object();
@@ -128,7 +149,7 @@ Result<CanvasResponse> into_response(std::uint16_t status, std::optional<std::st
 }
 
 Result<CanvasResponse> request(const std::string& token, const std::string& method, const std::string& path,
-                               const Query& query, const net_guard::Url& base_url) {
+                               const Query& query, const net_guard::Url& base_url, std::uint64_t max_reply_bytes) {
     if (method != "GET") return fail(BAD_METHOD);
     auto url = build_url(base_url, path, query);
     if (!url) return std::unexpected(url.error());
@@ -141,14 +162,42 @@ Result<CanvasResponse> request(const std::string& token, const std::string& meth
     net::Request req;
     req.url = *url;
     req.headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
-    auto response = client->send(req);
-    if (!response) return fail("Couldn't reach " + host + " (" + net::reason(response.error()) + ")");
+    // Read piece by piece so that an oversized reply is left unread past the
+    // limit instead of being gathered whole first.
+    std::string body;
+    bool too_large = false;
+    const net::HeadFn on_head = [&](const net::ResponseHead& head) {
+        if (auto length = head.header("Content-Length")) {
+            if (auto n = decimal(*length); n && *n > max_reply_bytes) {
+                too_large = true;
+                return false;
+            }
+        }
+        return true;
+    };
+    const net::ChunkFn on_chunk = [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > max_reply_bytes) {
+            too_large = true;
+            return false;
+        }
+        body.append(chunk);
+        return true;
+    };
+    auto head = client->stream(req, on_head, on_chunk);
+    const auto elapsed = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    };
+    if (too_large) {
+        log::info("canvas", "GET " + path + " reply over " + std::to_string(max_reply_bytes) + " bytes " +
+                                std::to_string(elapsed()) + "ms");
+        return fail(reply_too_large(max_reply_bytes));
+    }
+    if (!head) return fail("Couldn't reach " + host + " (" + net::reason(head.error()) + ")");
 
-    auto link = header_str(response->headers, "Link");
-    const std::string text = net_guard::decode_body(response->body, response->header("Content-Type"));
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    log::info("canvas", "GET " + path + " " + std::to_string(response->status) + " " + std::to_string(elapsed.count()) + "ms");
-    return into_response(static_cast<std::uint16_t>(response->status), std::move(link), path, text);
+    auto link = header_str(head->headers, "Link");
+    const std::string text = net_guard::decode_body(body, head->header("Content-Type"));
+    log::info("canvas", "GET " + path + " " + std::to_string(head->status) + " " + std::to_string(elapsed()) + "ms");
+    return into_response(static_cast<std::uint16_t>(head->status), std::move(link), path, text);
 }
 
 Result<CanvasResponse> canvas_request(const std::string& method, const std::string& path, const Query& query) {

@@ -83,6 +83,11 @@ std::optional<Endpoint> automation_endpoint() {
     Endpoint e;
     e.api_base = base;
     if (const char* ca = std::getenv("TESSEL_E2E_CLAUDE_CA"); ca != nullptr && *ca != '\0') e.trust_only_ca = ca;
+    if (const char* idle = std::getenv("TESSEL_E2E_CLAUDE_IDLE_MS"); idle != nullptr && *idle != '\0') {
+        char* end = nullptr;
+        const long long ms = std::strtoll(idle, &end, 10);
+        if (end != nullptr && *end == '\0' && ms > 0) e.idle_limit = std::chrono::milliseconds(ms);
+    }
     return e;
 }
 
@@ -176,6 +181,9 @@ Result<Json> claude_stream(const OrderedJson& body, const std::vector<std::strin
     std::string error_body;
     // Set when the relay itself ended the stream; its error event is sent.
     bool stopped = false;
+    // The request's start counts as the first sign of life.
+    auto last_event = start;
+    bool idle = false;
     // Up to four bytes a character: enough for the kept part of an error body.
     constexpr std::size_t ERROR_BODY_BYTES = ERROR_BODY_CHARS * 4;
 
@@ -187,7 +195,9 @@ Result<Json> claude_stream(const OrderedJson& body, const std::vector<std::strin
     };
     const net::ChunkFn on_chunk = [&](std::string_view chunk) {
         if (status >= 200 && status <= 299) {
-            for (const auto& event : parser.push(chunk)) {
+            const auto events = parser.push(chunk);
+            if (!events.empty()) last_event = Clock::now();
+            for (const auto& event : events) {
                 SseEvent safe = event;
                 if (safe.data) safe.data = redact(std::move(*safe.data), key);
                 auto relayed = to_channel_event(safe);
@@ -209,7 +219,23 @@ Result<Json> claude_stream(const OrderedJson& body, const std::vector<std::strin
         return error_body.size() < ERROR_BODY_BYTES;
     };
 
-    auto done = client->stream(request, on_head, on_chunk);
+    const net::TickFn on_tick = [&] {
+        if (Clock::now() - last_event < where.idle_limit) return true;
+        idle = true;
+        return false;
+    };
+
+    auto done = client->stream(request, on_head, on_chunk, on_tick);
+    if (idle) {
+        // Ended as a broken stream ends: events relayed so far stand, no end event.
+        const bool streaming = status >= 200 && status <= 299;
+        log::info("claude", std::string("POST /v1/messages ") + (!head_seen ? "transport-error " : "stream-error ") +
+                                std::to_string(elapsed_ms(start)) + "ms (no event within " +
+                                std::to_string(where.idle_limit.count()) + "ms)");
+        if (!head_seen || streaming) send(on_event, ClaudeEvent::error(0, UNREACHABLE));
+        else send(on_event, ClaudeEvent::error(status_u16(status), api_error_message(status, "")));
+        return Json(nullptr);
+    }
     if (stopped) {
         log::info("claude", "POST /v1/messages stopped by the relay " + std::to_string(elapsed_ms(start)) + "ms");
         return Json(nullptr);

@@ -23,6 +23,11 @@ inline constexpr const char* API_VERSION = "2023-06-01";
 inline constexpr const char* ALLOWED_BETA = "server-side-fallback-2026-07-01";
 inline constexpr std::chrono::milliseconds STREAM_LIMIT{600'000};
 inline constexpr std::chrono::milliseconds KEY_CHECK_LIMIT{15'000};
+// The API sends a ping between events while it works, so a stream that has
+// completed no event for this long (comment lines and stray bytes do not
+// count) has stalled; ending it lets the chat say so instead of "Thinking…"
+// until the overall limit.
+inline constexpr std::chrono::milliseconds IDLE_LIMIT{75'000};
 // Error bodies are cut to this many characters before they are read.
 inline constexpr std::size_t ERROR_BODY_CHARS = 65'536;
 
@@ -38,6 +43,7 @@ struct Endpoint {
     std::string api_base = DEFAULT_API_BASE;  // scheme and host, no trailing path
     std::chrono::milliseconds stream_limit = STREAM_LIMIT;
     std::chrono::milliseconds key_check_limit = KEY_CHECK_LIMIT;
+    std::chrono::milliseconds idle_limit = IDLE_LIMIT;
     // Trust only this certificate authority (end-to-end runs against a local server).
     std::optional<std::filesystem::path> trust_only_ca;
 };
@@ -48,8 +54,9 @@ Endpoint endpoint();
 void set_api_base(std::string base);
 
 // For a run driven by automation only: the endpoint named by the environment
-// (TESSEL_E2E_CLAUDE_API, an https base, and TESSEL_E2E_CLAUDE_CA, the test
-// authority's certificate file), or none when TESSEL_E2E_CLAUDE_API is unset.
+// (TESSEL_E2E_CLAUDE_API, an https base, TESSEL_E2E_CLAUDE_CA, the test
+// authority's certificate file, and TESSEL_E2E_CLAUDE_IDLE_MS, a shorter idle
+// limit), or none when TESSEL_E2E_CLAUDE_API is unset.
 // The application must not call this outside --automation.
 std::optional<Endpoint> automation_endpoint();
 

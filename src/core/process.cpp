@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 extern char** environ;
@@ -127,10 +131,95 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
     return pid;
 }
 
+// Reads a small /proc file whole without blocking; empty when it is gone.
+std::string read_proc(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    char buffer[1024];
+    std::string out;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            if (out.size() < 8192) continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(fd);
+    return out;
+}
+
+// The process group and the processor ticks (own and reaped children's) of one
+// /proc/<pid>/stat line; the fields after the command name, which may hold
+// spaces and parentheses, so it is skipped to its last ")".
+struct StatTimes {
+    long long group = -1;
+    std::uint64_t ticks = 0;
+};
+StatTimes parse_stat(std::string_view line) {
+    StatTimes out;
+    const auto close = line.rfind(')');
+    if (close == std::string_view::npos) return out;
+    std::string_view rest = line.substr(close + 1);
+    // Fields from the state (3rd) on; the group is the 5th, the times the 14th to 17th.
+    long long field = 2;
+    while (!rest.empty() && field < 17) {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        const auto end = std::min(rest.find(' '), rest.size());
+        const std::string_view word = rest.substr(0, end);
+        ++field;
+        long long value = 0;
+        if (field == 5 || field >= 14) std::from_chars(word.data(), word.data() + word.size(), value);
+        if (field == 5) out.group = value;
+        if (field >= 14 && value > 0) out.ticks += static_cast<std::uint64_t>(value);
+        rest.remove_prefix(end);
+    }
+    return out;
+}
+
+// Watches a group's processor time and says when it has stalled.
+class StallWatch {
+public:
+    StallWatch(pid_t group, std::chrono::milliseconds window) : m_group(group), m_window(window) {}
+    bool stalled(std::chrono::steady_clock::time_point now) {
+        if (now - m_last_sample < SAMPLE_EVERY) return false;
+        m_last_sample = now;
+        // Time moves from a process to its parent's reaped-children count when
+        // it ends, or vanishes with an unreaped one: only growth counts.
+        const std::uint64_t seen = group_cpu_ms(m_group);
+        if (m_have_seen && seen > m_seen) m_used += seen - m_seen;
+        m_seen = seen;
+        m_have_seen = true;
+        m_samples.push_back({now, m_used});
+        while (m_samples.size() > 1 && now - m_samples[1].at >= m_window) m_samples.pop_front();
+        const Sample& oldest = m_samples.front();
+        if (now - oldest.at < m_window) return false;
+        const auto budget = static_cast<std::uint64_t>(m_window.count() / 100);
+        return m_used - oldest.used < std::max<std::uint64_t>(budget, 1);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds SAMPLE_EVERY{250};
+    struct Sample {
+        std::chrono::steady_clock::time_point at;
+        std::uint64_t used;
+    };
+    pid_t m_group;
+    std::chrono::milliseconds m_window;
+    std::chrono::steady_clock::time_point m_last_sample{};
+    std::deque<Sample> m_samples;
+    std::uint64_t m_seen = 0;
+    std::uint64_t m_used = 0;
+    bool m_have_seen = false;
+};
+
 // Polls the started program until it ends or the limit passes.
 Result<Outcome> wait_for(pid_t pid, const Options& options, int error_fd,
                          std::chrono::steady_clock::time_point started) {
     Outcome outcome;
+    std::optional<StallWatch> watch;
+    if (options.own_group && options.stall_limit) watch.emplace(pid, *options.stall_limit);
     for (;;) {
         if (error_fd >= 0) drain(error_fd, outcome.error_output);
         int status = 0;
@@ -148,11 +237,14 @@ Result<Outcome> wait_for(pid_t pid, const Options& options, int error_fd,
             stop(pid, options.own_group);
             return fail(std::strerror(saved));
         }
-        if (std::chrono::steady_clock::now() - started >= options.limit) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool stalled = watch && watch->stalled(now);
+        if (stalled || now - started >= options.limit) {
             stop(pid, options.own_group);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             outcome.timed_out = true;
+            outcome.stalled = stalled;
             return outcome;
         }
         std::this_thread::sleep_for(options.poll);
@@ -160,6 +252,25 @@ Result<Outcome> wait_for(pid_t pid, const Options& options, int error_fd,
 }
 
 }  // namespace
+
+std::uint64_t group_cpu_ms(int process_group) {
+    static const long ticks_per_second = [] {
+        const long t = ::sysconf(_SC_CLK_TCK);
+        return t > 0 ? t : 100;
+    }();
+    std::uint64_t ticks = 0;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return 0;
+    while (const dirent* entry = ::readdir(proc)) {
+        const char* name = entry->d_name;
+        if (name[0] < '1' || name[0] > '9') continue;
+        const std::string path = std::string("/proc/") + name + "/stat";
+        const StatTimes times = parse_stat(read_proc(path.c_str()));
+        if (times.group == process_group) ticks += times.ticks;
+    }
+    ::closedir(proc);
+    return ticks * 1000 / static_cast<std::uint64_t>(ticks_per_second);
+}
 
 Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
     Pipe err;

@@ -3,6 +3,7 @@
 // of its own, so that stopping it at the limit also stops every helper it
 // started (an office suite runs a second process behind its launcher).
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +14,10 @@
 namespace tessel::process {
 
 struct Outcome {
+    // Ended at the limit or at the stall limit.
     bool timed_out = false;
+    // Ended at the stall limit (timed_out is set too).
+    bool stalled = false;
     // The exit status when the program ended by itself; none when a signal ended it.
     std::optional<int> exit_status;
     // Standard error, when it was asked for (at most the first 64 KiB).
@@ -31,7 +35,17 @@ struct Options {
     // desktop's opener starting a document's application): then only the
     // program itself is stopped at the limit.
     bool own_group = true;
+    // With a group of its own: the run also ends once the whole group has had
+    // less than a hundredth of one processor over the last `stall_limit`. A
+    // program slowed down by a busy machine still gets processor time; one
+    // waiting for something that never comes does not. `limit` still bounds
+    // a program that keeps the processor busy without end.
+    std::optional<std::chrono::milliseconds> stall_limit;
 };
+
+// Processor time used so far by every process of the group and by the
+// children they reaped, in milliseconds; read from /proc.
+std::uint64_t group_cpu_ms(int process_group);
 
 // Starts the program (found on PATH when the name has no "/") with its standard
 // input and output on /dev/null and asks every `poll` whether it has ended; at

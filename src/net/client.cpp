@@ -135,6 +135,7 @@ std::expected<UrlParts, std::string> parse_url(const std::string& url) {
 struct Transfer {
     const HeadFn* on_head = nullptr;
     const ChunkFn* on_chunk = nullptr;
+    const TickFn* on_tick = nullptr;
     std::optional<std::chrono::milliseconds> read_limit;
     const std::vector<TestRoute>* routes = nullptr;  // set under a test network
 
@@ -207,6 +208,10 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     }
     if (t->read_limit && now - t->last_activity > *t->read_limit) {
         t->read_limit_hit = true;
+        return 1;
+    }
+    if (t->on_tick != nullptr && *t->on_tick && !(*t->on_tick)()) {
+        t->stopped_by_caller = true;
         return 1;
     }
     return 0;
@@ -309,7 +314,7 @@ std::expected<Response, RequestError> Client::send(const Request& request) const
 }
 
 std::expected<ResponseHead, RequestError> Client::stream(const Request& request, const HeadFn& on_head,
-                                                         const ChunkFn& on_chunk) const {
+                                                         const ChunkFn& on_chunk, const TickFn& on_tick) const {
     const Config& config = m_impl->config;
     const std::string top = "error sending request for url (" + request.url + ")";
 
@@ -324,6 +329,7 @@ std::expected<ResponseHead, RequestError> Client::stream(const Request& request,
     Transfer t;
     t.on_head = &on_head;
     t.on_chunk = &on_chunk;
+    t.on_tick = &on_tick;
     t.read_limit = config.read_limit;
     if (test) t.routes = &test->routes;
 

@@ -66,6 +66,9 @@ std::string reason(const RequestError& error);
 using ChunkFn = std::function<bool(std::string_view chunk)>;
 // Called once with the response head before any body; return false to stop.
 using HeadFn = std::function<bool(const ResponseHead& head)>;
+// Called about once a second while the exchange runs, data or none, so that a
+// caller can end it on a rule of its own; return false to stop.
+using TickFn = std::function<bool()>;
 
 // Host-to-address pin: the client connects to these addresses only and never
 // looks the host up itself.
@@ -96,7 +99,7 @@ public:
     // Sends the request and hands the body over piece by piece as it arrives.
     // A stop asked for by a handler is not a failure: the head is returned.
     std::expected<ResponseHead, RequestError> stream(const Request& request, const HeadFn& on_head,
-                                                     const ChunkFn& on_chunk) const;
+                                                     const ChunkFn& on_chunk, const TickFn& on_tick = nullptr) const;
 
     const Config& config() const;
 

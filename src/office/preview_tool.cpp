@@ -14,9 +14,11 @@ namespace tessel::office::preview_tool {
 namespace fs = std::filesystem;
 namespace {
 
-// The suite and the drawing tool are stopped by the caller's own limit (it
-// kills this tool's process group); these only bound a run nobody watches.
+// The suite and the drawing tool are stopped by the caller's own limits (it
+// kills this tool's process group, and watches that group's processor time),
+// so they stay in this tool's group; these only bound a run nobody watches.
 constexpr std::chrono::milliseconds STEP_LIMIT{600000};
+constexpr std::chrono::milliseconds STEP_POLL{100};
 
 std::string program(const char* variable, const char* fallback) {
     const char* custom = std::getenv(variable);
@@ -94,6 +96,11 @@ Result<void> write_file(const fs::path& path, std::string_view bytes) {
 Result<void> run_step(const std::string& prog, const std::vector<std::string>& args) {
     process::Options options;
     options.limit = STEP_LIMIT;
+    // The caller ends this tool once its group stops using the processor, and
+    // this wait is part of the group: it looks in seldom enough to count for
+    // next to nothing.
+    options.poll = STEP_POLL;
+    options.own_group = false;
     options.capture_error = true;
     auto outcome = process::run(prog, args, options);
     if (!outcome) return fail(prog + ": " + outcome.error().message);
@@ -152,6 +159,8 @@ std::optional<std::string> saved_preview_pdf(const fs::path& work, const fs::pat
     for (const char* member : {"QuickLook/Preview.pdf", "preview.pdf"}) {
         process::Options options;
         options.limit = STEP_LIMIT;
+        options.poll = STEP_POLL;
+        options.own_group = false;
         auto ran = process::run("/bin/sh",
                                 {"-c", "exec \"$0\" -p -- \"$1\" \"$2\" > \"$3\"", program("TESSEL_UNZIP", "unzip"),
                                  source.string(), member, target.string()},

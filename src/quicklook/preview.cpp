@@ -129,9 +129,18 @@ Result<void> run_tool(const fs::path& out, const fs::path& source, const Tool& t
     if (!cut_off) return std::unexpected(cut_off.error());
     process::Options options;
     options.limit = tool.limit;
+    options.stall_limit = tool.stall_limit;
+    const auto started = std::chrono::steady_clock::now();
     auto outcome = process::run(cut_off->program, cut_off->args, options);
     if (!outcome) return fail(with_reason(COULD_NOT_PREVIEW, outcome.error().message));
-    if (outcome->timed_out) return fail(TOOK_TOO_LONG);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    if (outcome->timed_out) {
+        log::info(MODULE, std::string("preview tool ") + (outcome->stalled ? "stalled" : "ran past its limit") +
+                              " after " + std::to_string(spent) + "ms");
+        return fail(TOOK_TOO_LONG);
+    }
+    log::info(MODULE, "preview tool ran " + std::to_string(spent) + "ms");
     // Whatever the exit status: a failed run shows as a missing or unusable folder.
     return {};
 }

@@ -25,7 +25,13 @@ inline const std::string TOOK_TOO_LONG = words::platform_text("Quick Look took t
 
 inline constexpr std::uint64_t SOURCE_LIMIT = 67'108'864;
 inline constexpr std::size_t CACHE_KEEP = 48;
-inline constexpr std::chrono::milliseconds TOOL_LIMIT{20000};
+// The office suite behind the tool starts cold every time (a profile of its
+// own per run), and on a busy machine that start alone can pass 20 seconds
+// while it works all along. So a run is ended once it has stalled (next to no
+// processor time for TOOL_STALL_LIMIT: a hang waiting on something that never
+// comes) or at TOOL_LIMIT, whatever it is doing.
+inline constexpr std::chrono::milliseconds TOOL_STALL_LIMIT{20000};
+inline constexpr std::chrono::milliseconds TOOL_LIMIT{180000};
 
 // The program that writes a preview folder: called with its own leading
 // arguments, then "-p", "-o", the output folder, "--" and the source. It must
@@ -34,6 +40,7 @@ struct Tool {
     std::string program;
     std::vector<std::string> lead;
     std::chrono::milliseconds limit = TOOL_LIMIT;
+    std::chrono::milliseconds stall_limit = TOOL_STALL_LIMIT;
 };
 
 // $TESSEL_PREVIEW_TOOL when set, else the running program with "--preview-tool".
@@ -50,7 +57,7 @@ Result<std::filesystem::path> confine_rel(std::string_view rel, const std::vecto
 std::string cache_key(const std::filesystem::path& path, std::uint64_t mtime_ns, std::uint64_t size);
 
 // Runs the tool once into the folder, with no network, stopping its whole
-// process group at the limit; offline::NO_ISOLATION when the network cannot be
+// process group at the limit or once it has stalled; offline::NO_ISOLATION when the network cannot be
 // cut off, and then the tool does not run.
 Result<void> run_tool(const std::filesystem::path& out, const std::filesystem::path& source, const Tool& tool);
 

@@ -264,6 +264,54 @@ TEST_F(CanvasFixture, AReplyNestedPastTheLimitIsRefusedWithASentence) {
     EXPECT_EQ(text->body.get<std::string>().size(), 2000u);
 }
 
+TEST_F(CanvasFixture, AReplyPastTheSizeLimitIsLeftUnreadWithASentence) {
+    constexpr std::uint64_t LIMIT = 4096;
+    const std::string refused = "Canvas sent a reply larger than 4 KB, which Tessel does not read.";
+    // A JSON array of exactly `bytes` bytes.
+    const auto array_of = [](std::size_t bytes) { return "[\"" + std::string(bytes - 4, 'x') + "\"]"; };
+    // Sent in pieces, so that a reader that stops early stops part-way.
+    const auto pieces = [](const std::string& body, bool chunked, int status = 200) {
+        Reply r = Reply::json(status, "");
+        r.body.clear();
+        for (std::size_t at = 0; at < body.size(); at += 1000) r.body.push_back({{}, body.substr(at, 1000)});
+        r.chunked = chunked;
+        return r;
+    };
+    struct Case {
+        const char* target;
+        Reply reply;
+        bool read;
+    };
+    const Case cases[] = {
+        {"/api/v1/at-limit", pieces(array_of(LIMIT), false), true},
+        {"/api/v1/announced", pieces(array_of(LIMIT + 1), false), false},
+        {"/api/v1/unannounced", pieces(array_of(LIMIT * 50), true), false},
+        {"/api/v1/guarded", pieces("while(1);" + array_of(LIMIT - 8), true), false},
+        // A failure's page is capped the same way: its text is never read whole.
+        {"/api/v1/huge-404", pieces(std::string(LIMIT * 2, '<'), true, 404), false},
+    };
+    m_server.handle([&](const test_net::RecordedRequest& req) {
+        for (const auto& c : cases)
+            if (req.target == c.target) return c.reply;
+        return Reply::text(500, "unexpected");
+    });
+    const auto base_url = canvas::parse_base_url("https://canvas.harbourside.edu.au").value();
+    for (const auto& c : cases) {
+        auto r = canvas::request(canvas_test::TOKEN, "GET", c.target, {}, base_url, LIMIT);
+        if (c.read) {
+            EXPECT_TRUE(r.has_value()) << c.target << ": " << (r ? "" : r.error().message);
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.target;
+            EXPECT_EQ(r.error().message, refused) << c.target;
+        }
+    }
+    EXPECT_EQ(canvas::request(canvas_test::TOKEN, "GET", "/api/v1/at-limit", {}, base_url, LIMIT)->body.dump().size(), LIMIT);
+    // The command itself reads with the full limit, which names itself in megabytes.
+    EXPECT_EQ(canvas::reply_too_large(canvas::MAX_REPLY_BYTES),
+              "Canvas sent a reply larger than 32 MB, which Tessel does not read.");
+    EXPECT_TRUE(canvas::canvas_request("GET", "/api/v1/unannounced", {}).has_value());
+}
+
 TEST_F(CanvasFixture, AHostilePathNeverReachesTheServer) {
     m_server.handle([](const test_net::RecordedRequest&) { return Reply::json(200, "{}"); });
     for (const auto& path : HOSTILE_PATHS) {

@@ -353,6 +353,67 @@ TEST_F(RelayTest, AStreamThatBreaksOrStallsEndsWithOneErrorAfterWhatCameBefore) 
     EXPECT_TRUE(stream_errors[0].ends_with("ms (timed out)")) << stream_errors[0];
 }
 
+TEST_F(RelayTest, AStreamWithNoEventForTheIdleLimitEndsAsABrokenOneDoes) {
+    // Only the idle limit is short, so the log shows which limit ended each stream.
+    auto e = claude::endpoint();
+    e.stream_limit = 60s;
+    e.idle_limit = 1000ms;
+    claude::set_endpoint(e);
+    const std::string start = "event: message_start\ndata: {\"type\":\"message_start\"}\n\n";
+    const std::string ping = "event: ping\ndata: {\"type\":\"ping\"}\n\n";
+    const std::string stop = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    // The start, then `piece` every 250 ms for 5 s, then held open.
+    const auto trickle = [&](const std::string& piece) {
+        Reply r = Reply::events({start}, 0ms);
+        for (int i = 0; i < 20; ++i) r.body.push_back(Piece{250ms, piece});
+        return r;
+    };
+    Reply pinged = Reply::events({start}, 0ms, true);
+    for (int i = 0; i < 8; ++i) pinged.body.push_back(Piece{300ms, ping});
+    pinged.body.push_back(Piece{0ms, stop});
+
+    const Json started{{"event", "message_start"}, {"data", {{"type", "message_start"}}}};
+    const Json pinged_event{{"event", "ping"}, {"data", {{"type", "ping"}}}};
+    struct Case {
+        const char* what;
+        Reply reply;
+        std::vector<Json> events;
+    };
+    const Case cases[] = {
+        {"comment bytes", trickle(":"), {started, error_event(0, "Couldn't reach the Claude API")}},
+        {"comment blocks", trickle(": keep-alive\n\n"), {started, error_event(0, "Couldn't reach the Claude API")}},
+        {"half an event", trickle("d"), {started, error_event(0, "Couldn't reach the Claude API")}},
+        // Pings are events: 2.4 s of them keep a 1 s idle limit away.
+        {"pings", pinged,
+         {started, pinged_event, pinged_event, pinged_event, pinged_event, pinged_event, pinged_event, pinged_event,
+          pinged_event, Json{{"event", "message_stop"}, {"data", {{"type", "message_stop"}}}}, Json{{"event", "__end"}}}},
+    };
+    for (const auto& c : cases) {
+        m_server.handle([&](const RecordedRequest&) { return c.reply; });
+        m_channel = std::make_shared<claude_test::RecordingChannel>();
+        ASSERT_TRUE(run().has_value()) << c.what;
+        EXPECT_EQ(m_channel->messages(), c.events) << c.what;
+    }
+    std::vector<std::string> idle;
+    for (const auto& r : m_log.records())
+        if (r.message.find("no event within") != std::string::npos) idle.push_back(r.message);
+    ASSERT_EQ(idle.size(), 3u);
+    for (const auto& line : idle) {
+        EXPECT_TRUE(line.starts_with("POST /v1/messages stream-error ")) << line;
+        EXPECT_TRUE(line.ends_with("ms (no event within 1000ms)")) << line;
+    }
+
+    // A server that never answers at all is left at the same limit.
+    test_net::Server stalled(claude_test::authority().issue({"stall.claude.test"}), test_net::Server::Mode::stall_handshake);
+    m_network.route_host("stall.claude.test", stalled);
+    claude::set_api_base("https://stall.claude.test");
+    m_channel = std::make_shared<claude_test::RecordingChannel>();
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(m_channel->messages(), std::vector<Json>{error_event(0, "Couldn't reach the Claude API")});
+    const auto last = m_log.records().back().message;
+    EXPECT_TRUE(last.starts_with("POST /v1/messages transport-error ") && last.ends_with("(no event within 1000ms)")) << last;
+}
+
 TEST_F(RelayTest, AnEventNestedPastTheLimitEndsTheStreamWithASentence) {
     const std::string refused = "Claude sent an event nested more than 256 levels deep, so the reply was stopped.";
     const std::string before = "event: message_start\ndata: {\"type\":\"message_start\"}\n\n";
@@ -486,10 +547,18 @@ TEST(AutomationEndpoint, ComesFromTheEnvironmentOnlyWhenNamed) {
     ::setenv("TESSEL_E2E_CLAUDE_API", "https://127.0.0.1:8443", 1);
     ::setenv("TESSEL_E2E_CLAUDE_CA", "/tmp/ca.pem", 1);
     auto e = claude::automation_endpoint();
-    ::unsetenv("TESSEL_E2E_CLAUDE_API");
-    ::unsetenv("TESSEL_E2E_CLAUDE_CA");
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->api_base, "https://127.0.0.1:8443");
     EXPECT_EQ(e->trust_only_ca, std::filesystem::path("/tmp/ca.pem"));
     EXPECT_EQ(e->stream_limit, claude::STREAM_LIMIT);
+    EXPECT_EQ(e->idle_limit, claude::IDLE_LIMIT);
+    // A shorter idle limit for a run that tests it; anything but a positive number is ignored.
+    for (const auto& [text, limit] : std::vector<std::pair<const char*, std::chrono::milliseconds>>{
+             {"1500", 1500ms}, {"0", claude::IDLE_LIMIT}, {"-5", claude::IDLE_LIMIT}, {"9s", claude::IDLE_LIMIT}}) {
+        ::setenv("TESSEL_E2E_CLAUDE_IDLE_MS", text, 1);
+        EXPECT_EQ(claude::automation_endpoint()->idle_limit, limit) << text;
+    }
+    ::unsetenv("TESSEL_E2E_CLAUDE_IDLE_MS");
+    ::unsetenv("TESSEL_E2E_CLAUDE_API");
+    ::unsetenv("TESSEL_E2E_CLAUDE_CA");
 }

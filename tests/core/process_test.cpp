@@ -124,3 +124,30 @@ TEST(Process, LaunchReturnsWhileTheProgramRuns) {
     EXPECT_TRUE(fs::exists(mark));
     fs::remove(mark);
 }
+
+TEST(Process, AStalledGroupEndsAtItsStallLimitAndABusyOneRunsOn) {
+    struct Case {
+        const char* what;
+        const char* script;
+        bool stalled;
+    };
+    // A helper in the group does the work in one case: its time counts too.
+    const Case cases[] = {
+        {"waiting", "exec sleep 600", true},
+        {"waiting helper", "sleep 600 & wait", true},
+        {"busy", "end=$(( $(date +%s) + 3 )); while [ \"$(date +%s)\" -lt \"$end\" ]; do :; done", false},
+        {"busy helper", "sh -c 'end=$(( $(date +%s) + 3 )); while [ \"$(date +%s)\" -lt \"$end\" ]; do :; done' & wait", false},
+    };
+    for (const auto& c : cases) {
+        process::Options options;
+        options.limit = 600s;  // far beyond the test: only the stall limit can end a run
+        options.stall_limit = 1s;
+        auto outcome = process::run("/bin/sh", {"-c", c.script}, options);
+        ASSERT_TRUE(outcome.has_value()) << c.what;
+        EXPECT_EQ(outcome->stalled, c.stalled) << c.what;
+        EXPECT_EQ(outcome->timed_out, c.stalled) << c.what;
+        if (!c.stalled) {
+            EXPECT_EQ(outcome->exit_status, 0) << c.what;
+        }
+    }
+}

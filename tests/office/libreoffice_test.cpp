@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
+#include "core/offline.hpp"
 #include "core/process.hpp"
 #include "office/convert.hpp"
 #include "quicklook/folder.hpp"  // tests/quicklook
@@ -76,10 +78,9 @@ protected:
     }
     static fs::path root() { return dir->path() / "Tessel"; }
     static Result<quicklook::Preview> preview(std::string_view rel) {
+        // The application's own limits: a cold start on a busy machine must fit in them.
         quicklook::Tool tool;
         tool.program = TESSEL_PREVIEW_PROGRAM;
-        // Generous: the suite starts from nothing on a busy machine.
-        tool.limit = 120s;
         return quicklook::quicklook_preview_in(rel, root(), dir->path() / "cache", tool);
     }
     static inline Folder* dir = nullptr;
@@ -114,6 +115,39 @@ TEST_F(LibreOffice, DocumentsWorkbooksAndDecksPreviewAsTheirOwnKind) {
     for (const auto& e : fs::directory_iterator(dir->path() / "cache/ql")) entries += fs::exists(e.path() / "preview.json");
     EXPECT_EQ(entries, 3);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir->path() / "cache/ql"), fs::directory_iterator()), 3);
+}
+
+// A suite that hangs at its start, behind the real preview tool and its
+// network cut: the run is ended once it has stalled, and the suite with it.
+TEST(HangingSuite, IsEndedWithTheTimeOutSentence) {
+    Folder dir;
+    const fs::path pid_file = dir / "soffice.pid";
+    const fs::path soffice = dir.script("soffice", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+    dir.write("Tessel/Unit/Notes.docx", "PK\x03\x04 never opened");
+    ::setenv("TESSEL_SOFFICE", soffice.c_str(), 1);
+    quicklook::Tool tool;
+    tool.program = TESSEL_PREVIEW_PROGRAM;
+    tool.limit = 600s;  // far beyond the test: only the stall ends this run
+    tool.stall_limit = 2s;
+    auto p = quicklook::quicklook_preview_in("Unit/Notes.docx", dir / "Tessel", dir / "cache", tool);
+    ::unsetenv("TESSEL_SOFFICE");
+    if (!p && p.error().message == offline::NO_ISOLATION) GTEST_SKIP() << "the network cannot be cut off here";
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().message, quicklook::TOOK_TOO_LONG);
+    std::string pid;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_FALSE(pid.empty()) << "the fake suite never started";
+    // Gone, or a zombie nobody has reaped yet: either way no longer running.
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream stat_file("/proc/" + pid + "/stat");
+        std::string line;
+        if (!std::getline(stat_file, line)) break;
+        const auto state = line.substr(line.rfind(')') + 2, 1);
+        if (state == "Z" || state == "X") break;
+        ASSERT_LT(i, 99) << "the suite is still running";
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(fs::exists(dir / "cache/ql") && !fs::is_empty(dir / "cache/ql"));
 }
 
 TEST_F(LibreOffice, TwoConversionsAtOnceBothSucceed) {

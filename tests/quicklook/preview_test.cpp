@@ -203,6 +203,27 @@ TEST_F(PreviewCommand, AHangingToolIsStoppedAtTheLimitWithItsHelpersAndLeavesNoE
     }
 }
 
+TEST_F(PreviewCommand, AToolThatStallsIsStoppedWhileABusyOneMayFinish) {
+    // Only the stall can end these runs: the limit is far beyond the test's time.
+    const auto stalling = [](Tool t) {
+        t.limit = 600s;
+        t.stall_limit = 1s;
+        return t;
+    };
+    // Waiting on something that never comes: no processor time at all.
+    const Tool waiting = stalling(with_env(dir.script("wait.sh", "mkdir \"$3/x.qlpreview\"\nexec sleep 600\n"), ""));
+    EXPECT_EQ(preview("Unit/Deck.pptx", waiting).error().message, TOOK_TOO_LONG);
+    EXPECT_TRUE(entries().empty());
+    // Working for three stall limits, as a suite slowed down by a busy machine does, then done.
+    const Tool busy = stalling(with_env(
+        dir.script("busy.sh", "end=$(( $(date +%s) + 3 ))\nwhile [ \"$(date +%s)\" -lt \"$end\" ]; do :; done\n" +
+                                  std::string(COPYING_TOOL)),
+        ""));
+    auto p = preview("Unit/Deck.pptx", busy);
+    ASSERT_TRUE(p.has_value()) << p.error().message;
+    EXPECT_EQ(runs(), 1);
+}
+
 TEST_F(PreviewCommand, FailedRendersLeaveNoEntry) {
     const struct {
         const char* name;
