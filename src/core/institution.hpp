@@ -1,6 +1,6 @@
 #pragma once
 // The institution this build is made for. Chosen when the program is built;
-// the front end's copy lives in web/src/institution.ts and must agree.
+// the front end's copy lives in web/src/platform/institution.ts and must agree.
 namespace tessel::institution {
 
 inline constexpr const char* UNIVERSITY_NAME = "Harbourside University";

@@ -3,7 +3,7 @@
 // wording, and pass through platform_text() before a student reads them, so
 // nobody on Linux is told about a Mac, the Finder or the Command key they do
 // not have. The table lives in words.cpp and nowhere else; the front end has
-// its twin in web/src/ui/platformWords.ts.
+// its twin in web/src/platform/platformWords.ts.
 #include <string>
 #include <string_view>
 
