@@ -1,5 +1,7 @@
 // The front end's lint: TypeScript's recommended rules, the rules of hooks,
 // no import circles, and the layer rule of ARCHITECTURE.md (lint/layers.mjs).
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import js from '@eslint/js';
 import tseslint from 'typescript-eslint';
@@ -9,6 +11,14 @@ import globals from 'globals';
 import { layersRule, strays } from './lint/layers.mjs';
 
 const here = import.meta.dirname;
+
+// The cache keys results on the configuration, plugins by name and version:
+// the rule's own text as its version makes a change to the rule recheck
+// every file.
+const layers = {
+  meta: { name: 'tessel-layers', version: createHash('sha256').update(readFileSync(join(here, 'lint/layers.mjs'))).digest('hex').slice(0, 16) },
+  rules: { layers: layersRule },
+};
 
 // A folder or file in src/ that no layer claims would be checked by nothing:
 // lint stops before it starts.
@@ -47,7 +57,7 @@ export default tseslint.config(
     // Tests are exempt inside the rule (they may set pages up across layers),
     // so it still places every file and keeps test helpers out of production.
     files: ['src/**/*.{ts,tsx}'],
-    plugins: { tessel: { rules: { layers: layersRule } } },
+    plugins: { tessel: layers },
     rules: { 'tessel/layers': 'error' },
   },
 );
