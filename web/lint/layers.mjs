@@ -39,12 +39,12 @@ export function placeOf(rel) {
   const [layer, module] = parts;
   if (parts[0] === TEST_FOLDER) return { kind, layer: TEST_FOLDER };
   if (!LAYERS.includes(layer)) {
-    return { kind, stray: parts.length === 1 ? `src/${layer} lies outside the layers` : `src/${layer}/ is not a layer (${LAYERS.join(', ')})` };
+    return { kind, stray: parts.length === 1 ? `src/${layer} lies outside the layers (${LAYERS.join(', ')})` : `src/${layer}/ is not a layer (${LAYERS.join(', ')})` };
   }
   if (!MODULAR.has(layer)) return { kind, layer };
   // An import names a module by its folder ('@/domain/notes'); a file lies inside one.
   const inModule = parts.length > 2 || (parts.length === 2 && !/\.[cm]?[jt]sx?$/.test(module));
-  if (!inModule) return { kind, stray: `${layer}/ holds modules in folders, not files` };
+  if (!inModule) return { kind, stray: `${layer}/ holds modules in folders, not loose files` };
   if (layer === 'domain' && !DOMAIN_ORDER.includes(module)) {
     return { kind, stray: `domain/${module} has no place in DOMAIN_ORDER (web/lint/layers.mjs)` };
   }
@@ -87,7 +87,7 @@ export function breach(fromRel, toRel) {
   const to = placeOf(toRel);
   if (to.kind === 'test') return 'Production code never imports a test or the test setup.';
   if (to.kind === 'helper' && from.kind !== 'helper') return 'A testing.ts helps tests only; production code never imports it.';
-  if (to.stray) return `Imports ${toRel}, which is in no layer: ${to.stray}.`;
+  if (to.stray) return `Imports ${toRel}, which no layer holds: ${to.stray}.`;
   const rank = (l) => LAYERS.indexOf(l);
   if (rank(to.layer) > rank(from.layer)) return null;
   if (rank(to.layer) === rank(from.layer)) return sameLayer(from, to);
@@ -144,7 +144,7 @@ export const layersRule = {
     return {
       Program(node) {
         const where = placeOf(rel);
-        if (where.stray) context.report({ node, loc: { line: 1, column: 0 }, message: `${where.stray}: move the file into one.` });
+        if (where.stray) context.report({ node, loc: { line: 1, column: 0 }, message: `${where.stray}.` });
       },
       ImportDeclaration: (node) => check(node.source),
       ExportNamedDeclaration: (node) => node.source && check(node.source),

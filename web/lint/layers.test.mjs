@@ -27,7 +27,7 @@ describe('the layer rule in lint', () => {
     ['a loose file in src/', 'src/main.tsx', "export const x = 1;", /src\/main\.tsx lies outside the layers/],
     ['a file beside the domain modules', 'src/domain/x.ts', "export const x = 1;", /holds modules in folders/],
     ['a domain module missing from the order', 'src/domain/newthing/x.ts', "export const x = 1;", /no place in DOMAIN_ORDER/],
-    ['the UI kit importing a folder outside the layers', 'src/ui/y.ts', "import { x } from '@/lib/x';\nexport const y = x;", /in no layer/],
+    ['the UI kit importing a folder outside the layers', 'src/ui/y.ts', "import { x } from '@/lib/x';\nexport const y = x;", /no layer holds: src\/lib\/ is not a layer/],
     ['the UI kit importing the domain', 'src/ui/y.ts', "export { ROOT } from '../domain/notes/env';", /ui\/ imports domain\//],
     ['the platform importing the UI kit', 'src/platform/y.ts', "import { cn } from '@/ui/cn';\nexport const y = cn;", /platform\/ imports ui\//],
     ['a part importing a feature', 'src/parts/composer/y.ts', "export const y = () => import('@/features/today/TodayPage');", /parts\/ imports features\//],
