@@ -23,7 +23,7 @@ describe('the layer rule in lint', () => {
   beforeAll(() => eslint.lintText('', { filePath: join(web, 'src/ui/warm.ts') }), 120_000);
 
   it.each([
-    ['a seventh top-level folder', 'src/lib/x.ts', "export const x = 1;", /src\/lib\/ is not a layer/],
+    ['a seventh top-level folder, even one importing a feature', 'src/lib/x.ts', "import '@/features/today/TodayPage';", /src\/lib\/ is not a layer/],
     ['a loose file in src/', 'src/main.tsx', "export const x = 1;", /src\/main\.tsx lies outside the layers/],
     ['a file beside the domain modules', 'src/domain/x.ts', "export const x = 1;", /holds modules in folders/],
     ['a domain module missing from the order', 'src/domain/newthing/x.ts', "export const x = 1;", /no place in DOMAIN_ORDER/],
