@@ -79,7 +79,7 @@ sanitize: test-deps web
 
 # The whole application under valgrind while a page call is answered after
 # WebKit's idle limit; any invalid read, write or free fails it. Too slow for
-# `make test`; the same path runs quickly, without valgrind, in e2e/shell.
+# `make test`; the same path runs quickly, without valgrind, in e2e/shell.test.mjs.
 memcheck: native
 	./scripts/with-session.sh node --test --test-concurrency=1 e2e/memcheck/late-reply.mjs
 

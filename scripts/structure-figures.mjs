@@ -4,186 +4,19 @@
 // rule, and file and function sizes; for the native src/ file and function
 // sizes. Run from anywhere: `node scripts/structure-figures.mjs [--json]`.
 //
-// The layer rule (web/ARCHITECTURE.md): app uses everything; features use the
-// parts, the domain, the UI kit and the platform; parts use other parts and
-// what features use; the domain uses the platform, the UI
-// kit and the domain modules before it in DOMAIN_ORDER; the UI kit uses the
-// platform; the platform uses only itself. Nothing but app imports a feature, and a feature
-// never imports another one.
+// The layer rule is the lint's own (web/lint/layers.mjs), so an import the
+// figures count against it is one lint reports.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { breach, placeOf, SRC as src, targetOf } from '../web/lint/layers.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const web = join(root, 'web');
-const src = join(web, 'src');
 const ts = createRequire(join(web, 'package.json'))('typescript');
 const asJson = process.argv.includes('--json');
-
-// Lowest first: a domain module may import the ones before it.
-const DOMAIN_ORDER = [
-  'semester', 'notes', 'canvas', 'calendars', 'study', 'documents', 'planning', 'companion', 'ai',
-  'revision', 'assignments', 'deadlines', 'sessions', 'units', 'assistant', 'references',
-];
-
-// The tree before the move is judged by the place each old path moves to:
-// the longest matching old path (a folder, or one file) wins.
-const OLD_TO_NEW = {
-  // platform: the shell bridge, settings access, platform words, the build's
-  // institution, and the in-app addresses every layer spells
-  shell: 'platform/shell',
-  'chrome/fullscreen.ts': 'platform/shell/fullscreen.ts',
-  'settings-access': 'platform/settings',
-  'ui/platformWords.ts': 'platform/platformWords.ts',
-  'ui/platformWords.test.tsx': 'platform/platformWords.test.tsx',
-  'ui/platformWords.sources.test.ts': 'platform/platformWords.sources.test.ts',
-  'institution.ts': 'platform/institution.ts',
-  'router/routes.ts': 'platform/routes/routes.ts',
-  'router/classes.ts': 'platform/routes/classes.ts',
-  'router/legacy.ts': 'platform/routes/legacy.ts',
-  'router/features.ts': 'platform/routes/features.ts',
-
-  // ui: the kit, the theme, the style sheet
-  ui: 'ui',
-  theme: 'ui/theme',
-  styles: 'ui/styles',
-  'chrome/FocusMode.tsx': 'ui/FocusMode.tsx',
-  'workspace/Guard.tsx': 'ui/Guard.tsx',
-  'workspace/Guard.test.tsx': 'ui/Guard.test.tsx',
-
-  // app: boot, workspace root, router and registry, chrome, sidebar
-  boot: 'app/boot',
-  workspace: 'app/workspace',
-  router: 'app/router',
-  chrome: 'app/chrome',
-  sidebar: 'app/sidebar',
-
-  // domain, lowest first (web/ARCHITECTURE.md)
-  semester: 'domain/semester',
-  notes: 'domain/notes',
-  canvas: 'domain/canvas',
-  calendar: 'domain/calendars',
-  study: 'domain/study',
-  documents: 'domain/documents',
-  'document-viewer/open.ts': 'domain/documents/open.ts',
-  'document-viewer/open.test.ts': 'domain/documents/open.test.ts',
-  'document-viewer/pdf.ts': 'domain/documents/pdf.ts',
-  planning: 'domain/planning',
-  'companion/bridge.ts': 'domain/companion/bridge.ts',
-  'companion/bridge.test.ts': 'domain/companion/bridge.test.ts',
-  'companion/texts.ts': 'domain/companion/texts.ts',
-  'companion/texts.test.ts': 'domain/companion/texts.test.ts',
-  'companion/snapshot.ts': 'domain/companion/snapshot.ts',
-  'companion/snapshot.test.ts': 'domain/companion/snapshot.test.ts',
-  'companion/figure/looks.ts': 'domain/companion/looks.ts',
-  'assistant/claude': 'domain/ai/claude',
-  'assistant/prompt': 'domain/ai/prompt',
-  'assistant/policy': 'domain/ai/policy',
-  'assistant/dictation': 'domain/ai/dictation',
-  'assistant/setupCheck.ts': 'domain/ai/setupCheck.ts',
-  'assistant/setupCheck.test.ts': 'domain/ai/setupCheck.test.ts',
-  'assistant/projects': 'domain/ai/projects',
-  references: 'domain/references',
-  revise: 'domain/revision',
-  assignments: 'domain/assignments',
-  'deadlines/digest.ts': 'domain/deadlines/digest.ts',
-  'deadlines/digest.test.ts': 'domain/deadlines/digest.test.ts',
-  'deadlines/marks.ts': 'domain/deadlines/marks.ts',
-  'deadlines/marks.test.ts': 'domain/deadlines/marks.test.ts',
-  'deadlines/rows.ts': 'domain/deadlines/rows.ts',
-  'deadlines/rows.test.ts': 'domain/deadlines/rows.test.ts',
-  'deadlines/extensions.ts': 'domain/deadlines/extensions.ts',
-  'deadlines/extensions.test.ts': 'domain/deadlines/extensions.test.ts',
-  'deadlines/useDeadlineRows.ts': 'domain/deadlines/useDeadlineRows.ts',
-  'deadlines/useMarksView.ts': 'domain/deadlines/useMarksView.ts',
-  'deadlines/deadlineList.ts': 'domain/deadlines/deadlineList.ts',
-  'sessions/records.ts': 'domain/sessions/records.ts',
-  'sessions/sessionStore.ts': 'domain/sessions/sessionStore.ts',
-  'sessions/sessionStore.test.ts': 'domain/sessions/sessionStore.test.ts',
-  'sessions/quickNotes.ts': 'domain/sessions/quickNotes.ts',
-  'sessions/quickNotes.test.ts': 'domain/sessions/quickNotes.test.ts',
-  'sessions/liveTranscript.ts': 'domain/sessions/liveTranscript.ts',
-  'sessions/liveTranscript.test.ts': 'domain/sessions/liveTranscript.test.ts',
-  'sessions/stamps.ts': 'domain/sessions/stamps.ts',
-  'sessions/stamps.test.ts': 'domain/sessions/stamps.test.ts',
-  'units/classRoute.ts': 'domain/units/classRoute.ts',
-  'units/classRoute.test.ts': 'domain/units/classRoute.test.ts',
-  'units/rules.ts': 'domain/units/rules.ts',
-  'units/rules.test.ts': 'domain/units/rules.test.ts',
-  assistant: 'domain/assistant',
-  'assignments/marking.ts': 'domain/assistant/marking/marking.ts',
-  'assignments/marking.test.ts': 'domain/assistant/marking/marking.test.ts',
-  'sessions/make.ts': 'domain/assistant/sessionNotes/make.ts',
-  'sessions/make.test.ts': 'domain/assistant/sessionNotes/make.test.ts',
-  'sessions/useMake.ts': 'domain/assistant/sessionNotes/useMake.ts',
-  'sessions/__golden__': 'domain/assistant/sessionNotes/__golden__',
-  'chrome/AssistantOpen.tsx': 'domain/assistant/AssistantOpen.tsx',
-  nudges: 'domain/assistant/nudges',
-
-  // features: one folder per page or surface
-  'assignment-workspace': 'features/assignment-workspace',
-  brain: 'features/brain',
-  'calendar-page': 'features/calendar',
-  companion: 'features/companion',
-  deadlines: 'features/deadlines',
-  'document-viewer': 'features/document-viewer',
-  'revise-page': 'features/revise',
-  sessions: 'features/sessions',
-  settings: 'features/settings',
-  today: 'features/today',
-  units: 'features/units',
-  updates: 'features/updates',
-  wizard: 'features/wizard',
-  'assistant/chat': 'features/assistant',
-  'assistant/artifacts/ArtifactPanel.tsx': 'features/assistant/ArtifactPanel.tsx',
-};
-const LAYERS = new Set(['app', 'features', 'parts', 'domain', 'platform', 'ui']);
-
-// Files that left the tree on the way, judged by where they went.
-Object.assign(OLD_TO_NEW, {
-  'seams/assistantPanel.tsx': 'features/assistant/assistantPanel.tsx',
-  'seams/assistantSeam.tsx': 'domain/assistant/conversation/index.ts',
-  'seams/companionSeam.tsx': 'features/companion/lazyHost.tsx',
-  'seams/notesSeam.ts': 'domain/notes/folderAccess.ts',
-  'seams/studySeam.tsx': 'domain/deadlines/deadlineList.ts',
-  'settings-access/status.ts': 'domain/study/status.ts',
-  'assistant/route.ts': 'platform/settings/aiRoute.ts',
-});
-const oldKeys = Object.keys(OLD_TO_NEW).sort((a, b) => b.length - a.length);
-const layered = existsSync(join(src, 'features'));
-
-function placeOf(rel) {
-  if (!layered) {
-    const k = oldKeys.find((key) => rel === key || rel.startsWith(key + '/'));
-    rel = k === undefined ? rel : OLD_TO_NEW[k] + rel.slice(k.length);
-  }
-  const parts = rel.split('/');
-  if (!LAYERS.has(parts[0])) return 'unknown';
-  return ['domain', 'features', 'parts'].includes(parts[0]) ? `${parts[0]}/${parts[1].replace(/\.tsx?$/, '')}` : parts[0];
-}
-
-/** Why an import from one place to another breaks the rule, or null. */
-function breach(from, to) {
-  if (from === to) return null;
-  const [fl, fm] = from.split('/');
-  const [tl, tm] = to.split('/');
-  if (fl === 'app') return null;
-  if (tl === 'app') return `${fl} imports app`;
-  if (tl === 'features') return fl === 'features' ? 'a feature imports another feature' : `${fl} imports a feature`;
-  if (tl === 'parts') return fl === 'features' || fl === 'parts' ? null : `${fl} imports parts`;
-  if (fl === 'features' || fl === 'parts') return null;
-  if (fl === 'domain') {
-    if (tl === 'platform') return null;
-    if (tl === 'ui') return null;
-    if (DOMAIN_ORDER.indexOf(tm) > DOMAIN_ORDER.indexOf(fm)) return `domain/${fm} imports domain/${tm}, later in the order`;
-    return null;
-  }
-  if (fl === 'ui') return tl === 'platform' ? null : `ui imports ${tl}`;
-  if (fl === 'platform') return `platform imports ${tl}`;
-  return `${from} -> ${to}`;
-}
 
 function walk(dir, keep, out = []) {
   for (const name of readdirSync(dir)) {
@@ -195,7 +28,8 @@ function walk(dir, keep, out = []) {
   return out;
 }
 
-const isTest = (p) => /\.test\.tsx?$/.test(p) || /(^|\/)testing\.ts$/.test(p) || p.startsWith(join(src, 'test') + '/');
+const inSrc = (p) => relative(src, p).split('\\').join('/');
+const isTest = (p) => placeOf(inSrc(p)).kind !== 'code';
 const webFiles = walk(src, (p) => /\.tsx?$/.test(p) && !p.endsWith('.d.ts') && !isTest(p)).sort();
 
 function resolveSpecifier(fromFile, spec) {
@@ -214,6 +48,7 @@ function lineOf(sf, pos) {
 }
 
 const graph = new Map();
+const against = [];
 const fnSizes = [];
 const fileSizes = [];
 for (const file of webFiles) {
@@ -229,6 +64,9 @@ for (const file of webFiles) {
       spec = node.arguments[0].text;
     }
     if (spec) {
+      const to = targetOf(file, spec);
+      const why = to === undefined ? null : breach(inSrc(file), to);
+      if (why) against.push({ from: inSrc(file), to: to ?? spec, why });
       const target = resolveSpecifier(file, spec);
       if (target && !isTest(target) && target !== file) deps.add(target);
     }
@@ -270,15 +108,6 @@ function circles() {
   return out;
 }
 
-const upward = [];
-for (const [file, deps] of graph) {
-  const from = placeOf(relative(src, file));
-  for (const d of deps) {
-    const why = breach(from, placeOf(relative(src, d)));
-    if (why) upward.push({ from: relative(src, file), to: relative(src, d), why });
-  }
-}
-
 function spread(items) {
   if (!items.length) return { count: 0, median: 0, p90: 0, largest: 0, largestName: '-', over150: 0 };
   const v = items.map((i) => i.lines).sort((a, b) => a - b);
@@ -312,7 +141,7 @@ const figures = {
   web: {
     files: webFiles.length,
     circles: { count: found.length, members: found },
-    upward: { count: upward.length, imports: upward },
+    againstLayers: { count: against.length, imports: against },
     fileLines: spread(fileSizes),
     functionLines: spread(fnSizes),
   },
@@ -326,9 +155,9 @@ if (asJson) {
   console.log(`web/src: ${figures.web.files} production files`);
   console.log(`  import circles: ${found.length}`);
   for (const c of found) console.log(`    ${c.length} files: ${c.join(', ')}`);
-  console.log(`  upward imports: ${upward.length}`);
+  console.log(`  imports against the layer rule: ${against.length}`);
   const byWhy = new Map();
-  for (const u of upward) byWhy.set(u.why, [...(byWhy.get(u.why) ?? []), u]);
+  for (const u of against) byWhy.set(u.why, [...(byWhy.get(u.why) ?? []), u]);
   for (const [why, list] of [...byWhy].sort((a, b) => b[1].length - a[1].length)) {
     console.log(`    ${list.length} × ${why}`);
     for (const u of list) console.log(`      ${u.from} -> ${u.to}`);

@@ -51,6 +51,6 @@ export default defineConfig({
     // take seconds, which is slowness, not failure.
     testTimeout: 20_000,
     setupFiles: ['./src/test/setup.ts'],
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'lint/**/*.test.mjs'],
   },
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { render } from '@testing-library/react';
-import { CanvasHtml, CANVAS_VIEW, NODE_BUDGET } from '@/domain/ai/projects/htmlAllowList';
+import { CANVAS_VIEW, NODE_BUDGET } from '@/domain/ai/projects/htmlAllowList';
+import { CanvasHtml } from '@/parts/canvas-html/CanvasHtml';
 import { SafeMarkdown, MARKDOWN_VIEW, MARKDOWN_NODE_BUDGET } from '@/domain/assistant/artifacts/SafeMarkdown';
 import { safeHref, safeTree } from './safeHtml';
 

@@ -7,7 +7,7 @@ import { pageWidth } from '@/platform/routes/routes';
 import { AtmosphereBand, BandSwitchProvider, bandFor, OnBandProvider, useAtmosphere } from '@/ui/theme';
 import { useStudyData } from '@/domain/study';
 import { AssistantPanel } from '@/features/assistant/assistantPanel';
-import { SendConfirmationDialog } from '@/domain/ai/policy/SendConfirmationDialog';
+import { SendConfirmationDialog } from '@/parts/send-confirmation/SendConfirmationDialog';
 import { Drawer, Rail, Sidebar, SidebarContent, SidebarFoot, useSidebar } from '@/app/sidebar';
 import { cn, motionFor, ScrollMarker, useMediaQuery, useMotionAllowed, useScrollMarker, useWideWindow } from '@/ui';
 import { AssistantOpenProvider, useAssistantOpen } from '@/domain/assistant/AssistantOpen';

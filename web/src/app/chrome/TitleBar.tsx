@@ -5,7 +5,7 @@ import { settings } from '@/platform/routes/routes';
 import { useStudyData } from '@/domain/study';
 import { phaseLabel } from '@/domain/semester';
 import { useCanvasFeedError } from '@/domain/calendars/canvasFeed';
-import { useKeyTestResult } from '@/domain/ai/keyTest';
+import { useKeyTestResult } from '@/domain/ai/keyCheck';
 import { AskPimButton } from '@/features/assistant/assistantPanel';
 import { onBandClass } from '@/ui/theme';
 import { cn, ProgressBar, useFlat, useMediaQuery } from '@/ui';

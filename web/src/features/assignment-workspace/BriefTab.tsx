@@ -8,7 +8,7 @@ import { readPastedRubric, type Rubric } from '@/domain/assignments/rubric';
 import { deliverablesPrompt, rubricFromTextPrompt } from '@/domain/assistant/marking/marking';
 import { rubric as canvasRubric } from '@/domain/canvas/client';
 import { normalise } from '@/domain/assignments/rubric';
-import { CanvasHtml } from '@/domain/ai/projects/htmlAllowList';
+import { CanvasHtml } from '@/parts/canvas-html/CanvasHtml';
 import { withoutFrontMatter } from '@/domain/notes/frontmatter';
 import { ruleOf, setRule, usePolicy, type RuleLevel } from '@/domain/ai/policy/aiPolicy';
 import { modelDisplayName, readAiUseEntries, statementText, type AiUseEntry } from '@/domain/ai/policy/aiUse';

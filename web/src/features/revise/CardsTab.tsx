@@ -1,7 +1,7 @@
 // The Cards tab: what is due with the button that starts a run, the cards
 // Claude wrote that wait for approval, and the table of study sets.
 import { useState } from 'react';
-import { CanvasHtml } from '@/domain/ai/projects/htmlAllowList';
+import { CanvasHtml } from '@/parts/canvas-html/CanvasHtml';
 import {
   approve,
   dayStart,

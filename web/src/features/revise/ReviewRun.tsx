@@ -2,7 +2,7 @@
 // until it is next due. The keyboard drives it, except while the student
 // types in a field or holds a modifier.
 import { useLayoutEffect, useState } from 'react';
-import { CanvasHtml } from '@/domain/ai/projects/htmlAllowList';
+import { CanvasHtml } from '@/parts/canvas-html/CanvasHtml';
 import { dayStart, minutesFor, minutesLabel, nextIntervalLabel, readStore, step, writeStore, type DeckEntry } from '@/domain/revision';
 import { dateLabel } from '@/domain/semester';
 import { Button, Card, KeyHint, ProgressBar, UnitChip, type Tone } from '@/ui';

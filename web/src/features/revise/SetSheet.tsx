@@ -1,7 +1,7 @@
 // One study set opened from the table: its summary, cards with their
 // schedules, practice questions to try, and editing that files the set again.
 import { useState } from 'react';
-import { CanvasHtml } from '@/domain/ai/projects/htmlAllowList';
+import { CanvasHtml } from '@/parts/canvas-html/CanvasHtml';
 import {
   approve,
   cardKey,

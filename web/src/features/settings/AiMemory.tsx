@@ -13,7 +13,7 @@ import { writeTextFile } from '@/platform/shell/fs';
 import { brain, settings } from '@/platform/routes/routes';
 import { Panel } from './GeneralSection';
 import { Confirmation, SettingRow, useNotice } from '@/parts/connections/frame';
-import { useKeyTestResult } from '@/domain/ai/keyTest';
+import { useKeyTestResult } from '@/domain/ai/keyCheck';
 import { modelName } from '@/parts/connections/models';
 import { plural } from '@/parts/connections/text';
 import { AiUseLog } from './AiUseLog';

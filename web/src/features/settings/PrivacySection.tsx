@@ -8,7 +8,7 @@ import { useStudyData, canvasStatus } from '@/domain/study';
 import { CANVAS_HOST } from '@/platform/institution';
 import { isDesktop } from '@/platform/settings';
 import { settings } from '@/platform/routes/routes';
-import { useKeyTestResult } from '@/domain/ai/keyTest';
+import { useKeyTestResult } from '@/domain/ai/keyCheck';
 
 /** The host the update check reads; agrees with the native configuration. */
 export const UPDATE_HOST = 'tessel.fernwick.app';

@@ -32,7 +32,7 @@ vi.mock('@/domain/study', async (importOriginal) => {
 import { SettingsPage } from './SettingsPage';
 import { PrivacySection } from './PrivacySection';
 import { chatsText, memoriesText } from './AiMemory';
-import { clearKeyTest, testKey } from '@/domain/ai/keyTest';
+import { clearKeyTest, testKey } from '@/domain/ai/keyCheck';
 
 beforeEach(() => {
   fake.desktop = false;

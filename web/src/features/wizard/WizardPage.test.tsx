@@ -57,7 +57,7 @@ vi.mock('@/domain/study', async (importOriginal) => {
 });
 
 import { WizardPage } from './WizardPage';
-import { clearKeyTest, testKey } from '@/domain/ai/keyTest';
+import { clearKeyTest, testKey } from '@/domain/ai/keyCheck';
 import { forgetOnboardingFile } from './onboarding';
 
 function Where() {

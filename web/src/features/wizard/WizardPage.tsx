@@ -11,7 +11,7 @@ import { useFullscreenTracking } from '@/platform/shell/fullscreen';
 import { AlertCard, Button, Card, CONNECTION_CLASS, CONNECTION_LABEL, NoteCard, Skeleton, cn, platformText, springTransition, QUICK_TWEEN, useMotionAllowed, type ConnectionState } from '@/ui';
 import { m } from '@/ui/lazyMotion';
 import { ConnectionsView, EssentialsBar, useEssentials } from '@/parts/connections/Connections';
-import { claudeKeyState, useKeyTestResult } from '@/domain/ai/keyTest';
+import { claudeKeyState, useKeyTestResult } from '@/domain/ai/keyCheck';
 import { CONNECTIONS, CONNECTION_NAMES, MISSING_TEXT, STEPS, STEP_LABELS, type Connection, type Step } from './onboarding';
 import { useOnboarding, type OnboardingHook } from './useOnboarding';
 

@@ -5,7 +5,7 @@ import { useStudyData, canvasStatus } from '@/domain/study';
 import { useCanvasFeed } from '@/domain/calendars';
 import { cn, platformText, SectionLabel, type ConnectionState } from '@/ui';
 import { usePolicy as useAiPolicy } from '@/domain/ai/policy/aiPolicy';
-import { useKeyTestResult } from '@/domain/ai/keyTest';
+import { useKeyTestResult } from '@/domain/ai/keyCheck';
 import { CanvasCard, ClaudeCard, FeedCard, NotesCard, TimetableCard } from './cards';
 import { essentials, type Essentials } from './text';
 import { EssentialsSummary } from './frame';

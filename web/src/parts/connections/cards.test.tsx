@@ -77,7 +77,7 @@ vi.mock('@/domain/notes', () => ({
 
 import { CanvasError } from '@/domain/canvas/errors';
 import { CanvasCard, ClaudeCard, NotesCard, keyPassedLine } from './cards';
-import { clearKeyTest } from '@/domain/ai/keyTest';
+import { clearKeyTest } from '@/domain/ai/keyCheck';
 
 beforeEach(() => {
   fake.live = { ...startingLive(true), state: 'empty' };

@@ -13,7 +13,7 @@ import { haptic } from '@/ui';
 import { TIMETABLE_SITE, ANTHROPIC_CONSOLE, KEY_PREFIX_HINT } from './institutionLinks';
 import { CANCELLED, CardError, KEYCHAIN_FIX, useCheckRunner } from './checkRunner';
 import { calendarProblem, canvasProblem, type CalendarKind, type Fix } from '@/domain/ai/problems';
-import { claudeKeyState, clearKeyTest, testKey, useKeyTestResult, type KeyTestResult } from '@/domain/ai/keyTest';
+import { claudeKeyState, clearKeyTest, testKey, useKeyTestResult, type KeyTestResult } from '@/domain/ai/keyCheck';
 import { ConnectionCard, Confirmation, FixLine, HowTo, InlineForm, RecoveryAction, useNotice, type MenuItem } from './frame';
 import { homePath, plural, syncedAgo } from './text';
 import { timetableSummary } from './timetableSummary';

@@ -35,6 +35,20 @@ export interface SendPreview {
   askEveryTime?: boolean;
 }
 
+const count = (n: number) => n.toLocaleString('en-AU');
+
+/** How much of the request one item is, as the confirmation lists it. */
+export function sizeText(item: SendItem): string {
+  if (item.kind === 'file' && item.chars === 0) return 'Picture';
+  return item.chars === 1 ? '1 character' : `${count(item.chars)} characters`;
+}
+
+export function totalText(preview: SendPreview): string {
+  const n = preview.items.length;
+  const m = preview.totalChars;
+  return `${n === 1 ? '1 item' : `${count(n)} items`}, ${m === 1 ? '1 character' : `${count(m)} characters`}`;
+}
+
 export type ConfirmationHandler = (preview: SendPreview) => Promise<boolean>;
 
 let handler: ConfirmationHandler | null = null;

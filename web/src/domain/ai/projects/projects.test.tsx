@@ -18,7 +18,8 @@ import {
   writeUnique,
 } from './folderFiles';
 import { documentExtraction, setProjectExtraction } from './extraction';
-import { allowedTree, canvasHtmlToText, CanvasHtml, NODE_BUDGET } from './htmlAllowList';
+import { CanvasHtml } from '@/parts/canvas-html/CanvasHtml';
+import { allowedTree, canvasHtmlToText, NODE_BUDGET } from './htmlAllowList';
 import {
   addProjectMemory,
   createProject,

@@ -1,8 +1,7 @@
 // Canvas HTML (assignment briefs) shown through the safe-HTML walk and turned
 // into plain text. Headings sit under the page's own, so they shift down.
-import type { ReactNode } from 'react';
 import { marked } from 'marked';
-import { DROPPED, safeTree, toElements, type SafeElement, type SafeView } from '@/ui/safeHtml';
+import { DROPPED, safeTree, type SafeElement, type SafeView } from '@/ui/safeHtml';
 
 export const NODE_BUDGET = 4000;
 
@@ -20,16 +19,12 @@ export function allowedTree(html: string): SafeElement {
   return safeTree(html, CANVAS_VIEW);
 }
 
-/** Canvas HTML, or plain text read as markdown, as safe display elements. */
-export function renderCanvasHtml(input: string): ReactNode {
+/** The allowed tree of Canvas HTML, or of plain text read as markdown. */
+export function canvasHtmlTree(input: string): SafeElement {
   const text = String(input ?? '');
   // Markdown may carry raw HTML of its own, so its output goes through the same walk.
   const html = HTML_TAGS.test(text) ? text : (marked.parse(text, { async: false, gfm: true }) as string);
-  return toElements(allowedTree(html));
-}
-
-export function CanvasHtml({ html, className }: { html: string; className?: string }) {
-  return <div className={className}>{renderCanvasHtml(html)}</div>;
+  return allowedTree(html);
 }
 
 /** The text of Canvas HTML without the dropped elements. */

@@ -2,10 +2,10 @@ import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { StudyDataProvider } from '@/domain/study';
-import { resetPolicyCache, setRule } from './aiPolicy';
-import { confirmSend, resetSkipList, sendPreview, type SendPreview } from './sendConfirmation';
+import { resetPolicyCache, setRule } from '@/domain/ai/policy/aiPolicy';
+import { confirmSend, resetSkipList, sendPreview, type SendPreview } from '@/domain/ai/policy/sendConfirmation';
+import { AiUseBadge } from '@/domain/ai/policy/AiUseBadge';
 import { SendConfirmationDialog } from './SendConfirmationDialog';
-import { AiUseBadge } from './AiUseBadge';
 
 const preview = (unit: string | null, extra: Partial<SendPreview> = {}) =>
   sendPreview({ model: 'claude-sonnet-5', unit, assessmentId: 'a1', assessmentName: 'Essay 1', ...extra }, [

@@ -4,26 +4,21 @@ import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { AnimatePresence } from 'motion/react';
 import { useStudyData } from '@/domain/study';
 import { Badge, Button, UnitChip, Dialog } from '@/ui';
-import { RULE_BADGE, ruleOf } from './aiPolicy';
-import { confirmSend, registerConfirmationHandler, SEND_ITEM_KINDS, skipAskingFor, type SendItem, type SendPreview } from './sendConfirmation';
+import { RULE_BADGE, ruleOf } from '@/domain/ai/policy/aiPolicy';
+import {
+  confirmSend,
+  registerConfirmationHandler,
+  SEND_ITEM_KINDS,
+  sizeText,
+  skipAskingFor,
+  totalText,
+  type SendPreview,
+} from '@/domain/ai/policy/sendConfirmation';
 
 interface Pending {
   id: number;
   preview: SendPreview;
   resolve: (yes: boolean) => void;
-}
-
-const count = (n: number) => n.toLocaleString('en-AU');
-
-export function sizeText(item: SendItem): string {
-  if (item.kind === 'file' && item.chars === 0) return 'Picture';
-  return item.chars === 1 ? '1 character' : `${count(item.chars)} characters`;
-}
-
-export function totalText(preview: SendPreview): string {
-  const n = preview.items.length;
-  const m = preview.totalChars;
-  return `${n === 1 ? '1 item' : `${count(n)} items`}, ${m === 1 ? '1 character' : `${count(m)} characters`}`;
 }
 
 let nextId = 1;
