@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
+import { By } from 'selenium-webdriver';
 import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, lines } from './harness.mjs';
 
 const ok = async (driver, name, args) => {
@@ -124,6 +125,60 @@ test('"Quit Tessel" ends the process with status 0 and the quitting flag set', a
     await switchToSurface(app.driver, 'workspace');
     await waitForMounted(app.driver);
     await invokeFromPage(app.driver, 'plugin:e2e|tray_menu', { id: 'pim-quit' }).catch(() => {});
+    assert.deepEqual(await until(() => lines(exitFile).length && lines(exitFile), 'the app to exit'), ['0 quitting']);
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+// Ctrl+Q as a student presses it, on a display with no tray host: the key is
+// the only way out besides the window's menu, and it must work in every window.
+for (const label of ['main', 'pim-popover']) {
+  test(`a real Ctrl+Q in ${label} ends the process with status 0 and the quitting flag set`, async () => {
+    const home = makeHome();
+    const exitFile = join(home.home, 'exits');
+    const app = await startApp({ home, env: { TESSEL_E2E_EXIT_FILE: exitFile } });
+    const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
+    try {
+      const { driver } = app;
+      await switchToSurface(driver, 'workspace');
+      await waitForMounted(driver);
+      if (label === 'pim-popover') await ok(driver, 'plugin:e2e|shortcut');
+      const shown = await until(async () => {
+        const s = await ok(driver, 'plugin:e2e|window_state', { label });
+        return s.visible ? s : null;
+      }, `${label} to show`);
+      const xid = String(shown.xid);
+      if (xdotool('getwindowfocus') !== xid) xdotool('windowfocus', '--sync', xid);
+      assert.equal(xdotool('getwindowfocus'), xid);
+      // A plain q typed into the page quits nothing.
+      xdotool('key', '--clearmodifiers', 'q');
+      await new Promise((r) => setTimeout(r, 300));
+      assert.deepEqual(lines(exitFile), []);
+      xdotool('key', '--clearmodifiers', 'ctrl+q');
+      assert.deepEqual(await until(() => lines(exitFile).length && lines(exitFile), 'the app to exit'), ['0 quitting']);
+    } finally {
+      await app.quit();
+      home.dispose();
+    }
+  });
+}
+
+test('"Quit Tessel" in the window\'s menu ends the process with status 0', async () => {
+  const home = makeHome();
+  const exitFile = join(home.home, 'exits');
+  const app = await startApp({ home, env: { TESSEL_E2E_EXIT_FILE: exitFile } });
+  try {
+    const { driver } = app;
+    await switchToSurface(driver, 'workspace');
+    await waitForMounted(driver);
+    const menu = await until(async () => (await driver.findElements(By.css('button[aria-haspopup="menu"][aria-label^="Tessel"]')))[0], 'the window menu');
+    await menu.click();
+    const quit = await until(async () => (await driver.findElements(By.xpath('//*[@role="menuitem"][contains(., "Quit Tessel")]')))[0], 'the Quit item');
+    assert.equal(await quit.getAttribute('aria-keyshortcuts'), 'Control+Q');
+    assert.match(await quit.getText(), /Ctrl\+Q/);
+    await quit.click().catch(() => {});
     assert.deepEqual(await until(() => lines(exitFile).length && lines(exitFile), 'the app to exit'), ['0 quitting']);
   } finally {
     await app.quit();

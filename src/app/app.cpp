@@ -259,6 +259,8 @@ public:
     }
     void restart_now() override { std::exit(shell::RESTART_CODE); }
     void show_main() override { main_thread::post([] { app::show_main(); }); }
+    // Posted, so the page's call is answered before the loop ends.
+    void request_quit() override { main_thread::post([] { on_menu("pim-quit"); }); }
     companion::WindowOps* windows() override { return g_running.shell != nullptr ? &g_windows : nullptr; }
     void nudge() override {
         if (g_running.shell != nullptr) g_running.shell->emit("pim://nudge", Json());
