@@ -520,7 +520,7 @@ Result<void> setup(shell::Shell& shell, const std::optional<std::filesystem::pat
     const auto on_shortcut = [] { companion::shortcut_pressed(g_windows, notch_link()); };
     if (auto ok = platform::desktop_shortcuts().register_shortcut(SHORTCUT, on_shortcut); !ok)
         log::warn("companion", std::string(SHORTCUT) +
-                                   " could not be registered, so Pim opens from the orb and the menu bar only (" +
+                                   " could not be registered, so Pim opens from the orb and the tray only (" +
                                    ok.error().message + ")");
     else
         log::info("companion", std::string(SHORTCUT) + " opens Pim");
