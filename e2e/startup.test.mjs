@@ -186,6 +186,31 @@ test('"Quit Tessel" in the window\'s menu ends the process with status 0', async
   }
 });
 
+test('the popover follows a theme chosen in the workspace while it stays open', async () => {
+  const home = makeHome();
+  const app = await startApp({ home });
+  try {
+    const { driver } = app;
+    const workspace = await switchToSurface(driver, 'workspace');
+    await waitForMounted(driver);
+    await ok(driver, 'plugin:e2e|shortcut');
+    const popover = await switchToSurface(driver, 'popover');
+    await waitForMounted(driver);
+    const theme = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")');
+    for (const [mode, label] of [['dark', 'Dark'], ['light', 'Light']]) {
+      await driver.switchTo().window(workspace);
+      await driver.executeScript('location.hash = arguments[0]', '#/settings/general');
+      const button = await until(async () => (await driver.findElements(By.xpath(`//div[@aria-label="Theme"]/button[normalize-space(.)="${label}"]`)))[0] ?? null, 'the theme control');
+      await button.click();
+      await driver.switchTo().window(popover);
+      await until(async () => (await theme()) === mode, `the popover to turn ${mode}`);
+    }
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
 test('update_restart resolves null and the application starts again', async () => {
   const home = makeHome();
   const exitFile = join(home.home, 'exits');
