@@ -515,7 +515,7 @@ Result<void> setup(shell::Shell& shell, const std::optional<std::filesystem::pat
     auto built = platform::desktop_tray().build(std::move(tray));
     if (!built) return std::unexpected(built.error());
     g_running.tray = std::move(*built);
-    log::info(MODULE, "the menu-bar item is in place");
+    log::info(MODULE, "the tray item is in place");
 
     const auto on_shortcut = [] { companion::shortcut_pressed(g_windows, notch_link()); };
     if (auto ok = platform::desktop_shortcuts().register_shortcut(SHORTCUT, on_shortcut); !ok)

@@ -1136,7 +1136,11 @@ void Shell::Impl::request_exit(int code) {
 void Shell::exit(int code) { m_impl->request_exit(code); }
 
 bool is_quit_key(unsigned keyval, unsigned state) {
-    const unsigned held = state & gtk_accelerator_get_default_mod_mask();
+    // X reports Super as Mod4 and GDK may add its own Super, Hyper and Meta
+    // bits; Caps Lock and Num Lock (Mod2) are left out.
+    constexpr unsigned MODIFIERS = GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_MOD4_MASK | GDK_SUPER_MASK |
+                                   GDK_HYPER_MASK | GDK_META_MASK;
+    const unsigned held = state & MODIFIERS;
     return held == GDK_CONTROL_MASK && gdk_keyval_to_lower(keyval) == GDK_KEY_q;
 }
 

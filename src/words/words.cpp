@@ -29,6 +29,8 @@ constexpr std::array TABLE{
     // Pim's homes: the notch panel hangs from the top of a Linux screen as a
     // pill, and the menu-bar item sits in the tray.
     Word{"menu bar", "tray"},
+    Word{"menu-bar", "tray"},
+    Word{"Menu-bar", "Tray"},
     Word{"Menu bar", "Tray"},
     Word{"notch", "pill"},
     Word{"Notch", "Pill"},

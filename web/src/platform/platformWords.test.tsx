@@ -39,6 +39,7 @@ describe('platform words', () => {
     ['Café → notes', 'Café → notes'],
     ['The menu bar and the notch', 'The tray and the pill'],
     ['Menu bar. Notch.', 'Tray. Pill.'],
+    ['the menu-bar item', 'the tray item'],
     ['notched, notches, menu barrel', 'notched, notches, menu barrel'],
   ])('%s', (original, here) => {
     expect(platformText(original)).toBe(here);

@@ -30,6 +30,8 @@ const TABLE: readonly Word[] = [
   // Pim's homes: the notch panel hangs from the top of a Linux screen as a
   // pill, and the menu-bar item sits in the tray.
   { mac: 'menu bar', here: 'tray' },
+  { mac: 'menu-bar', here: 'tray' },
+  { mac: 'Menu-bar', here: 'Tray' },
   { mac: 'Menu bar', here: 'Tray' },
   { mac: 'notch', here: 'pill' },
   { mac: 'Notch', here: 'Pill' },
