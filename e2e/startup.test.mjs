@@ -4,8 +4,11 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { By } from 'selenium-webdriver';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, lines } from './harness.mjs';
+import { createRequire } from 'node:module';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, lines } from './harness.mjs';
+
+const require = createRequire(new URL('../web/package.json', import.meta.url));
+const { By } = require('selenium-webdriver');
 
 const ok = async (driver, name, args) => {
   const reply = await invokeFromPage(driver, name, args);
@@ -150,8 +153,16 @@ for (const label of ['main', 'pim-popover']) {
         return s.visible ? s : null;
       }, `${label} to show`);
       const xid = String(shown.xid);
-      if (xdotool('getwindowfocus') !== xid) xdotool('windowfocus', '--sync', xid);
-      assert.equal(xdotool('getwindowfocus'), xid);
+      // With no window manager the focus may rest on the pointer's root, which xdotool cannot name.
+      const focused = () => {
+        try {
+          return xdotool('getwindowfocus');
+        } catch {
+          return null;
+        }
+      };
+      if (focused() !== xid) xdotool('windowfocus', '--sync', xid);
+      assert.equal(focused(), xid);
       // A plain q typed into the page quits nothing.
       xdotool('key', '--clearmodifiers', 'q');
       await new Promise((r) => setTimeout(r, 300));
@@ -166,7 +177,7 @@ for (const label of ['main', 'pim-popover']) {
 }
 
 test('"Quit Tessel" in the window\'s menu ends the process with status 0', async () => {
-  const home = makeHome();
+  const home = finishedSetup(makeHome());
   const exitFile = join(home.home, 'exits');
   const app = await startApp({ home, env: { TESSEL_E2E_EXIT_FILE: exitFile } });
   try {
@@ -175,10 +186,14 @@ test('"Quit Tessel" in the window\'s menu ends the process with status 0', async
     await waitForMounted(driver);
     const menu = await until(async () => (await driver.findElements(By.css('button[aria-haspopup="menu"][aria-label^="Tessel"]')))[0], 'the window menu');
     await menu.click();
-    const quit = await until(async () => (await driver.findElements(By.xpath('//*[@role="menuitem"][contains(., "Quit Tessel")]')))[0], 'the Quit item');
-    assert.equal(await quit.getAttribute('aria-keyshortcuts'), 'Control+Q');
-    assert.match(await quit.getText(), /Ctrl\+Q/);
-    await quit.click().catch(() => {});
+    // The menu settles after it opens; read the item once it holds still.
+    const item = await until(
+      () => driver.executeScript(`const b = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent.includes('Quit Tessel'));
+        return b ? [b.getAttribute('aria-keyshortcuts'), b.textContent] : null;`),
+      'the Quit item',
+    );
+    assert.deepEqual(item, ['Control+Q', 'Quit TesselCtrl+Q']);
+    await driver.executeScript(`[...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent.includes('Quit Tessel')).click()`).catch(() => {});
     assert.deepEqual(await until(() => lines(exitFile).length && lines(exitFile), 'the app to exit'), ['0 quitting']);
   } finally {
     await app.quit();
@@ -187,7 +202,7 @@ test('"Quit Tessel" in the window\'s menu ends the process with status 0', async
 });
 
 test('the popover follows a theme chosen in the workspace while it stays open', async () => {
-  const home = makeHome();
+  const home = finishedSetup(makeHome());
   const app = await startApp({ home });
   try {
     const { driver } = app;
