@@ -113,7 +113,7 @@ test('a deck previews as slides in sandboxed frames', async () => {
   const { driver } = app;
   try {
     await go(driver, 'PHYS1002/deck.pptx');
-    await until(async () => /The previewer's preview, rendered on this computer as the file manager shows it\./.test(await text(driver)), 'the previewed deck', SUITE_MS);
+    await until(async () => /A preview drawn on this computer by the office suite\./.test(await text(driver)), 'the previewed deck', SUITE_MS);
     const frames = await driver.executeScript(
       `return [...document.querySelectorAll('iframe')].map((f) => ({ sandbox: f.getAttribute('sandbox'), referrer: f.getAttribute('referrerpolicy'), label: f.getAttribute('aria-label'), html: f.srcdoc.length }))`,
     );

@@ -224,7 +224,7 @@ test('persona events reach the orb and the popover; files dropped on the docked 
       bytes: [0x25, 0x50, 0x44, 0x46, 0, 255],
     });
     assert.deepEqual(await invokeFromPage(driver, 'pim_notch_drop_take', { token: held.token }), {
-      err: 'That file is no longer attached. Drop it on the notch again.',
+      err: 'That file is no longer attached. Drop it on the pill again.',
       type: 'string',
     });
     assert.equal(existsSync(join(notes, 'Inbox', 'brief.pdf')), false);

@@ -4,7 +4,11 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, lines } from './harness.mjs';
+import { createRequire } from 'node:module';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, lines } from './harness.mjs';
+
+const require = createRequire(new URL('../web/package.json', import.meta.url));
+const { By } = require('selenium-webdriver');
 
 const ok = async (driver, name, args) => {
   const reply = await invokeFromPage(driver, name, args);
@@ -125,6 +129,97 @@ test('"Quit Tessel" ends the process with status 0 and the quitting flag set', a
     await waitForMounted(app.driver);
     await invokeFromPage(app.driver, 'plugin:e2e|tray_menu', { id: 'pim-quit' }).catch(() => {});
     assert.deepEqual(await until(() => lines(exitFile).length && lines(exitFile), 'the app to exit'), ['0 quitting']);
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+// Ctrl+Q as a student presses it, on a display with no tray host: the key is
+// the only way out besides the window's menu, and it must work in every window.
+for (const label of ['main', 'pim-popover']) {
+  test(`a real Ctrl+Q in ${label} ends the process with status 0 and the quitting flag set`, async () => {
+    const home = makeHome();
+    const exitFile = join(home.home, 'exits');
+    const app = await startApp({ home, env: { TESSEL_E2E_EXIT_FILE: exitFile } });
+    const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
+    try {
+      const { driver } = app;
+      await switchToSurface(driver, 'workspace');
+      await waitForMounted(driver);
+      if (label === 'pim-popover') await ok(driver, 'plugin:e2e|shortcut');
+      const shown = await until(async () => {
+        const s = await ok(driver, 'plugin:e2e|window_state', { label });
+        return s.visible ? s : null;
+      }, `${label} to show`);
+      const xid = String(shown.xid);
+      // With no window manager the focus may rest on the pointer's root, which xdotool cannot name.
+      const focused = () => {
+        try {
+          return xdotool('getwindowfocus');
+        } catch {
+          return null;
+        }
+      };
+      if (focused() !== xid) xdotool('windowfocus', '--sync', xid);
+      assert.equal(focused(), xid);
+      // A plain q typed into the page quits nothing.
+      xdotool('key', '--clearmodifiers', 'q');
+      await new Promise((r) => setTimeout(r, 300));
+      assert.deepEqual(lines(exitFile), []);
+      xdotool('key', '--clearmodifiers', 'ctrl+q');
+      assert.deepEqual(await until(() => lines(exitFile).length && lines(exitFile), 'the app to exit'), ['0 quitting']);
+    } finally {
+      await app.quit();
+      home.dispose();
+    }
+  });
+}
+
+test('"Quit Tessel" in the window\'s menu ends the process with status 0', async () => {
+  const home = finishedSetup(makeHome());
+  const exitFile = join(home.home, 'exits');
+  const app = await startApp({ home, env: { TESSEL_E2E_EXIT_FILE: exitFile } });
+  try {
+    const { driver } = app;
+    await switchToSurface(driver, 'workspace');
+    await waitForMounted(driver);
+    const menu = await until(async () => (await driver.findElements(By.css('button[aria-haspopup="menu"][aria-label^="Tessel"]')))[0], 'the window menu');
+    await menu.click();
+    // The menu settles after it opens; read the item once it holds still.
+    const item = await until(
+      () => driver.executeScript(`const b = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent.includes('Quit Tessel'));
+        return b ? [b.getAttribute('aria-keyshortcuts'), b.textContent] : null;`),
+      'the Quit item',
+    );
+    assert.deepEqual(item, ['Control+Q', 'Quit TesselCtrl+Q']);
+    await driver.executeScript(`[...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent.includes('Quit Tessel')).click()`).catch(() => {});
+    assert.deepEqual(await until(() => lines(exitFile).length && lines(exitFile), 'the app to exit'), ['0 quitting']);
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+test('the popover follows a theme chosen in the workspace while it stays open', async () => {
+  const home = finishedSetup(makeHome());
+  const app = await startApp({ home });
+  try {
+    const { driver } = app;
+    const workspace = await switchToSurface(driver, 'workspace');
+    await waitForMounted(driver);
+    await ok(driver, 'plugin:e2e|shortcut');
+    const popover = await switchToSurface(driver, 'popover');
+    await waitForMounted(driver);
+    const theme = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")');
+    for (const [mode, label] of [['dark', 'Dark'], ['light', 'Light']]) {
+      await driver.switchTo().window(workspace);
+      await driver.executeScript('location.hash = arguments[0]', '#/settings/general');
+      const button = await until(async () => (await driver.findElements(By.xpath(`//div[@aria-label="Theme"]/button[normalize-space(.)="${label}"]`)))[0] ?? null, 'the theme control');
+      await button.click();
+      await driver.switchTo().window(popover);
+      await until(async () => (await theme()) === mode, `the popover to turn ${mode}`);
+    }
   } finally {
     await app.quit();
     home.dispose();

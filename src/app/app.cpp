@@ -260,6 +260,8 @@ public:
     }
     void restart_now() override { std::exit(shell::RESTART_CODE); }
     void show_main() override { main_thread::post([] { app::show_main(); }); }
+    // Posted, so the page's call is answered before the loop ends.
+    void request_quit() override { main_thread::post([] { on_menu("pim-quit"); }); }
     companion::WindowOps* windows() override { return g_running.shell != nullptr ? &g_windows : nullptr; }
     void nudge() override {
         if (g_running.shell != nullptr) g_running.shell->emit("pim://nudge", Json());
@@ -562,12 +564,12 @@ Result<void> setup(shell::Shell& shell, const std::optional<std::filesystem::pat
     auto built = platform::desktop_tray().build(std::move(tray));
     if (!built) return std::unexpected(built.error());
     g_running.tray = std::move(*built);
-    log::info(MODULE, "the menu-bar item is in place");
+    log::info(MODULE, "the tray item is in place");
 
     const auto on_shortcut = [] { companion::shortcut_pressed(g_windows, notch_link()); };
     if (auto ok = platform::desktop_shortcuts().register_shortcut(SHORTCUT, on_shortcut); !ok)
         log::warn("companion", std::string(SHORTCUT) +
-                                   " could not be registered, so Pim opens from the orb and the menu bar only (" +
+                                   " could not be registered, so Pim opens from the orb and the tray only (" +
                                    ok.error().message + ")");
     else
         log::info("companion", std::string(SHORTCUT) + " opens Pim");

@@ -24,6 +24,8 @@ public:
     // The persona's windows, for the commands that run on the main thread;
     // null when there are none (a tool without windows).
     virtual companion::WindowOps* windows() { return nullptr; }
+    // Quits as the tray's "Quit Tessel" does, once the call has been answered.
+    virtual void request_quit() {}
     // Sends "pim://nudge", without payload, to every window.
     virtual void nudge() {}
 };

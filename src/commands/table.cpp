@@ -62,6 +62,13 @@ Result<Answer> update_restart(const Call&) {
     return Answer{Unsettled{}};
 }
 
+Result<Answer> app_quit(const Call&) {
+    auto app = host();
+    if (!app) return fail("Tessel can't quit itself from here.");
+    app->request_quit();
+    return null();
+}
+
 Result<Answer> pim_show_main(const Call&) {
     if (auto app = host()) app->show_main();
     return null();
@@ -232,10 +239,11 @@ Result<Answer> pim_screen_capture(const Call&) {
     return Answer{Json(std::move(*picture))};
 }
 
-// Twenty-one rows run on the main thread and must stay short; the fifteen task
+// Twenty-two rows run on the main thread and must stay short; the fifteen task
 // rows may wait on the network, tools or the blocking pool.
-const std::array<Row, 36> TABLE = {{
+const std::array<Row, 37> TABLE = {{
     {"update_restart", args(), MAIN, ANY_WINDOW, update_restart},
+    {"app_quit", args(), MAIN, ANY_WINDOW, app_quit},
     {"secret_exists", args(text("key")), MAIN, ANY_WINDOW, secret_exists},
     {"secret_set", args(text("key"), text("value")), MAIN, ANY_WINDOW, secret_set},
     {"secret_delete", args(text("key")), MAIN, ANY_WINDOW, secret_delete},

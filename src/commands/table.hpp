@@ -87,7 +87,7 @@ enum class Runs { main_thread, task };
 
 // The main-window guard: a row with a sentence here answers only "main".
 inline constexpr std::string_view ANY_WINDOW = {};
-inline constexpr std::string_view MAIN_FOR_NOTCH = "Only Tessel's main window can update the notch";
+inline constexpr std::string_view MAIN_FOR_NOTCH = "Only Tessel's main window can update the pill";
 inline constexpr std::string_view MAIN_FOR_DROP = "Only Tessel's main window can read a dropped file";
 inline constexpr std::string_view MAIN_FOR_NOTIFY = "Only Tessel's main window can post Pim's notifications";
 

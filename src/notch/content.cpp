@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t MAX_DEPTH = 128;
 
 std::unexpected<Error> refuse(std::string_view what) {
-    return fail(detail::concat("The notch content could not be read: ", what, "."));
+    return fail(detail::concat("The pill content could not be read: ", what, "."));
 }
 
 // Looks up the record's values by key, or by position when the record is given
@@ -143,8 +143,8 @@ Due clean_due(Due due) {
 
 Result<Json> parse_strict(std::string_view text) {
     // Refused before anything is built; a snapshot is a few levels deep.
-    if (nests_deeper_than(text, MAX_DEPTH)) return fail("The notch content is nested too deeply.");
-    if (holds_nul(text)) return fail("The notch content is not valid JSON.");
+    if (nests_deeper_than(text, MAX_DEPTH)) return fail("The pill content is nested too deeply.");
+    if (holds_nul(text)) return fail("The pill content is not valid JSON.");
     std::vector<std::set<std::string>> open_objects;
     std::optional<std::string> duplicate;
     Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -169,7 +169,7 @@ Result<Json> parse_strict(std::string_view text) {
     try {
         value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/true, /*ignore_comments=*/false);
     } catch (const Json::exception&) {
-        return fail("The notch content is not valid JSON.");
+        return fail("The pill content is not valid JSON.");
     }
     if (duplicate) return refuse(detail::concat("the key \"", *duplicate, "\" is given twice"));
     return value;

@@ -37,7 +37,7 @@ inline constexpr std::size_t SAFE_NAME_MAX_BYTES = 200;
 inline constexpr int LAST_NUMBER = 9999;
 inline constexpr const char* INBOX = "Inbox";
 
-inline constexpr const char* NOT_ATTACHED = "That file is no longer attached. Drop it on the notch again.";
+inline constexpr const char* NOT_ATTACHED = "That file is no longer attached. Drop it on the pill again.";
 inline constexpr const char* NOT_READABLE = "That file could not be read";
 inline constexpr const char* NOT_A_FILE = "Only files can be filed, not folders";
 inline constexpr const char* NO_USABLE_NAME = "That file has no usable name";

@@ -11,7 +11,7 @@
 
 namespace tessel::notch {
 
-inline constexpr const char* BUILD_FAILED = "the notch could not be built, so Pim stays on the floating orb";
+inline constexpr const char* BUILD_FAILED = "the pill could not be built, so Pim stays on the floating orb";
 
 class ChassisPanel final : public Panel {
 public:

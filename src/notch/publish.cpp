@@ -12,9 +12,9 @@ std::mutex g_refresh_mutex;
 std::function<void()> g_refresh;
 
 Result<NotchContent> content_argument(const Json& args) {
-    if (!args.is_object()) return fail("The notch content could not be read: the arguments must be an object.");
+    if (!args.is_object()) return fail("The pill content could not be read: the arguments must be an object.");
     auto it = args.find("content");
-    if (it == args.end()) return fail("The notch content could not be read: \"content\" is missing.");
+    if (it == args.end()) return fail("The pill content could not be read: \"content\" is missing.");
     return read_content(*it);
 }
 

@@ -10,7 +10,7 @@
 namespace tessel::notch {
 
 inline constexpr std::string_view MAIN_WINDOW = "main";
-inline constexpr const char* NOT_MAIN_WINDOW = "Only Tessel's main window can update the notch";
+inline constexpr const char* NOT_MAIN_WINDOW = "Only Tessel's main window can update the pill";
 
 // The command as the dispatcher calls it: args is the call's argument object
 // with the key "content"; caller_label the calling window's label. An argument

@@ -91,6 +91,8 @@ struct Shell::Impl {
     bool main_handed_to_driver = false;
     bool compositing = true;
     Shell* shell = nullptr;
+    // Tells the program, then ends the loop with this code.
+    void request_exit(int code);
     // When the last page message arrived, in steady-clock milliseconds.
     std::atomic<std::int64_t> last_message_ms{steady_ms()};
 
@@ -552,6 +554,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         new Later{impl, w->label}, [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
+// Ctrl+Q quits from every window, as the tray's Quit item promises. The
+// window sees the key before its web view does, so no page can swallow it.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    if (!is_quit_key(event->keyval, static_cast<GdkModifierType>(event->state))) return FALSE;
+    auto* impl = static_cast<Shell::Impl*>(data);
+    log::info(MODULE, "Ctrl+Q pressed: quitting");
+    impl->request_exit(0);
+    return TRUE;
+}
+
 gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     if (!impl->hooks.focus_lost) return FALSE;
@@ -838,6 +850,7 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec) {
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), this);
     if (spec.drag_drop_enabled && hooks.drag_drop) {
         g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), this);
         g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), this);
@@ -1113,11 +1126,22 @@ int Shell::run(std::function<Result<void>()> setup) {
     return m_impl->exit_code;
 }
 
-void Shell::exit(int code) {
-    if (m_impl->hooks.exit_requested) m_impl->hooks.exit_requested(code);
-    m_impl->exit_code = code;
-    m_impl->exiting = true;
-    if (m_impl->loop_running) gtk_main_quit();
+void Shell::Impl::request_exit(int code) {
+    if (hooks.exit_requested) hooks.exit_requested(code);
+    exit_code = code;
+    exiting = true;
+    if (loop_running) gtk_main_quit();
+}
+
+void Shell::exit(int code) { m_impl->request_exit(code); }
+
+bool is_quit_key(unsigned keyval, unsigned state) {
+    // X reports Super as Mod4 and GDK may add its own Super, Hyper and Meta
+    // bits; Caps Lock and Num Lock (Mod2) are left out.
+    constexpr unsigned MODIFIERS = GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_MOD4_MASK | GDK_SUPER_MASK |
+                                   GDK_HYPER_MASK | GDK_META_MASK;
+    const unsigned held = state & MODIFIERS;
+    return held == GDK_CONTROL_MASK && gdk_keyval_to_lower(keyval) == GDK_KEY_q;
 }
 
 const manifest::Context& Shell::context() const { return m_impl->context; }

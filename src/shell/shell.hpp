@@ -160,6 +160,10 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// Whether a key press is Ctrl+Q, the key that quits from every window:
+// Control alone among the modifiers, Caps Lock and Num Lock aside.
+bool is_quit_key(unsigned keyval, unsigned state);
+
 // Starts the program again with the same arguments. Returns only on failure.
 Result<void> restart_process(int argc, char** argv);
 

@@ -26,6 +26,14 @@ constexpr std::array TABLE{
     Word{"This Mac", "This computer"},
     Word{"Mac", "computer"},
     Word{"Quick Look", "the previewer"},
+    // Pim's homes: the notch panel hangs from the top of a Linux screen as a
+    // pill, and the menu-bar item sits in the tray.
+    Word{"menu bar", "tray"},
+    Word{"menu-bar", "tray"},
+    Word{"Menu-bar", "Tray"},
+    Word{"Menu bar", "Tray"},
+    Word{"notch", "pill"},
+    Word{"Notch", "Pill"},
     Word{"\u2318", "Ctrl", true},   // ⌘
     Word{"\u2325", "Alt", true},    // ⌥
     Word{"\u21e7", "Shift", true},  // ⇧

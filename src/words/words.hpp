@@ -13,7 +13,8 @@ namespace tessel::words {
 // "this Mac" -> "this computer", "Mac" -> "computer", "Show in Finder" ->
 // "Show in Files", "Finder" -> "the file manager", "System Settings" ->
 // "Settings", "macOS Keychain" and "Keychain" -> "keyring", "macOS" -> "the
-// system", "Quick Look" -> "the previewer", and the key symbols ⌘ -> Ctrl,
+// system", "Quick Look" -> "the previewer", "menu bar" -> "tray", "notch" ->
+// "pill", and the key symbols ⌘ -> Ctrl,
 // ⌥ -> Alt, ⇧ -> Shift (joined to the key that follows with "+": "⌘⇧O" ->
 // "Ctrl+Shift+O"), ↵ -> Enter. Whole words only ("MacBook" and
 // "iMac" stay); a replacement that opens a sentence starts with a capital.

@@ -28,9 +28,9 @@ const std::string U64_REFUSED = "Command canvas_download got an invalid fileId a
 
 }  // namespace
 
-TEST(CommandTable, HoldsThirtySixUniqueRowsWithTwentyOneOnTheMainThread) {
+TEST(CommandTable, HoldsThirtySevenUniqueRowsWithTwentyTwoOnTheMainThread) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 36u);
+    ASSERT_EQ(table.size(), 37u);
     std::set<std::string_view> names;
     int main_rows = 0;
     for (const Row& r : table) {
@@ -44,7 +44,7 @@ TEST(CommandTable, HoldsThirtySixUniqueRowsWithTwentyOneOnTheMainThread) {
             seen_channel = a.kind == Kind::channel;
         }
     }
-    EXPECT_EQ(main_rows, 21);
+    EXPECT_EQ(main_rows, 22);
 }
 
 TEST(ArgumentReading, RefusalsAndAcceptances) {

@@ -140,7 +140,7 @@ TEST(Dispatch, GuardedCommandsAnswerOnlyMainAfterReadingArguments) {
         const char* sentence;
     };
     const Case cases[] = {
-        {"pim_notch_publish", Json{{"content", Json::object()}}, "Only Tessel's main window can update the notch"},
+        {"pim_notch_publish", Json{{"content", Json::object()}}, "Only Tessel's main window can update the pill"},
         {"pim_notch_drop_take", Json{{"token", "t1"}}, "Only Tessel's main window can read a dropped file"},
         {"pim_notify_seed", Json{{"ids", {"class:1"}}}, "Only Tessel's main window can post Pim's notifications"},
         {"pim_notify", Json{{"id", "class:1"}, {"title", "t"}, {"body", "b"}, {"now", 0}},
@@ -204,7 +204,7 @@ TEST(Dispatch, NotchPublishReadsThePagesOwnText) {
     dispatch(std::move(invoke.call), reply);
     ASSERT_TRUE(reply->wait());
     EXPECT_EQ(reply->how(), RecordingReply::How::error);
-    EXPECT_EQ(reply->error(), "The notch content could not be read: the key \"start\" is given twice.");
+    EXPECT_EQ(reply->error(), "The pill content could not be read: the key \"start\" is given twice.");
 }
 
 TEST(Dispatch, RowsReadArgumentsFirst) {
@@ -424,7 +424,7 @@ TEST(Dispatch, DroppedFileRowsTakeOnceAndForget) {
     ASSERT_EQ(taken->how(), RecordingReply::How::bytes) << taken->error();
     EXPECT_EQ(taken->bytes(), (std::vector<std::uint8_t>{0, 1, 2}));
     EXPECT_EQ(run("pim_notch_drop_take", {{"token", held->token}})->error(),
-              "That file is no longer attached. Drop it on the notch again.");
+              "That file is no longer attached. Drop it on the pill again.");
 
     // Any window may forget; a refused window does not spend the token.
     const auto again = notch::hold(file);
@@ -433,7 +433,7 @@ TEST(Dispatch, DroppedFileRowsTakeOnceAndForget) {
     EXPECT_TRUE(run("pim_notch_drop_forget", {{"token", again->token}}, "pim-popover")->value().is_null());
     EXPECT_TRUE(run("pim_notch_drop_forget", {{"token", "unknown"}}, "pim-orb")->value().is_null());
     EXPECT_EQ(run("pim_notch_drop_take", {{"token", again->token}})->error(),
-              "That file is no longer attached. Drop it on the notch again.");
+              "That file is no longer attached. Drop it on the pill again.");
     EXPECT_EQ(run("pim_notch_drop_forget", {{"token", 7}})->error(),
               "Command pim_notch_drop_forget got an invalid token argument: expected a string.");
 }

@@ -100,14 +100,14 @@ TEST(NotchContentReader, RefusesDeepNesting) {
     // Far past the limit it is refused before anything is built.
     auto hostile = read_content_text(R"({"x": )" + test_json::nested(100'000, true) + "}");
     ASSERT_FALSE(hostile);
-    EXPECT_EQ(hostile.error().message, "The notch content is nested too deeply.");
+    EXPECT_EQ(hostile.error().message, "The pill content is nested too deeply.");
     EXPECT_TRUE(read_content_text(R"({"unknown": )" + test_json::nested(127) + "}"));
 }
 
 TEST(NotchContentReader, NamesTheFaultyValue) {
     auto got = read_content_text(R"({"classes": [{}, {"start": 1.5}]})");
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message, "The notch content could not be read: \"classes[1].start\" must be a whole number.");
+    EXPECT_EQ(got.error().message, "The pill content could not be read: \"classes[1].start\" must be a whole number.");
 }
 
 Slot slot(std::string title, std::int64_t start = 0, std::int64_t end = 0) {
@@ -194,7 +194,7 @@ TEST_F(NotchPublish, OtherWindowsAreRefusedAndTheSnapshotStays) {
     for (const char* label : {"pim-popover", "pim-orb", "Main", ""}) {
         auto r = pim_notch_publish(Json{{"content", {{"unit", "MATH2001"}}}}, label);
         ASSERT_FALSE(r) << label;
-        EXPECT_EQ(r.error().message, "Only Tessel's main window can update the notch");
+        EXPECT_EQ(r.error().message, "Only Tessel's main window can update the pill");
     }
     EXPECT_EQ(current().unit, "COMP1010");
 }
@@ -219,7 +219,7 @@ TEST_F(NotchPublish, UnreadableContentRejectsTheCallAndKeepsTheSnapshot) {
 TEST_F(NotchPublish, ReadErrorsComeBeforeTheWindowCheck) {
     auto r = pim_notch_publish_text(R"({"content": {"ask": true, "ask": true}})", "pim-orb");
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message, "Only Tessel's main window can update the notch");
+    EXPECT_NE(r.error().message, "Only Tessel's main window can update the pill");
 }
 
 TEST_F(NotchPublish, PostsARefreshThatRunsAfterTheReply) {

@@ -27,6 +27,17 @@ const std::regex MAC_WORDS(
     "\\bOption key\\b|Keychain|System Settings|System Preferences|Spotlight|\\binto Applications\\b|"
     "\u2318|\u2325|\u21e7|\u21b5|\u2303");
 
+// Where a Mac keeps Pim and what only a Mac laptop does: the notch, the menu
+// bar, the trackpad's swipe and the lid. Counted in texts a student reads (a
+// sentence, or a capitalised label), not in stored values such as "notch".
+const std::regex PLACE_WORDS("\\b[Nn]otch(es)?\\b|\\b[Mm]enu[ -]bar\\b|\\bfinger swipe\\b|\\bthe lid\\b");
+
+bool names_mac(const std::string& text) {
+    if (std::regex_search(text, MAC_WORDS)) return true;
+    const bool readable = text.find(' ') != std::string::npos || (!text.empty() && text[0] >= 'A' && text[0] <= 'Z');
+    return readable && std::regex_search(text, PLACE_WORDS);
+}
+
 // Texts that name the Mac on purpose and never reach a student as written: the
 // accelerator words that the shortcut and menu code turn into Linux keys.
 const std::set<std::pair<std::string, std::string>> ALLOWED = {
@@ -198,7 +209,7 @@ std::vector<Text> all_texts() {
         std::stringstream buffer;
         buffer << in.rdbuf();
         for (auto& t : literals(rel, buffer.str()))
-            if (std::regex_search(t.text, MAC_WORDS)) out.push_back(std::move(t));
+            if (names_mac(t.text)) out.push_back(std::move(t));
     }
     return out;
 }
@@ -226,6 +237,13 @@ TEST(PlatformWordsInSources, TheWalkReadsLiteralsAsTheCompilerDoes) {
     EXPECT_EQ(found[5].text, "macOS");
 }
 
+TEST(PlatformWordsInSources, CountsTheNotchAndTheMenuBarInReadableTexts) {
+    for (const char* text : {"Notch", "Menu bar only", "Drop it on the notch again.", "the orb and the menu bar only"})
+        EXPECT_TRUE(names_mac(text)) << text;
+    for (const char* text : {"notch", "menubar", "plugin:notch|state", "Drop it on the pill again.", "Tray only"})
+        EXPECT_FALSE(names_mac(text)) << text;
+}
+
 TEST(PlatformWordsInSources, EveryTextThatNamesTheMacReadsThroughTheTable) {
     const auto texts = all_texts();
     // The walk finds the texts it is meant to check.
@@ -240,7 +258,7 @@ TEST(PlatformWordsInSources, NoTextNamesTheMacOnceTheTableIsApplied) {
     for (const auto& t : all_texts()) {
         if (ALLOWED.contains({t.file, t.text})) continue;
         const std::string here = words::platform_text(t.text);
-        EXPECT_FALSE(std::regex_search(here, MAC_WORDS)) << t.file << ":" << t.line << " still reads \"" << here << "\"";
+        EXPECT_FALSE(names_mac(here)) << t.file << ":" << t.line << " still reads \"" << here << "\"";
     }
 }
 

@@ -52,6 +52,11 @@ TEST(PlatformWords, Rules) {
         {"Settings stay", "Settings stay"},
         {"", ""},
         {"Caf\u00e9 \u2192 notes", "Caf\u00e9 \u2192 notes"},
+        {"The menu bar and the notch", "The tray and the pill"},
+        {"Menu bar only", "Tray only"},
+        {"The menu-bar item could not be created.", "The tray item could not be created."},
+        {"Notch", "Pill"},
+        {"notched, notches, menu barrel", "notched, notches, menu barrel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.original);

@@ -714,7 +714,7 @@ GdkFilterReturn on_x_event(GdkXEvent* xev, GdkEvent*, gpointer data) {
 
 Result<void> GtkNotchPlatform::build() {
     GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return fail("the notch needs an X11 display");
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return fail("the pill needs an X11 display");
     Display* dpy = gdk_x11_display_get_xdisplay(display);
     if (const char* sim = std::getenv(SIMULATED_NOTCH_VARIABLE); sim != nullptr && *sim != '\0') {
         m_simulated = notch::parse_notch_size(sim);

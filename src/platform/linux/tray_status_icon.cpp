@@ -57,7 +57,7 @@ public:
         } else {
             m_icon.reset(gtk_status_icon_new());
         }
-        if (!m_icon) return fail("The menu-bar item could not be created.");
+        if (!m_icon) return fail("The tray item could not be created.");
         gtk_status_icon_set_name(m_icon.get(), m_spec.id.c_str());
         gtk_status_icon_set_tooltip_text(m_icon.get(), m_spec.tooltip.c_str());
         gtk_status_icon_set_title(m_icon.get(), m_spec.tooltip.c_str());

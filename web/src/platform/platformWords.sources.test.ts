@@ -17,6 +17,15 @@ const SRC = fileURLToPath(new URL('..', import.meta.url));
 const MAC_WORDS =
   /\bMac\b|\bmacOS\b|Finder|Quick Look|\bin Preview\b|Preview\.app|\b[Cc]md\b|\bCommand key\b|\bOption key\b|⌘|⌥|⇧|↵|⌃|Keychain|System Settings|System Preferences|Spotlight|\binto Applications\b|Applications folder/;
 
+/**
+ * Where a Mac keeps Pim and what only a Mac laptop does: the notch, the menu
+ * bar, the trackpad's swipe and the lid. Counted in texts a student reads (a
+ * sentence, or a capitalised label), not in stored values such as "notch".
+ */
+const PLACE_WORDS = /\b[Nn]otch(es)?\b|\b[Mm]enu[ -]bar\b|\bfinger swipe\b|\bthe lid\b/;
+const readable = (text: string) => /\s/.test(text.trim()) || /^[A-Z]/.test(text);
+const namesMac = (text: string) => MAC_WORDS.test(text) || (PLACE_WORDS.test(text) && readable(text));
+
 /** Functions whose text argument reads through the table. */
 const THROUGH_TABLE = new Set(['platformText', 'ariaKeys']);
 
@@ -68,7 +77,7 @@ function texts(file: string): Found[] {
   const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true, file.endsWith('.tsx') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
   const out: Found[] = [];
   const add = (node: ts.Node, text: string) => {
-    if (!MAC_WORDS.test(text)) return;
+    if (!namesMac(text)) return;
     const line = source.getLineAndCharacterOfPosition(node.getStart(source)).line + 1;
     out.push({ file: relative(SRC, file), line, text, throughTable: insideTable(node) });
   };
@@ -101,8 +110,14 @@ describe('the front end’s texts and the platform words', () => {
   });
 
   it('no text names the Mac once the table is applied', () => {
-    const left = found.filter((f) => MAC_WORDS.test(platformText(f.text)));
+    const left = found.filter((f) => namesMac(platformText(f.text)));
     expect(left.map((f) => `${f.file}:${f.line} ${JSON.stringify(platformText(f.text))}`)).toEqual([]);
+  });
+
+  it('counts the notch and the menu bar in what a student reads, not in stored values', () => {
+    expect(['Notch', 'Menu bar only', 'Rest the pointer on the notch', 'a two finger swipe down', 'or the lid closed'].every(namesMac)).toBe(true);
+    expect(['notch', 'menubar', 'pimNoNotch', 'plugin:notch|state', 'pim://home'].some(namesMac)).toBe(false);
+    expect(['Pill', 'Tray only', 'Rest the pointer on the pill'].some(namesMac)).toBe(false);
   });
 
   it('the allow-list holds only texts that are still in the source', () => {

@@ -37,6 +37,10 @@ describe('platform words', () => {
     ['Press ↵ to send', 'Press Enter to send'],
     ['', ''],
     ['Café → notes', 'Café → notes'],
+    ['The menu bar and the notch', 'The tray and the pill'],
+    ['Menu bar. Notch.', 'Tray. Pill.'],
+    ['the menu-bar item', 'the tray item'],
+    ['notched, notches, menu barrel', 'notched, notches, menu barrel'],
   ])('%s', (original, here) => {
     expect(platformText(original)).toBe(here);
   });
@@ -55,7 +59,11 @@ describe('platform words in use', () => {
     ['⌘K', 'Ctrl+K'],
     ['⌘J', 'Ctrl+J'],
     ['Ask Pim (⌘J)', 'Ask Pim (Ctrl+J)'],
-    ['Pim is only in the menu bar. Click its icon or press ⌘⇧O to open it.', 'Pim is only in the menu bar. Click its icon or press Ctrl+Shift+O to open it.'],
+    ['Pim is only in the menu bar. Click its icon or press ⌘⇧O to open it.', 'Pim is only in the tray. Click its icon or press Ctrl+Shift+O to open it.'],
+    ['Menu bar only', 'Tray only'],
+    ['Notch', 'Pill'],
+    ['Move Pim to the notch', 'Move Pim to the pill'],
+    ['Pim is in the notch now.', 'Pim is in the pill now.'],
     ['The preview saved inside the file, as Quick Look shows it.', 'The preview saved inside the file, as the previewer shows it.'],
     ["Quick Look's preview, rendered on this Mac as the Finder shows it.", "The previewer's preview, rendered on this computer as the file manager shows it."],
     [

@@ -27,6 +27,14 @@ const TABLE: readonly Word[] = [
   { mac: 'This Mac', here: 'This computer' },
   { mac: 'Mac', here: 'computer' },
   { mac: 'Quick Look', here: 'the previewer' },
+  // Pim's homes: the notch panel hangs from the top of a Linux screen as a
+  // pill, and the menu-bar item sits in the tray.
+  { mac: 'menu bar', here: 'tray' },
+  { mac: 'menu-bar', here: 'tray' },
+  { mac: 'Menu-bar', here: 'Tray' },
+  { mac: 'Menu bar', here: 'Tray' },
+  { mac: 'notch', here: 'pill' },
+  { mac: 'Notch', here: 'Pill' },
   { mac: '⌘', here: 'Ctrl', key: true, aria: 'Control' },
   { mac: '⌥', here: 'Alt', key: true, aria: 'Alt' },
   { mac: '⇧', here: 'Shift', key: true, aria: 'Shift' },
@@ -42,7 +50,8 @@ const KEY_CHAR = /[A-Za-z0-9\u0080-\uffff]/;
  * Mac" → "this computer", "Mac" → "computer", "Show in Finder" → "Show in
  * Files", "Finder" → "the file manager", "System Settings" → "Settings",
  * "macOS Keychain" and "Keychain" → "keyring", "macOS" → "the system",
- * "Quick Look" → "the previewer", and the key symbols ⌘ → Ctrl, ⌥ → Alt,
+ * "Quick Look" → "the previewer", "menu bar" → "tray", "notch" → "pill",
+ * and the key symbols ⌘ → Ctrl, ⌥ → Alt,
  * ⇧ → Shift ("⌘⇧O" → "Ctrl+Shift+O"), ↵ → Enter. Whole words only
  * ("MacBook" and "iMac" stay); a replacement that opens a sentence starts
  * with a capital. Everything else stays as written.

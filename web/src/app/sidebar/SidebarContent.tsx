@@ -7,6 +7,9 @@ import { useNoAi } from '@/domain/ai/policy/aiPolicy';
 import { useStudyData } from '@/domain/study';
 import { useTabs } from '@/app/chrome/TabsProvider';
 import { ariaKeys, cn, HintedControl, platformText, toneClasses, unitInitials, useNow } from '@/ui';
+import { isDesktop } from '@/platform/shell/core';
+import { quit } from '@/platform/shell/app';
+import { reportTo } from '@/platform/shell/report';
 import { useSidebar } from './SidebarProvider';
 import { useIconMotion, type IconMotionName } from './iconMotion';
 import { badgesPerRow, unitsLayout } from './unitsLayout';
@@ -232,6 +235,24 @@ function Header({ pinButton }: { pinButton: boolean }) {
           >
             Settings
           </button>
+          {isDesktop() && (
+            <button
+              type="button"
+              role="menuitem"
+              tabIndex={-1}
+              aria-keyshortcuts={ariaKeys('⌘Q')}
+              onClick={() => {
+                setMenu(false);
+                quit().catch(reportTo('quitting Tessel'));
+              }}
+              className="flex h-8 w-full items-center justify-between gap-4 rounded-lg px-2.5 text-left text-control text-[var(--ink)] outline-none hover:bg-[var(--hover)] focus:bg-[var(--hover)]"
+            >
+              Quit Tessel
+              <span aria-hidden className="text-small text-[var(--text-3)]">
+                {platformText('⌘Q')}
+              </span>
+            </button>
+          )}
         </div>
       )}
     </div>

@@ -42,15 +42,17 @@ describe('weight sums', () => {
     expect(weightSums(list, 'CHEM1001')).toEqual({ banked: 0, rawBanked: 0, markedW: 0, pendingW: 0, totalW: 0, remainingW: 100 });
     expect(overWeightText(110)).toBe('The weights add up to 110%, not 100%. Check them against the unit outline.');
     expect(overWeightText(112.5)).toBe('The weights add up to 112.5%, not 100%. Check them against the unit outline.');
+    expect(overWeightText(80)).toBe('The weights add up to 80%, not 100%. Check them against the unit outline.');
     expect(overWeightText(100)).toBeNull();
+    expect(overWeightText(0)).toBeNull();
     expect(overWeightText(0.1 + 0.2 + 99.7)).toBeNull();
   });
 
-  it('keeps weight not listed yet open, so a unit with 60% listed still has 70% to go after 30% is marked', () => {
+  it('counts only the listed weights, so a unit with 60% listed has 30% to go after 30% is marked', () => {
     const list = [
       { unit: 'ABCD1234', weight: 30, mark: 80 },
       { unit: 'ABCD1234', weight: 30, mark: null },
     ];
-    expect(weightSums(list, 'ABCD1234')).toMatchObject({ markedW: 30, pendingW: 30, totalW: 60, remainingW: 70 });
+    expect(weightSums(list, 'ABCD1234')).toMatchObject({ markedW: 30, pendingW: 30, totalW: 60, remainingW: 30 });
   });
 });

@@ -53,18 +53,18 @@ export interface WeightSums {
 }
 
 /**
- * What a unit's mark is out of: 100, or the listed weights when they add up
- * to more (then every listed weight counts, and the pages say the sum).
+ * What a unit's mark is out of: the weights listed, whatever they add up to,
+ * so that a unit is projected over the work it names. A unit with no weights
+ * counts as fully unmarked, out of 100.
  */
 export function weightScale(totalW: number): number {
-  return Math.max(100, totalW);
+  return totalW > 0 ? totalW : 100;
 }
 
 /**
  * The one rule for a unit's weights, used by the unit overview and the units
- * page alike: work not marked yet, listed or not, is still to come, so a
- * unit whose listed weights fall short of 100 keeps the rest open, and one
- * whose weights add up to more keeps every listed weight.
+ * page alike: the listed work not marked yet is still to come. Weights that
+ * add up to anything but 100 stay as listed, and the pages say the sum.
  */
 export function weightTotals(assessments: ReadonlyArray<{ weight?: number | null; mark?: number | string | null }>): WeightSums {
   let rawBanked = 0;
@@ -91,9 +91,9 @@ export function weightSums(
   return weightTotals(assessments.filter((a) => a.unit === unit));
 }
 
-/** Said wherever a unit's weights show, when they add up to more than 100. */
+/** Said wherever a unit's weights show, when they are listed and add up to anything but 100. */
 export function overWeightText(totalW: number): string | null {
-  if (!(totalW > 100 + 1e-9)) return null;
+  if (!(totalW > 0) || Math.abs(totalW - 100) <= 1e-9) return null;
   const sum = Number.isInteger(Math.round(totalW * 10) / 10) ? String(Math.round(totalW)) : (Math.round(totalW * 10) / 10).toFixed(1);
   return `The weights add up to ${sum}%, not 100%. Check them against the unit outline.`;
 }

@@ -197,10 +197,10 @@ describe('in the desktop app', () => {
     expect([...new Uint8Array(await bridge.dropTake('t'))]).toEqual([0, 1, 2]);
 
     table.pim_notch_status = { err: 'nope' };
-    table.pim_notch_drop_take = { err: 'That file is no longer attached. Drop it on the notch again.' };
+    table.pim_notch_drop_take = { err: 'That file is no longer attached. Drop it on the pill again.' };
     table.refs_copy = { err: 'no clipboard' };
     expect(await bridge.notchStatus()).toBeNull();
     expect(await bridge.refsCopy('x')).toBe(false);
-    await expect(bridge.dropTake('t')).rejects.toBe('That file is no longer attached. Drop it on the notch again.');
+    await expect(bridge.dropTake('t')).rejects.toBe('That file is no longer attached. Drop it on the pill again.');
   });
 });

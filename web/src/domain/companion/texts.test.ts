@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { platformText } from '@/platform/platformWords';
-import { dropLabels, homeDescription, homeOfferCard, hoverOpens, normaliseHome, normaliseNoNotch, sneakOn } from './texts';
+import { HOME_LABELS, PEEK_NOTE, SNEAK_NOTE, dropLabels, homeDescription, homeOfferCard, hoverOpens, normaliseHome, normaliseNoNotch, sneakOn } from './texts';
 
 describe('the persona settings as read', () => {
   it.each([
@@ -24,25 +24,29 @@ describe('the persona settings as read', () => {
 });
 
 describe('home descriptions', () => {
-  // The persona's own wording, with the platform words read for this computer.
+  // What a Linux desktop shows: no screen has a notch, so the notch's home is
+  // the pill at the top of the screen, and the menu-bar item is in the tray.
+  const PILL = 'Pim is a small pill at the top of the screen. Click it, scroll down on it, or press Ctrl+Shift+O to open it.';
+  const ORB = 'Pim floats over your windows. Drag it to any edge and it stays there.';
+  const TRAY = 'Pim is only in the tray. Click its icon or press Ctrl+Shift+O to open it.';
   it.each([
-    ['notch', true, 'orb', 'Pim sits in the notch and takes no screen. Click it, swipe down on it, or press ⌘⇧O to open it.'],
-    ['notch', false, 'pill', 'This Mac has no notch right now, so Pim is a small pill under the menu bar.'],
-    ['notch', false, 'nothing', 'This Mac has no notch right now, so Pim is only in the menu bar.'],
-    ['notch', false, 'orb', 'This Mac has no notch right now, so Pim is the floating orb.'],
-    ['orb', false, 'pill', 'Pim floats over your windows. Drag it to any edge and it stays there.'],
-    ['menubar', true, 'orb', 'Pim is only in the menu bar. Click its icon or press ⌘⇧O to open it.'],
-  ] as const)('%s (notch %s, %s)', (home, notch, noNotch, original) => {
+    ['notch', true, 'orb', PILL],
+    ['notch', false, 'pill', PILL],
+    ['notch', false, 'nothing', TRAY],
+    ['notch', false, 'orb', ORB],
+    ['orb', false, 'pill', ORB],
+    ['menubar', true, 'orb', TRAY],
+  ] as const)('%s (notch %s, %s)', (home, notch, noNotch, here) => {
     const text = homeDescription(home, notch, noNotch);
-    expect(text).toBe(platformText(original));
-    expect(text).not.toMatch(/Mac\b|⌘/);
+    expect(text).toBe(here);
     // Shown through a caller that reads platform words again, it stays the same.
     expect(platformText(text)).toBe(text);
   });
 
-  it('reads the shortcut and the computer for this platform', () => {
-    expect(homeDescription('menubar', true, 'orb')).toBe('Pim is only in the menu bar. Click its icon or press Ctrl+Shift+O to open it.');
-    expect(homeDescription('notch', false, 'orb')).toBe('This computer has no notch right now, so Pim is the floating orb.');
+  it('names the homes as the desktop shows them', () => {
+    expect(HOME_LABELS).toEqual({ notch: 'Pill', orb: 'Floating orb', menubar: 'Tray only' });
+    expect(PEEK_NOTE).toBe('Rest the pointer on the pill and it peeks. It only ever opens fully on a click, a scroll down, or the keyboard shortcut.');
+    expect(SNEAK_NOTE).toBe('One line drops from the pill for four seconds when Pim has something to tell you. It never shows a mark.');
   });
 });
 
@@ -51,10 +55,10 @@ describe('the offer and the drop labels', () => {
     expect(homeOfferCard()).toEqual({
       role: 'proposal',
       id: 'pim-home-offer',
-      text: 'Move Pim to the notch',
-      why: 'In the notch Pim takes no screen. Not now keeps the floating orb.',
+      text: 'Move Pim to the pill',
+      why: 'The pill sits at the top of the screen, clear of your windows. Not now keeps the floating orb.',
       state: 'open',
-      accept: 'Move Pim to the notch',
+      accept: 'Move Pim to the pill',
     });
   });
 

@@ -27,9 +27,9 @@ export function sneakOn(value: unknown): boolean {
 }
 
 export const HOME_LABELS: Readonly<Record<Home, string>> = {
-  notch: 'Notch',
+  notch: platformText('Notch'),
   orb: 'Floating orb',
-  menubar: 'Menu bar only',
+  menubar: platformText('Menu bar only'),
 };
 
 export const NO_NOTCH_LABELS: Readonly<Record<NoNotch, string>> = {
@@ -38,22 +38,25 @@ export const NO_NOTCH_LABELS: Readonly<Record<NoNotch, string>> = {
   orb: 'Orb',
 };
 
-// Written as the persona says them on a Mac; read through the platform words.
-const NO_NOTCH_NOTES: Readonly<Record<NoNotch, string>> = {
-  pill: platformText('This Mac has no notch right now, so Pim is a small pill under the menu bar.'),
-  nothing: platformText('This Mac has no notch right now, so Pim is only in the menu bar.'),
-  orb: platformText('This Mac has no notch right now, so Pim is the floating orb.'),
-};
+// What each home looks like on a Linux desktop. No Linux screen has a notch:
+// the notch's home is the pill hanging from the top of the screen, opened by
+// a click, a scroll down on it or the shortcut.
+const ORB_NOTE = 'Pim floats over your windows. Drag it to any edge and it stays there.';
+const TRAY_NOTE = platformText('Pim is only in the menu bar. Click its icon or press ⌘⇧O to open it.');
+const PILL_NOTE = platformText('Pim is a small pill at the top of the screen. Click it, scroll down on it, or press ⌘⇧O to open it.');
+const NO_NOTCH_NOTES: Readonly<Record<NoNotch, string>> = { pill: PILL_NOTE, nothing: TRAY_NOTE, orb: ORB_NOTE };
 
 /** The line under the home choice, for the home in use and the screen's notch. */
 export function homeDescription(home: Home, hasNotch: boolean, noNotch: NoNotch): string {
-  let text: string;
-  if (home === 'orb') text = 'Pim floats over your windows. Drag it to any edge and it stays there.';
-  else if (home === 'menubar') text = platformText('Pim is only in the menu bar. Click its icon or press ⌘⇧O to open it.');
-  else if (hasNotch) text = platformText('Pim sits in the notch and takes no screen. Click it, swipe down on it, or press ⌘⇧O to open it.');
-  else text = NO_NOTCH_NOTES[normaliseNoNotch(noNotch)];
-  return text;
+  if (home === 'orb') return ORB_NOTE;
+  if (home === 'menubar') return TRAY_NOTE;
+  if (hasNotch) return PILL_NOTE;
+  return NO_NOTCH_NOTES[normaliseNoNotch(noNotch)];
 }
+
+/** Said under "Open on hover" and "Sneak peeks" while Pim lives in the pill. */
+export const PEEK_NOTE = platformText('Rest the pointer on the notch and it peeks. It only ever opens fully on a click, a scroll down, or the keyboard shortcut.');
+export const SNEAK_NOTE = platformText('One line drops from the notch for four seconds when Pim has something to tell you. It never shows a mark.');
 
 export const HOME_OFFER_ID = 'pim-home-offer';
 
@@ -62,10 +65,10 @@ export function homeOfferCard(): Extract<MirroredMessage, { role: 'proposal' }> 
   return {
     role: 'proposal',
     id: HOME_OFFER_ID,
-    text: 'Move Pim to the notch',
-    why: 'In the notch Pim takes no screen. Not now keeps the floating orb.',
+    text: platformText('Move Pim to the notch'),
+    why: platformText('The notch sits at the top of the screen, clear of your windows. Not now keeps the floating orb.'),
     state: 'open',
-    accept: 'Move Pim to the notch',
+    accept: platformText('Move Pim to the notch'),
   };
 }
 

@@ -15,6 +15,7 @@ import {
   whatIfRows,
   type ProjectionAssessment,
 } from './marks';
+import { overWeightText } from '@/domain/calendars/kinds';
 
 const essay: ProjectionAssessment = { id: 'a', name: 'Essay', weight: 40, mark: 80, kind: 'assignment' };
 const exam: ProjectionAssessment = { id: 'x', name: 'Final exam', weight: 60, mark: null, kind: 'exam', due: '2026-06-10T09:00:00Z' };
@@ -187,7 +188,7 @@ describe('one rule for the weights on both units pages', () => {
     { id: 'x', unit: 'ABCD1234', name: 'Final exam', weight: 65, mark: null, kind: 'exam' },
   ];
   it.each([
-    ['weights of 90', base, 75, 90],
+    ['weights of 90', base, 65, 90],
     ['weights of 100', [...base, { id: 'p', unit: 'ABCD1234', name: 'Poster', weight: 10, mark: null }], 75, 100],
     ['weights of 110', [...base, { id: 'p', unit: 'ABCD1234', name: 'Poster', weight: 10, mark: null }, { id: 'q', unit: 'ABCD1234', name: 'Quiz', weight: 10, mark: null }], 85, 110],
   ])('with %s the overview and the units page say the same still to come', (_, list, remaining, total) => {
@@ -199,6 +200,39 @@ describe('one rule for the weights on both units pages', () => {
     // The same expectation gives the same projected mark on both pages.
     const { units } = whatIfProjection([row], { ABCD1234: 70 });
     expect(unitProjection(list, { expect: 70 }).projected).toBeCloseTo(units[0].projected, 10);
+  });
+});
+
+describe('projection over the listed weights', () => {
+  // 62.8% marked at 77.9; the rest listed as work with no exam among it, so
+  // the needs are about what is left. Figures worked by hand from the rule:
+  // need = (floor × totalW − banked) / remainingW, projected over totalW.
+  const marked = { id: 'm', name: 'Coursework', weight: 62.8, mark: 77.9 };
+  it.each([
+    [80, 17.2, { P: ['secured', null], CR: ['needed', 18], D: ['needed', 65], HD: ['out-of-reach', null] }, 77.9215],
+    [100, 37.2, { P: ['needed', 3], CR: ['needed', 44], D: ['needed', 71], HD: ['needed', 97] }, 77.9372],
+    [110, 47.2, { P: ['needed', 13], CR: ['needed', 48], D: ['needed', 72], HD: ['needed', 95] }, 77.9429],
+  ] as const)('with weights adding up to %i', (total, remaining, needs, projected) => {
+    const list = [marked, { id: 'r', name: 'Report', weight: Math.round((total - 62.8) * 10) / 10, mark: null }];
+    const p = unitProjection(list);
+    expect(p).toMatchObject({ totalW: total, markedW: 62.8, remainingW: remaining, expect: 78 });
+    expect(p.projected).toBeCloseTo(projected, 3);
+    expect(Object.fromEntries(p.needs.map((n) => [n.band, [n.state, n.need]]))).toEqual(needs);
+    // The units page says the same still to come.
+    const [row] = whatIfRows([{ code: 'ABCD1234', score: null }], list.map((a) => ({ ...a, unit: 'ABCD1234' })));
+    expect(row.remainingW).toBeCloseTo(remaining, 9);
+    // The sum is said whenever it is not 100.
+    expect(overWeightText(p.totalW)).toBe(total === 100 ? null : `The weights add up to ${total}%, not 100%. Check them against the unit outline.`);
+  });
+
+  it('words the needs of weights adding up to 80 as the rule has them', () => {
+    const p = unitProjection([marked, { id: 'r', name: 'Report', weight: 17.2, mark: null }]);
+    expect(p.needs.map((n) => needSentence(p, n))).toEqual([
+      'A Pass is secured, whatever happens on what is left.',
+      'You need 18 across what is left for a Credit.',
+      'You need 65 across what is left for a Distinction.',
+      'A High Distinction is out of reach: it would take more than 100 across what is left.',
+    ]);
   });
 });
 

@@ -299,7 +299,7 @@ export function expectedOf(row: WhatIfRow, chosen: Readonly<Record<string, numbe
   return 75;
 }
 
-/** A row's mark is out of its scale: 100, or its listed weights when they add up to more. */
+/** A row's mark is out of its listed weights (100 when none are listed). */
 const scaleOf = (r: WhatIfRow) => weightScale(r.totalW ?? 0) / 100;
 
 export function whatIfProjection(

@@ -109,8 +109,7 @@ describe('opening a notes-folder file', () => {
     world({ '/home/s/Tessel/Deck.pptx': ZIP }, { quicklook_preview: () => ({ kind: 'slides', pages, width: 960, height: -5, labels: [], pdf: null, omitted: 2 }) });
     const doc = await openDocument({ name: 'Deck.pptx', path: 'Deck.pptx' });
     expect(doc).toMatchObject({ kind: 'html', family: 'slides', width: 960, height: null });
-    expect(captionOf(doc)).toBe(`${platformText("Quick Look's preview, rendered on this Mac as the Finder shows it.")} 2 pictures were too large to include.`);
-    expect(captionOf(doc)).toBe("The previewer's preview, rendered on this computer as the file manager shows it. 2 pictures were too large to include.");
+    expect(captionOf(doc)).toBe('A preview drawn on this computer by the office suite. 2 pictures were too large to include.');
     // Two slides were read out of the deck, not twenty: the pages' own text.
     expect(await readPageText({ name: 'Deck.pptx', path: 'Deck.pptx' }, 3)).toBe('Slide 3\nend');
     expect(await readPageText({ name: 'Deck.pptx', path: 'Deck.pptx' }, 21)).toBeNull();

@@ -3,6 +3,7 @@
 import { isDesktop } from '@/platform/shell/core';
 import { search, type NoteHit } from './search';
 import { summary, type NotesSummary } from './vaultIndex';
+export { onNotesCounted } from './vaultIndex';
 
 export type NotesFolderSummary = NotesSummary;
 export type { NoteHit };

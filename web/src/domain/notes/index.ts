@@ -9,6 +9,7 @@ export {
   getIndex,
   resetIndexCache,
   markStale,
+  onNotesCounted,
   summary,
   readNote,
   listNotes,

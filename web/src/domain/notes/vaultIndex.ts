@@ -1141,6 +1141,7 @@ export async function getIndex(force = false): Promise<VaultIndex> {
   try {
     const index = await promise;
     cached = { key, builtAt: env.now(), index };
+    tellCounted(index);
     return index;
   } finally {
     if (building === record) building = null;
@@ -1181,6 +1182,33 @@ export async function notesWhere(wanted: (path: string) => boolean): Promise<Not
   const out: NoteTextRecord[] = [];
   for (const r of read) if (r !== null) out.push({ path: r.rel, text: r.source.text });
   return out;
+}
+
+type Counted = (summary: NotesSummary) => void;
+const counted = new Set<Counted>();
+
+/**
+ * Calls back with the folder's name and note count after every build of the
+ * index, so a count read at start-up can follow notes added or removed since.
+ * Returns the function that stops the calls.
+ */
+export function onNotesCounted(fn: Counted): () => void {
+  counted.add(fn);
+  return () => {
+    counted.delete(fn);
+  };
+}
+
+function tellCounted(index: VaultIndex): void {
+  const out: NotesSummary = { name: index.name, notes: index.notes.size };
+  if (index.includeWarning) out.warning = index.includeWarning;
+  for (const fn of [...counted]) {
+    try {
+      fn(out);
+    } catch (error) {
+      console.warn('a note count listener failed', error);
+    }
+  }
 }
 
 /** The next get builds anew; a build under way goes on. */

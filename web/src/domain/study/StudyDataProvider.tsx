@@ -12,6 +12,7 @@ import { subscribe as subscribeCalendar, DEFAULT_LABEL, reasonText, type Timetab
 import { unitTones, type Tone } from '@/ui/tones';
 import { useNow } from '@/ui/useNow';
 import { useFirstFramePainted } from '@/ui/useFirstFramePainted';
+import { onNotesCounted } from '@/domain/notes/folderAccess';
 import { studyEnv } from './env';
 import {
   assessmentsView,
@@ -202,6 +203,20 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
       toast(`Canvas: ${message}`);
     }
   }, [storeTimetable, loadTimetable, toast]);
+
+  // The count read with the status at start-up follows every later reading
+  // of the folder, so Settings and the chat agree with Brain all session.
+  useEffect(
+    () =>
+      onNotesCounted((summary) =>
+        setLive((l) => {
+          const was = l.vault;
+          if (was && was.name === summary.name && was.notes === summary.notes && was.warning === summary.warning) return l;
+          return { ...l, vault: summary };
+        }),
+      ),
+    [],
+  );
 
   useEffect(() => {
     mounted.current = true;

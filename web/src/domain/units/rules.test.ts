@@ -14,6 +14,7 @@ import {
   unitFilePath,
   weeksToWriteUp,
   workspaceBelongs,
+  filesFooter,
   filesMeta,
   plural,
 } from './rules';
@@ -146,6 +147,26 @@ describe('counts in the files panel', () => {
     [3, 12, '3 modules · 12 items'],
   ])('%i modules and %i items read %j', (modules, items, text) => expect(filesMeta(modules, items)).toBe(text));
   it('counts one item in the singular', () => expect(plural(1, 'item')).toBe('1 item'));
+});
+
+describe('the line under the files', () => {
+  const file = (id: string) => ({ type: 'File' as const, contentId: id, fileIds: [] });
+  const page = (...ids: string[]) => ({ type: 'Page' as const, contentId: null, fileIds: ids });
+  const link = { type: 'ExternalUrl' as const, contentId: null, fileIds: [] };
+  const modules = [{ items: [file('1'), page('2', '3'), link] }, { items: [file('4')] }];
+  it.each([
+    ['nothing new and nothing downloaded yet', new Set<string>(), [], '3 never downloaded on this computer.'],
+    ['two new, one of them downloaded', new Set(['1', '4']), ['4'], '1 never downloaded on this computer.'],
+    ['a page counts once one of its files is down', new Set<string>(), ['1', '3'], '1 never downloaded on this computer.'],
+    ['every item with files downloaded', new Set<string>(), ['1', '2', '4'], 'Everything here has been downloaded at least once.'],
+  ])('%s', (_, newIds, saved, text) => {
+    expect(filesFooter(true, modules, newIds, (id) => saved.includes(id))).toBe(text);
+  });
+  it('says where files come from without a token, or with nothing to download', () => {
+    expect(filesFooter(false, modules, new Set(), () => false)).toBe('Files are read from Canvas each time you open this unit.');
+    expect(filesFooter(true, [{ items: [link] }], new Set(), () => false)).toBe('Read from Canvas each time you open this unit.');
+    expect(filesFooter(true, [], new Set(), () => false)).toBe('Read from Canvas each time you open this unit.');
+  });
 });
 
 describe('workspaces', () => {

@@ -5,6 +5,7 @@ import { assessmentKind } from '@/domain/calendars/kinds';
 import { weekOfName, type Folder, type ModuleItem, type ModuleRecord } from '@/domain/canvas';
 import type { Stream } from '@/platform/routes/routes';
 import { calendarDaysBetween } from '@/ui/dates';
+import { platformText } from '@/platform/platformWords';
 import type { Assessment, Unit } from '@/domain/study';
 import type { WorkspaceRecord } from '@/domain/assignments/workspace';
 import { workspaceBelongs, workspaceOfAssessment } from '@/domain/assignments/belongs';
@@ -243,6 +244,29 @@ export function itemTypeLabel(type: ModuleItem['type']): string {
 }
 
 /** The file ids an item downloads: a page's embedded files, or a file's own id. */
+type FileItem = Pick<ModuleItem, 'type' | 'contentId' | 'fileIds'>;
+
+/**
+ * The line under a unit's files. Only items that carry files can have been
+ * downloaded, so "everything" is said once each of them has been, not
+ * merely when nothing is new since the last sync.
+ */
+export function filesFooter(
+  token: boolean,
+  modules: ReadonlyArray<{ items: readonly FileItem[] }>,
+  newIds: ReadonlySet<string>,
+  saved: (fileId: string) => boolean,
+): string {
+  if (!token) return 'Files are read from Canvas each time you open this unit.';
+  const withFiles = modules.flatMap((m) => m.items.map(itemFileIds).filter((ids) => ids.length > 0));
+  const fresh = withFiles.filter((ids) => ids.some((id) => newIds.has(id) && !saved(id))).length;
+  if (fresh > 0) return platformText(`${fresh} never downloaded on this Mac.`);
+  const never = withFiles.filter((ids) => !ids.some(saved)).length;
+  if (never > 0) return platformText(`${never} never downloaded on this Mac.`);
+  if (withFiles.length > 0) return 'Everything here has been downloaded at least once.';
+  return 'Read from Canvas each time you open this unit.';
+}
+
 export function itemFileIds(item: Pick<ModuleItem, 'type' | 'contentId' | 'fileIds'>): string[] {
   if (item.type === 'Page') return item.fileIds.filter(Boolean);
   if (item.type === 'File' && item.contentId) return [item.contentId];

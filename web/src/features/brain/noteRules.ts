@@ -173,9 +173,37 @@ export interface FolderNode {
   count: number;
 }
 
+/**
+ * The languages names are sorted in: the student's own, written as the web
+ * view reports them. A system that names no language (the C or POSIX locale)
+ * gives the web view nothing a collator knows, and it then compares code
+ * points ("Zebra" before "apple"), so English collation stands in.
+ */
+export function collationLocales(languages: readonly string[]): string[] {
+  const known = languages
+    .map((l) => l.split('.')[0].split('@')[0].replace(/_/g, '-'))
+    .filter((l) => l !== '' && !/^(c|posix)$/i.test(l))
+    .flatMap((l) => {
+      try {
+        return Intl.Collator.supportedLocalesOf([l]);
+      } catch {
+        return [];
+      }
+    });
+  return known.length > 0 ? known : ['en'];
+}
+
+/** Folder and note names in the student's order, digits as numbers. */
+export function nameCollator(languages: readonly string[]): Intl.Collator {
+  return new Intl.Collator(collationLocales(languages), { sensitivity: 'base', numeric: true });
+}
+
+const systemLanguages = (): readonly string[] =>
+  typeof navigator === 'undefined' ? [] : navigator.languages?.length ? navigator.languages : navigator.language ? [navigator.language] : [];
+
 // One collator for every comparison: localeCompare with options builds a new
 // one per call, which on a large folder is most of the tree's cost.
-const names = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+const names = nameCollator(systemLanguages());
 const byName = names.compare;
 
 // The listing stays the same array while no note changes, so a tree built

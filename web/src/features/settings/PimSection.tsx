@@ -7,7 +7,7 @@ import { Card, OnOffSwitch, SectionHeader, SegmentedControl, platformText } from
 import { isDesktop, readSettings, writeSetting } from '@/platform/settings';
 import { applyHome, emitAppearance, notchStatus, onHome, type NotchStatus } from '@/domain/companion/bridge';
 import { settings } from '@/platform/routes/routes';
-import { HOME_LABELS, NO_NOTCH_LABELS, homeDescription, hoverOpens, normaliseNoNotch, sneakOn } from '@/domain/companion/texts';
+import { HOME_LABELS, PEEK_NOTE, SNEAK_NOTE, homeDescription, hoverOpens, normaliseNoNotch, sneakOn } from '@/domain/companion/texts';
 import { LOOKS, normaliseLook } from '@/domain/companion/looks';
 import { useNotice } from '@/parts/connections/frame';
 import { reportTo } from '@/platform/shell/report';
@@ -23,10 +23,17 @@ const pick = <T extends string>(value: unknown, allowed: readonly T[], fallback:
 
 export const homeNote = homeDescription;
 
-/** The home to show: the stored one, or for "auto" the one in use. */
+/**
+ * The home to show: the stored one, or for "auto" the one in use. A notch
+ * home on a screen without a notch shows as what is on screen (the pill,
+ * the orb or the tray alone), so the choice names what the student sees.
+ */
 export function shownHome(stored: string, status: NotchStatus | null): Home {
-  if (stored === 'notch' || stored === 'orb' || stored === 'menubar') return stored;
-  return status?.home ?? 'orb';
+  const home: Home = stored === 'notch' || stored === 'orb' || stored === 'menubar' ? stored : status?.home ?? 'orb';
+  if (home !== 'notch' || !status || status.notch) return home;
+  if (status.placement === 'orb') return 'orb';
+  if (status.placement === 'nothing') return 'menubar';
+  return 'notch';
 }
 
 function Labelled({ label, note, children }: { label: string; note?: string; children: ReactNode }) {
@@ -82,20 +89,33 @@ function HomeControls() {
     })();
   };
   const home = shownHome(values.home, status);
+  const notched = status?.notch ?? true;
+  const choose = (h: Home) => {
+    // Without a notch the pill stands in for it, whatever was chosen for such screens before.
+    if (h === 'notch' && !notched) {
+      setValues({ ...values, home: h, noNotch: 'pill' });
+      void writeSetting('pimNoNotch', 'pill').then(
+        () => change({ home: h, noNotch: 'pill' }, 'pimHome', h),
+        () => undefined,
+      );
+      return;
+    }
+    change({ home: h }, 'pimHome', h);
+  };
   return (
     <>
-      <Labelled label="Where Pim lives" note={homeNote(home, status?.notch ?? true, values.noNotch)}>
+      <Labelled label="Where Pim lives" note={homeNote(home, notched, home === 'notch' && !notched ? 'pill' : values.noNotch)}>
         <SegmentedControl<Home>
           label="Where Pim lives"
           size="sm"
           value={home}
           options={(['notch', 'orb', 'menubar'] as const).map((value) => ({ value, label: HOME_LABELS[value] }))}
-          onChange={(h) => change({ home: h }, 'pimHome', h)}
+          onChange={choose}
         />
       </Labelled>
       {home === 'notch' && (
         <>
-          <Labelled label="Open on hover" note="Rest the pointer on the notch and it peeks. It only ever opens fully on a click, a two finger swipe down, or the keyboard shortcut.">
+          <Labelled label="Open on hover" note={PEEK_NOTE}>
             <SegmentedControl<'hover' | 'click'>
               label="Open on hover"
               size="sm"
@@ -107,17 +127,8 @@ function HomeControls() {
               onChange={(p) => change({ peek: p }, 'pimPeek', p)}
             />
           </Labelled>
-          <Labelled label="Sneak peeks" note="One line drops from the notch for four seconds when Pim has something to tell you. It never shows a mark.">
+          <Labelled label="Sneak peeks" note={SNEAK_NOTE}>
             <OnOffSwitch label="Sneak peeks" size="sm" on={values.sneak} onChange={(on) => change({ sneak: on }, 'pimSneak', on ? 'on' : 'off')} />
-          </Labelled>
-          <Labelled label="Displays without a notch" note="Used when Pim lives in the notch and none is on screen: an external monitor, or the lid closed.">
-            <SegmentedControl<NoNotch>
-              label="Displays without a notch"
-              size="sm"
-              value={values.noNotch}
-              options={(['nothing', 'pill', 'orb'] as const).map((value) => ({ value, label: NO_NOTCH_LABELS[value] }))}
-              onChange={(n) => change({ noNotch: n }, 'pimNoNotch', n)}
-            />
           </Labelled>
         </>
       )}

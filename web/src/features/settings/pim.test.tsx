@@ -6,6 +6,7 @@ const fake = vi.hoisted(() => ({
   stored: {} as Record<string, unknown>,
   writes: [] as Array<[string, unknown]>,
   applied: 0,
+  status: null as null | Record<string, unknown>,
 }));
 
 vi.mock('@/platform/settings', async (importOriginal) => {
@@ -22,7 +23,7 @@ vi.mock('@/platform/settings', async (importOriginal) => {
 });
 
 vi.mock('@/domain/companion/bridge', () => ({
-  notchStatus: async () => ({ home: 'notch', placement: 'notch', notch: true, offer: false, docked: false }),
+  notchStatus: async () => fake.status,
   onHome: async () => () => {},
   applyHome: async () => {
     fake.applied++;
@@ -36,6 +37,7 @@ beforeEach(() => {
   fake.stored = { pimHome: 'auto', pimPeek: 'sideways', pimAccent: 'orange' };
   fake.writes = [];
   fake.applied = 0;
+  fake.status = { home: 'notch', placement: 'notch', notch: true, offer: false, docked: false };
 });
 
 describe('the Pim section', () => {
@@ -43,7 +45,7 @@ describe('the Pim section', () => {
     render(<MemoryRouter><PimSection /></MemoryRouter>);
     const home = await screen.findByRole('group', { name: 'Where Pim lives' });
     await act(async () => {});
-    expect(screen.getByRole('button', { name: 'Notch' })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getByRole('button', { name: 'Pill' })).toHaveAttribute('aria-pressed', 'true');
     // Values outside the lists read as their defaults.
     expect(screen.getByRole('button', { name: 'Peek on hover' })).toHaveAttribute('aria-pressed', 'true');
     expect(screen.getByRole('button', { name: 'Navy' })).toHaveAttribute('aria-pressed', 'true');
@@ -55,9 +57,37 @@ describe('the Pim section', () => {
     expect(fake.applied).toBe(1);
   });
 
+  it.each([
+    ['the orb', 'orb', 'Floating orb', /^Pim floats over your windows/],
+    ['nothing but the tray', 'nothing', 'Tray only', /^Pim is only in the tray/],
+    ['the pill', 'pill', 'Pill', /^Pim is a small pill at the top of the screen/],
+  ])('on a screen without a notch, a notch home showing %s shows as that home', async (_, placement, pressed, note) => {
+    fake.stored = { pimHome: 'notch', pimNoNotch: placement === 'nothing' ? 'nothing' : placement };
+    fake.status = { home: 'notch', placement, notch: false, offer: false, docked: false };
+    render(<MemoryRouter><PimSection /></MemoryRouter>);
+    await screen.findByRole('group', { name: 'Where Pim lives' });
+    await act(async () => {});
+    expect(screen.getByRole('button', { name: pressed })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getByText(note)).toBeTruthy();
+    // Every screen here lacks a notch, so there is no separate choice for such screens.
+    expect(screen.queryByRole('group', { name: 'Displays without a notch' })).toBeNull();
+  });
+
+  it('choosing the pill without a notch shows the pill, whatever stood in for the notch before', async () => {
+    fake.stored = { pimHome: 'notch', pimNoNotch: 'orb' };
+    fake.status = { home: 'notch', placement: 'orb', notch: false, offer: false, docked: false };
+    render(<MemoryRouter><PimSection /></MemoryRouter>);
+    await screen.findByRole('group', { name: 'Where Pim lives' });
+    await act(async () => {});
+    fireEvent.click(screen.getByRole('button', { name: 'Pill' }));
+    await act(async () => {});
+    expect(fake.writes).toEqual([['pimNoNotch', 'pill'], ['pimHome', 'notch']]);
+    expect(fake.applied).toBe(1);
+  });
+
   it('words the home note for each place', () => {
-    expect(homeNote('notch', false, 'pill')).toBe('This computer has no notch right now, so Pim is a small pill under the menu bar.');
-    expect(homeNote('notch', true, 'pill')).toMatch(/^Pim sits in the notch/);
-    expect(homeNote('menubar', true, 'orb')).toMatch(/^Pim is only in the menu bar/);
+    expect(homeNote('notch', false, 'pill')).toBe('Pim is a small pill at the top of the screen. Click it, scroll down on it, or press Ctrl+Shift+O to open it.');
+    expect(homeNote('notch', true, 'pill')).toMatch(/^Pim is a small pill/);
+    expect(homeNote('menubar', true, 'orb')).toMatch(/^Pim is only in the tray/);
   });
 });

@@ -12,7 +12,7 @@ import { teachingWeek } from '@/domain/semester';
 import { DocumentViewer } from '@/parts/document-viewer/DocumentViewer';
 import { MaterialRow } from '@/parts/document-viewer/companions';
 import { HubHeader, UnitGuard } from './UnitHub';
-import { KIND_FOLDER, filesMeta, plural, downloadKind, itemFileIds, itemSession, itemTypeLabel, routeUnitCode, unitFilePath } from '@/domain/units/rules';
+import { KIND_FOLDER, filesFooter, filesMeta, plural, downloadKind, itemFileIds, itemSession, itemTypeLabel, routeUnitCode, unitFilePath } from '@/domain/units/rules';
 import { messageOf, useCanvasToken } from './useUnitData';
 import { useNewFileIds } from './newFiles';
 
@@ -157,12 +157,7 @@ function Files({ code, unit }: { code: string; unit: Unit }) {
   const modules = tree?.modules ?? [];
   const itemCount = modules.reduce((n, m) => n + m.items.filter((i) => i.type !== 'SubHeader').length, 0);
   const isNew = (item: ModuleItem) => itemFileIds(item).some((id) => newIds.has(id) && !downloaded[id] && !downloadedHere.has(id));
-  const newCount = modules.reduce((n, m) => n + m.items.filter(isNew).length, 0);
-  let footer: string;
-  if (!token) footer = 'Files are read from Canvas each time you open this unit.';
-  else if (newCount > 0) footer = platformText(`${newCount} never downloaded on this Mac.`);
-  else if (modules.length > 0) footer = 'Everything here has been downloaded at least once.';
-  else footer = 'Read from Canvas each time you open this unit.';
+  const footer = filesFooter(!!token, modules, newIds, (id) => !!downloaded[id] || downloadedHere.has(id));
 
   let body;
   if (load.state === 'loading' || token === null) body = [0, 1, 2, 3, 4].map((i) => <Skeleton key={i} className="h-8" />);

@@ -13,7 +13,8 @@ import { reportError } from '@/platform/shell/report';
 export const CAPTIONS = {
   converter: platformText('Real pages, converted on this Mac.'),
   quicklook: platformText('The preview saved inside the file, as Quick Look shows it.'),
-  html: platformText("Quick Look's preview, rendered on this Mac as the Finder shows it."),
+  // The previewer here is the office suite drawing the file, not the file manager.
+  html: 'A preview drawn on this computer by the office suite.',
   cut: 'Cut short at the display limit.',
   docx: 'Text read from the file, not the original layout.',
   sheet: 'Cells read from the file, not the original layout.',

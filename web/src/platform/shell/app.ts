@@ -4,3 +4,5 @@ import { invoke } from './core';
 export const getVersion = () => invoke<string>('plugin:app|version');
 export const getName = () => invoke<string>('plugin:app|name');
 export const getIdentifier = () => invoke<string>('plugin:app|identifier');
+/** Quits Tessel, as the tray's "Quit Tessel" and Ctrl+Q do. */
+export const quit = () => invoke<null>('app_quit');

@@ -5,6 +5,7 @@ import {
   readAtmosphereMirror,
   readTheme,
   readThemeMirror,
+  onThemeChosen,
   saveAtmosphere,
   saveTheme,
   type Atmosphere,
@@ -38,6 +39,16 @@ export function ThemeProvider({ children, mirrorOnly = false }: { children: Reac
   const [system, setSystem] = useState<'light' | 'dark'>(systemMode);
   // A choice made before the file answers wins over the file's older value.
   const chosen = useRef(false);
+
+  // The persona's windows outlive many choices made in the workspace: they
+  // follow each one as it is made rather than the mirror read at start.
+  useEffect(() => {
+    if (!mirrorOnly) return;
+    const stop = onThemeChosen(setChoice);
+    return () => {
+      void stop.then((fn) => fn());
+    };
+  }, [mirrorOnly]);
 
   useEffect(() => {
     if (mirrorOnly) return;

@@ -3,7 +3,7 @@ import { act, render, screen } from '@testing-library/react';
 import { accentVars, applyAccent, ACCENT_VARIABLES, mix } from './accent';
 import { bandFor } from './band';
 import { ThemeProvider, useTheme } from './ThemeProvider';
-import { resetThemeStoreForTests, THEME_LS_KEY } from './themeStore';
+import { resetThemeStoreForTests, THEME_EVENT, THEME_LS_KEY } from './themeStore';
 
 describe('accents', () => {
   it.each([
@@ -111,6 +111,29 @@ describe('theme provider', () => {
         await new Promise((r) => setTimeout(r, 0));
       });
       expect(asked).toContain('plugin:store|load');
+    });
+
+    it("follows a theme chosen in the workspace while the persona's window stays open", async () => {
+      localStorage.setItem(THEME_LS_KEY, 'light');
+      render(<ThemeProvider mirrorOnly><Probe /></ThemeProvider>);
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, 0));
+      });
+      expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+      await act(async () => window.__tessel!.receive({ kind: 'event', event: THEME_EVENT, payload: 'dark' }));
+      expect(screen.getByRole('button').textContent).toBe('dark/dark');
+      expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+      // A window sharing the local storage hears of it through the mirror too; nonsense is ignored.
+      await act(async () => window.dispatchEvent(new StorageEvent('storage', { key: THEME_LS_KEY, newValue: 'system' })));
+      expect(document.documentElement.hasAttribute('data-theme')).toBe(false);
+      await act(async () => window.__tessel!.receive({ kind: 'event', event: THEME_EVENT, payload: 'sepia' }));
+      expect(screen.getByRole('button').textContent).toBe('system/light');
+    });
+
+    it('tells the other windows when the workspace changes the theme', async () => {
+      render(<ThemeProvider><Probe /></ThemeProvider>);
+      await act(async () => screen.getByRole('button').click());
+      expect(asked).toContain('plugin:event|emit');
     });
   });
 

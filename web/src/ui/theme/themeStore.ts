@@ -1,7 +1,7 @@
 // The theme and atmosphere choices: "theme.json" through the store add-on,
 // with local-storage mirrors so the first frame (painted by theme-init.js
 // before any module loads) is already right. The mirror is written first.
-import { isDesktop } from '@/platform/shell/core';
+import { emit, isDesktop, listen } from '@/platform/shell/core';
 import { load, type Store } from '@/platform/shell/store';
 import { reportError, reportTo } from '@/platform/shell/report';
 
@@ -91,9 +91,39 @@ export const readAtmosphereMirror = () => mirrorRead(ATMOSPHERE_LS_KEY, isAtmosp
 export const readTheme = () => fileRead('theme', isTheme, readThemeMirror);
 export const readAtmosphere = () => fileRead('atmosphere', isAtmosphere, readAtmosphereMirror);
 
+/** Tells the other windows of the app that the theme changed. */
+export const THEME_EVENT = 'tessel://theme';
+
 export async function saveTheme(value: Theme): Promise<void> {
   mirrorWrite(THEME_LS_KEY, value);
+  if (isDesktop()) void emit(THEME_EVENT, value).catch(reportTo('telling the other windows about the theme'));
   await fileWrite('theme', value);
+}
+
+/**
+ * Calls back with each theme chosen in another window: the app's event, and
+ * the mirror's storage event for windows that share its local storage.
+ * Resolves to the function that stops listening.
+ */
+export async function onThemeChosen(fn: (value: Theme) => void): Promise<() => void> {
+  const onStorage = (e: StorageEvent) => {
+    if (e.key === THEME_LS_KEY && isTheme(e.newValue)) fn(e.newValue);
+  };
+  window.addEventListener('storage', onStorage);
+  let stopEvent: () => void = () => {};
+  if (isDesktop()) {
+    try {
+      stopEvent = await listen<unknown>(THEME_EVENT, (e) => {
+        if (isTheme(e.payload)) fn(e.payload);
+      });
+    } catch (error) {
+      reportError('listening for theme changes', error);
+    }
+  }
+  return () => {
+    window.removeEventListener('storage', onStorage);
+    stopEvent();
+  };
 }
 
 export async function saveAtmosphere(value: Atmosphere): Promise<void> {

@@ -51,7 +51,7 @@ import { reportError, reportTo } from '@/platform/shell/report';
 
 export const NOT_SENT = platformText('Not sent. Nothing left this Mac.');
 export const NOT_ATTACHED = 'That file could not be attached';
-export const OFFER_ACCEPTED = 'Pim is in the notch now.';
+export const OFFER_ACCEPTED = platformText('Pim is in the notch now.');
 export const OFFER_DECLINED = 'Pim stays on the floating orb. You can move it any time in Settings.';
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : '');
@@ -140,7 +140,7 @@ export function CompanionHost() {
           setStatus(await notchStatus());
         } catch (error) {
           // the offer stays closed here; the status follows the next "home" event
-          reportError('answering the notch offer', error);
+          reportError("answering the offer of Pim's new home", error);
         }
       })();
     };
