@@ -204,7 +204,7 @@ describe('the Mark tab', () => {
     expect(await screen.findByText(/Marking sends this work/)).toBeInTheDocument();
     expect(screen.getByText('No runs saved yet')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Mark my work' }));
-    expect(await screen.findByText('Estimated 15 to 20 of 20', {}, { timeout: 5000 })).toBeInTheDocument();
+    expect(await screen.findByText('Estimated 15 to 20 of 20')).toBeInTheDocument();
     expect(localStorage.getItem(TOLD_KEY)).toBe('1');
     expect(screen.queryByText(/Marking sends this work/)).toBeNull();
     expect(screen.getByText('2 of 3 samples chose P.')).toBeInTheDocument();
@@ -240,7 +240,7 @@ describe('the Mark tab', () => {
     claude.enqueue(failure(500, 'api_error', 'Overloaded'));
     open(WS, 'mark');
     fireEvent.click(await screen.findByRole('button', { name: 'Mark my work' }));
-    expect((await screen.findByRole('alert', {}, { timeout: 5000 })).textContent).toMatch(/Overloaded|went wrong|Claude/);
+    expect((await screen.findByRole('alert')).textContent).toMatch(/Overloaded|went wrong|Claude/);
     approve = false;
     fireEvent.click(screen.getByRole('button', { name: 'Mark my work' }));
     await waitFor(() => expect(runState(WS).running).toBe(false));

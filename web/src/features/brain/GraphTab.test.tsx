@@ -21,7 +21,7 @@ describe('graph tab', () => {
     render(<GraphTab graph={graph({ data })} hasFolder openPath={null} onOpen={onOpen} />);
     const caption = screen.getByTestId('graph-caption');
     expect(caption.textContent).toBe('12 notes, 1 link, 2 connected. Click a note to open it, drag to move it, scroll to zoom. 1 least linked notes are not shown. Settling…');
-    await waitFor(() => expect(caption.textContent).not.toContain('Settling'), { timeout: 5000 });
+    await waitFor(() => expect(caption.textContent).not.toContain('Settling'));
     expect(screen.getByRole('img').getAttribute('aria-label')).toBe('Note graph: 12 notes, 1 link, 12 clusters');
     expect(within(screen.getByLabelText('Clusters')).getByText('2 more')).toBeTruthy();
     const most = screen.getByRole('heading', { name: 'Most linked' }).closest('div.flex.flex-col') as HTMLElement;

@@ -129,7 +129,7 @@ describe('the setup wizard', () => {
   it('restarts a completed setup from welcome, keeping when it began', async () => {
     fake.file = new Map<string, unknown>([['completedAt', '2026-02-02T10:00:00.000Z'], ['startedAt', '2026-02-01T09:00:00.000Z'], ['lastStep', 'finish']]);
     open('/wizard?restart=1');
-    expect(await screen.findByRole('heading', { name: 'Tessel runs on this computer' }, { timeout: 3000 })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'Tessel runs on this computer' })).toBeInTheDocument();
     await waitFor(() => expect(screen.getByTestId('where')).toHaveTextContent(/^\/wizard$/));
     expect(stored()).toMatchObject({ completedAt: null, startedAt: '2026-02-01T09:00:00.000Z', lastStep: null, skipped: [] });
   });
@@ -141,7 +141,7 @@ describe('the setup wizard', () => {
   ])('%s opens its step and loses the query', async (at, title) => {
     open(at);
     await waitFor(() => expect(screen.getByTestId('where')).toHaveTextContent(/^\/wizard$/));
-    expect(await screen.findByRole('heading', { name: title }, { timeout: 3000 })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: title })).toBeInTheDocument();
   });
 
   it.each([
@@ -153,7 +153,7 @@ describe('the setup wizard', () => {
     fake.keyCheck = check;
     await testKey();
     open('/wizard?step=finish');
-    await screen.findByRole('heading', { name: "You're set up" }, { timeout: 3000 });
+    await screen.findByRole('heading', { name: "You're set up" });
     const row = document.querySelector('[data-connection="claude"]');
     expect(row).toHaveTextContent(label);
     expect(Boolean(screen.queryByRole('button', { name: 'Set up Claude key' }))).toBe(label !== 'Connected');
