@@ -189,7 +189,7 @@ TEST(Filing, NumbersNamesAndChoosesTheFolder) {
         {"plain name", "brief.pdf", "COMP1010", {"COMP1010/brief.pdf", "COMP1010/brief 2.pdf", "COMP1010/brief 3.pdf"}},
         {"two dots", "data.tar.gz", std::nullopt, {"Inbox/data.tar.gz", "Inbox/data.tar 2.gz", "Inbox/data.tar 3.gz"}},
         {"no dot", "README", std::nullopt, {"Inbox/README", "Inbox/README 2", "Inbox/README 3"}},
-        {"hidden-file name", ".env", std::nullopt, {"Inbox/env", "Inbox/env 2", "Inbox/env 3"}},
+        {"hidden-file name", ".env", std::nullopt, {"Inbox/file.env", "Inbox/file 2.env", "Inbox/file 3.env"}},
         {"lower-case unit goes to the inbox", "x.md", "comp1010", {"Inbox/x.md", "Inbox/x 2.md", "Inbox/x 3.md"}},
     };
     for (const auto& c : cases) {
