@@ -316,12 +316,13 @@ async function idleOf(binary, startedAt) {
   return treeCpu(binary, IDLE_FOR_S);
 }
 
-async function referenceIdle() {
+/** Runs `measure(startedAt)` on the bare reference, started in a fresh home, and ends it. */
+async function withReference(measure) {
   const home = makeHome();
   const started = Date.now();
   const child = spawn(reference, [], { env: { ...process.env, ...home.env }, stdio: 'ignore', detached: true });
   try {
-    return await idleOf(reference, started);
+    return await measure(started);
   } finally {
     try {
       process.kill(-child.pid, 'SIGTERM');
@@ -333,23 +334,14 @@ async function referenceIdle() {
   }
 }
 
+const referenceIdle = () => withReference((started) => idleOf(reference, started));
+
 /** The bare reference's memory, 5 s after it starts. */
-async function referenceMemory() {
-  const home = makeHome();
-  const child = spawn(reference, [], { env: { ...process.env, ...home.env }, stdio: 'ignore', detached: true });
-  try {
+const referenceMemory = () =>
+  withReference(async () => {
     await sleep(5000);
     return treeMemory(reference);
-  } finally {
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-    } catch {
-      // gone
-    }
-    await sleep(500);
-    home.dispose();
-  }
-}
+  });
 
 /** What each page leaves after its first visit and after a later one; a difference is something a visit keeps. */
 function printCounts(counts, later) {
