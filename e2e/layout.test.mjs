@@ -28,7 +28,7 @@ const run = workspaceApp({
     // One use of AI noted against an assessment, so the log has a row to open.
     const log = join(home.appData, 'ai-use');
     mkdirSync(log, { recursive: true });
-    const entry = { when: new Date(Date.now() - 3_600_000).toISOString(), tool: 'Claude', model: 'claude-sonnet-5', publisher: 'Anthropic', url: 'https://claude.ai', purpose: 'Explained the marking criteria' };
+    const entry = { when: new Date(Date.now() - 3_600_000).toISOString(), tool: 'Claude', model: 'claude-sonnet-5', publisher: 'Anthropic', url: 'https://claude.ai', purpose: 'explain the marking criteria' };
     writeFileSync(join(log, `${LOGGED.replace(':', '_')}.json`), JSON.stringify({ v: 1, assessment: LOGGED, entries: [entry] }));
   },
   started: async ({ driver }) => {
