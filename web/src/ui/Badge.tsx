@@ -17,7 +17,7 @@ const BADGE: Record<BadgeVariant, string> = {
 export function Badge({ variant = 'neutral', className, children, ...rest }: HTMLAttributes<HTMLSpanElement> & { variant?: BadgeVariant }) {
   return (
     <span
-      className={cn('inline-flex h-5 items-center gap-1 rounded-full px-2 text-chip [&_svg]:size-3', BADGE[variant], className)}
+      className={cn('inline-flex h-5 items-center gap-1 whitespace-nowrap rounded-full px-2 text-chip [&_svg]:size-3', BADGE[variant], className)}
       {...rest}
     >
       {wrapIcons(children)}

@@ -3,6 +3,7 @@
 // is open and given back on closing, and Escape to close. The side sheet
 // shares its focus and key rules.
 import { useEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { createPortal } from 'react-dom';
 import type { MotionStyle } from 'motion/react';
 import { m } from './lazyMotion';
 import { cn } from './cn';
@@ -137,6 +138,12 @@ export type DialogProps = DialogName & {
   animated?: boolean;
   /** Keys the dialog's content handles first; a handled key is marked with preventDefault. */
   onKeyDown?: (e: KeyboardEvent) => void;
+  /**
+   * Over the whole window, title bar included. A page's own layer makes a
+   * stacking order (and may be moved), so a layer left inside it sits under
+   * the title bar and is placed against the page rather than the window.
+   */
+  overWindow?: boolean;
 };
 
 export function Dialog({
@@ -154,6 +161,7 @@ export function Dialog({
   material,
   animated = false,
   onKeyDown,
+  overWindow = false,
 }: DialogProps) {
   const layer = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
@@ -170,7 +178,7 @@ export function Dialog({
         transition: allowed ? PALETTE_TWEEN : QUICK_TWEEN,
       }
     : {};
-  return (
+  const dialog = (
     <div
       ref={layer}
       className={cn('fixed inset-0', layerClassName)}
@@ -196,4 +204,5 @@ export function Dialog({
       </m.div>
     </div>
   );
+  return overWindow ? createPortal(dialog, document.body) : dialog;
 }

@@ -4,7 +4,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { Dialog } from './Dialog';
 import { Sheet } from './Sheet';
 
-function Host({ kind, onClose }: { kind: 'dialog' | 'sheet'; onClose?: () => void }) {
+function Host({ kind, onClose, overWindow = false }: { kind: 'dialog' | 'sheet'; onClose?: () => void; overWindow?: boolean }) {
   const [open, setOpen] = useState(false);
   const second = useRef<HTMLButtonElement>(null);
   const close = () => {
@@ -28,11 +28,11 @@ function Host({ kind, onClose }: { kind: 'dialog' | 'sheet'; onClose?: () => voi
       </button>
       {open &&
         (kind === 'dialog' ? (
-          <Dialog labelledBy="t" onClose={close} initialFocus={second}>
+          <Dialog labelledBy="t" onClose={close} initialFocus={second} overWindow={overWindow}>
             {body}
           </Dialog>
         ) : (
-          <Sheet labelledBy="t" ariaModal onClose={close} initialFocus={second}>
+          <Sheet labelledBy="t" ariaModal onClose={close} initialFocus={second} overWindow={overWindow}>
             {body}
           </Sheet>
         ))}
@@ -40,15 +40,22 @@ function Host({ kind, onClose }: { kind: 'dialog' | 'sheet'; onClose?: () => voi
   );
 }
 
-describe.each(['dialog', 'sheet'] as const)('the kit %s', (kind) => {
+describe.each([
+  ['dialog', false],
+  ['dialog', true],
+  ['sheet', false],
+  ['sheet', true],
+] as const)('the kit %s (over the window: %s)', (kind, overWindow) => {
   it('is named by its title, takes focus, keeps Tab inside and gives focus back on Escape', () => {
     const onClose = vi.fn();
-    render(<Host kind={kind} onClose={onClose} />);
+    const { container } = render(<Host kind={kind} onClose={onClose} overWindow={overWindow} />);
     const opener = screen.getByRole('button', { name: 'Open' });
     opener.focus();
     fireEvent.click(opener);
     const dialog = screen.getByRole('dialog', { name: 'Edit deadline' });
     expect(dialog.getAttribute('aria-modal')).toBe('true');
+    // Over the window it leaves the page's layer, where the title bar would cover it.
+    expect(container.contains(dialog)).toBe(!overWindow);
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Second' }));
 
     // Tab from the last control comes round to the first, and Shift+Tab back.
@@ -70,7 +77,7 @@ describe.each(['dialog', 'sheet'] as const)('the kit %s', (kind) => {
   });
 
   it('gives focus back to the control clicked to open it, which WebKit leaves unfocused', () => {
-    render(<Host kind={kind} />);
+    render(<Host kind={kind} overWindow={overWindow} />);
     const opener = screen.getByRole('button', { name: 'Open' });
     (document.activeElement as HTMLElement | null)?.blur();
     fireEvent.pointerDown(opener);

@@ -87,7 +87,8 @@ export function ProjectDialog(props: ProjectDialogProps) {
     }
   }
 
-  const field = 'w-full rounded-lg border border-[var(--line-control)] bg-[var(--surface)] px-2.5 py-1.5 text-body text-[var(--ink)] outline-none focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]';
+  const control = 'rounded-lg border border-[var(--line-control)] bg-[var(--surface)] px-2.5 py-1.5 text-body text-[var(--ink)] outline-none focus-visible:ring-[length:var(--focus-w)] focus-visible:ring-[var(--focus-ring)]';
+  const field = `w-full ${control}`;
   return (
     <Dialog
       labelledBy={titleId}
@@ -95,6 +96,7 @@ export function ProjectDialog(props: ProjectDialogProps) {
       layerClassName="z-50 flex items-center justify-center p-4"
       backdropClassName="bg-black/30"
       closeOnBackdrop={false}
+      overWindow
       className="mat-panel relative flex max-h-full w-full max-w-lg flex-col gap-3 overflow-y-auto rounded-2xl border border-[var(--line)] p-5 shadow-[var(--shadow-panel)]"
     >
       <h2 id={titleId} className="text-section text-[var(--ink)]">
@@ -148,7 +150,7 @@ export function ProjectDialog(props: ProjectDialogProps) {
             </p>
           )}
           {(kind === 'new' || kind === 'unit') && (
-            <select aria-label="Unit" className={`${field} ml-6 w-auto`} value={unit} onChange={(e) => setUnit(e.target.value)}>
+            <select aria-label="Unit" className={`${control} ml-6 max-w-[calc(100%-1.5rem)] self-start`} value={unit} onChange={(e) => setUnit(e.target.value)}>
               <option value="">{kind === 'new' ? 'No unit' : 'Choose a unit'}</option>
               {props.units.map((u) => (
                 <option key={u} value={u}>

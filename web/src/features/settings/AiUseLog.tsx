@@ -68,6 +68,7 @@ function Sheet({ row, onClose }: { row: LogRow; onClose: () => void }) {
       modal={false}
       onClose={onClose}
       initialFocus={close}
+      overWindow
       className="z-30 w-[420px] border-l border-[var(--line)] p-5 shadow-[var(--shadow-pop,0_4px_16px_rgb(0_0_0/0.18))]"
     >
       <div className="flex items-start justify-between gap-3">

@@ -140,7 +140,7 @@ export function AnnouncementsSheet({ read, onClose }: { read: string; onClose: (
   }
 
   return (
-    <Sheet ariaModal labelledBy="announcements-title" onClose={onClose} initialFocus={closeRef} className="z-50 w-[min(32rem,100vw)] p-6 shadow-[var(--shadow-card)]">
+    <Sheet ariaModal overWindow labelledBy="announcements-title" onClose={onClose} initialFocus={closeRef} className="z-50 w-[min(32rem,100vw)] p-6 shadow-[var(--shadow-card)]">
         <header className="flex items-start justify-between gap-3">
           <div>
             <h2 id="announcements-title" className="text-section text-[var(--ink)]">

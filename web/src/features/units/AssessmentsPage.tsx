@@ -215,8 +215,15 @@ function Assessments({ code, unit }: { code: string; unit: Unit }) {
                 return (
                   <tr
                     key={a.id}
-                    className="cursor-pointer border-t border-[var(--line)] hover:bg-[var(--surface-2)]"
+                    tabIndex={0}
+                    aria-haspopup="dialog"
+                    className="cursor-pointer border-t border-[var(--line)] outline-none hover:bg-[var(--surface-2)] focus-visible:outline-[length:var(--focus-w)] focus-visible:-outline-offset-2 focus-visible:outline-solid focus-visible:outline-[var(--focus-ring)]"
                     onClick={() => setParams({ id: a.id }, { replace: true })}
+                    onKeyDown={(e) => {
+                      if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
+                      e.preventDefault();
+                      setParams({ id: a.id }, { replace: true });
+                    }}
                   >
                     <td className="py-2">
                       {valid ? (

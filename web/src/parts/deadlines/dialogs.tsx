@@ -16,6 +16,7 @@ export function Modal({ title, description, onClose, children }: { title: string
       describedBy={description ? descriptionId : undefined}
       onClose={onClose}
       material="popover"
+      overWindow
       className="mat-pop relative mt-[10vh] flex max-h-[80vh] w-[calc(100%-2rem)] max-w-[480px] flex-col gap-4 overflow-y-auto rounded-xl border border-[var(--line)] p-5 shadow-[var(--shadow-float)]"
     >
       <div className="flex flex-col gap-1.5">
@@ -121,51 +122,54 @@ export function DeadlineDialog({
       }
       onClose={onClose}
     >
-      <form className="flex flex-col gap-3" onSubmit={submit} noValidate>
-        <Field label="Unit" hint="Any unit code. It does not have to be one Canvas knows about." error={tried ? unitError : null}>
-          {(id, describedBy) => (
-            <div className="flex flex-col gap-1.5">
-              <TextField id={id} aria-describedby={describedBy} value={unit} invalid={tried && !!unitError} onChange={(e) => setUnit(e.target.value.toUpperCase())} />
-              {unitCodes.length > 0 && (
-                <div className="flex flex-wrap gap-1">
-                  {unitCodes.map((c) => (
-                    <Button key={c} type="button" size="xs" variant={c === code ? 'secondary' : 'ghost'} onClick={() => setUnit(c)}>
-                      {c}
-                    </Button>
-                  ))}
-                </div>
-              )}
-            </div>
-          )}
-        </Field>
-        <Field label="Name" error={tried ? nameError : null}>
-          {(id, describedBy) => <TextField id={id} aria-describedby={describedBy} value={name} invalid={tried && !!nameError} onChange={(e) => setName(e.target.value)} />}
-        </Field>
-        <Field label="Type" hint={exam ? 'An exam sitting. Deadlines lists it under Exams, with no simple extension.' : 'What it is, so you can filter it out of a list later.'}>
-          {(id, describedBy) => (
-            <select id={id} aria-describedby={describedBy} className={selectClass} value={kind} onChange={(e) => setKind(e.target.value as AssessmentKind)}>
-              {ASSESSMENT_KINDS.map((k) => (
-                <option key={k.kind} value={k.kind}>
-                  {k.label}
-                </option>
-              ))}
-            </select>
-          )}
-        </Field>
-        <Field label={exam ? 'Starts' : 'Due'} hint="Leave it empty if there is no date yet.">
-          {(id, describedBy) => <TextField id={id} aria-describedby={describedBy} type="datetime-local" value={due} onChange={(e) => setDue(e.target.value)} />}
-        </Field>
-        <Field label="Weight" hint="% of the unit" error={tried ? weightError : null}>
-          {(id, describedBy) => (
-            <TextField id={id} aria-describedby={describedBy} inputMode="decimal" value={weight} invalid={tried && !!weightError} onChange={(e) => setWeight(e.target.value)} />
-          )}
-        </Field>
-        <Field
-          label={exam ? 'Venue and seat' : 'Note'}
-          hint={exam ? 'Optional. As the exam timetable gives them.' : 'Optional. Where it is, what it covers, who is in the group.'}
-        >
-          {(id, describedBy) => <TextField id={id} aria-describedby={describedBy} value={note} onChange={(e) => setNote(e.target.value)} />}
-        </Field>
+      <form className="flex min-h-0 flex-col gap-3" onSubmit={submit} noValidate>
+        {/* The fields scroll in a short window; Save and Cancel stay in sight below them. */}
+        <div className="-mx-1 flex min-h-0 flex-col gap-3 overflow-y-auto px-1 pb-1">
+          <Field label="Unit" hint="Any unit code. It does not have to be one Canvas knows about." error={tried ? unitError : null}>
+            {(id, describedBy) => (
+              <div className="flex flex-col gap-1.5">
+                <TextField id={id} aria-describedby={describedBy} value={unit} invalid={tried && !!unitError} onChange={(e) => setUnit(e.target.value.toUpperCase())} />
+                {unitCodes.length > 0 && (
+                  <div className="flex flex-wrap gap-1">
+                    {unitCodes.map((c) => (
+                      <Button key={c} type="button" size="xs" variant={c === code ? 'secondary' : 'ghost'} onClick={() => setUnit(c)}>
+                        {c}
+                      </Button>
+                    ))}
+                  </div>
+                )}
+              </div>
+            )}
+          </Field>
+          <Field label="Name" error={tried ? nameError : null}>
+            {(id, describedBy) => <TextField id={id} aria-describedby={describedBy} value={name} invalid={tried && !!nameError} onChange={(e) => setName(e.target.value)} />}
+          </Field>
+          <Field label="Type" hint={exam ? 'An exam sitting. Deadlines lists it under Exams, with no simple extension.' : 'What it is, so you can filter it out of a list later.'}>
+            {(id, describedBy) => (
+              <select id={id} aria-describedby={describedBy} className={selectClass} value={kind} onChange={(e) => setKind(e.target.value as AssessmentKind)}>
+                {ASSESSMENT_KINDS.map((k) => (
+                  <option key={k.kind} value={k.kind}>
+                    {k.label}
+                  </option>
+                ))}
+              </select>
+            )}
+          </Field>
+          <Field label={exam ? 'Starts' : 'Due'} hint="Leave it empty if there is no date yet.">
+            {(id, describedBy) => <TextField id={id} aria-describedby={describedBy} type="datetime-local" value={due} onChange={(e) => setDue(e.target.value)} />}
+          </Field>
+          <Field label="Weight" hint="% of the unit" error={tried ? weightError : null}>
+            {(id, describedBy) => (
+              <TextField id={id} aria-describedby={describedBy} inputMode="decimal" value={weight} invalid={tried && !!weightError} onChange={(e) => setWeight(e.target.value)} />
+            )}
+          </Field>
+          <Field
+            label={exam ? 'Venue and seat' : 'Note'}
+            hint={exam ? 'Optional. As the exam timetable gives them.' : 'Optional. Where it is, what it covers, who is in the group.'}
+          >
+            {(id, describedBy) => <TextField id={id} aria-describedby={describedBy} value={note} onChange={(e) => setNote(e.target.value)} />}
+          </Field>
+        </div>
         <FormActions
           onCancel={onClose}
           start={

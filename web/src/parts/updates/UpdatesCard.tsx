@@ -31,7 +31,7 @@ function UpdatesCardBody() {
   const failure = state.phase === 'failed' ? failureCopy(state.failure, state.error) : null;
 
   return (
-    <Card tier="standard" className="max-w-[40rem]" aria-labelledby="updates-title">
+    <Card tier="standard" aria-labelledby="updates-title">
       <SectionHeader
         title={<span id="updates-title">Updates</span>}
         meta={downloading ? undefined : statusLabel(state)}
