@@ -125,3 +125,55 @@ test('the popover shows the next-up item, answers a question into the workspace 
     await app.quit();
   }
 });
+
+test('a popover question whose confirmation is dismissed is back in the popover box, and Find stays shut over it', async (t) => {
+  const app = await startApp({ home, env: { ...canvas.appEnv(), ...claude.appEnv() } });
+  try {
+    const { driver } = app;
+    await switchToSurface(driver, 'workspace');
+    await waitForMounted(driver);
+    const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: claude.key });
+    if ('err' in stored) return keychainMissing(t, stored.err);
+    await driver.executeScript('window.__oldPage = true; location.reload()');
+    await until(() => driver.executeScript('return !window.__oldPage && document.readyState === "complete"'), 'the reloaded page');
+    await waitForMounted(driver);
+    // A unit's material goes with every question now, so each one asks first.
+    await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__tesselFeatures.conversation().then((c) => done(c.setScope({ kind: 'unit', unit: 'ABCD1234' })), (e) => done(String(e)));`,
+    );
+    const asked = claude.requests.length;
+
+    await ok(driver, 'plugin:e2e|shortcut');
+    await until(async () => (await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' })).visible, 'the popover shown');
+    await switchToSurface(driver, 'popover');
+    await waitForMounted(driver);
+    const box = await until(async () => (await driver.findElements(By.css('textarea[aria-label="Ask Pim"]')))[0] ?? null, 'the composer', 30_000);
+    await box.sendKeys('What should I revise first?', Key.RETURN);
+    await until(async () => (await box.getAttribute('value')) === '', 'the box cleared on sending');
+
+    // The confirmation waits in the workspace, which comes into view for it.
+    await switchToSurface(driver, 'workspace');
+    const dialog = await until(
+      async () => (await driver.findElements(By.xpath("//*[@role='dialog'][.//h2[normalize-space()='Send this to Anthropic?']]")))[0] ?? null,
+      'the confirmation',
+      30_000,
+    );
+    assert.equal((await ok(driver, 'plugin:e2e|window_state', { label: 'main' })).visible, true);
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
+    assert.equal(await driver.executeScript("return !!document.querySelector('[role=dialog][aria-label=Find]')"), false, 'Find stays shut over the confirmation');
+    await dialog.findElement(By.xpath(".//button[normalize-space()='Cancel']")).click();
+
+    await switchToSurface(driver, 'popover');
+    await until(
+      async () => (await driver.findElement(By.css('textarea[aria-label="Ask Pim"]')).getAttribute('value')) === 'What should I revise first?',
+      'the question back in the box',
+    );
+    assert.match(await popoverText(driver), /Not sent\. Nothing left this computer\./);
+    assert.equal(claude.requests.length, asked, 'nothing went to the stand-in');
+  } finally {
+    await invokeFromPage(app.driver, 'secret_delete', { key: 'anthropic_api_key' }).catch(() => {});
+    await app.quit();
+  }
+});

@@ -165,3 +165,33 @@ test('a dialog opened with the mouse gives the focus back to the button that ope
   await until(() => driver.executeScript("return !document.querySelector('[role=dialog]')"), 'the dialog to close');
   await until(async () => (await focus(driver)).what === 'Add a deadline', 'the focus back on Add a deadline');
 });
+
+test('no shortcut opens anything over a modal dialog; Find opens again once it is gone', async () => {
+  const { driver } = app;
+  await driver.executeScript("location.hash = '#/deadlines'");
+  const { By } = require('selenium-webdriver');
+  const button = await until(
+    async () => (await driver.findElements(By.xpath("//main//button[normalize-space()='Add a deadline']")))[0],
+    'the Add a deadline button',
+  );
+  await caughtUp(driver);
+  const before = await tabs(driver);
+  await driver.actions().move({ origin: button }).click().perform();
+  await until(() => driver.executeScript("return !!document.querySelector('[role=dialog][aria-modal=true]')"), 'the dialog to open');
+  await until(async () => (await focus(driver)).what !== 'body', 'the focus inside the dialog');
+  const inside = await focus(driver);
+  for (const key of ['k', 'j', 't']) await chord(driver, key);
+  // A key that acted would have shown its surface by the time a later script runs after it.
+  await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
+  assert.equal(await driver.executeScript("return !!document.querySelector('[role=dialog][aria-label=Find]')"), false, 'Find stays shut');
+  assert.equal(await driver.executeScript("return !!document.getElementById('agent-panel')"), false, 'the assistant panel stays shut');
+  assert.deepEqual(await tabs(driver), before, 'no tab opened');
+  assert.deepEqual(await focus(driver), inside, 'the focus stays in the dialog');
+
+  await press(driver, Key.ESCAPE);
+  await until(() => driver.executeScript("return !document.querySelector('[role=dialog]')"), 'the dialog to close');
+  await chord(driver, 'k');
+  await until(async () => (await focus(driver)).what === 'Find', 'the focus in Find');
+  await press(driver, Key.ESCAPE);
+  await until(() => driver.executeScript("return !document.querySelector('[role=dialog][aria-label=Find]')"), 'Find to close');
+});

@@ -156,6 +156,7 @@ export const EVENTS = {
   askNextUp: 'pim://ask-next-up',
   chat: 'pim://chat',
   question: 'pim://question',
+  questionBack: 'pim://question-back',
   proposalAnswer: 'pim://proposal-answer',
   appearance: 'pim://appearance',
   desk: 'pim://desk',
@@ -227,6 +228,8 @@ export const onNextUp = (handler: (snapshot: NextUpSnapshot) => void) => on(EVEN
 export const onAskNextUp = (handler: () => void) => onBare(EVENTS.askNextUp, handler);
 export const onChat = (handler: (chat: ChatMirror) => void) => on(EVENTS.chat, handler, asIs<ChatMirror>);
 export const onQuestion = (handler: (question: Question) => void) => on(EVENTS.question, handler, asIs<Question>);
+/** A question the workspace did not send, handed back to the box it was typed in. */
+export const onQuestionBack = (handler: (question: Question) => void) => on(EVENTS.questionBack, handler, asIs<Question>);
 export const onProposalAnswer = (handler: (answer: ProposalAnswer) => void) =>
   on(EVENTS.proposalAnswer, handler, asIs<ProposalAnswer>);
 export const onAppearance = (handler: (appearance: Appearance) => void) =>
@@ -246,6 +249,7 @@ export const emitNextUp = (snapshot: NextUpSnapshot) => send(EVENTS.nextUp, snap
 export const emitAskNextUp = () => send(EVENTS.askNextUp);
 export const emitChat = (chat: ChatMirror) => send(EVENTS.chat, chat);
 export const emitQuestion = (question: Question) => send(EVENTS.question, question);
+export const emitQuestionBack = (question: Question) => send(EVENTS.questionBack, question);
 export const emitProposalAnswer = (answer: ProposalAnswer) => send(EVENTS.proposalAnswer, answer);
 export const emitAppearance = (appearance: Appearance) => send(EVENTS.appearance, appearance);
 export const emitDesk = (desk: DeskMirror) => send(EVENTS.desk, desk);

@@ -190,6 +190,17 @@ describe('the send confirmation', () => {
     expect(standin.requests).toHaveLength(2);
   });
 
+  it('warns the asker just before the confirmation, and never for a question that needs none', async () => {
+    const c = open();
+    const warned: number[] = [];
+    await c.ask('Hello there', { beforeConfirm: () => warned.push(previews.length) });
+    expect(warned).toEqual([]);
+    c.setScope({ kind: 'unit', unit: 'ABCD1234' });
+    await c.ask('What is due this week?', { beforeConfirm: () => warned.push(previews.length) });
+    expect(warned).toEqual([0]);
+    expect(previews).toHaveLength(1);
+  });
+
   it('declining takes the question back out and leaves the composer as it was', async () => {
     const c = open();
     c.setScope({ kind: 'unit', unit: 'ABCD1234' });

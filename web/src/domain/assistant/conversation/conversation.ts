@@ -216,6 +216,8 @@ export interface AskOptions {
   context?: PageContext;
   focus?: string[];
   fromComposer?: boolean;
+  /** Called just before the send confirmation is asked for, so the caller can show where it opens. */
+  beforeConfirm?: () => void;
 }
 
 /** What the conversation reads of the rest of the workspace. */
@@ -633,6 +635,7 @@ export class Conversation {
     const confirm =
       unitContent || project
         ? async (items: SendItem[]) => {
+            options.beforeConfirm?.();
             const yes = await confirmSend(
               sendPreview({ model, unit: policy.unit, assessmentId: policy.assessmentId, rule: policy.rule, askEveryTime: project ? true : undefined }, items),
             );

@@ -25,6 +25,7 @@ import {
   emitAppearance,
   emitChat,
   emitNextUp,
+  emitQuestionBack,
   emitSaid,
   homeOffer,
   notchStatus,
@@ -41,6 +42,7 @@ import {
   type NotchStatus,
   type ProposalAnswer,
   type Question,
+  type SaidLine,
 } from '@/domain/companion/bridge';
 import { normaliseLook } from '@/domain/companion/looks';
 import { useNotchPublisher } from '../notchPublisher';
@@ -180,24 +182,28 @@ interface Latest {
   context: { unit: string | null };
 }
 
-/** A question typed or dropped in the popover, asked in the workspace's conversation. */
+/**
+ * A question typed or dropped in the popover, asked in the workspace's
+ * conversation. One that does not go out is never dropped: its words go back
+ * to the popover's box with a line saying why.
+ */
 export async function answerQuestion(q: Question, { assistant, context }: Latest): Promise<void> {
   if (!q || typeof q !== 'object') return;
   const text = typeof q.text === 'string' ? q.text.trim() : '';
   const files = Array.isArray(q.files) ? q.files.filter((f) => f && typeof f.token === 'string') : [];
   const images = Array.isArray(q.images) ? q.images.filter((i): i is string => typeof i === 'string') : [];
   if (!text && files.length === 0 && images.length === 0) return;
+  const handBack = (line: SaidLine) => {
+    void emitQuestionBack(images.length ? { text, deep: q.deep === true, images } : { text, deep: q.deep === true });
+    void emitSaid(line);
+  };
   const reason = blockReason({ unit: context.unit });
   if (reason) {
     forgetAll(files);
-    void emitSaid({ text: BLOCK_TEXT[reason] });
+    handBack({ text: BLOCK_TEXT[reason] });
     return;
   }
   const mode = q.deep === true ? ('deep' as const) : undefined;
-  if (files.length === 0) {
-    await assistant.ask(text, { images, mode });
-    return;
-  }
   const made: Attachment[] = [];
   for (const file of files) {
     try {
@@ -211,24 +217,26 @@ export async function answerQuestion(q: Question, { assistant, context }: Latest
     } catch (error) {
       clearAttachments(made.map((a) => a.id));
       forgetAll(files);
-      void emitSaid({ text: messageOf(error) || NOT_ATTACHED, bad: true });
+      handBack({ text: messageOf(error) || NOT_ATTACHED, bad: true });
       return;
     }
   }
-  void showMain();
+  // The confirmation opens in the workspace window, which must then be in view.
+  if (made.length) void showMain();
+  const beforeConfirm = () => void showMain();
   // Only a question the ask declined before sending left nothing behind; a
   // failure after sending says what went wrong in the chat itself.
   let sent: boolean;
   try {
-    sent = await assistant.ask(text, { images, mode, attachments: made });
+    sent = await assistant.ask(text, made.length ? { images, mode, attachments: made, beforeConfirm } : { images, mode, beforeConfirm });
   } catch (error) {
     clearAttachments(made.map((a) => a.id));
-    void emitSaid({ text: messageOf(error) || NOT_SENT, bad: true });
+    handBack({ text: messageOf(error) || NOT_SENT, bad: true });
     return;
   }
   if (!sent) {
     clearAttachments(made.map((a) => a.id));
-    void emitSaid({ text: NOT_SENT });
+    handBack({ text: NOT_SENT });
   }
 }
 

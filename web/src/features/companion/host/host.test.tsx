@@ -6,6 +6,8 @@ import { chatMirror, isAppRoute, nextUpSnapshot, type HostAssessment, type NextU
 import { noteLine } from './capture';
 
 const said: unknown[] = [];
+const back: unknown[] = [];
+let shown = 0;
 const forgotten: string[] = [];
 const taken: string[] = [];
 let policyReason: string | null = null;
@@ -13,13 +15,14 @@ let policyReason: string | null = null;
 vi.mock('@/domain/companion/bridge', async (orig) => ({
   ...(await orig<typeof import('@/domain/companion/bridge')>()),
   emitSaid: vi.fn(async (line: unknown) => void said.push(line)),
+  emitQuestionBack: vi.fn(async (q: unknown) => void back.push(q)),
   dropForget: vi.fn(async (token: string) => void forgotten.push(token)),
   dropTake: vi.fn(async (token: string) => {
     taken.push(token);
     if (token === 'gone') throw new Error('That file is no longer there');
     return new TextEncoder().encode('hello').buffer;
   }),
-  showMain: vi.fn(async () => {}),
+  showMain: vi.fn(async () => void shown++),
 }));
 vi.mock('@/domain/ai/policy/aiPolicy', async (orig) => ({
   ...(await orig<typeof import('@/domain/ai/policy/aiPolicy')>()),
@@ -53,6 +56,8 @@ function input(over: Partial<NextUpInput>): NextUpInput {
 
 beforeEach(() => {
   said.length = 0;
+  back.length = 0;
+  shown = 0;
   forgotten.length = 0;
   taken.length = 0;
   policyReason = null;
@@ -187,7 +192,33 @@ describe('questions from the popover', () => {
     await answerQuestion({ text: ' why ', deep: true, images: ['data:x'] }, { assistant: a, context: { unit: null } });
     await answerQuestion({ text: 'why' }, { assistant: a, context: { unit: null } });
     const calls = (a as { ask: ReturnType<typeof vi.fn> }).ask.mock.calls;
-    expect(calls[0]).toEqual(['why', { images: ['data:x'], mode: 'deep' }]);
-    expect(calls[1][1]).toEqual({ images: [], mode: undefined });
+    expect(calls[0]).toEqual(['why', { images: ['data:x'], mode: 'deep', beforeConfirm: expect.any(Function) }]);
+    expect(calls[1][1]).toEqual({ images: [], mode: undefined, beforeConfirm: expect.any(Function) });
+  });
+
+  it.each([
+    ['declined at the confirmation', { text: ' why? ', deep: true }, async (): Promise<boolean> => false, { text: 'why?', deep: true }, { text: NOT_SENT }],
+    ['declined with a picture', { text: 'see', images: ['data:image/png;base64,QQ=='] }, async (): Promise<boolean> => false, { text: 'see', deep: false, images: ['data:image/png;base64,QQ=='] }, { text: NOT_SENT }],
+    ['failing before it went', { text: 'why?' }, async (): Promise<boolean> => { throw new Error('Overloaded'); }, { text: 'why?', deep: false }, { text: 'Overloaded', bad: true }],
+  ])('hands a question %s back to the popover with a line saying so', async (_name, q, ask, returned, line) => {
+    await answerQuestion(q, { assistant: assistant(ask), context: { unit: null } });
+    expect(back).toEqual([returned]);
+    expect(said).toEqual([line]);
+  });
+
+  it('hands the words back when AI is off or a file could not be attached', async () => {
+    policyReason = 'unit-off';
+    await answerQuestion({ text: 'hi' }, { assistant: assistant(async () => true), context: { unit: 'COMP1010' } });
+    policyReason = null;
+    await answerQuestion({ text: 'what', files: [{ token: 'gone', name: 'b.txt' }] }, { assistant: assistant(async () => true), context: { unit: null } });
+    expect(back).toEqual([{ text: 'hi', deep: false }, { text: 'what', deep: false }]);
+  });
+
+  it('brings the workspace into view only when the ask needs a confirmation there', async () => {
+    await answerQuestion({ text: 'plain' }, { assistant: assistant(async () => true), context: { unit: null } });
+    expect(shown).toBe(0);
+    await answerQuestion({ text: 'about my unit' }, { assistant: assistant(async (_t, o) => ((o as { beforeConfirm: () => void }).beforeConfirm(), true)), context: { unit: null } });
+    expect(shown).toBe(1);
+    expect(back).toEqual([]);
   });
 });

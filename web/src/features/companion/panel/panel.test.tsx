@@ -24,6 +24,9 @@ describe('panel state', () => {
     ['a failed paste says why, as an alert', { pasting: true }, { type: 'paste-failed', text: 'No link on the clipboard' }, { pasting: false, said: { text: 'No link on the clipboard', bad: true } }],
     ['toggling from the chat shows the references', {}, { type: 'toggle-refs' }, { view: 'refs', choice: 'refs' }],
     ['toggling from the references goes back', { view: 'refs', choice: 'refs' }, { type: 'toggle-refs' }, { view: 'chat', choice: 'chat' }],
+    ['a question handed back fills an empty box', { text: '  ' }, { type: 'back', text: 'why?', capture: null }, { text: 'why?', capture: null }],
+    ['a question handed back goes above what was typed since', { text: 'and also' }, { type: 'back', text: 'why?', capture: 'AAA' }, { text: 'why?\nand also', capture: 'AAA' }],
+    ['a picture handed back waits only when none is waiting', { capture: 'NEW' }, { type: 'back', text: '', capture: 'OLD' }, { capture: 'NEW' }],
     ['noting clears the text and the said line', { text: 'line', said: { text: 'x' } }, { type: 'noted' }, { text: '', said: null }],
   ];
   it.each(cases)('%s', (_name, from, action, expected) => {
@@ -223,5 +226,31 @@ describe('the companion panel', () => {
     act(() => (Array.from(host.querySelectorAll('button')).find((b) => b.textContent === 'Send' && !b.closest('form')) as HTMLButtonElement).click());
     await flush();
     expect(emitted('pim://question')).toEqual([{ text: 'Explain what is in this window.', images: ['data:image/png;base64,QUJD'] }]);
+  });
+
+  it('puts a question the workspace did not send back in the box, and a picture back in view', async () => {
+    answers.pim_screen_capture = 'QUJD';
+    send('pim://chat', liveChat);
+    const box = host.querySelector('textarea[aria-label="Ask Pim"]') as HTMLTextAreaElement;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(box, 'what is this?');
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    act(() => void box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    await flush();
+    expect(box.value).toBe('');
+    send('pim://question-back', { text: 'what is this?', deep: false });
+    send('pim://said', { text: 'Not sent. Nothing left this computer.' });
+    expect(box.value).toBe('what is this?');
+    expect(host.textContent).toContain('Not sent.');
+
+    act(() => (Array.from(host.querySelectorAll('button')).find((b) => b.textContent === 'Explain my screen') as HTMLButtonElement).click());
+    await flush();
+    act(() => (Array.from(host.querySelectorAll('button')).find((b) => b.textContent === 'Send' && !b.closest('form')) as HTMLButtonElement).click());
+    await flush();
+    expect(host.querySelector('img[alt="The window you picked"]')).toBeNull();
+    send('pim://question-back', { text: 'Explain what is in this window.', images: ['data:image/png;base64,QUJD'] });
+    expect(host.querySelector('img[alt="The window you picked"]')).not.toBeNull();
+    expect(box.value).toBe('');
   });
 });

@@ -59,6 +59,7 @@ export type PanelAction =
   | { type: 'unhold'; token: string }
   | { type: 'release-held' }
   | { type: 'sent' }
+  | { type: 'back'; text: string; capture: string | null }
   | { type: 'capture-sent' }
   | { type: 'noted' }
   | { type: 'paste-start' }
@@ -102,6 +103,12 @@ export function panelReducer(state: PanelState, action: PanelAction): PanelState
       return { ...state, held: [] };
     case 'sent':
       return { ...state, said: null, held: [], choice: 'chat', text: '' };
+    case 'back': {
+      // What the student typed since goes on below the words handed back.
+      const typed = state.text.trim();
+      const text = action.text && typed ? `${action.text}\n${state.text}` : action.text || state.text;
+      return { ...state, text, capture: state.capture ?? action.capture };
+    }
     case 'capture-sent':
       return { ...state, choice: 'chat', capture: null, text: '' };
     case 'noted':

@@ -18,6 +18,7 @@ import {
   onDrag,
   onDropped,
   onNextUp,
+  onQuestionBack,
   onSaid,
   popoverClose,
   refsFetch,
@@ -52,6 +53,8 @@ export interface Panel {
   allowed: boolean;
 }
 
+const PNG_PREFIX = 'data:image/png;base64,';
+
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : 'That link could not be read');
 
 export function usePanel(): Panel {
@@ -69,6 +72,14 @@ export function usePanel(): Panel {
       onChat((chat) => dispatch({ type: 'chat', chat })),
       onDesk((desk) => dispatch({ type: 'desk', desk })),
       onSaid((said) => dispatch({ type: 'said', said })),
+      onQuestionBack((q) => {
+        if (!q || typeof q !== 'object') return;
+        const picture = Array.isArray(q.images) ? q.images.find((i) => typeof i === 'string' && i.startsWith(PNG_PREFIX)) : undefined;
+        const capture = picture ? picture.slice(PNG_PREFIX.length) : null;
+        const words = typeof q.text === 'string' ? q.text : '';
+        // The stand-in question of a bare picture is not something the student typed.
+        dispatch({ type: 'back', text: capture && words === CAPTURE_QUESTION ? '' : words, capture });
+      }),
       onDropped((held) => {
         if (!held || typeof held.token !== 'string') return;
         if (!latest.current.allowed) {
@@ -128,7 +139,7 @@ export function usePanel(): Panel {
         const { capture, text } = latest.current.state;
         if (!capture) return;
         dispatch({ type: 'capture-sent' });
-        void emitQuestion({ text: text.trim() || CAPTURE_QUESTION, images: [`data:image/png;base64,${capture}`] });
+        void emitQuestion({ text: text.trim() || CAPTURE_QUESTION, images: [`${PNG_PREFIX}${capture}`] });
       },
       paste: async () => {
         dispatch({ type: 'paste-start' });
