@@ -27,9 +27,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The figure's own modules, bundled for loading into a page.
 async function figureBundle() {
   const entry = join(tmpdir(), `persona-figure-${process.pid}.ts`);
-  const dir = join(root, 'web/src/features/companion/figure');
-  writeFileSync(entry, `export { sceneAt, paint, channel } from '${dir}/scene.ts';\nexport { figureConfig, PERSONA_STATES } from '${dir}/looks.ts';\n`);
-  const out = await build({ input: entry, write: false, output: { format: 'iife', name: 'PersonaFigure' } });
+  const src = join(root, 'web/src');
+  writeFileSync(entry, `export { sceneAt, paint, channel } from '${src}/features/companion/figure/scene.ts';\nexport { figureConfig, PERSONA_STATES } from '${src}/domain/companion/looks.ts';\n`);
+  const out = await build({ input: entry, write: false, resolve: { alias: { '@': src } }, output: { format: 'iife', name: 'PersonaFigure' } });
   // Scripts run by the driver are function bodies: hand the bundle to the page.
   return `${out.output[0].code}\nwindow.PersonaFigure = PersonaFigure;`;
 }
@@ -122,10 +122,15 @@ try {
     await switchToSurface(driver, 'orb');
     await until(() => driver.executeScript(`return document.querySelector('[data-surface=orb] canvas')?.dataset.personaState === '${state}'`), look);
     const f = await orbFrames(driver, 4);
-    console.log(`  ${look.padEnd(6)} (${state.padEnd(9)}) mean ${ms(f.mean)}, worst ${ms(f.worst)}, ${f.n} frames at ${f.fps.toFixed(1)} fps`);
+    if (f.n === 0) console.log(`  ${look.padEnd(6)} (${state.padEnd(9)}) no animation frames: drawn on the wall clock's beat`);
+    else console.log(`  ${look.padEnd(6)} (${state.padEnd(9)}) mean ${ms(f.mean)}, worst ${ms(f.worst)}, ${f.n} frames at ${f.fps.toFixed(1)} fps`);
   }
 
-  // Every state, drawn by the same code in the same page, frames in turn with the reference.
+  // Every state, drawn by the same code in the same page, frames in turn with
+  // the reference: in the workspace's window, whose frames run at the display's
+  // pace (a resting orb draws on the wall clock's beat, not on animation frames).
+  await switchToSurface(driver, 'workspace');
+  await driver.manage().setTimeouts({ script: 180_000 });
   await driver.executeScript(await figureBundle());
   // Each display refresh draws the frame REPEAT times over, so the coarse
   // clock still gives a per-frame time for the median and the worst.
