@@ -146,9 +146,6 @@ function events(text: string): Component[] {
 export interface CalendarDate {
   time: number;
   allDay: boolean;
-  made: Occurrences;
-  /** Starts left out: excluded dates and the ones a moved instance stands in for. */
-  skipped: Set<number> | null;
 }
 
 /**
@@ -440,6 +437,9 @@ interface Occurring {
   unit: string | null;
   where: string | null;
   allDay: boolean;
+  made: Occurrences;
+  /** Starts left out: excluded dates and the ones a moved instance stands in for. */
+  skipped: Set<number> | null;
 }
 
 /** The events of a calendar text, sorted by start. */
