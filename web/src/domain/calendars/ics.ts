@@ -427,7 +427,24 @@ export function cleanTitle(title: string): string {
 
 // ---------------------------------------------------------------- parse
 
-const iso = (time: number) => new Date(time).toISOString();
+const DAY_MS = 86_400_000;
+let isoDay = NaN;
+let isoPrefix = '';
+const pad = (n: number, width: number) => String(n).padStart(width, '0');
+
+/**
+ * A time in ISO 8601 UTC form. A million occurrences fall on a few hundred
+ * days, so the date part is made once a day and the time of day by arithmetic.
+ */
+function iso(time: number): string {
+  const day = Math.floor(time / DAY_MS);
+  if (day !== isoDay) {
+    isoDay = day;
+    isoPrefix = new Date(day * DAY_MS).toISOString().slice(0, -13);
+  }
+  const ms = time - day * DAY_MS;
+  return `${isoPrefix}${pad(Math.floor(ms / 3_600_000), 2)}:${pad(Math.floor(ms / 60_000) % 60, 2)}:${pad(Math.floor(ms / 1000) % 60, 2)}.${pad(ms % 1000, 3)}Z`;
+}
 
 interface Occurring {
   uid: string;
@@ -452,6 +469,22 @@ export function parseCalendar(text: string): CalendarEvent[] {
  * when the calendar holds more than MAX_EVENTS occurrences.
  */
 export function readCalendar(text: string, keep: number = MAX_EVENTS): ParsedCalendar {
+  const kept = keptOccurrences(text, keep);
+  return { events: kept.events(0, kept.count), dropped: kept.dropped };
+}
+
+/**
+ * The kept occurrences of a calendar, made into events a range at a time, so
+ * that a caller passing them on in slices never holds a million at once.
+ */
+export interface KeptOccurrences {
+  count: number;
+  dropped: number;
+  /** The events from place `from` up to `to`, sorted by start. */
+  events(from: number, to: number): CalendarEvent[];
+}
+
+export function keptOccurrences(text: string, keep: number = MAX_EVENTS): KeptOccurrences {
   if (!text.includes('BEGIN:VCALENDAR')) throw new CalendarError(NOT_A_CALENDAR);
   const all = events(text);
 
@@ -546,16 +579,20 @@ export function readCalendar(text: string, keep: number = MAX_EVENTS): ParsedCal
   };
   for (let i = (size >> 1) - 1; i >= 0; i -= 1) sink(i);
 
-  const out: CalendarEvent[] = [];
-  while (size > 0 && out.length < limit) {
+  let count = 0;
+  const times = new Float64Array(Math.min(limit, total));
+  const whose = new Uint32Array(times.length);
+  const places = new Uint32Array(times.length);
+  while (size > 0 && count < limit) {
     const owner = heap[0];
     const o = owners[owner];
     const at = next[owner];
     const index = place[owner];
     if (!o.skipped?.has(at)) {
-      const made: CalendarEvent = { uid: `${o.uid}#${o.recurrence ? 'r' : ''}${index}`, start: iso(at), end: iso(at + o.length), title: o.title, unit: o.unit, where: o.where };
-      if (o.allDay) made.allDay = true;
-      out.push(made);
+      times[count] = at;
+      whose[count] = owner;
+      places[count] = index;
+      count += 1;
     }
     if (index + 1 < o.made.count) {
       place[owner] = index + 1;
@@ -566,5 +603,19 @@ export function readCalendar(text: string, keep: number = MAX_EVENTS): ParsedCal
     }
     if (size > 0) sink(0);
   }
-  return { events: out, dropped: total - out.length };
+  return {
+    count,
+    dropped: total - count,
+    events: (from, to) => {
+      const out: CalendarEvent[] = [];
+      for (let i = Math.max(0, from); i < Math.min(to, count); i += 1) {
+        const o = owners[whose[i]];
+        const at = times[i];
+        const made: CalendarEvent = { uid: `${o.uid}#${o.recurrence ? 'r' : ''}${places[i]}`, start: iso(at), end: iso(at + o.length), title: o.title, unit: o.unit, where: o.where };
+        if (o.allDay) made.allDay = true;
+        out.push(made);
+      }
+      return out;
+    },
+  };
 }
