@@ -287,3 +287,11 @@ END:VCALENDAR
     }
   });
 });
+
+describe('event times', () => {
+  it.each(['19650301T235959Z', '19691231T120000Z', '20280229T000000Z', '20261231T235959Z', '99991231T235959Z'])('%s is written in ISO form', (value) => {
+    const { events } = readCalendar(`BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:t\nDTSTART:${value}\nDURATION:PT1S\nEND:VEVENT\nEND:VCALENDAR\n`);
+    const at = readDate(value)!.time;
+    expect([events[0].start, events[0].end]).toEqual([new Date(at).toISOString(), new Date(at + 1000).toISOString()]);
+  });
+});
