@@ -88,8 +88,10 @@ test('a timetable of 40,000 classes is kept whole across a restart, and a save t
     const week = await until(async () => ((await shown()).length > 0 ? shown() : null), 'the classes of this week');
     assert.equal(new Set(week).size, EVENTS, JSON.stringify(week.slice(0, 5)));
     assert.ok(week.includes('Class 0'));
-    const kept = JSON.parse(readFileSync(file, 'utf8')).timetable;
-    const uids = new Set(kept.events.map((e) => e.uid));
+    // The file keeps the events in pieces: the record's own and numbered ones beside it.
+    const saved = JSON.parse(readFileSync(file, 'utf8'));
+    const kept = [saved.timetable, ...Object.keys(saved).filter((k) => k.startsWith('timetable/')).map((k) => ({ events: saved[k] }))];
+    const uids = new Set(kept.flatMap((piece) => piece.events.map((e) => e.uid)));
     assert.equal(uids.size, EVENTS * WEEKS);
     for (let i = 0; i < EVENTS; i += 1) for (let n = 0; n < WEEKS; n += 1) assert.ok(uids.has(`class-${i}@tessel-test#${n}`), `class ${i}, week ${n + 1}`);
 

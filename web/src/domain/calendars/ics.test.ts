@@ -3,7 +3,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
 import { CalendarError } from './errors';
-import { cleanTitle, parseCalendar, readCalendar, readDate, readDuration, readProperty, repeat, repeatUntil, MAX_OCCURRENCES, type CalendarEvent } from './ics';
+import { cleanTitle, occurrences, parseCalendar, readCalendar, readDate, readDuration, readProperty, repeat, repeatUntil, MAX_OCCURRENCES, type CalendarEvent } from './ics';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
 const fixture = (name: string) => readFileSync(join(FIXTURES, name), 'utf8');
@@ -251,5 +251,47 @@ describe('repetition past a stop point', () => {
       expect(times, `${rule} stopped at ${stopAt}`).toEqual(before);
       expect(rest, `${rule} stopped at ${stopAt}`).toBe(all.length - before.length);
     }
+  });
+
+  it.each(rules)('%s gives the same occurrences by place as by stepping', (rule) => {
+    const all = repeat(start, rule);
+    const made = occurrences(start, rule);
+    expect(made.count).toBe(all.length);
+    expect(Array.from({ length: made.count }, (_, i) => made.at(i))).toEqual(all);
+    expect(all.map((at) => made.indexOf(at))).toEqual(all.map((_, i) => i));
+    // A minute off, a day before the start and a year after are no occurrence.
+    for (const at of [all[0] + 60_000, start - 86_400_000, (all.at(-1) ?? start) + 366 * 86_400_000]) expect(made.indexOf(at)).toBe(-1);
+  });
+});
+
+describe('a calendar past its bound', () => {
+  it('keeps what the whole calendar would keep first and counts exclusions and moved classes exactly', () => {
+    process.env.TZ = 'Australia/Sydney';
+    const text = `BEGIN:VCALENDAR
+BEGIN:VEVENT\nUID:a\nDTSTART:20260302T090000\nRRULE:FREQ=DAILY;COUNT=30\nEXDATE:20260303T090000,20260320T090000,20260325T090000\nEND:VEVENT
+BEGIN:VEVENT\nUID:b\nDTSTART:20260301T100000\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE\nEXDATE:20260401T100000\nEND:VEVENT
+BEGIN:VEVENT\nUID:b\nRECURRENCE-ID:20260406T100000\nDTSTART:20260407T100000\nEND:VEVENT
+BEGIN:VEVENT\nUID:c\nDTSTART:20260305T090000\nRRULE:FREQ=DAILY;INTERVAL=2;UNTIL=20260410\nEXDATE:20260306T090000\nEND:VEVENT
+BEGIN:VEVENT\nUID:d\nDTSTART:20260302T090000\nEND:VEVENT
+END:VCALENDAR
+`;
+    const whole = readCalendar(text);
+    expect(whole.dropped).toBe(0);
+    // 27 of a's, b's 104 less one excluded and one moved, c's 19 (its exclusion
+    // falls between them), the moved one and d.
+    expect(whole.events).toHaveLength(27 + 102 + 19 + 1 + 1);
+    for (const keep of [1, 2, 10, 40, 100, whole.events.length - 1, whole.events.length]) {
+      const cut = readCalendar(text, keep);
+      expect(cut.events, `keeping ${keep}`).toEqual(whole.events.slice(0, keep));
+      expect(cut.dropped, `keeping ${keep}`).toBe(whole.events.length - keep);
+    }
+  });
+});
+
+describe('event times', () => {
+  it.each(['19650301T235959Z', '19691231T120000Z', '20280229T000000Z', '20261231T235959Z', '99991231T235959Z'])('%s is written in ISO form', (value) => {
+    const { events } = readCalendar(`BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:t\nDTSTART:${value}\nDURATION:PT1S\nEND:VEVENT\nEND:VCALENDAR\n`);
+    const at = readDate(value)!.time;
+    expect([events[0].start, events[0].end]).toEqual([new Date(at).toISOString(), new Date(at + 1000).toISOString()]);
   });
 });

@@ -322,6 +322,92 @@ export function repeat(start: number, rule: string, limit = MAX_OCCURRENCES): nu
   return repeatUntil(start, rule, limit).times;
 }
 
+/**
+ * The occurrences of a repeating event by place, the same ones in the same
+ * order as repeat gives, worked out from day numbers without stepping through
+ * them: a calendar merging tens of thousands of rules in date order touches
+ * only the occurrences it keeps.
+ */
+export interface Occurrences {
+  count: number;
+  /** The start of the occurrence at a place below count. */
+  at(index: number): number;
+  /** The place of the occurrence starting at `time`; -1 when none does. */
+  indexOf(time: number): number;
+}
+
+function once(start: number): Occurrences {
+  return { count: 1, at: () => start, indexOf: (time) => (time === start ? 0 : -1) };
+}
+
+export function occurrences(start: number, rule: string, limit = MAX_OCCURRENCES): Occurrences {
+  const parts = ruleParts(rule);
+  const freq = (parts.get('FREQ') ?? '').toUpperCase();
+  if (freq !== 'DAILY' && freq !== 'WEEKLY') return once(start);
+  const interval = positiveInteger(parts.get('INTERVAL')) ?? 1;
+  const count = positiveInteger(parts.get('COUNT'));
+  const startDate = new Date(start);
+  const max = Math.min(limit, count ?? limit);
+  let until = new Date(startDate.getFullYear() + 1, startDate.getMonth(), startDate.getDate()).getTime();
+  const untilValue = parts.get('UNTIL');
+  if (untilValue !== undefined) {
+    const read = readDate(untilValue);
+    if (read) until = read.allDay ? new Date(read.time).setHours(23, 59, 59, 999) : read.time;
+  }
+  // The last day offset from the start whose occurrence is not after the end.
+  let last = daysBetween(startDate, new Date(until));
+  if (localAt(startDate, last, startDate) > until) last -= 1;
+  const at = (offset: number) => localAt(startDate, offset, startDate);
+  // The day offset of a time that falls at the start's time of day; null otherwise.
+  const dayOf = (time: number): number | null => {
+    const offset = daysBetween(startDate, new Date(time));
+    return Number.isFinite(offset) && at(offset) === time ? offset : null;
+  };
+  if (freq === 'DAILY') {
+    const total = last < 0 ? 0 : Math.min(max, Math.floor(last / interval) + 1);
+    return {
+      count: total,
+      at: (index) => at(index * interval),
+      indexOf: (time) => {
+        const offset = dayOf(time);
+        if (offset === null || offset < 0 || offset % interval !== 0) return -1;
+        return offset / interval < total ? offset / interval : -1;
+      },
+    };
+  }
+  const days = new Set<number>();
+  for (const code of (parts.get('BYDAY') ?? '').split(',')) {
+    const day = DAY_CODES.indexOf(code.trim().slice(-2).toUpperCase());
+    if (day >= 0) days.add(day);
+  }
+  if (days.size === 0) days.add(startDate.getDay());
+  const order = [...days].sort((a, b) => a - b);
+  const sunday = -startDate.getDay();
+  const span = interval * 7;
+  // The first week holds only the days from the start on; later ones hold all.
+  const firstWeek = order.map((day) => sunday + day).filter((offset) => offset >= 0);
+  let within = firstWeek.filter((offset) => offset <= last).length;
+  for (const day of order) within += Math.max(0, Math.floor((last - sunday - day) / span));
+  const total = Math.min(max, within);
+  return {
+    count: total,
+    at: (index) => {
+      if (index < firstWeek.length) return at(firstWeek[index]);
+      const later = index - firstWeek.length;
+      return at(sunday + (Math.floor(later / order.length) + 1) * span + order[later % order.length]);
+    },
+    indexOf: (time) => {
+      const offset = dayOf(time);
+      if (offset === null || offset < 0) return -1;
+      const week = Math.floor((offset - sunday) / 7);
+      const place = order.indexOf(offset - sunday - week * 7);
+      if (place < 0 || week % interval !== 0) return -1;
+      const index = week === 0 ? firstWeek.indexOf(offset) : firstWeek.length + (week / interval - 1) * order.length + place;
+      return index < total ? index : -1;
+    },
+  };
+}
+
 // ---------------------------------------------------------------- titles
 
 /** The first unit code in a text, as a whole word; null without one. */
@@ -341,115 +427,23 @@ export function cleanTitle(title: string): string {
 
 // ---------------------------------------------------------------- parse
 
-const iso = (time: number) => new Date(time).toISOString();
+const DAY_MS = 86_400_000;
+let isoDay = NaN;
+let isoPrefix = '';
+const pad = (n: number, width: number) => String(n).padStart(width, '0');
 
 /**
- * The earliest `keep` occurrences of many, by start and then file order, held
- * in flat arrays: memory stays a few times `keep` however many are offered,
- * and each offer costs constant time on average.
+ * A time in ISO 8601 UTC form. A million occurrences fall on a few hundred
+ * days, so the date part is made once a day and the time of day by arithmetic.
  */
-class EarliestOccurrences {
-  private times = new Float64Array(1024);
-  private owners = new Uint32Array(1024);
-  private indexes = new Uint32Array(1024);
-  size = 0;
-  dropped = 0;
-  // Once the buffer has been cut, nothing starting at or after this is kept:
-  // the kept ones starting then came earlier in the file.
-  private ceiling = Infinity;
-
-  constructor(private readonly keep: number) {}
-
-  /** Nothing starting at or after this is kept any more. */
-  get limit(): number {
-    return this.ceiling;
+function iso(time: number): string {
+  const day = Math.floor(time / DAY_MS);
+  if (day !== isoDay) {
+    isoDay = day;
+    isoPrefix = new Date(day * DAY_MS).toISOString().slice(0, -13);
   }
-
-  offer(time: number, owner: number, index: number): void {
-    if (time >= this.ceiling) {
-      this.dropped += 1;
-      return;
-    }
-    if (this.size === this.times.length) {
-      if (this.size >= this.keep * 2) this.cut();
-      else this.grow();
-    }
-    this.times[this.size] = time;
-    this.owners[this.size] = owner;
-    this.indexes[this.size] = index;
-    this.size += 1;
-  }
-
-  /** The kept occurrences as [time, owner, index], sorted; the rest are counted as dropped. */
-  sorted(): Array<[number, number, number]> {
-    const all: Array<[number, number, number]> = [];
-    for (let i = 0; i < this.size; i += 1) all.push([this.times[i], this.owners[i], this.indexes[i]]);
-    all.sort((a, b) => a[0] - b[0] || a[1] - b[1] || a[2] - b[2]);
-    if (all.length > this.keep) {
-      this.dropped += all.length - this.keep;
-      all.length = this.keep;
-    }
-    return all;
-  }
-
-  private grow(): void {
-    const size = Math.min(this.times.length * 2, this.keep * 2);
-    const times = new Float64Array(size);
-    const owners = new Uint32Array(size);
-    const indexes = new Uint32Array(size);
-    times.set(this.times);
-    owners.set(this.owners);
-    indexes.set(this.indexes);
-    this.times = times;
-    this.owners = owners;
-    this.indexes = indexes;
-  }
-
-  private before(i: number, j: number): boolean {
-    const t = this.times;
-    if (t[i] !== t[j]) return t[i] < t[j];
-    if (this.owners[i] !== this.owners[j]) return this.owners[i] < this.owners[j];
-    return this.indexes[i] < this.indexes[j];
-  }
-
-  private swap(i: number, j: number): void {
-    for (const a of [this.times, this.owners, this.indexes] as const) {
-      const x = a[i];
-      a[i] = a[j];
-      a[j] = x;
-    }
-  }
-
-  // Keeps the `keep` earliest (an in-place selection, linear on average) and
-  // lowers the ceiling to the latest of them.
-  private cut(): void {
-    const k = this.keep - 1;
-    let lo = 0;
-    let hi = this.size - 1;
-    while (lo < hi) {
-      const mid = lo + ((hi - lo) >> 1);
-      // Median of three as the pivot, moved to hi.
-      if (this.before(mid, lo)) this.swap(mid, lo);
-      if (this.before(hi, lo)) this.swap(hi, lo);
-      if (this.before(mid, hi)) this.swap(mid, hi);
-      let store = lo;
-      for (let i = lo; i < hi; i += 1) {
-        if (this.before(i, hi)) {
-          this.swap(i, store);
-          store += 1;
-        }
-      }
-      this.swap(store, hi);
-      if (store === k) break;
-      if (store < k) lo = store + 1;
-      else hi = store - 1;
-    }
-    let latest = 0;
-    for (let i = 1; i < this.keep; i += 1) if (this.before(latest, i)) latest = i;
-    this.ceiling = this.times[latest];
-    this.dropped += this.size - this.keep;
-    this.size = this.keep;
-  }
+  const ms = time - day * DAY_MS;
+  return `${isoPrefix}${pad(Math.floor(ms / 3_600_000), 2)}:${pad(Math.floor(ms / 60_000) % 60, 2)}:${pad(Math.floor(ms / 1000) % 60, 2)}.${pad(ms % 1000, 3)}Z`;
 }
 
 interface Occurring {
@@ -460,6 +454,9 @@ interface Occurring {
   unit: string | null;
   where: string | null;
   allDay: boolean;
+  made: Occurrences;
+  /** Starts left out: excluded dates and the ones a moved instance stands in for. */
+  skipped: Set<number> | null;
 }
 
 /** The events of a calendar text, sorted by start. */
@@ -472,18 +469,37 @@ export function parseCalendar(text: string): CalendarEvent[] {
  * when the calendar holds more than MAX_EVENTS occurrences.
  */
 export function readCalendar(text: string, keep: number = MAX_EVENTS): ParsedCalendar {
+  const kept = keptOccurrences(text, keep);
+  return { events: kept.events(0, kept.count), dropped: kept.dropped };
+}
+
+/**
+ * The kept occurrences of a calendar, made into events a range at a time, so
+ * that a caller passing them on in slices never holds a million at once.
+ */
+export interface KeptOccurrences {
+  count: number;
+  dropped: number;
+  /** The events from place `from` up to `to`, sorted by start. */
+  events(from: number, to: number): CalendarEvent[];
+}
+
+export function keptOccurrences(text: string, keep: number = MAX_EVENTS): KeptOccurrences {
   if (!text.includes('BEGIN:VCALENDAR')) throw new CalendarError(NOT_A_CALENDAR);
   const all = events(text);
 
-  const overridden = new Set<string>();
+  const overridden = new Map<string, number[]>();
   for (const event of all) {
     const uid = textOf(event, 'UID');
     const recurrence = dateOf(event, 'RECURRENCE-ID');
-    if (uid && recurrence) overridden.add(`${uid}\u0000${recurrence.time}`);
+    if (!uid || !recurrence) continue;
+    const moved = overridden.get(uid);
+    if (moved) moved.push(recurrence.time);
+    else overridden.set(uid, [recurrence.time]);
   }
 
   const owners: Occurring[] = [];
-  const kept = new EarliestOccurrences(Math.max(1, keep));
+  let total = 0;
   for (const event of all) {
     if ((first(event, 'STATUS')?.value ?? '').trim().toUpperCase() === 'CANCELLED') continue;
     const startProp = first(event, 'DTSTART');
@@ -503,7 +519,24 @@ export function readCalendar(text: string, keep: number = MAX_EVENTS): ParsedCal
     const rule = first(event, 'RRULE');
     const description = textOf(event, 'DESCRIPTION');
     const unit = unitCodeOf(summary) ?? unitCodeOf(description);
-    const owner = owners.length;
+    let made = once(start.time);
+    let skipped: Set<number> | null = null;
+    let count = 1;
+    if (rule && !recurrence) {
+      made = occurrences(start.time, rule.value);
+      skipped = new Set(uidText ? overridden.get(uidText) : undefined);
+      for (const p of event.get('EXDATE') ?? []) {
+        for (const value of p.value.split(',')) {
+          const read = readDate(value);
+          if (read) skipped.add(read.time);
+        }
+      }
+      count = made.count;
+      for (const at of skipped) if (made.indexOf(at) >= 0) count -= 1;
+      if (skipped.size === 0) skipped = null;
+    }
+    if (made.count === 0) continue;
+    total += count;
     owners.push({
       uid: uidText || `${summary ?? ''}-${startProp.value}`,
       recurrence: Boolean(recurrence),
@@ -512,36 +545,77 @@ export function readCalendar(text: string, keep: number = MAX_EVENTS): ParsedCal
       unit,
       where: textOf(event, 'LOCATION') || null,
       allDay: start.allDay,
+      made,
+      skipped,
     });
-
-    if (rule && !recurrence) {
-      const excluded = new Set<number>();
-      for (const p of event.get('EXDATE') ?? []) {
-        for (const value of p.value.split(',')) {
-          const read = readDate(value);
-          if (read) excluded.add(read.time);
-        }
-      }
-      // What starts past the kept ones is only counted: a rule stops being
-      // stepped through once the calendar holds enough earlier occurrences.
-      // Its excluded or moved ones among them count as left out too.
-      const { times, rest } = repeatUntil(start.time, rule.value, MAX_OCCURRENCES, kept.limit);
-      kept.dropped += rest;
-      times.forEach((at, index) => {
-        if (excluded.has(at)) return;
-        if (uidText && overridden.has(`${uidText}\u0000${at}`)) return;
-        kept.offer(at, owner, index);
-      });
-    } else {
-      kept.offer(start.time, owner, 0);
-    }
   }
 
-  const out = kept.sorted().map(([at, owner, index]) => {
+  // The events' occurrences merged in order of start, then file order, then
+  // place: a heap of each event's next one, so the work is in proportion to
+  // what is kept however many more the calendar holds.
+  const limit = Math.max(1, keep);
+  const size0 = owners.length;
+  const next = new Float64Array(size0);
+  const place = new Uint32Array(size0);
+  const heap = new Uint32Array(size0);
+  for (let o = 0; o < size0; o += 1) {
+    next[o] = owners[o].made.at(0);
+    heap[o] = o;
+  }
+  const before = (a: number, b: number) => next[a] < next[b] || (next[a] === next[b] && a < b);
+  let size = size0;
+  const sink = (from: number) => {
+    let i = from;
+    const item = heap[i];
+    for (;;) {
+      let child = 2 * i + 1;
+      if (child >= size) break;
+      if (child + 1 < size && before(heap[child + 1], heap[child])) child += 1;
+      if (!before(heap[child], item)) break;
+      heap[i] = heap[child];
+      i = child;
+    }
+    heap[i] = item;
+  };
+  for (let i = (size >> 1) - 1; i >= 0; i -= 1) sink(i);
+
+  let count = 0;
+  const times = new Float64Array(Math.min(limit, total));
+  const whose = new Uint32Array(times.length);
+  const places = new Uint32Array(times.length);
+  while (size > 0 && count < limit) {
+    const owner = heap[0];
     const o = owners[owner];
-    const made: CalendarEvent = { uid: `${o.uid}#${o.recurrence ? 'r' : ''}${index}`, start: iso(at), end: iso(at + o.length), title: o.title, unit: o.unit, where: o.where };
-    if (o.allDay) made.allDay = true;
-    return made;
-  });
-  return { events: out, dropped: kept.dropped };
+    const at = next[owner];
+    const index = place[owner];
+    if (!o.skipped?.has(at)) {
+      times[count] = at;
+      whose[count] = owner;
+      places[count] = index;
+      count += 1;
+    }
+    if (index + 1 < o.made.count) {
+      place[owner] = index + 1;
+      next[owner] = o.made.at(index + 1);
+    } else {
+      size -= 1;
+      heap[0] = heap[size];
+    }
+    if (size > 0) sink(0);
+  }
+  return {
+    count,
+    dropped: total - count,
+    events: (from, to) => {
+      const out: CalendarEvent[] = [];
+      for (let i = Math.max(0, from); i < Math.min(to, count); i += 1) {
+        const o = owners[whose[i]];
+        const at = times[i];
+        const made: CalendarEvent = { uid: `${o.uid}#${o.recurrence ? 'r' : ''}${places[i]}`, start: iso(at), end: iso(at + o.length), title: o.title, unit: o.unit, where: o.where };
+        if (o.allDay) made.allDay = true;
+        out.push(made);
+      }
+      return out;
+    },
+  };
 }

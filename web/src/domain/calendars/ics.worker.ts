@@ -3,7 +3,7 @@
 // stop the page from drawing. Each request is answered in slices, so that the
 // page takes in a large calendar over many short tasks.
 import { CalendarError } from './errors';
-import { readCalendar, type CalendarEvent } from './ics';
+import { keptOccurrences, type CalendarEvent } from './ics';
 
 export interface CalendarRequest {
   id: number;
@@ -25,12 +25,12 @@ export function answer(data: unknown, post: (reply: CalendarReply) => void): voi
   const { id } = request;
   let parsed;
   try {
-    parsed = readCalendar(request.text, request.keep);
+    parsed = keptOccurrences(request.text, request.keep);
   } catch (error) {
     post({ id, error: error instanceof CalendarError ? error.message : String((error as Error)?.message ?? error) });
     return;
   }
-  for (let from = 0; from < parsed.events.length; from += SLICE) post({ id, slice: parsed.events.slice(from, from + SLICE) });
+  for (let from = 0; from < parsed.count; from += SLICE) post({ id, slice: parsed.events(from, from + SLICE) });
   post({ id, done: true, dropped: parsed.dropped });
 }
 

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import type { Store } from '@/platform/shell/store';
 import type { Timetable } from '@/domain/calendars';
 import { STUDY_KEYS } from '.';
-import { fileTimetable } from './timetableStore';
+import { fileTimetable, PIECE } from './timetableStore';
 
 /** A store add-on file: values set in memory, kept by save, brought back by reload. */
 function storeFile(saved: Record<string, unknown> = {}) {
@@ -78,5 +78,21 @@ describe('the timetable file', () => {
     await Promise.all([keeper.write(big), keeper.write(null), keeper.write(first)]);
     expect(file.saved.timetable).toEqual(first);
     expect(file.saves).toBe(3);
+  });
+
+  it('keeps a large timetable in pieces, reads it back whole, and leaves no stale piece behind', async () => {
+    const { file, open } = storeFile();
+    const keeper = fileTimetable(open);
+    const big = record('big.ics', PIECE * 2 + 1);
+    await keeper.write(big);
+    expect(Object.keys(file.saved).sort()).toEqual(['timetable', 'timetable/1', 'timetable/2']);
+    expect(await fileTimetable(open).read()).toEqual(big);
+    const small = record('small.ics', 2);
+    await keeper.write(small);
+    expect(file.saved).toEqual({ timetable: small });
+    await keeper.write(big);
+    delete file.memory['timetable/2'];
+    // A piece gone: not a timetable cut short.
+    expect(await fileTimetable(open).read()).toBeNull();
   });
 });

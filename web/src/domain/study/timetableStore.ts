@@ -11,6 +11,39 @@ import { KEYS, hasStoredTimetable, readStoredTimetable, writeKey } from './stora
 
 export const TIMETABLE_FILE = 'timetable.json';
 const KEY = 'timetable';
+/**
+ * Events a store call carries: each call is turned into text and back in one
+ * task of the page, so a timetable of a million classes goes over in pieces,
+ * the first in the record itself and the rest under numbered keys.
+ */
+export const PIECE = 5_000;
+const pieceKey = (n: number) => `${KEY}/${n}`;
+const isPieceKey = (key: string) => /^timetable\/\d+$/.test(key);
+
+/** Lets the page draw between pieces. */
+const turn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+interface Head {
+  events: unknown[];
+  /** How many pieces the events are kept in, the record's own included; absent for one. */
+  pieces?: number;
+}
+
+/** The stored value with its pieces' events joined back into it. */
+async function gather(store: Store, value: unknown): Promise<unknown> {
+  const head = value as Head | null;
+  if (typeof head !== 'object' || head === null || !Array.isArray(head.events) || typeof head.pieces !== 'number') return value;
+  const events = head.events.slice();
+  for (let n = 1; n < head.pieces; n += 1) {
+    const piece = await store.get<unknown>(pieceKey(n));
+    // A piece missing or not a list: the timetable is not whole, so none of it is trusted.
+    if (!Array.isArray(piece)) return null;
+    for (const e of piece) events.push(e);
+    await turn();
+  }
+  const { pieces: _pieces, ...record } = head;
+  return { ...record, events };
+}
 
 export interface TimetableKeeper {
   /** The kept timetable; null when there is none. */
@@ -49,7 +82,15 @@ export function fileTimetable(open: () => Promise<Store> = () => load(TIMETABLE_
   };
   const put = async (store: Store, value: Timetable | null) => {
     try {
-      await store.set(KEY, value);
+      const count = value ? Math.max(1, Math.ceil(value.events.length / PIECE)) : 0;
+      for (let n = 1; n < count; n += 1) {
+        await store.set(pieceKey(n), value!.events.slice(n * PIECE, (n + 1) * PIECE));
+        await turn();
+      }
+      for (const key of await store.keys()) {
+        if (isPieceKey(key) && Number(key.slice(KEY.length + 1)) >= Math.max(1, count)) await store.delete(key);
+      }
+      await store.set(KEY, value && count > 1 ? { ...value, events: value.events.slice(0, PIECE), pieces: count } : value);
       await store.save();
     } catch (error) {
       // What the store holds in memory goes back to what the file holds.
@@ -64,7 +105,7 @@ export function fileTimetable(open: () => Promise<Store> = () => load(TIMETABLE_
         const value = await store.get<unknown>(KEY);
         if (value !== undefined) {
           if (hasStoredTimetable()) writeKey(KEYS.timetable, null);
-          return readTimetable(value);
+          return readTimetable(await gather(store, value));
         }
         const old = readStoredTimetable();
         if (old === null) return null;
