@@ -21,8 +21,16 @@ const pimState = () => {
   return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
 };
 
+// WebKit hands a local-storage write to its storage process on its own time:
+// a page loaded at once may start from the value before it (1 start in 4 here
+// when the machine was busy). Once a loaded page reads the value, the next
+// load starts from it.
 async function setDeadlines(driver, deadlines) {
-  await driver.executeScript('localStorage.setItem("tessel-manual", JSON.stringify(arguments[0]))', deadlines);
+  const value = JSON.stringify(deadlines);
+  await driver.executeScript('localStorage.setItem("tessel-manual", arguments[0])', value);
+  await driver.navigate().refresh();
+  await waitForMounted(driver);
+  await until(async () => (await driver.executeScript('return localStorage.getItem("tessel-manual")')) === value, 'the deadlines stored');
   await driver.navigate().refresh();
   await waitForMounted(driver);
 }
