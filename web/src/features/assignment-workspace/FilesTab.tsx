@@ -64,7 +64,17 @@ export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void })
             <p className="text-small text-[var(--text-2)]">Drop the brief, readings, data or your own draft here, or add a file from this unit's Canvas modules below.</p>
           </div>
         ) : (
-          <table className="w-full text-small">
+          // Fixed columns: a file's reading ("Reading" turning into its character
+          // count) must not widen a column and move the buttons under the pointer.
+          <table className="w-full table-fixed text-small">
+            <colgroup>
+              <col />
+              <col className="w-24" />
+              <col className="w-[4.5rem]" />
+              <col className="w-32" />
+              <col className="w-20" />
+              <col className="w-60" />
+            </colgroup>
             <thead>
               <tr className="text-left text-[var(--text-3)]">
                 <th>Name</th>
@@ -81,7 +91,7 @@ export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void })
                 const isTarget = (target?.kind === 'file' && target.rel === r.rel) || (r.rel === 'draft.md' && (!target || target.kind === 'draft'));
                 return (
                   <tr key={r.rel} className="border-t border-[var(--line)] align-top">
-                    <td className="py-1">
+                    <td className="py-1 pr-2 [overflow-wrap:anywhere]">
                       <div>{r.rel}</div>
                       {f?.include && <div className="text-[var(--text-3)]">{readingText(f)}</div>}
                     </td>
@@ -95,23 +105,25 @@ export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void })
                         <OnOffSwitch size="sm" on={f.include} onChange={(on) => ws.setFileInclude(r.rel, on)} label={f.include ? `Stop sending ${r.name} to Pim` : `Send ${r.name} to Pim`} />
                       ) : null}
                     </td>
-                    <td className="flex flex-wrap gap-1">
-                      {(r.rel === 'draft.md' || OPENS_IN_APP.test(r.name)) && (
-                        <Button size="xs" variant="ghost" onClick={() => open(r.rel)}>
-                          Open
-                        </Button>
-                      )}
-                      <Button size="xs" variant="ghost" onClick={() => void pageEnv.reveal(`${ws.id}/${r.rel}`, 'reveal').catch((e: unknown) => ws.toast(e instanceof Error ? e.message : String(e)))}>
-                        {platformText('Show in Finder')}
-                      </Button>
-                      {canMark(r.rel) &&
-                        (isTarget ? (
-                          <span className="text-[var(--text-3)]">Marked by Mark my work</span>
-                        ) : (
-                          <Button size="xs" variant="ghost" onClick={() => ws.setMarkTarget(r.rel === 'draft.md' ? { kind: 'draft' } : { kind: 'file', rel: r.rel })}>
-                            Mark this
+                    <td>
+                      <div className="flex flex-wrap gap-1">
+                        {(r.rel === 'draft.md' || OPENS_IN_APP.test(r.name)) && (
+                          <Button size="xs" variant="ghost" onClick={() => open(r.rel)}>
+                            Open
                           </Button>
-                        ))}
+                        )}
+                        <Button size="xs" variant="ghost" onClick={() => void pageEnv.reveal(`${ws.id}/${r.rel}`, 'reveal').catch((e: unknown) => ws.toast(e instanceof Error ? e.message : String(e)))}>
+                          {platformText('Show in Finder')}
+                        </Button>
+                        {canMark(r.rel) &&
+                          (isTarget ? (
+                            <span className="text-[var(--text-3)]">Marked by Mark my work</span>
+                          ) : (
+                            <Button size="xs" variant="ghost" onClick={() => ws.setMarkTarget(r.rel === 'draft.md' ? { kind: 'draft' } : { kind: 'file', rel: r.rel })}>
+                              Mark this
+                            </Button>
+                          ))}
+                      </div>
                     </td>
                   </tr>
                 );
