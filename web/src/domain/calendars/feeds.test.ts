@@ -15,8 +15,8 @@ import {
   droppedNote,
   feedDeadlines,
   feedSummary,
-  fromFile,
   readFeed,
+  readTimetableFile,
   readTimetable,
   refreshFeed,
   setCalendarEnv,
@@ -90,13 +90,13 @@ describe('timetable subscription', () => {
     await expect(subscribe('https://mytimetable.harbourside.edu.au/x.ics')).rejects.toThrow(
       'Subscribing needs the Tessel desktop app. You can upload the .ics file instead.',
     );
-    const file = fromFile('BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:20260302T090000\nSUMMARY:ABCD1234 Lecture\nEND:VEVENT\nEND:VCALENDAR', 'timetable.ics');
+    const file = await readTimetableFile('BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:20260302T090000\nSUMMARY:ABCD1234 Lecture\nEND:VEVENT\nEND:VCALENDAR', 'timetable.ics');
     expect(file.source).toEqual({ kind: 'file', label: 'timetable.ics', importedAt: new Date(NOW).toISOString() });
-    expect(() => fromFile('not a calendar', 'x.ics')).toThrow("That isn't a calendar (.ics) file");
+    await expect(readTimetableFile('not a calendar', 'x.ics')).rejects.toThrow("That isn't a calendar (.ics) file");
   });
 
-  it('a calendar kept whole says nothing; one cut at the bound says so, and the record keeps the count', () => {
-    const file = fromFile('BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:20260302T090000\nSUMMARY:ABCD1234 Lecture\nEND:VEVENT\nEND:VCALENDAR', 'timetable.ics');
+  it('a calendar kept whole says nothing; one cut at the bound says so, and the record keeps the count', async () => {
+    const file = await readTimetableFile('BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:20260302T090000\nSUMMARY:ABCD1234 Lecture\nEND:VEVENT\nEND:VCALENDAR', 'timetable.ics');
     expect(file.dropped).toBeUndefined();
     expect(droppedNote(file)).toBeNull();
     const events = [{ uid: 'a#0', start: '2026-03-02T09:00:00.000Z', end: '2026-03-02T10:00:00.000Z', title: 'Lecture', unit: null, where: null }];

@@ -12,7 +12,7 @@ import {
   UNREACHABLE,
   reasonText,
 } from './errors';
-import { MAX_EVENTS, readCalendar, type CalendarEvent, type ParsedCalendar } from './ics';
+import { MAX_EVENTS, type CalendarEvent, type ParsedCalendar } from './ics';
 import { readCalendarOffThread } from './readOffThread';
 
 export interface TimetableSource {
@@ -64,17 +64,6 @@ export async function fetchCalendar(link: string): Promise<{ ics: string; fetche
   return { ics, fetchedAt: new Date(env.now()).toISOString() };
 }
 
-function recordOf(read: () => ParsedCalendar): Pick<Timetable, 'events' | 'dropped'> {
-  let parsed;
-  try {
-    parsed = read();
-  } catch (error) {
-    throw error instanceof CalendarError ? error : new CalendarError(reasonText(error));
-  }
-  if (parsed.events.length === 0) throw new CalendarError(NO_EVENTS);
-  return parsed.dropped > 0 ? { events: parsed.events, dropped: parsed.dropped } : { events: parsed.events };
-}
-
 /** The timetable's events, read off the page's thread. */
 async function eventsOf(text: string): Promise<Pick<Timetable, 'events' | 'dropped'>> {
   let parsed: ParsedCalendar;
@@ -83,18 +72,14 @@ async function eventsOf(text: string): Promise<Pick<Timetable, 'events' | 'dropp
   } catch (error) {
     throw error instanceof CalendarError ? error : new CalendarError(reasonText(error));
   }
-  return recordOf(() => parsed);
+  if (parsed.events.length === 0) throw new CalendarError(NO_EVENTS);
+  return parsed.dropped > 0 ? { events: parsed.events, dropped: parsed.dropped } : { events: parsed.events };
 }
 
 /** Fetches and parses a subscription link; the record keeps the link as typed. */
 export async function subscribe(link: string, label: string = DEFAULT_LABEL): Promise<Timetable> {
   const { ics, fetchedAt } = await fetchCalendar(link);
   return { ...(await eventsOf(ics)), source: { kind: 'subscription', label, url: link.trim(), importedAt: fetchedAt } };
-}
-
-/** A timetable from a file's text, read in the calling thread. */
-export function fromFile(text: string, label: string, importedAt: string = new Date(calendarEnv().now()).toISOString()): Timetable {
-  return { ...recordOf(() => readCalendar(text, MAX_EVENTS)), source: { kind: 'file', label, importedAt } };
 }
 
 /** A timetable from a file's text, read off the page's thread. */
