@@ -3,7 +3,8 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
 import { CalendarError } from './errors';
-import { cleanTitle, occurrences, parseCalendar, readCalendar, readDate, readDuration, readProperty, repeat, repeatUntil, MAX_OCCURRENCES, type CalendarEvent } from './ics';
+import { cleanTitle, occurrences, parseCalendar, readCalendar, readDate, readDuration, readProperty, MAX_OCCURRENCES, type CalendarEvent } from './ics';
+import { repeat, repeatUntil } from './testing';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
 const fixture = (name: string) => readFileSync(join(FIXTURES, name), 'utf8');

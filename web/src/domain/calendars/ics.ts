@@ -226,28 +226,36 @@ function daysBetween(from: Date, to: Date): number {
   return Math.round((Date.UTC(to.getFullYear(), to.getMonth(), to.getDate()) - Date.UTC(from.getFullYear(), from.getMonth(), from.getDate())) / 86_400_000);
 }
 
-/** The start times of a repeating event and how many more it makes past `stopAt`. */
-export interface Repetition {
-  times: number[];
-  /** Occurrences at or after `stopAt`, counted without being made. */
-  rest: number;
+/**
+ * What a repeating rule allows from its start, read once for every way of
+ * making its occurrences. Days are counted as offsets from the start's day,
+ * and every occurrence keeps the start's local time of day.
+ */
+export interface RuleBounds {
+  /** null for a rule that neither repeats daily nor weekly: the event happens once. */
+  freq: 'DAILY' | 'WEEKLY' | null;
+  interval: number;
+  /** The most occurrences: the rule's count within the caller's limit. */
+  max: number;
+  /** The latest an occurrence may start: the rule's end, else a year after the start. */
+  until: number;
+  /** The last day offset whose occurrence is not after `until`. */
+  lastDay: number;
+  /** A weekly rule's week days (0 is Sunday) in order, the start's own when it names none usable; empty otherwise. */
+  weekDays: number[];
+  /** The day offset of the Sunday that begins the start's week. */
+  sunday: number;
+  /** The start's local time of day, `offset` days after the start. */
+  dayAt(offset: number): number;
 }
 
-/**
- * The start times of a repeating event, at most `limit` of them, before any
- * exclusions (an occurrence's index stays its place in this list). Each keeps
- * the start's local time of day. A weekly rule without usable days repeats on
- * the start's week day, and stepping stops once a week begins after the end,
- * so every rule ends. Occurrences from `stopAt` on are not made, only
- * counted from their day numbers, so a caller that keeps only the earliest
- * occurrences of a calendar does work in proportion to what it keeps.
- */
-export function repeatUntil(start: number, rule: string, limit = MAX_OCCURRENCES, stopAt = Infinity): Repetition {
+export function ruleBounds(start: number, rule: string, limit = MAX_OCCURRENCES): RuleBounds {
   const parts = ruleParts(rule);
+  const named = (parts.get('FREQ') ?? '').toUpperCase();
+  const freq = named === 'DAILY' || named === 'WEEKLY' ? named : null;
   const interval = positiveInteger(parts.get('INTERVAL')) ?? 1;
   const count = positiveInteger(parts.get('COUNT'));
   const startDate = new Date(start);
-  const max = Math.min(limit, count ?? limit);
   let until = new Date(startDate.getFullYear() + 1, startDate.getMonth(), startDate.getDate()).getTime();
   const untilValue = parts.get('UNTIL');
   if (untilValue !== undefined) {
@@ -255,78 +263,35 @@ export function repeatUntil(start: number, rule: string, limit = MAX_OCCURRENCES
     // A date without a time names a whole day: its classes are still in.
     if (read) until = read.allDay ? new Date(read.time).setHours(23, 59, 59, 999) : read.time;
   }
-  const out: number[] = [];
-  // The last day offset from the start whose occurrence is not after the end.
-  const lastDay = () => {
-    const end = new Date(until);
-    let days = daysBetween(startDate, end);
-    if (localAt(startDate, days, startDate) > until) days -= 1;
-    return days;
-  };
-  let rest = 0;
-  const freq = (parts.get('FREQ') ?? '').toUpperCase();
+  const dayAt = (offset: number) => localAt(startDate, offset, startDate);
+  let lastDay = daysBetween(startDate, new Date(until));
+  if (dayAt(lastDay) > until) lastDay -= 1;
+  const days = new Set<number>();
   if (freq === 'WEEKLY') {
-    const days = new Set<number>();
     for (const code of (parts.get('BYDAY') ?? '').split(',')) {
       const day = DAY_CODES.indexOf(code.trim().slice(-2).toUpperCase());
       if (day >= 0) days.add(day);
     }
     if (days.size === 0) days.add(startDate.getDay());
-    const order = [...days].sort((a, b) => a - b);
-    const sunday = -startDate.getDay();
-    let counting = -1;
-    weeks: for (let week = 0; out.length + rest < max; week += interval) {
-      if (counting < 0) {
-        const weekStart = localAt(startDate, sunday + week * 7, startDate);
-        if (!Number.isFinite(weekStart) || weekStart > until) break;
-      } else if (sunday + week * 7 > counting) break;
-      for (const day of order) {
-        const offset = sunday + week * 7 + day;
-        if (offset < 0) continue;
-        if (counting >= 0) {
-          if (offset > counting) break weeks;
-          rest += 1;
-        } else {
-          const at = localAt(startDate, offset, startDate);
-          if (at < start) continue;
-          if (!Number.isFinite(at) || at > until) break weeks;
-          if (at >= stopAt) {
-            counting = lastDay();
-            rest += 1;
-          } else out.push(at);
-        }
-        if (out.length + rest >= max) break weeks;
-      }
-    }
-  } else if (freq === 'DAILY') {
-    for (let step = 0; out.length < max; step += interval) {
-      const at = localAt(startDate, step, startDate);
-      if (!Number.isFinite(at) || at > until) break;
-      if (at >= stopAt) {
-        const steps = Math.floor((lastDay() - step) / interval) + 1;
-        rest = Math.max(0, Math.min(steps, max - out.length));
-        break;
-      }
-      out.push(at);
-    }
-  } else if (start >= stopAt) {
-    rest = 1;
-  } else {
-    out.push(start);
   }
-  return { times: out, rest };
-}
-
-/** The start times of a repeating event, at most `limit` of them (see repeatUntil). */
-export function repeat(start: number, rule: string, limit = MAX_OCCURRENCES): number[] {
-  return repeatUntil(start, rule, limit).times;
+  return {
+    freq,
+    interval,
+    max: Math.min(limit, count ?? limit),
+    until,
+    lastDay,
+    weekDays: [...days].sort((a, b) => a - b),
+    sunday: -startDate.getDay(),
+    dayAt,
+  };
 }
 
 /**
- * The occurrences of a repeating event by place, the same ones in the same
- * order as repeat gives, worked out from day numbers without stepping through
- * them: a calendar merging tens of thousands of rules in date order touches
- * only the occurrences it keeps.
+ * The occurrences of a repeating event by place, at most `limit` of them,
+ * before any exclusions (an occurrence's index stays its place here). They
+ * are worked out from day numbers without stepping through them: a calendar
+ * merging tens of thousands of rules in date order touches only the
+ * occurrences it keeps.
  */
 export interface Occurrences {
   count: number;
@@ -341,23 +306,9 @@ function once(start: number): Occurrences {
 }
 
 export function occurrences(start: number, rule: string, limit = MAX_OCCURRENCES): Occurrences {
-  const parts = ruleParts(rule);
-  const freq = (parts.get('FREQ') ?? '').toUpperCase();
-  if (freq !== 'DAILY' && freq !== 'WEEKLY') return once(start);
-  const interval = positiveInteger(parts.get('INTERVAL')) ?? 1;
-  const count = positiveInteger(parts.get('COUNT'));
+  const { freq, interval, max, lastDay: last, weekDays: order, sunday, dayAt: at } = ruleBounds(start, rule, limit);
+  if (freq === null) return once(start);
   const startDate = new Date(start);
-  const max = Math.min(limit, count ?? limit);
-  let until = new Date(startDate.getFullYear() + 1, startDate.getMonth(), startDate.getDate()).getTime();
-  const untilValue = parts.get('UNTIL');
-  if (untilValue !== undefined) {
-    const read = readDate(untilValue);
-    if (read) until = read.allDay ? new Date(read.time).setHours(23, 59, 59, 999) : read.time;
-  }
-  // The last day offset from the start whose occurrence is not after the end.
-  let last = daysBetween(startDate, new Date(until));
-  if (localAt(startDate, last, startDate) > until) last -= 1;
-  const at = (offset: number) => localAt(startDate, offset, startDate);
   // The day offset of a time that falls at the start's time of day; null otherwise.
   const dayOf = (time: number): number | null => {
     const offset = daysBetween(startDate, new Date(time));
@@ -375,14 +326,6 @@ export function occurrences(start: number, rule: string, limit = MAX_OCCURRENCES
       },
     };
   }
-  const days = new Set<number>();
-  for (const code of (parts.get('BYDAY') ?? '').split(',')) {
-    const day = DAY_CODES.indexOf(code.trim().slice(-2).toUpperCase());
-    if (day >= 0) days.add(day);
-  }
-  if (days.size === 0) days.add(startDate.getDay());
-  const order = [...days].sort((a, b) => a - b);
-  const sunday = -startDate.getDay();
   const span = interval * 7;
   // The first week holds only the days from the start on; later ones hold all.
   const firstWeek = order.map((day) => sunday + day).filter((offset) => offset >= 0);
