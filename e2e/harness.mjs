@@ -188,6 +188,24 @@ export async function waitForMounted(driver, limitMs = 10_000) {
   );
 }
 
+/**
+ * Starts the app on `home` with its workspace window mounted and, given a
+ * `hash` ('#/revise'), showing that route. `options` go to startApp; resolves
+ * to what startApp gives, and quits the app when it cannot get that far.
+ */
+export async function openWorkspaceAt(home, hash, options = {}) {
+  const app = await startApp({ ...options, home });
+  try {
+    await switchToSurface(app.driver, 'workspace');
+    await waitForMounted(app.driver);
+    if (hash) await app.driver.executeScript('window.location.hash = arguments[0]', hash);
+    return app;
+  } catch (error) {
+    await app.quit();
+    throw error;
+  }
+}
+
 /** Calls a native command through the page's own bridge module; returns {ok} or {err, type}. */
 export async function invokeFromPage(driver, name, args) {
   return driver.executeAsyncScript(
@@ -304,9 +322,7 @@ export function workspaceApp({ standins = () => [], prepare, started, secrets = 
     session.home = makeHome();
     prepare?.(session.home);
     const env = Object.assign({}, ...session.standins.map((s) => s.appEnv()));
-    session.app = await startApp({ home: session.home, env });
-    await switchToSurface(session.app.driver, 'workspace');
-    await waitForMounted(session.app.driver);
+    session.app = await openWorkspaceAt(session.home, null, { env });
     await started?.(session.app);
   });
   after(async () => {

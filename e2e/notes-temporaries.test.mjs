@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { openWorkspaceAt, makeHome, until } from './harness.mjs';
 
 test('the notes index clears temporary files of a killed save', async () => {
   const home = makeHome();
@@ -20,12 +20,8 @@ test('the notes index clears temporary files of a killed save', async () => {
   const left = [join(notes, `Week 3.md.tmp-${dead}-0`), join(week, `Lecture.md.tmp-${dead}-4`)];
   for (const path of left) writeFileSync(path, Buffer.alloc(256 * 1024, 'x'));
 
-  const app = await startApp({ home });
+  const app = await openWorkspaceAt(home, '#/brain');
   try {
-    const { driver } = app;
-    await switchToSurface(driver, 'workspace');
-    await waitForMounted(driver);
-    await driver.executeScript("window.location.hash = '#/brain'");
     await until(() => left.every((path) => !existsSync(path)), 'the temporary files were still in the notes folder', 30_000);
     assert.ok(existsSync(join(notes, 'Week 3.md')));
     assert.ok(existsSync(join(week, 'Lecture.md')));

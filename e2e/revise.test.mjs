@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, until, invokeFromPage, keychainMissing, screenshot } from './harness.mjs';
+import { openWorkspaceAt, makeHome, waitForMounted, until, invokeFromPage, keychainMissing, screenshot } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -37,12 +37,9 @@ test('cards due in the notes folder show on the Revise badge, and a graded card 
   );
   // An assistant-made set waits for approval: it is not counted.
   writeFileSync(join(revise, 'pim.md'), '---\nunit: BIOL1001\ngenerated_by: tessel-ai\n---\n# Pim\n## Cards\n### Unapproved?\nYes.\n');
-  const app = await startApp({ home });
+  const app = await openWorkspaceAt(home, '#/today');
   try {
     const { driver } = app;
-    await switchToSurface(driver, 'workspace');
-    await waitForMounted(driver);
-    await driver.executeScript("window.location.hash = '#/today'");
     await until(async () => (await reviseLabel(driver)) === 'Revise, 3 cards due', 'three cards due on the Revise badge');
     // Grading one card as the review run does: it is stored under its card key, due in a week.
     await driver.executeScript(
@@ -87,11 +84,9 @@ test('a review run on the Revise page is driven from the keyboard and updates th
   const lectures = join(home.home, 'Documents', 'Tessel', 'BIOL1001', 'Lectures', 'Week 01');
   mkdirSync(lectures, { recursive: true });
   writeFileSync(join(lectures, 'notes.md'), `# Week 1\n## Cell membranes\n${'cell '.repeat(150)}\n`);
-  const app = await startApp({ home });
+  const app = await openWorkspaceAt(home, '#/revise');
   try {
     const { driver } = app;
-    await switchToSurface(driver, 'workspace');
-    await waitForMounted(driver);
     const exam = new Date(Date.now() + 20 * 86_400_000);
     exam.setHours(9, 0, 0, 0);
     await driver.executeScript(
@@ -101,7 +96,6 @@ test('a review run on the Revise page is driven from the keyboard and updates th
         { id: 'manual:2', unit: 'CHEM2002', name: 'Lab report', weight: 10, due: exam.toISOString() },
       ],
     );
-    await driver.executeScript("window.location.hash = '#/revise'");
     await driver.navigate().refresh();
     await waitForMounted(driver);
     await until(async () => /2\s+cards due today/.test(await mainText(driver)), 'two cards due on the Cards tab');
@@ -172,18 +166,15 @@ test('a study set drafted by Claude from two weeks of notes is filed with the ca
   mkdirSync(join(unit, 'Week 02'), { recursive: true });
   writeFileSync(join(unit, 'Week 01', 'notes.md'), `# Cells\nThe membrane bounds the cell. ${'membrane '.repeat(120)}\n`);
   writeFileSync(join(unit, 'Week 02', 'notes.md'), '# Osmosis\nWater moves across a membrane from low to high solute.\n');
-  const app = await startApp({ home, env: standin.appEnv() });
+  const app = await openWorkspaceAt(home, '#/revise?unit=BIOL1001', { env: standin.appEnv() });
   try {
     const { driver } = app;
-    await switchToSurface(driver, 'workspace');
-    await waitForMounted(driver);
     const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
     if ('err' in stored) return keychainMissing(t, stored.err);
     await driver.executeScript(
       "localStorage.setItem('tessel-manual', JSON.stringify(arguments[0]))",
       [{ id: 'manual:1', unit: 'BIOL1001', name: 'Essay', weight: 20, due: new Date(Date.now() + 10 * 86_400_000).toISOString() }],
     );
-    await driver.executeScript("window.location.hash = '#/revise?unit=BIOL1001'");
     await driver.navigate().refresh();
     await waitForMounted(driver);
     const click = (selector) => driver.executeScript('document.querySelector(arguments[0]).click()', selector);
@@ -262,12 +253,9 @@ test('a set with a section of the student\'s own saves from the set sheet, and o
   ].join('\r\n');
   const file = join(revise, 'mine.md');
   writeFileSync(file, original);
-  const app = await startApp({ home });
+  const app = await openWorkspaceAt(home, '#/revise');
   try {
     const { driver } = app;
-    await switchToSurface(driver, 'workspace');
-    await waitForMounted(driver);
-    await driver.executeScript("window.location.hash = '#/revise'");
     const clickIn = (scope, name) =>
       driver.executeScript(
         `const [scope, name] = arguments;

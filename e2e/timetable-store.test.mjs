@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, renameSync, rmdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { openWorkspaceAt, makeHome, finishedSetup, until } from './harness.mjs';
 
 const EVENTS = 800;
 const WEEKS = 50; // 800 weekly events of 50 weeks: 40,000 classes
@@ -66,22 +66,16 @@ const classCount = async (driver) => (/· ([\d,]+) classes/.exec(await mainText(
 test('a timetable of 40,000 classes is kept whole across a restart, and a save that fails keeps it', async () => {
   const home = finishedSetup(makeHome());
   const file = join(home.appData, 'timetable.json');
-  let app = await startApp({ home });
+  let app = await openWorkspaceAt(home, '#/calendar');
   try {
     let { driver } = app;
-    await switchToSurface(driver, 'workspace');
-    await waitForMounted(driver);
-    await driver.executeScript("window.location.hash = '#/calendar'");
     await importFile(driver, timetableText(EVENTS, WEEKS), 'semester.ics');
     await until(async () => /Timetable imported: 40,?000 classes/.test(await driver.executeScript('return document.body.innerText')), 'the import toast', 60_000);
     assert.equal(await driver.executeScript('return localStorage.getItem("tessel-timetable")'), null, 'nothing left in local storage');
     await app.quit();
 
-    app = await startApp({ home });
+    app = await openWorkspaceAt(home, '#/calendar');
     driver = app.driver;
-    await switchToSurface(driver, 'workspace');
-    await waitForMounted(driver);
-    await driver.executeScript("window.location.hash = '#/calendar'");
     await until(async () => (await classCount(driver)) === '40000', 'the timetable line with every class after the restart', 60_000);
     // This week shows one class of every weekly event.
     const shown = () => driver.executeScript('return [...document.querySelectorAll("main [role=gridcell] [title^=\'ABCD1234 · Class \']")].map((e) => e.title.split(" · ")[1])');
