@@ -206,6 +206,23 @@ export async function openWorkspaceAt(home, hash, options = {}) {
   }
 }
 
+// WebKit hands a local-storage write to its storage process on its own time:
+// a page loaded at once may start from the value before it (1 start in 4 when
+// the machine was busy). Once a loaded page reads the new values, the next
+// load starts from them.
+/** Stores `entries` ({key: string value}) in the page's local storage and reloads into them. */
+export async function storeAndReload(driver, entries) {
+  await driver.executeScript('for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v)', entries);
+  await driver.navigate().refresh();
+  await waitForMounted(driver);
+  await until(
+    () => driver.executeScript('return Object.entries(arguments[0]).every(([k, v]) => localStorage.getItem(k) === v)', entries),
+    'the stored values',
+  );
+  await driver.navigate().refresh();
+  await waitForMounted(driver);
+}
+
 /** Calls a native command through the page's own bridge module; returns {ok} or {err, type}. */
 export async function invokeFromPage(driver, name, args) {
   return driver.executeAsyncScript(

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openWorkspaceAt, startNotifyListener, NOTIFY_LISTENER, makeHome, switchToSurface, waitForMounted, until, lines, screenshot } from './harness.mjs';
+import { openWorkspaceAt, storeAndReload, startNotifyListener, NOTIFY_LISTENER, makeHome, switchToSurface, waitForMounted, until, lines, screenshot } from './harness.mjs';
 
 
 let home;
@@ -21,20 +21,9 @@ const pimState = () => {
   return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
 };
 
-// WebKit hands a local-storage write to its storage process on its own time:
-// a page loaded at once may start from the value before it (1 start in 4 here
-// when the machine was busy). Once a loaded page reads the value, the next
-// load starts from it. Only the first list needs this: it must be there when
-// the page starts, so that it is taken in rather than announced.
-async function setDeadlines(driver, deadlines) {
-  const value = JSON.stringify(deadlines);
-  await driver.executeScript('localStorage.setItem("tessel-manual", arguments[0])', value);
-  await driver.navigate().refresh();
-  await waitForMounted(driver);
-  await until(async () => (await driver.executeScript('return localStorage.getItem("tessel-manual")')) === value, 'the deadlines stored');
-  await driver.navigate().refresh();
-  await waitForMounted(driver);
-}
+// The first list must be there when the page starts, so that it is taken in
+// rather than announced.
+const setDeadlines = (driver, deadlines) => storeAndReload(driver, { 'tessel-manual': JSON.stringify(deadlines) });
 
 /** Adds a deadline through the deadlines page's dialog, as a student would. */
 async function addDeadline(driver, { unit, name, weight, hoursAhead }) {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { openWorkspaceAt, makeHome, waitForMounted, until, invokeFromPage, keychainMissing, screenshot } from './harness.mjs';
+import { openWorkspaceAt, storeAndReload, makeHome, until, invokeFromPage, keychainMissing, screenshot } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -42,17 +42,16 @@ test('cards due in the notes folder show on the Revise badge, and a graded card 
     const { driver } = app;
     await until(async () => (await reviseLabel(driver)) === 'Revise, 3 cards due', 'three cards due on the Revise badge');
     // Grading one card as the review run does: it is stored under its card key, due in a week.
-    await driver.executeScript(
+    const graded = await driver.executeScript(
       `const key = arguments[0];
        const store = JSON.parse(localStorage.getItem('tessel-revise-sr') ?? '{}');
        const due = new Date(); due.setDate(due.getDate() + 6);
        const day = due.getFullYear() + '-' + String(due.getMonth() + 1).padStart(2, '0') + '-' + String(due.getDate()).padStart(2, '0');
        store[key] = { due: day, interval: 6, ease: 2.5, reps: 2, lapses: 0, lastGrade: 4 };
-       localStorage.setItem('tessel-revise-sr', JSON.stringify(store));`,
+       return JSON.stringify(store);`,
       cardKey('BIOL1001', 'What is osmosis?'),
     );
-    await driver.navigate().refresh();
-    await waitForMounted(driver);
+    await storeAndReload(driver, { 'tessel-revise-sr': graded });
     await until(async () => (await reviseLabel(driver)) === 'Revise, 2 cards due', 'two cards due after the reload');
   } finally {
     await app.quit();
@@ -89,15 +88,12 @@ test('a review run on the Revise page is driven from the keyboard and updates th
     const { driver } = app;
     const exam = new Date(Date.now() + 20 * 86_400_000);
     exam.setHours(9, 0, 0, 0);
-    await driver.executeScript(
-      "localStorage.setItem('tessel-manual', JSON.stringify(arguments[0]))",
-      [
+    await storeAndReload(driver, {
+      'tessel-manual': JSON.stringify([
         { id: 'manual:1', unit: 'BIOL1001', name: 'Final exam', weight: 50, due: exam.toISOString(), kind: 'exam' },
         { id: 'manual:2', unit: 'CHEM2002', name: 'Lab report', weight: 10, due: exam.toISOString() },
-      ],
-    );
-    await driver.navigate().refresh();
-    await waitForMounted(driver);
+      ]),
+    });
     await until(async () => /2\s+cards due today/.test(await mainText(driver)), 'two cards due on the Cards tab');
     assert.match(await mainText(driver), /Cards to approve/);
     await shoot(driver, 'revise-cards-light');
@@ -128,10 +124,8 @@ test('a review run on the Revise page is driven from the keyboard and updates th
     await press(driver, Key.ESCAPE);
     await until(async () => /Nothing due today/.test(await mainText(driver)), 'back on the Cards tab with nothing due');
 
-    await driver.executeScript("localStorage.setItem('tessel-theme', 'dark')");
     await driver.executeScript("window.location.hash = '#/revise?tab=coverage&unit=BIOL1001'");
-    await driver.navigate().refresh();
-    await waitForMounted(driver);
+    await storeAndReload(driver, { 'tessel-theme': 'dark' });
     await until(async () => /Week by week/.test(await mainText(driver)), 'the coverage of one unit');
     await shoot(driver, 'revise-coverage-dark');
     await driver.executeScript("window.location.hash = '#/revise?tab=plan'");
@@ -171,12 +165,9 @@ test('a study set drafted by Claude from two weeks of notes is filed with the ca
     const { driver } = app;
     const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
     if ('err' in stored) return keychainMissing(t, stored.err);
-    await driver.executeScript(
-      "localStorage.setItem('tessel-manual', JSON.stringify(arguments[0]))",
-      [{ id: 'manual:1', unit: 'BIOL1001', name: 'Essay', weight: 20, due: new Date(Date.now() + 10 * 86_400_000).toISOString() }],
-    );
-    await driver.navigate().refresh();
-    await waitForMounted(driver);
+    await storeAndReload(driver, {
+      'tessel-manual': JSON.stringify([{ id: 'manual:1', unit: 'BIOL1001', name: 'Essay', weight: 20, due: new Date(Date.now() + 10 * 86_400_000).toISOString() }]),
+    });
     const click = (selector) => driver.executeScript('document.querySelector(arguments[0]).click()', selector);
     const clickText = (label) =>
       until(
