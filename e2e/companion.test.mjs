@@ -126,7 +126,7 @@ test('the popover shows the next-up item, answers a question into the workspace 
   }
 });
 
-test('a popover question whose confirmation is dismissed is back in the popover box, and Find stays shut over it', async (t) => {
+test('a popover question whose confirmation is dismissed is back in the popover box with its file, and Find stays shut over it', async (t) => {
   const app = await startApp({ home, env: { ...canvas.appEnv(), ...claude.appEnv() } });
   try {
     const { driver } = app;
@@ -149,29 +149,52 @@ test('a popover question whose confirmation is dismissed is back in the popover 
     await switchToSurface(driver, 'popover');
     await waitForMounted(driver);
     const box = await until(async () => (await driver.findElements(By.css('textarea[aria-label="Ask Pim"]')))[0] ?? null, 'the composer', 30_000);
-    await box.sendKeys('What should I revise first?', Key.RETURN);
-    await until(async () => (await box.getAttribute('value')) === '', 'the box cleared on sending');
 
-    // The confirmation waits in the workspace, which comes into view for it.
+    // A file dropped on the docked popover's ask half is held for the question.
+    const drops = join(home.home, 'drops');
+    mkdirSync(drops, { recursive: true });
+    const dropped = join(drops, 'week 3 notes.md');
+    writeFileSync(dropped, '# Week 3\nOsmosis and diffusion.\n');
     await switchToSurface(driver, 'workspace');
-    const dialog = await until(
-      async () => (await driver.findElements(By.xpath("//*[@role='dialog'][.//h2[normalize-space()='Send this to Anthropic?']]")))[0] ?? null,
-      'the confirmation',
-      30_000,
-    );
-    assert.equal((await ok(driver, 'plugin:e2e|window_state', { label: 'main' })).visible, true);
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
-    await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
-    assert.equal(await driver.executeScript("return !!document.querySelector('[role=dialog][aria-label=Find]')"), false, 'Find stays shut over the confirmation');
-    await dialog.findElement(By.xpath(".//button[normalize-space()='Cancel']")).click();
-
+    await ok(driver, 'pim_notch_publish', { content: { ask: true } });
+    await ok(driver, 'plugin:e2e|dock', { docked: true });
+    await ok(driver, 'plugin:e2e|popover_drag', { kind: 'dropped', x: 100000, y: 5, paths: [dropped] });
+    await ok(driver, 'plugin:e2e|dock', { docked: false });
     await switchToSurface(driver, 'popover');
-    await until(
-      async () => (await driver.findElement(By.css('textarea[aria-label="Ask Pim"]')).getAttribute('value')) === 'What should I revise first?',
-      'the question back in the box',
-    );
-    assert.match(await popoverText(driver), /Not sent\. Nothing left this computer\./);
-    assert.equal(claude.requests.length, asked, 'nothing went to the stand-in');
+    const chip = 'button[aria-label="Remove week 3 notes.md"]';
+    await until(async () => (await driver.findElements(By.css(chip))).length === 1, 'the held file');
+
+    // Dismissed twice: the second time shows the file came back as good as dropped.
+    for (const round of ['first', 'second']) {
+      await box.sendKeys(...(round === 'first' ? ['What should I revise first?'] : []), Key.RETURN);
+      await until(async () => (await box.getAttribute('value')) === '', `the box cleared on sending (${round})`);
+      assert.equal((await driver.findElements(By.css(chip))).length, 0, 'the file went with the question');
+
+      // The confirmation waits in the workspace, which comes into view for it.
+      await switchToSurface(driver, 'workspace');
+      const dialog = await until(
+        async () => (await driver.findElements(By.xpath("//*[@role='dialog'][.//h2[normalize-space()='Send this to Anthropic?']]")))[0] ?? null,
+        `the confirmation (${round})`,
+        30_000,
+      );
+      assert.match(await driver.executeScript('return arguments[0].textContent', dialog), /File\s*week 3 notes\.md/, 'the file is among what would go');
+      assert.equal((await ok(driver, 'plugin:e2e|window_state', { label: 'main' })).visible, true);
+      if (round === 'first') {
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+        await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
+        assert.equal(await driver.executeScript("return !!document.querySelector('[role=dialog][aria-label=Find]')"), false, 'Find stays shut over the confirmation');
+      }
+      await dialog.findElement(By.xpath(".//button[normalize-space()='Cancel']")).click();
+
+      await switchToSurface(driver, 'popover');
+      await until(
+        async () => (await driver.findElement(By.css('textarea[aria-label="Ask Pim"]')).getAttribute('value')) === 'What should I revise first?',
+        `the question back in the box (${round})`,
+      );
+      await until(async () => (await driver.findElements(By.css(chip))).length === 1, `the file back with the question (${round})`);
+      assert.match(await popoverText(driver), /Not sent\. Nothing left this computer\./);
+      assert.equal(claude.requests.length, asked, 'nothing went to the stand-in');
+    }
   } finally {
     await invokeFromPage(app.driver, 'secret_delete', { key: 'anthropic_api_key' }).catch(() => {});
     await app.quit();

@@ -89,6 +89,7 @@ enum class Runs { main_thread, task };
 inline constexpr std::string_view ANY_WINDOW = {};
 inline constexpr std::string_view MAIN_FOR_NOTCH = "Only Tessel's main window can update the pill";
 inline constexpr std::string_view MAIN_FOR_DROP = "Only Tessel's main window can read a dropped file";
+inline constexpr std::string_view MAIN_FOR_GIVE_BACK = "Only Tessel's main window can give back a dropped file";
 inline constexpr std::string_view MAIN_FOR_NOTIFY = "Only Tessel's main window can post Pim's notifications";
 
 inline constexpr std::size_t MAX_ARGS = 4;

@@ -165,18 +165,23 @@ std::optional<std::string> usable_name(const fs::path& path) {
     return safe_name(last);
 }
 
+namespace {
+// Oldest first, so the one pushed out is the one kept longest, as the
+// popover's oldest chip is.
+void keep_newest(std::vector<std::pair<std::string, HeldFile>>& list, std::size_t most, const std::string& token,
+                 HeldFile file) {
+    std::erase_if(list, [&](const auto& entry) { return entry.first == token; });
+    while (list.size() >= most) list.erase(list.begin());
+    list.emplace_back(token, std::move(file));
+}
+}  // namespace
+
 std::optional<Held> hold(const fs::path& path, RandomSource& random, std::int64_t now) {
     auto name = usable_name(path);
     if (!name) return std::nullopt;
     std::array<std::uint8_t, 12> bytes{};
     std::string token = random.fill(bytes) ? hex(bytes) : "t" + std::to_string(now != 0 ? now : now_ms());
-    with_shared([&](Shared& s) {
-        // Oldest first, so the one pushed out is the one held longest, as
-        // the popover's oldest chip is.
-        while (s.held.size() >= HELD_MAX) s.held.erase(s.held.begin());
-        std::erase_if(s.held, [&](const auto& entry) { return entry.first == token; });
-        s.held.emplace_back(token, HeldFile{*name, path});
-    });
+    with_shared([&](Shared& s) { keep_newest(s.held, HELD_MAX, token, HeldFile{*name, path}); });
     return Held{std::move(token), std::move(*name)};
 }
 
@@ -186,6 +191,7 @@ Result<std::vector<std::uint8_t>> take(std::string_view token) {
         if (it == s.held.end()) return std::nullopt;
         HeldFile file = std::move(it->second);
         s.held.erase(it);
+        keep_newest(s.taken, TAKEN_MAX, std::string(token), file);
         return file;
     });
     if (!entry) return fail(NOT_ATTACHED);
@@ -220,8 +226,22 @@ Result<std::vector<std::uint8_t>> take(std::string_view token) {
     return bytes;
 }
 
+bool give_back(std::string_view token) {
+    return with_shared([&](Shared& s) {
+        auto it = std::find_if(s.taken.begin(), s.taken.end(), [&](const auto& e) { return e.first == token; });
+        if (it == s.taken.end()) return false;
+        auto entry = std::move(*it);
+        s.taken.erase(it);
+        keep_newest(s.held, HELD_MAX, entry.first, std::move(entry.second));
+        return true;
+    });
+}
+
 void forget(std::string_view token) {
-    with_shared([&](Shared& s) { std::erase_if(s.held, [&](const auto& e) { return e.first == token; }); });
+    with_shared([&](Shared& s) {
+        std::erase_if(s.held, [&](const auto& e) { return e.first == token; });
+        std::erase_if(s.taken, [&](const auto& e) { return e.first == token; });
+    });
 }
 
 Result<std::string> file_into(const fs::path& root, const std::optional<std::string>& unit, const fs::path& source) {

@@ -32,6 +32,7 @@ std::string_view to_string(DropSide side);
 Json to_json(std::optional<DropSide> side);
 
 inline constexpr std::size_t HELD_MAX = 4;
+inline constexpr std::size_t TAKEN_MAX = 16;
 inline constexpr std::uint64_t TAKE_LIMIT = 31'457'280;  // 30 MiB, inclusive
 inline constexpr std::size_t SAFE_NAME_MAX_BYTES = 200;
 inline constexpr int LAST_NUMBER = 9999;
@@ -69,9 +70,14 @@ std::optional<Held> hold(const std::filesystem::path& path, RandomSource& random
                          std::int64_t now_ms = 0);
 
 // "pim_notch_drop_take" once the window check passed: spends the token, then
-// reads the file (a regular file only, at most 30 MiB).
+// reads the file (a regular file only, at most 30 MiB). The spent token is
+// remembered, so a question that does not go out can give its files back.
 Result<std::vector<std::uint8_t>> take(std::string_view token);
-// "pim_notch_drop_forget": never fails.
+// "pim_notch_drop_give_back": holds a taken file again under its token, as a
+// new drop would be held; false when the token was never taken or is
+// forgotten.
+bool give_back(std::string_view token);
+// "pim_notch_drop_forget": held or taken, the token is gone; never fails.
 void forget(std::string_view token);
 
 // Copies the source into the unit's folder of the notes folder (or "Inbox"),

@@ -85,6 +85,9 @@ struct Shared {
     std::optional<std::string> shown_line;      // the line a peek shows as "New: {}"
     // token -> file held for the assistant, oldest first (at most four)
     std::vector<std::pair<std::string, HeldFile>> held;
+    // token -> file whose bytes the workspace took, oldest first (at most
+    // sixteen), until its question goes out or the workspace gives it back
+    std::vector<std::pair<std::string, HeldFile>> taken;
     bool hover = true;
     bool sneak = true;
     bool unseen = false;

@@ -28,9 +28,9 @@ const std::string U64_REFUSED = "Command canvas_download got an invalid fileId a
 
 }  // namespace
 
-TEST(CommandTable, HoldsThirtySevenUniqueRowsWithTwentyTwoOnTheMainThread) {
+TEST(CommandTable, HoldsThirtyEightUniqueRowsWithTwentyThreeOnTheMainThread) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 37u);
+    ASSERT_EQ(table.size(), 38u);
     std::set<std::string_view> names;
     int main_rows = 0;
     for (const Row& r : table) {
@@ -44,7 +44,7 @@ TEST(CommandTable, HoldsThirtySevenUniqueRowsWithTwentyTwoOnTheMainThread) {
             seen_channel = a.kind == Kind::channel;
         }
     }
-    EXPECT_EQ(main_rows, 22);
+    EXPECT_EQ(main_rows, 23);
 }
 
 TEST(ArgumentReading, RefusalsAndAcceptances) {

@@ -57,6 +57,7 @@ public:
 void reset_shared() {
     with_shared([](Shared& s) {
         s.held.clear();
+        s.taken.clear();
         s.docked = false;
         s.drag_side.reset();
         s.content = {};
@@ -145,6 +146,50 @@ TEST(HeldFiles, HoldTakeForgetAndEvictOldest) {
     const auto fallback = hold(dir.write("late.txt", "x"), random, 1'741'564'800'123);
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->token, "t1741564800123");
+    reset_shared();
+}
+
+// A question that does not go out gives its files back: each is held again
+// under its token until it is taken for the next try or forgotten.
+TEST(HeldFiles, TakenFilesAreGivenBackUntilForgotten) {
+    reset_shared();
+    Folder dir;
+    FixedRandom random;
+    const auto notes = *hold(dir.write("notes.txt", "n"), random);
+    const auto other = *hold(dir.write("other.txt", "o"), random);
+    EXPECT_FALSE(give_back(other.token));  // held, never taken
+    EXPECT_FALSE(give_back("never-issued"));
+
+    ASSERT_TRUE(take(notes.token));
+    EXPECT_EQ(held_names(), (std::vector<std::string>{"other.txt"}));
+    EXPECT_TRUE(give_back(notes.token));
+    EXPECT_FALSE(give_back(notes.token));  // held again, no longer taken
+    EXPECT_EQ(held_names(), (std::vector<std::string>{"other.txt", "notes.txt"}));
+    auto again = take(notes.token);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(std::string(again->begin(), again->end()), "n");
+
+    // Given back, it counts as the newest drop: four held push out the oldest.
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) hold(dir.write(name, name), random);
+    EXPECT_TRUE(give_back(notes.token));
+    EXPECT_EQ(held_names(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "notes.txt"}));
+
+    // Forgotten once sent: neither taken again nor given back.
+    ASSERT_TRUE(take(notes.token));
+    forget(notes.token);
+    EXPECT_FALSE(give_back(notes.token));
+    EXPECT_EQ(take(notes.token).error().message, NOT_ATTACHED);
+
+    // Only the last sixteen taken are remembered.
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i <= TAKEN_MAX; ++i) {
+        const auto held = *hold(dir.write("many.txt", "m"), random);
+        take(held.token);
+        tokens.push_back(held.token);
+    }
+    EXPECT_FALSE(give_back(tokens.front()));
+    EXPECT_TRUE(give_back(tokens[1]));
+    EXPECT_TRUE(give_back(tokens.back()));
     reset_shared();
 }
 

@@ -292,6 +292,17 @@ export async function dropTake(token: string): Promise<ArrayBuffer> {
   return invoke<ArrayBuffer>('pim_notch_drop_take', { token });
 }
 
+/** Holds a taken file again under its token; false when it is no longer there to give back. */
+export async function dropGiveBack(token: string): Promise<boolean> {
+  if (!isDesktop()) return false;
+  try {
+    await invoke('pim_notch_drop_give_back', { token });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /** The page record of the link on the clipboard; the command's refusal propagates. */
 export async function refsFetch<T = unknown>(): Promise<T> {
   if (!isDesktop()) throw new Error('Paste link needs the Tessel desktop app');

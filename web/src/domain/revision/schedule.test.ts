@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { addDayCount, daysFrom } from './dates';
 import {
   STORE_KEY,
@@ -22,6 +22,7 @@ import {
   subscribeStore,
   unitCounts,
   weekOfSetPath,
+  writeStore,
   type ReviewStore,
 } from './schedule';
 import type { LegacyCard, Schedule, StudySet } from './types';
@@ -253,5 +254,28 @@ describe('review store', () => {
     expect(readStore()).toBe(readStore());
     localStorage.setItem(STORE_KEY, '{}');
     expect(readStore()).toEqual({});
+  });
+
+  it('keeps the schedule before a write that does not land, and tells no one of a change', () => {
+    const key = cardKey('BIOL1001', 'Q');
+    expect(grade(key, 4, TODAY)).not.toBeNull();
+    const before = localStorage.getItem(STORE_KEY);
+    const held = readStore();
+    let told = 0;
+    const stop = subscribeStore(() => (told += 1));
+    const full = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    try {
+      expect(grade(key, 1, TODAY)).toBeNull();
+      expect(writeStore({})).toBe(false);
+    } finally {
+      full.mockRestore();
+      stop();
+    }
+    expect(told).toBe(0);
+    expect(localStorage.getItem(STORE_KEY)).toBe(before);
+    expect(readStore()).toBe(held);
+    expect(readStore()[key]).toMatchObject({ reps: 1, lapses: 0, lastGrade: 4 });
   });
 });

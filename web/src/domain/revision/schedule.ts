@@ -113,15 +113,22 @@ export function readStore(): ReviewStore {
   return held.store;
 }
 
-export function writeStore(store: ReviewStore): void {
+/**
+ * Stores the review store; false when the write did not land. Then nothing
+ * changes here either: a schedule held only in memory would look saved and
+ * be gone on the next start, so the caller tells the student instead.
+ */
+export function writeStore(store: ReviewStore): boolean {
   const raw = JSON.stringify(store);
   try {
     localStorage.setItem(STORE_KEY, raw);
   } catch {
-    // A full or unavailable store keeps what the page holds in memory.
+    // A full or unavailable store: the stored text is still the one before.
+    return false;
   }
-  held = { raw: storedText() === raw ? raw : held?.raw ?? null, store };
+  held = { raw, store };
   bump(changes);
+  return true;
 }
 
 export function subscribeStore(listener: () => void): () => void {
@@ -133,12 +140,11 @@ export function useReviewStore(): ReviewStore {
   return useStore(changes, readStore);
 }
 
-/** Grades one card and stores the result at once. */
-export function grade(key: string, value: number, today: string): Schedule {
+/** Grades one card and stores the result at once; null when it could not be stored. */
+export function grade(key: string, value: number, today: string): Schedule | null {
   const store = readStore();
   const next = step(store[key] ?? newSchedule(today), value, today);
-  writeStore({ ...store, [key]: next });
-  return next;
+  return writeStore({ ...store, [key]: next }) ? next : null;
 }
 
 // ---------------------------------------------------------------- deck

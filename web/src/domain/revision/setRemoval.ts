@@ -14,5 +14,7 @@ export async function deleteSetAndForget(set: StudySet, today: string): Promise<
   const { sets, legacy } = await reviseSources(today);
   const keys = keysToForget(set, { sets: sets.filter((s) => s.path !== set.path), legacy }, today);
   await deleteSet(set.path);
+  // A store that cannot be written keeps those schedules: nothing the student
+  // has is lost, and they apply again only if the same cards come back.
   writeStore(forget(readStore(), keys));
 }

@@ -174,7 +174,7 @@ describe('filing', () => {
     );
   });
 
-  it('writes back hand-written sets unchanged, and with one card edited moves only that card\'s lines', async () => {
+  it('writes back hand-written sets unchanged; a card edited or filed changes only its own lines', async () => {
     const ownParts = [
       '---',
       'tags:',
@@ -201,10 +201,17 @@ describe('filing', () => {
     const quoted = '---\ntags: ["revise", \'biol1001\', "my tag"]\nunit: "BIOL1001"\ncreated: \'2025-02-01\'\n---\n# Quoted\n\n## Cards\n### Q1\nA1\n\n### Q2\nA2\n';
     const crlf = '---\r\ntags: [revise]\r\n---\r\n\r\n# Windows\r\n\r\n## Cards\r\n\r\n### First?\r\nOne.\r\n\r\n### Second?\r\nTwo.\r\n';
     const bare = '# Plants\n\n## Flashcards\n\n### 3) Roots\nAnchor.\n\n### Leaves\n\n  Make food.  \n\n## Practice\n### Why?\nBecause.\n';
-    type Edit = (cards: StudySet['cards']) => StudySet['cards'];
-    const back = (i: number, value: string): Edit => (cards) => cards.map((c, j) => (j === i ? { ...c, back: value } : c));
-    const front = (i: number, value: string): Edit => (cards) => cards.map((c, j) => (j === i ? { ...c, front: value } : c));
-    const table: Array<[string, string, Edit, string]> = [
+    const crlfOpen = crlf.replace(/\r\n$/, '');
+    const bareOpen = bare.replace(/\n$/, '');
+    const quotedMarked = quoted.replace('created:', 'generated_by: "tessel-ai"\nsource: \'Make: flashcards\'\ncreated:');
+    type Cards = StudySet['cards'];
+    // A change is made in Tessel's editor (fileSet) or by filing cards into the week's set.
+    type Change = { edit: (cards: Cards) => Cards } | { file: Cards };
+    const back = (i: number, value: string): Change => ({ edit: (cards) => cards.map((c, j) => (j === i ? { ...c, back: value } : c)) });
+    const front = (i: number, value: string): Change => ({ edit: (cards) => cards.map((c, j) => (j === i ? { ...c, front: value } : c)) });
+    const third: Change = { file: [{ front: 'Third?', back: 'Three.\nIn two lines.' }] };
+    const marked = (eol: string) => `generated_by: tessel-ai${eol}source: "Make: flashcards"${eol}`;
+    const table: Array<[string, string, Change, string]> = [
       ['own sections, list tags: a back', ownParts, back(0, 'Water moving to the side with more solute.'), ownParts.replace('Water moving across a membrane.', 'Water moving to the side with more solute.')],
       ['own sections: a numbered bold front', ownParts, front(1, 'What is mitosis?'), ownParts.replace('### 2. **Mitosis?**', '### 2. **What is mitosis?**')],
       ['quoted tags and values', quoted, back(1, 'A2, edited'), quoted.replace('A2\n', 'A2, edited\n')],
@@ -212,17 +219,28 @@ describe('filing', () => {
       ['CRLF: a front', crlf, front(0, 'Very first?'), crlf.replace('### First?', '### Very first?')],
       ['no front matter, numbered front', bare, front(0, 'Root hairs'), bare.replace('### 3) Roots', '### 3) Root hairs')],
       ['no front matter, spaced back', bare, back(1, 'Photosynthesis.'), bare.replace('  Make food.  ', 'Photosynthesis.')],
+      ['CRLF: cards filed', crlf, third, `${crlf.replace('---\r\n\r\n', `${marked('\r\n')}---\r\n\r\n`)}\r\n### Third?\r\nThree.\r\nIn two lines.\r\n`],
+      ['CRLF, no last line end: cards filed', crlfOpen, third, `${crlfOpen.replace('---\r\n\r\n', `${marked('\r\n')}---\r\n\r\n`)}\r\n\r\n### Third?\r\nThree.\r\nIn two lines.`],
+      ['no front matter or last line end: cards filed before the next section', bareOpen, third, `---\n${marked('\n')}---\n\n${bareOpen.replace('Make food.  \n', 'Make food.  \n\n### Third?\nThree.\nIn two lines.\n')}`],
+      ['front matter saying so in its own quotes: cards filed', quotedMarked, third, quotedMarked.replace('A2\n', 'A2\n\n### Third?\nThree.\nIn two lines.\n')],
     ];
-    for (const [name, original, edit, expected] of table) {
-      const rel = 'BIOL1001/Revise/hand.md';
+    for (const [name, original, change, expected] of table) {
+      const rel = 'BIOL1001/Revise/Week 03.md';
       put(rel, original);
       markStale();
       const set = (await listSets()).find((x) => x.path === rel)!;
       await fileSet(set);
       expect(text(rel), `${name}: saved unchanged`).toBe(original);
-      await fileSet({ ...set, cards: edit(set.cards) });
+      let cards: Cards;
+      if ('edit' in change) {
+        cards = change.edit(set.cards);
+        await fileSet({ ...set, cards });
+      } else {
+        cards = [...set.cards, ...change.file];
+        await fileCards({ unit: 'BIOL1001', week: 3, source: 'Make: flashcards' }, change.file);
+      }
       expect(text(rel), name).toBe(expected);
-      expect(readSet(rel, expected).cards, name).toEqual(edit(set.cards));
+      expect(readSet(rel, expected).cards, name).toEqual(cards);
     }
   });
 

@@ -187,19 +187,25 @@ export function readSet(path: string | null, text: string): StudySet {
 
 // ---------------------------------------------------------------- rewriting a set in place
 
-type Entry = { key: string | null; lines: string[] };
+/** A line of rewritten front matter: the index of an old line kept as written, or a new line. */
+type FrontLine = number | string;
+
+type Entry = { key: string | null; lines: number[] };
 
 /** Front-matter entries: a "key:" line with the indented or "- " lines under it. */
-function frontEntries(inner: string): Entry[] {
+function frontEntries(inner: readonly string[]): Entry[] {
   const entries: Entry[] = [];
-  for (const line of inner.split('\n')) {
+  inner.forEach((line, i) => {
     const m = /^([^\s:#-][^:]*?)\s*:/.exec(line);
     const last = entries[entries.length - 1];
-    if (!m && last && /^(\s|-\s|-$)/.test(line)) last.lines.push(line);
-    else entries.push({ key: m ? m[1].toLowerCase() : null, lines: [line] });
-  }
+    if (!m && last && /^(\s|-\s|-$)/.test(line)) last.lines.push(i);
+    else entries.push({ key: m ? m[1].toLowerCase() : null, lines: [i] });
+  });
   return entries;
 }
+
+/** The lines between a front-matter block's markers (none for "---" right after "---"). */
+const innerLines = (block: string) => block.split('\n').slice(1, -1);
 
 /**
  * The front matter of a set being rewritten, or null when it stays as it is.
@@ -207,16 +213,16 @@ function frontEntries(inner: string): Entry[] {
  * removed only when the set's value differs from what the file says, and
  * tags are the student's.
  */
-function rewriteFrontMatter(inner: string | null, old: StudySet, set: StudySet): string[] | null {
+function rewriteFrontMatter(inner: readonly string[], old: StudySet, set: StudySet): FrontLine[] | null {
   const changed = new Map<string, string | null>();
   if (set.unit !== old.unit) changed.set('unit', set.unit ? `unit: ${set.unit}` : null);
   if (set.created !== '' && set.created !== old.created) changed.set('created', `created: ${set.created}`);
   if (set.ai !== old.ai) changed.set('generated_by', set.ai ? 'generated_by: tessel-ai' : null);
   if (sourceValue(set.sources) !== sourceValue(old.sources)) changed.set('source', set.sources.length ? `source: ${sourceValue(set.sources)}` : null);
   if (changed.size === 0) return null;
-  const out: string[] = [];
+  const out: FrontLine[] = [];
   const seen = new Set<string>();
-  for (const entry of inner === null ? [] : frontEntries(inner)) {
+  for (const entry of frontEntries(inner)) {
     const key = entry.key;
     // The reader takes the first of a repeated key; the others stay as written.
     if (key === null || !changed.has(key) || seen.has(key)) {
@@ -377,9 +383,10 @@ export function rewriteSetText(previous: string, set: StudySet): string {
   const text = previous.replace(/\r\n?/g, '\n');
   const old = readSet(set.path, text);
   if (sameAsFile(old, set)) return previous;
-  const { block, inner, body } = splitFrontMatter(text);
+  const { block, body } = splitFrontMatter(text);
   const gap = block ? text.slice(block.length, text.length - body.length) : '';
-  const front = rewriteFrontMatter(block ? inner : null, old, set);
+  const oldFront = block ? innerLines(block) : [];
+  const front = rewriteFrontMatter(oldFront, old, set)?.map((line) => (typeof line === 'number' ? oldFront[line] : line)) ?? null;
   const { lead, title, sections } = bodyParts(body);
   const wantedTitle = collapse(set.title) || 'Untitled set';
   let head = lead;
@@ -594,53 +601,52 @@ export interface FileRequest {
  * Adds new cards to an existing set file without rewriting what is there:
  * the cards go after the last item of its cards section (or a new section),
  * and the front matter gains the assistant mark and the source. Every other
- * line, the student's own included, stays as it was.
+ * byte, the student's own lines, line ends and a missing last line end
+ * included, stays as it was; new lines end the way the file's first line does.
  */
 export function appendCards(text: string, cards: readonly Card[], sources: readonly string[]): string {
-  const normal = text.replace(/\r\n?/g, '\n');
-  const { block, inner } = splitFrontMatter(normal);
-  let head: string;
-  let rest: string;
-  const frontLines = block ? inner.split('\n') : [];
-  const setKey = (key: string, value: string) => {
-    const at = frontLines.findIndex((l) => new RegExp(`^\\s*${key}\\s*:`, 'i').test(l));
-    if (at >= 0) frontLines[at] = `${key}: ${value}`;
-    else frontLines.push(`${key}: ${value}`);
-  };
-  setKey('generated_by', 'tessel-ai');
-  if (sources.length) setKey('source', sourceValue(sources));
-  if (block) {
-    head = `---\n${frontLines.join('\n')}\n---`;
-    rest = normal.slice(block.length);
-  } else {
-    head = `---\n${frontLines.join('\n')}\n---\n`;
-    rest = normal.startsWith('\n') ? normal : `\n${normal}`;
-  }
-  const body = rest.split('\n');
-  // The end of the last cards section: the line before the next "#"/"##" heading.
+  const eol = /\r\n?|\n/.exec(text)?.[0] ?? '\n';
+  // Each line with its own end; the same lines as the text with line ends made "\n".
+  const parts = text.split(/(\r\n|\r|\n)/);
+  const content = parts.filter((_, i) => i % 2 === 0);
+  const rows = content.map((line, i) => line + (parts[2 * i + 1] ?? ''));
+  const normal = content.join('\n');
+  const old = readSet(null, normal);
+  const { block } = splitFrontMatter(normal);
+  const oldFront = block ? innerLines(block) : [];
+  const front = rewriteFrontMatter(oldFront, old, { ...old, ai: true, sources: [...sources] });
+  const frontRows = (front ?? []).map((line) => (typeof line === 'number' ? rows[line + 1] : line + eol));
+
+  // The body starts after the closing marker's line.
+  const start = block ? oldFront.length + 2 : 0;
   let inCards = false;
   let end = -1;
-  for (let i = 0; i < body.length; i += 1) {
-    const h2 = /^##[ \t]+(.*)$/.exec(body[i]);
-    if (/^#[ \t]/.test(body[i]) || h2) {
+  for (let i = start; i < content.length; i += 1) {
+    const h2 = /^##[ \t]+(.*)$/.exec(content[i]);
+    if (/^#[ \t]/.test(content[i]) || h2) {
       if (inCards) end = i;
       inCards = !!h2 && sectionOf(h2[1]) === 'cards';
-      continue;
     }
   }
-  if (inCards) end = body.length;
-  const block2 = cards.flatMap((c) => [`### ${collapse(c.front)}`, c.back.trim(), '']);
+  if (inCards) end = content.length;
+  const added = cards.flatMap((c) => ['', `### ${collapse(c.front)}`, ...c.back.trim().split(/\r\n?|\n/)]);
   if (end < 0) {
-    while (body.length && body[body.length - 1].trim() === '') body.pop();
-    body.push('', '## Cards', '', ...block2);
-  } else {
-    let at = end;
-    while (at > 0 && body[at - 1].trim() === '') at -= 1;
-    body.splice(at, end - at, '', ...block2);
+    end = content.length;
+    added.unshift('', '## Cards');
   }
-  let out = head + body.join('\n');
-  if (!out.endsWith('\n')) out += '\n';
-  return out;
+  // New lines go after the section's last written line, before the blank lines that close it.
+  let at = end;
+  while (at > start && content[at - 1].trim() === '') at -= 1;
+  const addedRows = added.map((line) => line + eol);
+  const before = rows.slice(0, at);
+  if (at === rows.length && before.length) {
+    // The file has no last line end: the new lines keep it that way.
+    before[before.length - 1] += eol;
+    addedRows[addedRows.length - 1] = added[added.length - 1];
+  }
+  const out = [...before, ...addedRows, ...rows.slice(at)];
+  if (block) return front ? [out[0], ...frontRows, ...out.slice(oldFront.length + 1)].join('') : out.join('');
+  return ['---' + eol, ...frontRows, '---' + eol, content[0] === '' ? '' : eol, ...out].join('');
 }
 
 function cleanCards(cards: readonly unknown[], taken: Set<string>): Card[] {

@@ -1,6 +1,6 @@
 // The study data store and its records.
 export { StudyDataProvider, useStudyData, TOAST_MS, type StudyData, type ManualInput, type PastInput } from './StudyDataProvider';
 export * from './records';
-export { KEYS as STUDY_KEYS } from './storage';
+export { KEYS as STUDY_KEYS, NOT_SAVED } from './storage';
 export { studyEnv, setStudyEnv, shellStudyEnv, type StudyEnv } from './env';
 export { TimetableNotSaved, TIMETABLE_FILE } from './timetableStore';

@@ -19,7 +19,7 @@ import {
 } from '@/domain/revision';
 import { dateLabel } from '@/domain/semester';
 import { AlertCard, Badge, BusyButton, Button, Card, EmptyState, SectionHeader, Skeleton, UnitChip, platformText, type Tone } from '@/ui';
-import type { Live, Unit } from '@/domain/study';
+import { NOT_SAVED, type Live, type Unit } from '@/domain/study';
 import { SetMaker } from './SetMaker';
 import type { DeckState } from './useDeck';
 import { plural, errorText } from './text';
@@ -71,9 +71,10 @@ export function CardsTab({
 
   const approveCards = (cards: readonly DeckEntry[]) => {
     setBusy(true);
-    writeStore(approve(readStore(), cards.map((c) => c.key), today));
+    const saved = writeStore(approve(readStore(), cards.map((c) => c.key), today));
     setBusy(false);
-    toast(cards.length === 1 ? 'Card added to your deck' : `${cards.length} cards added to your deck`);
+    if (!saved) toast(NOT_SAVED);
+    else toast(cards.length === 1 ? 'Card added to your deck' : `${cards.length} cards added to your deck`);
   };
   const drop = async (cards: readonly DeckEntry[]) => {
     setBusy(true);

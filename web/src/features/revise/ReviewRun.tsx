@@ -14,11 +14,14 @@ export const GRADE_BUTTONS = [
   { label: 'Easy', grade: 5, key: '4' },
 ] as const;
 
-/** Grades a card at once; a schedule not yet under its card key starts from the one the deck found. */
-export function gradeEntry(entry: DeckEntry, value: number, today: string): void {
+/**
+ * Grades a card at once; a schedule not yet under its card key starts from
+ * the one the deck found. False when the grade could not be stored.
+ */
+export function gradeEntry(entry: DeckEntry, value: number, today: string): boolean {
   const store = readStore();
   const next = step(store[entry.key] ?? entry.schedule, value, today);
-  writeStore({ ...store, [entry.key]: next });
+  return writeStore({ ...store, [entry.key]: next });
 }
 
 export function isTyping(target: EventTarget | null): boolean {

@@ -115,6 +115,34 @@ describe('the review run', () => {
     expect(screen.getByText('1 card due · about a minute')).toBeInTheDocument();
   });
 
+  it('says so when a grade cannot be saved, and keeps the card and the schedule before it', async () => {
+    env.files.put(`${ROOT}/BIOL1001/Revise/cells.md`, CELLS);
+    const before = JSON.stringify({ [cardKey('BIOL1001', 'What is osmosis?')]: { due: '2025-03-01', interval: 6, ease: 2.5, reps: 2, lapses: 0, lastGrade: 4 } });
+    localStorage.setItem(STORE_KEY, before);
+    mount('/revise?review=1');
+    await screen.findByText(/^Card 1 of 3/);
+    expect(screen.getByTestId('review-front')).toHaveTextContent('What is osmosis?');
+    const full = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    try {
+      key(' ');
+      key('3');
+    } finally {
+      full.mockRestore();
+    }
+    expect(toast()).toBe('Tessel could not save that change, so it was left as it was.');
+    expect(localStorage.getItem(STORE_KEY)).toBe(before);
+    expect(readStore()[cardKey('BIOL1001', 'What is osmosis?')]).toMatchObject({ due: '2025-03-01', reps: 2 });
+    // The card is still the one to grade; graded again with room, it is stored.
+    expect(screen.getByText(/^Card 1 of 3/)).toBeInTheDocument();
+    expect(screen.getByTestId('review-front')).toHaveTextContent('What is osmosis?');
+    key(' ');
+    key('3');
+    expect(readStore()[cardKey('BIOL1001', 'What is osmosis?')]).toMatchObject({ due: '2025-03-19', interval: 15, reps: 3 });
+    expect(screen.getByText(/^Card 2 of 3/)).toBeInTheDocument();
+  });
+
   it('ends with the count reviewed and the day the next cards come back', async () => {
     env.files.put(`${ROOT}/BIOL1001/Revise/cells.md`, CELLS);
     mount('/revise?review=1');

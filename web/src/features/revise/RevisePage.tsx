@@ -6,7 +6,7 @@ import { useCallback, useMemo, useState } from 'react';
 import { useSearchParams } from 'react-router';
 import { dayKey, minutesFor, minutesLabel, type DeckEntry } from '@/domain/revision';
 import { examsOf } from '@/domain/planning/exams';
-import { useStudyData } from '@/domain/study';
+import { NOT_SAVED, useStudyData } from '@/domain/study';
 import { useOnBand } from '@/ui/theme';
 import { PageHeader, SegmentTabs, UnitChip, cn } from '@/ui';
 import { CardsTab } from './CardsTab';
@@ -94,10 +94,11 @@ export function RevisePage() {
   const stop = useCallback(() => change((p) => p.delete('review')), [change]);
   const onGrade = useCallback(
     (entry: DeckEntry, value: number) => {
-      gradeEntry(entry, value, today);
+      // An unsaved grade leaves the card where it was, to be graded again.
+      if (!gradeEntry(entry, value, today)) return toast(NOT_SAVED);
       setGraded((n) => n + 1);
     },
-    [today],
+    [today, toast],
   );
   const openSheet = (key: string, value: string) =>
     change((p) => {

@@ -6,7 +6,7 @@ import { useMemo, useState } from 'react';
 import { blockReason, useNoAi, usePolicy } from '@/domain/ai/policy/aiPolicy';
 import { approve, cardKey, fileSet, invalidateReviseSources, readStore, writeStore, type StudySet } from '@/domain/revision';
 import { teachingWeek } from '@/domain/semester';
-import type { Live, Unit } from '@/domain/study';
+import { NOT_SAVED, type Live, type Unit } from '@/domain/study';
 import { AlertCard, Badge, BusyButton, Button, Card, NoteCard, SectionHeader, TextField, UnitChip, cn, type Tone } from '@/ui';
 import {
   FULL_WEEK_WORDS,
@@ -182,7 +182,8 @@ export function SetMaker({
     setError(null);
     try {
       const filed = await fileSet({ ...draft.set, cards });
-      writeStore(approve(readStore(), cards.map((c) => cardKey(filed.unit, c.front)), today));
+      // The set is filed either way; cards not approved wait under "Cards to approve".
+      if (!writeStore(approve(readStore(), cards.map((c) => cardKey(filed.unit, c.front)), today))) toast(NOT_SAVED);
       invalidateReviseSources();
       setDraft(null);
       onFiled(filed);

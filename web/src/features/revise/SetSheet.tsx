@@ -15,6 +15,7 @@ import {
   type ReviewStore,
   type StudySet,
 } from '@/domain/revision';
+import { NOT_SAVED } from '@/domain/study';
 import { Badge, BusyButton, Button, TextField, UnitChip, type Tone } from '@/ui';
 import { Sheet } from './Sheet';
 import { plural, errorText } from './text';
@@ -78,12 +79,13 @@ export function SetSheet({
       const cards = edited.cards.map((c) => ({ front: collapse(c.front), back: c.back.trim() })).filter((c) => c.front && c.back);
       const filed = await fileSet({ ...edited, cards });
       const fresh = cards.filter((c) => !filedFronts.has(c.front.toLowerCase())).map((c) => cardKey(filed.unit, c.front));
-      if (fresh.length > 0) writeStore(approve(readStore(), fresh, today));
+      // The file is saved either way; new cards not approved wait under "Cards to approve".
+      const approved = fresh.length === 0 || writeStore(approve(readStore(), fresh, today));
       setBase(filed);
       setEdited(filed);
       setChanged(false);
       onChanged();
-      toast('Study set saved');
+      toast(approved ? 'Study set saved' : NOT_SAVED);
     } catch (error) {
       toast(`That did not save: ${errorText(error)}`);
     } finally {

@@ -21,6 +21,7 @@ import {
   applyHome,
   DEFAULT_APPEARANCE,
   dropForget,
+  dropGiveBack,
   dropTake,
   emitAppearance,
   emitChat,
@@ -184,8 +185,8 @@ interface Latest {
 
 /**
  * A question typed or dropped in the popover, asked in the workspace's
- * conversation. One that does not go out is never dropped: its words go back
- * to the popover's box with a line saying why.
+ * conversation. One that does not go out is never dropped: its words and
+ * files go back to the popover's box with a line saying why.
  */
 export async function answerQuestion(q: Question, { assistant, context }: Latest): Promise<void> {
   if (!q || typeof q !== 'object') return;
@@ -193,9 +194,17 @@ export async function answerQuestion(q: Question, { assistant, context }: Latest
   const files = Array.isArray(q.files) ? q.files.filter((f) => f && typeof f.token === 'string') : [];
   const images = Array.isArray(q.images) ? q.images.filter((i): i is string => typeof i === 'string') : [];
   if (!text && files.length === 0 && images.length === 0) return;
-  const handBack = (line: SaidLine) => {
-    void emitQuestionBack(images.length ? { text, deep: q.deep === true, images } : { text, deep: q.deep === true });
+  const handBack = (line: SaidLine, back: readonly Held[] = []) => {
+    const question: Question = { text, deep: q.deep === true };
+    if (images.length) question.images = images;
+    if (back.length) question.files = [...back];
+    void emitQuestionBack(question);
     void emitSaid(line);
+  };
+  // The files were taken for this question; held again, they show in the box as before.
+  const giveBack = async () => {
+    const held = await Promise.all(files.map(async (f) => ((await dropGiveBack(f.token)) ? [{ token: f.token, name: typeof f.name === 'string' ? f.name : 'file' }] : [])));
+    return held.flat();
   };
   const reason = blockReason({ unit: context.unit });
   if (reason) {
@@ -231,13 +240,16 @@ export async function answerQuestion(q: Question, { assistant, context }: Latest
     sent = await assistant.ask(text, made.length ? { images, mode, attachments: made, beforeConfirm } : { images, mode, beforeConfirm });
   } catch (error) {
     clearAttachments(made.map((a) => a.id));
-    handBack({ text: messageOf(error) || NOT_SENT, bad: true });
+    handBack({ text: messageOf(error) || NOT_SENT, bad: true }, await giveBack());
     return;
   }
   if (!sent) {
     clearAttachments(made.map((a) => a.id));
-    handBack({ text: NOT_SENT });
+    handBack({ text: NOT_SENT }, await giveBack());
+    return;
   }
+  // Sent: the files went with it, and their tokens are done with.
+  forgetAll(files);
 }
 
 /** The intents the host itself carries out; the reference ones belong to the desk. */

@@ -10,6 +10,7 @@ const back: unknown[] = [];
 let shown = 0;
 const forgotten: string[] = [];
 const taken: string[] = [];
+const given: string[] = [];
 let policyReason: string | null = null;
 
 vi.mock('@/domain/companion/bridge', async (orig) => ({
@@ -22,6 +23,8 @@ vi.mock('@/domain/companion/bridge', async (orig) => ({
     if (token === 'gone') throw new Error('That file is no longer there');
     return new TextEncoder().encode('hello').buffer;
   }),
+  // "lost": taken, then pushed out of what the native side remembers.
+  dropGiveBack: vi.fn(async (token: string) => (given.push(token), token !== 'lost')),
   showMain: vi.fn(async () => void shown++),
 }));
 vi.mock('@/domain/ai/policy/aiPolicy', async (orig) => ({
@@ -60,6 +63,7 @@ beforeEach(() => {
   shown = 0;
   forgotten.length = 0;
   taken.length = 0;
+  given.length = 0;
   policyReason = null;
 });
 
@@ -200,10 +204,25 @@ describe('questions from the popover', () => {
     ['declined at the confirmation', { text: ' why? ', deep: true }, async (): Promise<boolean> => false, { text: 'why?', deep: true }, { text: NOT_SENT }],
     ['declined with a picture', { text: 'see', images: ['data:image/png;base64,QQ=='] }, async (): Promise<boolean> => false, { text: 'see', deep: false, images: ['data:image/png;base64,QQ=='] }, { text: NOT_SENT }],
     ['failing before it went', { text: 'why?' }, async (): Promise<boolean> => { throw new Error('Overloaded'); }, { text: 'why?', deep: false }, { text: 'Overloaded', bad: true }],
+    ['declined with files', { text: 'q', files: [{ token: 'ok', name: 'a.txt' }, { token: 'ok2', name: 'b.md' }] }, async (): Promise<boolean> => false, { text: 'q', deep: false, files: [{ token: 'ok', name: 'a.txt' }, { token: 'ok2', name: 'b.md' }] }, { text: NOT_SENT }],
+    ['declined with only files', { text: '', files: [{ token: 'ok', name: 'a.txt' }] }, async (): Promise<boolean> => false, { text: '', deep: false, files: [{ token: 'ok', name: 'a.txt' }] }, { text: NOT_SENT }],
+    ['failing before it went, with a file', { text: 'why?', files: [{ token: 'ok', name: 'a.txt' }] }, async (): Promise<boolean> => { throw new Error('Overloaded'); }, { text: 'why?', deep: false, files: [{ token: 'ok', name: 'a.txt' }] }, { text: 'Overloaded', bad: true }],
+    ['declined, one file no longer there to give back', { text: 'q', files: [{ token: 'ok', name: 'a.txt' }, { token: 'lost', name: 'b.md' }] }, async (): Promise<boolean> => false, { text: 'q', deep: false, files: [{ token: 'ok', name: 'a.txt' }] }, { text: NOT_SENT }],
   ])('hands a question %s back to the popover with a line saying so', async (_name, q, ask, returned, line) => {
     await answerQuestion(q, { assistant: assistant(ask), context: { unit: null } });
     expect(back).toEqual([returned]);
     expect(said).toEqual([line]);
+    // Files come back held under the tokens they were taken with; none is forgotten.
+    expect(given).toEqual(taken);
+    expect(forgotten).toEqual([]);
+  });
+
+  it('forgets the files of a question that went, and gives none back', async () => {
+    await answerQuestion({ text: 'q', files: [{ token: 'ok', name: 'a.txt' }, { token: 'ok2', name: 'b.md' }] }, { assistant: assistant(async () => true), context: { unit: null } });
+    expect(taken).toEqual(['ok', 'ok2']);
+    expect(forgotten).toEqual(['ok', 'ok2']);
+    expect(given).toEqual([]);
+    expect(back).toEqual([]);
   });
 
   it('hands the words back when AI is off or a file could not be attached', async () => {

@@ -26,6 +26,8 @@ describe('panel state', () => {
     ['toggling from the references goes back', { view: 'refs', choice: 'refs' }, { type: 'toggle-refs' }, { view: 'chat', choice: 'chat' }],
     ['a question handed back fills an empty box', { text: '  ' }, { type: 'back', text: 'why?', capture: null }, { text: 'why?', capture: null }],
     ['a question handed back goes above what was typed since', { text: 'and also' }, { type: 'back', text: 'why?', capture: 'AAA' }, { text: 'why?\nand also', capture: 'AAA' }],
+    ['files handed back are held again after those dropped since', { held: [held(3)] }, { type: 'back', text: 'why?', capture: null, files: [held(1), held(2)] }, { text: 'why?', held: [3, 1, 2].map(held) }],
+    ['files handed back keep the last four held', { held: [3, 4, 5].map(held) }, { type: 'back', text: '', capture: null, files: [held(1), held(2)] }, { held: [4, 5, 1, 2].map(held) }],
     ['a picture handed back waits only when none is waiting', { capture: 'NEW' }, { type: 'back', text: '', capture: 'OLD' }, { capture: 'NEW' }],
     ['noting clears the text and the said line', { text: 'line', said: { text: 'x' } }, { type: 'noted' }, { text: '', said: null }],
   ];
@@ -239,10 +241,12 @@ describe('the companion panel', () => {
     act(() => void box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
     await flush();
     expect(box.value).toBe('');
-    send('pim://question-back', { text: 'what is this?', deep: false });
+    send('pim://question-back', { text: 'what is this?', deep: false, files: [{ token: 't9', name: 'notes.md' }, { token: 7, name: 'bad' }] });
     send('pim://said', { text: 'Not sent. Nothing left this computer.' });
     expect(box.value).toBe('what is this?');
     expect(host.textContent).toContain('Not sent.');
+    // The file asked about is held again, as it was before sending.
+    expect(Array.from(host.querySelectorAll('button[aria-label^="Remove "]')).map((b) => b.getAttribute('aria-label'))).toEqual(['Remove notes.md']);
 
     act(() => (Array.from(host.querySelectorAll('button')).find((b) => b.textContent === 'Explain my screen') as HTMLButtonElement).click());
     await flush();

@@ -59,7 +59,7 @@ export type PanelAction =
   | { type: 'unhold'; token: string }
   | { type: 'release-held' }
   | { type: 'sent' }
-  | { type: 'back'; text: string; capture: string | null }
+  | { type: 'back'; text: string; capture: string | null; files?: Held[] }
   | { type: 'capture-sent' }
   | { type: 'noted' }
   | { type: 'paste-start' }
@@ -107,7 +107,11 @@ export function panelReducer(state: PanelState, action: PanelAction): PanelState
       // What the student typed since goes on below the words handed back.
       const typed = state.text.trim();
       const text = action.text && typed ? `${action.text}\n${state.text}` : action.text || state.text;
-      return { ...state, text, capture: state.capture ?? action.capture };
+      // Files handed back are held again as the newest, as the native hold has them.
+      const back = action.files ?? [];
+      const tokens = new Set(back.map((f) => f.token));
+      const held = [...state.held.filter((h) => !tokens.has(h.token)), ...back].slice(-MAX_HELD);
+      return { ...state, text, capture: state.capture ?? action.capture, held };
     }
     case 'capture-sent':
       return { ...state, choice: 'chat', capture: null, text: '' };

@@ -77,8 +77,9 @@ export function usePanel(): Panel {
         const picture = Array.isArray(q.images) ? q.images.find((i) => typeof i === 'string' && i.startsWith(PNG_PREFIX)) : undefined;
         const capture = picture ? picture.slice(PNG_PREFIX.length) : null;
         const words = typeof q.text === 'string' ? q.text : '';
+        const files = Array.isArray(q.files) ? q.files.filter((f) => f && typeof f.token === 'string' && typeof f.name === 'string') : [];
         // The stand-in question of a bare picture is not something the student typed.
-        dispatch({ type: 'back', text: capture && words === CAPTURE_QUESTION ? '' : words, capture });
+        dispatch({ type: 'back', text: capture && words === CAPTURE_QUESTION ? '' : words, capture, files });
       }),
       onDropped((held) => {
         if (!held || typeof held.token !== 'string') return;
