@@ -80,11 +80,12 @@ describe('a study set from imported notes', () => {
     answer = false;
     fireEvent.click(screen.getByRole('button', { name: 'Make a study set from these' }));
     await waitFor(() => expect(previews).toHaveLength(1));
+    // The declined question is over once the button is back from "Generating".
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Make a study set from these' })).not.toBeDisabled());
     expect(standin.requests).toHaveLength(0);
     expect(toast).not.toHaveBeenCalled();
     expect(screen.queryByText(/^Filed at .*Revise/)).toBeNull();
     expect(screen.queryByRole('alert')).toBeNull();
-    expect(screen.getByRole('button', { name: 'Make a study set from these' })).not.toBeDisabled();
   });
 
   it('uses no unit for notes of different units, and tells setup errors from failed replies', async () => {

@@ -30,8 +30,10 @@ beforeEach(() => {
 const RECEIPT = JSON.stringify({ later: true });
 const deliver = (message: Sent, reply: unknown, page = message.page) =>
   window.__tessel!.receive({ kind: 'reply', id: message.id, page, reply } as never);
-const settled = <T>(promise: Promise<T>) =>
-  Promise.race([promise.then((value) => ({ value }), (reason: unknown) => ({ reason })), new Promise((r) => setTimeout(() => r('pending'), 20))]);
+const outcome = <T>(promise: Promise<T>) => promise.then((value) => ({ value }), (reason: unknown) => ({ reason }));
+// Only for a call that must still be waiting: a call that should settle is
+// awaited whole, so a busy machine cannot make it look pending.
+const settled = <T>(promise: Promise<T>) => Promise.race([outcome(promise), new Promise((r) => setTimeout(() => r('pending'), 20))]);
 
 it.each([
   ['a JSON value', { ok: { a: [1, 'two'] } }, { value: { a: [1, 'two'] } }],
@@ -42,9 +44,9 @@ it.each([
     setTimeout(() => deliver(message, reply), 5);
     return RECEIPT;
   };
-  const late = await settled(invoke('late'));
+  const late = await outcome(invoke('late'));
   answer = async () => JSON.stringify(reply);
-  const now = await settled(invoke('now'));
+  const now = await outcome(invoke('now'));
   expect(late).toEqual(expected);
   expect(now).toEqual(expected);
 });
@@ -87,8 +89,8 @@ it('takes a late answer only for its own call in this document', async () => {
   expect(await settled(first)).toBe('pending');
   deliver(b, { ok: 'second' });
   deliver(a, { ok: 'first' });
-  expect(await settled(second)).toEqual({ value: 'second' });
-  expect(await settled(first)).toEqual({ value: 'first' });
+  expect(await outcome(second)).toEqual({ value: 'second' });
+  expect(await outcome(first)).toEqual({ value: 'first' });
   // A second delivery for a settled call is ignored.
   deliver(a, { ok: 'again' });
 });
