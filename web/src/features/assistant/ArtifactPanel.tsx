@@ -141,7 +141,7 @@ function ArtifactBody(props: Omit<ArtifactPanelProps, 'version'> & { artifact: A
   const content = version.content;
   switch (artifact.kind) {
     case 'document':
-      return <SafeMarkdown className="prose-pim" text={content} />;
+      return <SafeMarkdown className="prose-tessel leading-relaxed" text={content} />;
     case 'table':
       return <TableView content={content} />;
     case 'code':
