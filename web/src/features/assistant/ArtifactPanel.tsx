@@ -92,7 +92,7 @@ function ArtifactView(props: Omit<ArtifactPanelProps, 'version'> & { artifact: A
   return (
     <aside aria-label="Artifact" className="flex min-h-0 flex-col gap-3 p-4">
       <header className="flex flex-wrap items-center gap-2">
-        <h2 className="min-w-0 flex-auto truncate text-title">{artifact.title}</h2>
+        <h2 className="min-w-0 flex-auto text-title [overflow-wrap:anywhere]">{artifact.title}</h2>
         <Badge>{KIND_LABELS[artifact.kind]}</Badge>
         <select
           aria-label="Version"
