@@ -1,7 +1,9 @@
 // The document viewer in the running application: a PDF in the notes folder
 // page by page, a deck through conversion when no preview can be made, and a
 // deck through the preview tool, each with the caption of its road; a file it
-// cannot show, with the ways out of the app.
+// cannot show, with the ways out of the app. A document and a workbook of one
+// sheet with a chart pasted on it preview through the office suite as their
+// own kinds, the chart inlined into the sheet's page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -65,6 +67,8 @@ before(() => {
   mkdirSync(join(notes, 'PHYS1002'), { recursive: true });
   copyFileSync(join(FIXTURES, 'lecture.pdf'), join(notes, 'PHYS1002', 'lecture.pdf'));
   makeDeck(join(notes, 'PHYS1002'));
+  copyFileSync(join(FIXTURES, 'essay.docx'), join(notes, 'PHYS1002', 'essay.docx'));
+  copyFileSync(join(ROOT, 'tests/fixtures/picture-sheet.xlsx'), join(notes, 'PHYS1002', 'marks-plot.xlsx'));
 });
 
 after(() => home?.dispose());
@@ -123,6 +127,32 @@ test('a deck previews as slides in sandboxed frames', async () => {
     );
     assert.ok(frames[0].html > 1000);
     await shoot(driver, 'viewer-deck-preview');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a document and a one-sheet workbook with a picture preview as their own kinds', async () => {
+  const app = await open({});
+  const { driver } = app;
+  const frames = () =>
+    driver.executeScript(`return [...document.querySelectorAll('iframe')].map((f) => ({ sandbox: f.getAttribute('sandbox'), label: f.getAttribute('aria-label'), html: f.srcdoc }))`);
+  try {
+    await go(driver, 'PHYS1002/essay.docx');
+    await until(async () => /A preview drawn on this computer by the office suite\./.test(await text(driver)), 'the previewed document', SUITE_MS);
+    assert.deepEqual((await frames()).map((f) => [f.sandbox, f.label]), [['', 'essay.docx, page 1 of 1']]);
+    await shoot(driver, 'viewer-docx-preview');
+
+    await go(driver, 'PHYS1002/marks-plot.xlsx');
+    await until(async () => (await frames()).some((f) => f.label === 'marks-plot.xlsx, sheet 1 of 1'), 'the previewed sheet', SUITE_MS);
+    const [sheet] = await frames();
+    assert.equal(sheet.sandbox, '');
+    assert.match(sheet.html, /81/);
+    // The chart is in the page itself: the frame loads nothing from anywhere.
+    assert.match(sheet.html, /<img[^>]* src="data:image\/png;base64,/);
+    assert.doesNotMatch(sheet.html, /marks-plot_html_|in_html_/);
+    assert.match(await text(driver), /A preview drawn on this computer by the office suite\./);
+    await shoot(driver, 'viewer-xlsx-picture');
   } finally {
     await app.quit();
   }

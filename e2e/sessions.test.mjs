@@ -1,7 +1,8 @@
 // A lecture session in the running app: the week's slides (a PDF in the
 // notes folder) beside the notes, notes stamped against slide 3, then Make
 // through the send confirmation and the app's relay to the Claude stand-in,
-// filing flashcards as the week's Revise set and a summary beside notes.md;
+// filing flashcards as the week's Revise set and a summary beside notes.md,
+// the notes read back as Markdown;
 // and live transcription growing the transcript while the student types.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -89,6 +90,22 @@ test('a lecture page with its slides: notes stamped on slide 3, flashcards filed
   await field.sendKeys('Prospect theory: losses hurt more than gains.');
   await until(async () => /^\[Slide 3\] Prospect theory/.test(await field.getAttribute('value')), 'the notes stamped with slide 3');
   await shoot(driver, 'lecture-notes');
+
+  // Read back, the notes are Markdown: a heading, a list, and a link kept as https.
+  await field.sendKeys(Key.ENTER, Key.ENTER, '## Key terms', Key.ENTER, Key.ENTER, '- **loss aversion**', Key.ENTER, '- [the reading](https://uni.example.edu/reading)');
+  const view = (mode) => driver.findElement(By.xpath(`//*[@role='group'][@aria-label='My notes view']/button[normalize-space()='${mode}']`)).click();
+  await view('Preview');
+  const preview = await until(
+    () => driver.executeScript(`const h = [...document.querySelectorAll('main h2')].find((e) => e.textContent === 'Key terms');
+      if (!h) return null;
+      const box = h.closest('[data-write-area]');
+      return { chip: [...box.querySelectorAll('button')].some((b) => b.textContent === 'Slide 3'), bold: box.querySelector('li strong')?.textContent,
+        links: [...box.querySelectorAll('a')].map((a) => a.getAttribute('href')), marks: /##|\\*\\*/.test(box.textContent) };`),
+    'the notes read back',
+  );
+  assert.deepEqual(preview, { chip: true, bold: 'loss aversion', links: ['https://uni.example.edu/reading'], marks: false });
+  await shoot(driver, 'lecture-notes-preview');
+  await view('Write');
 
   standin.enqueue(turn(text('Q: What does prospect theory say about losses?\nA: Losses hurt more than equal gains please.\n\nQ: Who proposed it?\nA: Kahneman and Tversky.\n')));
   await make(driver, 'Flashcards');

@@ -172,6 +172,19 @@ std::optional<std::string> saved_preview_pdf(const fs::path& work, const fs::pat
     return std::nullopt;
 }
 
+// The files the suite wrote beside its page: the page's pictures. Only plain
+// files are taken, so nothing reached through a link joins the preview.
+std::vector<std::string> pictures_beside(const fs::path& page) {
+    std::vector<std::string> pictures;
+    std::error_code ec;
+    for (fs::directory_iterator it(page.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->path() != page && it->symlink_status(sec).type() == fs::file_type::regular)
+            pictures.push_back(it->path().filename().string());
+    }
+    return pictures;
+}
+
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> png_size(std::string_view b) {
@@ -183,32 +196,60 @@ std::pair<std::uint32_t, std::uint32_t> png_size(std::string_view b) {
     return {be32(16), be32(20)};
 }
 
-std::vector<File> layout_document(std::string_view html, const std::vector<std::string>& pictures,
-                                  std::vector<std::pair<std::string, std::string>>& renames) {
-    std::string page(html);
+namespace {
+
+// Renames each picture file to the next attachment number after `first`, and
+// rewrites every mention of its old name in the pages.
+void rename_pictures(std::vector<File>& pages, const std::vector<std::string>& pictures, std::size_t first,
+                     std::vector<std::pair<std::string, std::string>>& renames) {
     std::vector<std::string> sorted = pictures;
     // Longer names first, so a name that holds another is rewritten whole.
     std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
         return a.size() != b.size() ? a.size() > b.size() : a < b;
     });
-    std::size_t n = 0;
+    std::size_t n = first;
     for (const auto& name : sorted) {
         const std::string ext = extension_of(name);
         if (!plain_extension(ext)) continue;
         const std::string attachment = "Attachment" + std::to_string(++n) + "." + ext;
-        replace_all(page, name, attachment);
+        for (auto& page : pages) replace_all(page.bytes, name, attachment);
         renames.emplace_back(name, attachment);
     }
-    return {{"Preview.html", std::move(page)}};
 }
 
-std::vector<File> layout_workbook(std::string_view html) {
+std::string_view body_of(std::string_view html) {
+    const std::string low = ascii::lower(html);
+    const std::size_t open = low.find("<body");
+    if (open == std::string::npos) return html;
+    const std::size_t start = low.find('>', open);
+    if (start == std::string::npos) return html;
+    std::size_t end = low.rfind("</body>");
+    if (end == std::string::npos || end < start) end = html.size();
+    return html.substr(start + 1, end - start - 1);
+}
+
+}  // namespace
+
+std::vector<File> layout_document(std::string_view html, const std::vector<std::string>& pictures,
+                                  std::vector<std::pair<std::string, std::string>>& renames) {
+    std::vector<File> files{{"Preview.html", std::string(html)}};
+    rename_pictures(files, pictures, 0, renames);
+    return files;
+}
+
+std::vector<File> layout_workbook(std::string_view html, const std::vector<std::string>& pictures,
+                                  std::vector<std::pair<std::string, std::string>>& renames) {
     const std::string low = ascii::lower(html);
     const std::string styles = head_styles(html);
-    std::vector<File> files;
-    std::string strip = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><div class=\"TabStrip\">";
+    std::vector<File> sheets;
+    std::vector<std::string> labels;
+    auto add_sheet = [&](std::string label, std::string_view content) {
+        const std::string name = "Attachment" + std::to_string(sheets.size() + 1) + ".html";
+        sheets.push_back({name, "<!DOCTYPE html><html><head><meta charset=\"utf-8\">" + styles + "</head><body>" +
+                                    std::string(content) + "</body></html>"});
+        labels.push_back(std::move(label));
+    };
     std::size_t at = 0;
-    int n = 0;
     for (;;) {
         const std::size_t anchor = low.find("<a name=\"table", at);
         if (anchor == std::string::npos) break;
@@ -228,20 +269,19 @@ std::vector<File> layout_workbook(std::string_view html) {
         if (end == std::string::npos || (next != std::string::npos && next < end)) end = next;
         if (end == std::string::npos) end = low.find("</body>", head_end);
         if (end == std::string::npos) end = html.size();
-        const std::string_view content = html.substr(head_end + 4, end - head_end - 4);
-        const std::string name = "Attachment" + std::to_string(++n) + ".html";
-        files.push_back({name, "<!DOCTYPE html><html><head><meta charset=\"utf-8\">" + styles + "</head><body>" +
-                                   std::string(content) + "</body></html>"});
-        strip += "<div class=\"TabHeader\">" + label + "</div><a href=\"" + name + "\">" + label + "</a>";
+        add_sheet(std::move(label), html.substr(head_end + 4, end - head_end - 4));
         at = end;
     }
+    // The suite names its sheets only when there are several: a workbook of
+    // one sheet is the whole page, still a sheet and not a document.
+    if (sheets.empty()) add_sheet({}, body_of(html));
+    rename_pictures(sheets, pictures, sheets.size(), renames);
+    std::string strip = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><div class=\"TabStrip\">";
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+        strip += "<div class=\"TabHeader\">" + labels[i] + "</div><a href=\"" + sheets[i].name + "\">" + labels[i] + "</a>";
     strip += "</div></body></html>";
-    if (files.empty()) {
-        // Not the layout expected: shown as one document instead.
-        return {{"Preview.html", std::string(html)}};
-    }
-    files.insert(files.begin(), File{"Preview.html", std::move(strip)});
-    return files;
+    sheets.insert(sheets.begin(), File{"Preview.html", std::move(strip)});
+    return sheets;
 }
 
 std::vector<File> layout_deck(const std::vector<Picture>& slides, double scale,
@@ -311,15 +351,10 @@ Result<void> write_preview(const fs::path& out_given, const fs::path& source_giv
     if (fam == Family::Document) {
         auto html = office_convert(work, source, "html:HTML (StarWriter)", "html");
         if (!html) return std::unexpected(html.error());
-        std::vector<std::string> pictures;
-        for (fs::directory_iterator it(html->parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (it->path() != *html && it->is_regular_file()) pictures.push_back(name);
-        }
         const auto text = read_file(*html);
         if (!text) return fail("could not read the converted page");
         std::vector<std::pair<std::string, std::string>> renames;
-        auto files = layout_document(*text, pictures, renames);
+        auto files = layout_document(*text, pictures_beside(*html), renames);
         std::vector<std::pair<fs::path, std::string>> moves;
         for (const auto& [from, to] : renames) moves.emplace_back(html->parent_path() / from, to);
         return place(files, moves);
@@ -329,7 +364,13 @@ Result<void> write_preview(const fs::path& out_given, const fs::path& source_giv
         if (!html) return std::unexpected(html.error());
         const auto text = read_file(*html);
         if (!text) return fail("could not read the converted page");
-        return place(layout_workbook(*text), {});
+        // The pictures placed on a sheet are written beside the page, as for a
+        // document; without them a sheet shows an empty frame where each was.
+        std::vector<std::pair<std::string, std::string>> renames;
+        auto files = layout_workbook(*text, pictures_beside(*html), renames);
+        std::vector<std::pair<fs::path, std::string>> moves;
+        for (const auto& [from, to] : renames) moves.emplace_back(html->parent_path() / from, to);
+        return place(files, moves);
     }
 
     auto pdf = office_convert(work, source, "pdf:impress_pdf_Export", "pdf");

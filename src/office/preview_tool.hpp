@@ -31,8 +31,11 @@ std::vector<File> layout_document(std::string_view html, const std::vector<std::
                                   std::vector<std::pair<std::string, std::string>>& renames);
 
 // A spreadsheet export holding every sheet in one page: one attachment page per
-// sheet and a tab strip naming them.
-std::vector<File> layout_workbook(std::string_view html);
+// sheet and a tab strip naming them. A page without the suite's sheet headings
+// is a workbook of one sheet, with no name. `pictures` are as for a document;
+// their attachments are numbered after the sheets'.
+std::vector<File> layout_workbook(std::string_view html, const std::vector<std::string>& pictures,
+                                  std::vector<std::pair<std::string, std::string>>& renames);
 
 // A deck drawn as one picture per slide at `scale` device pixels per CSS pixel.
 std::vector<File> layout_deck(const std::vector<Picture>& slides, double scale,

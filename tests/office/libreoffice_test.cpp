@@ -55,6 +55,7 @@ protected:
         dir->write("made/Marks.fods", WORKBOOK);
         dir->write("made/Lecture.fodp", DECK);
         dir->write("Tessel/Unit/Broken.docx", "PK\x03\x04 this is not a document at all");
+        fs::copy_file(fs::path(TESSEL_FIXTURES) / "picture-sheet.xlsx", dir->path() / "Tessel/Unit/Plot.xlsx");
         // The suite itself writes the Office files the tests read.
         const std::pair<const char*, const char*> made[] = {
             {"Notes.fodt", "docx"}, {"Marks.fods", "xlsx"}, {"Lecture.fodp", "pptx"}};
@@ -108,13 +109,23 @@ TEST_F(LibreOffice, DocumentsWorkbooksAndDecksPreviewAsTheirOwnKind) {
     EXPECT_GT(*deck->width, *deck->height);
     EXPECT_NE(deck->pages[1].find("data:image/png;base64,"), std::string::npos);
 
+    // One sheet with a chart pasted on it as a picture: still a sheet, and the
+    // picture comes inlined into the page rather than left behind.
+    auto plot = preview("Unit/Plot.xlsx");
+    ASSERT_TRUE(plot) << plot.error().message;
+    EXPECT_EQ(plot->kind, quicklook::PreviewKind::Sheet);
+    ASSERT_EQ(plot->pages.size(), 1u);
+    EXPECT_EQ(plot->labels.size(), 1u);
+    EXPECT_NE(plot->pages[0].find("81"), std::string::npos);
+    EXPECT_NE(plot->pages[0].find("src=\"data:image/png;base64,"), std::string::npos) << plot->pages[0];
+
     // A file the suite cannot open: the sentence, and no entry left for it.
     auto broken = preview("Unit/Broken.docx");
     EXPECT_EQ(broken.error().message, quicklook::COULD_NOT_PREVIEW);
     int entries = 0;
     for (const auto& e : fs::directory_iterator(dir->path() / "cache/ql")) entries += fs::exists(e.path() / "preview.json");
-    EXPECT_EQ(entries, 3);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir->path() / "cache/ql"), fs::directory_iterator()), 3);
+    EXPECT_EQ(entries, 4);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir->path() / "cache/ql"), fs::directory_iterator()), 4);
 }
 
 // A suite that hangs at its start, behind the real preview tool and its

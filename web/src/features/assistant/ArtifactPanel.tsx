@@ -92,7 +92,7 @@ function ArtifactView(props: Omit<ArtifactPanelProps, 'version'> & { artifact: A
   return (
     <aside aria-label="Artifact" className="flex min-h-0 flex-col gap-3 p-4">
       <header className="flex flex-wrap items-center gap-2">
-        <h2 className="min-w-0 flex-auto truncate text-title">{artifact.title}</h2>
+        <h2 className="min-w-0 flex-auto text-title [overflow-wrap:anywhere]">{artifact.title}</h2>
         <Badge>{KIND_LABELS[artifact.kind]}</Badge>
         <select
           aria-label="Version"
@@ -141,7 +141,7 @@ function ArtifactBody(props: Omit<ArtifactPanelProps, 'version'> & { artifact: A
   const content = version.content;
   switch (artifact.kind) {
     case 'document':
-      return <SafeMarkdown className="prose-pim" text={content} />;
+      return <SafeMarkdown className="prose-tessel leading-relaxed" text={content} />;
     case 'table':
       return <TableView content={content} />;
     case 'code':

@@ -57,6 +57,33 @@ describe('stamps in a notes field', () => {
     expect(screen.getByText('Nothing written under this one yet.')).toBeInTheDocument();
     expect(screen.getByText('plain')).toBeInTheDocument();
   });
+
+  it('reads notes back as Markdown, with only https links kept', () => {
+    const notes = [
+      '# Enzymes',
+      '',
+      '- lower the [activation energy](https://uni.example.edu/enzymes)',
+      '- [run this](javascript:alert(1)) and ![plot](https://tracker.example/pixel.png)',
+      '',
+      '[Slide 3] ## Inhibitors',
+      '1. **competitive**',
+      '2. see [notes](http://plain.example/notes)',
+    ].join('\n');
+    render(<StampedPreview text={notes} pages={9} onPage={vi.fn()} />);
+    expect(screen.getByRole('heading', { level: 1, name: 'Enzymes' })).toBeInTheDocument();
+    expect(screen.getByRole('heading', { level: 2, name: 'Inhibitors' })).toBeInTheDocument();
+    expect(screen.getAllByRole('list')).toHaveLength(2);
+    expect(screen.getByText('competitive').tagName).toBe('STRONG');
+    const links = screen.getAllByRole('link');
+    expect(links.map((a) => [a.textContent, a.getAttribute('href'), a.getAttribute('target')])).toEqual([
+      ['activation energy', 'https://uni.example.edu/enzymes', '_blank'],
+    ]);
+    // Nothing written in the notes loads anything or runs anything.
+    expect(document.querySelector('img, script')).toBeNull();
+    expect(screen.getByText(/run this/)).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Slide 3' })).toBeInTheDocument();
+    expect(screen.queryByText(/^#/)).toBeNull();
+  });
 });
 
 function channel() {

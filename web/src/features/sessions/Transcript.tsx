@@ -7,6 +7,7 @@ import { platformText } from '@/platform/platformWords';
 import { keepStatus, transcriptSummary, type LiveTranscript, type Microphone } from '@/domain/sessions/liveTranscript';
 import { wordCount } from '@/domain/sessions/records';
 import { previewBlocks, stampsWork } from '@/domain/sessions/stamps';
+import { SafeMarkdown } from '@/domain/assistant/artifacts/SafeMarkdown';
 
 export function MicButton({ mic }: { mic: Microphone }) {
   if (!mic.shown) return null;
@@ -44,6 +45,10 @@ export interface StampedPreviewProps {
   onPage?: (page: number) => void;
 }
 
+// Notes are the student's Markdown: read back through the same safe view as
+// the chat's answers, so a link opens only as an https address outside the app.
+const PROSE = 'prose-tessel max-w-none leading-relaxed';
+
 /** The text read back with every stamp as a chip that turns the document to its page. */
 export function StampedPreview({ text, pages, onPage }: StampedPreviewProps) {
   const blocks = previewBlocks(text);
@@ -52,9 +57,7 @@ export function StampedPreview({ text, pages, onPage }: StampedPreviewProps) {
     <div className="flex flex-col gap-3">
       {blocks.map((block, i) =>
         block.kind === 'plain' ? (
-          <p key={i} className="whitespace-pre-wrap">
-            {block.text}
-          </p>
+          <SafeMarkdown key={i} text={block.text} className={PROSE} />
         ) : (
           <div key={i} className="flex items-start gap-2">
             {stampsWork(pages) && onPage ? (
@@ -66,9 +69,11 @@ export function StampedPreview({ text, pages, onPage }: StampedPreviewProps) {
                 {block.word} {block.page}
               </span>
             )}
-            <p className={cn('whitespace-pre-wrap', block.text === '' && 'text-[var(--text-2)]')}>
-              {block.text === '' ? 'Nothing written under this one yet.' : block.text}
-            </p>
+            {block.text === '' ? (
+              <p className="text-[var(--text-2)]">Nothing written under this one yet.</p>
+            ) : (
+              <SafeMarkdown text={block.text} className={cn(PROSE, 'min-w-0 flex-1')} />
+            )}
           </div>
         ),
       )}

@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Button, Skeleton, cn } from '@/ui';
 import { platformText } from '@/platform/platformWords';
-import { extensionOf } from '@/domain/documents/sniff';
+import { extensionOf, sniffKind } from '@/domain/documents/sniff';
+import { SafeMarkdown } from '@/domain/assistant/artifacts/SafeMarkdown';
 import type { Slide } from '@/domain/documents/extraction';
 import { canShowFile, DECK_EXTENSIONS, openDocument, pageCount, showFile, sourceIdentity, type DocumentSource, type OpenedDocument } from '@/domain/documents/open';
 import { drawScale, type PdfDocument } from '@/domain/documents/pdf';
@@ -304,6 +305,15 @@ function SheetView({ doc }: { doc: Extract<OpenedDocument, { kind: 'sheet' }> })
   );
 }
 
+/** Markdown shown as it reads, through the safe view: links open only as https, pictures are words. */
+function MarkdownBox({ text }: { text: string }) {
+  return (
+    <div className="max-h-[70vh] overflow-auto p-3 text-[14px]">
+      <SafeMarkdown text={text} className="prose-tessel leading-relaxed" />
+    </div>
+  );
+}
+
 // ------------------------------------------------------------------ thumbnails
 
 function Thumbnails({ doc, page, onPage, count }: { doc: OpenedDocument; page: number; onPage: (n: number) => void; count: number }) {
@@ -440,10 +450,15 @@ export function DocumentPages({ source, page, onPage, onPages, presenting = fals
       content = <img src={doc.url} alt={source.name} className="mx-auto max-h-[70vh] max-w-full" />;
       break;
     case 'text':
-      content = <pre className="max-h-[70vh] overflow-auto whitespace-pre-wrap rounded-md bg-[var(--surface-2,transparent)] p-3 font-sans text-[14px] leading-relaxed">{doc.text}</pre>;
+      content =
+        sniffKind({ name: source.name }).kind === 'markdown' ? (
+          <MarkdownBox text={doc.text} />
+        ) : (
+          <pre className="max-h-[70vh] overflow-auto whitespace-pre-wrap rounded-md bg-[var(--surface-2,transparent)] p-3 font-sans text-[14px] leading-relaxed">{doc.text}</pre>
+        );
       break;
     case 'docx':
-      content = <pre className="max-h-[70vh] overflow-auto whitespace-pre-wrap p-3 font-sans text-[14px] leading-relaxed">{doc.markdown}</pre>;
+      content = <MarkdownBox text={doc.markdown} />;
       break;
     case 'sheet':
       content = <SheetView doc={doc} />;

@@ -60,4 +60,35 @@ describe('the viewer’s fallback', () => {
     expect(screen.queryByRole('button', { name: PATH_ACTIONS.open })).toBeNull();
     expect(screen.queryByRole('button', { name: 'Show in Files' })).toBeNull();
   });
+
+  it.each([
+    ['a document read from the file', 'essay.docx', new Uint8Array([0x50, 0x4b, 3, 4, ...new TextEncoder().encode('word/document.xml')])],
+    ['a Markdown note', 'essay.md', new TextEncoder().encode(NOTE)],
+  ])('shows %s as Markdown, with only https links kept', async (_, name, bytes) => {
+    setViewerEnv({
+      isDesktop: () => true,
+      notesRoot: async () => '/home/s/Tessel',
+      readFile: async () => bytes,
+      // No preview and no conversion: the file is read here.
+      invoke: async () => {
+        throw 'The office suite is not installed.';
+      },
+      readDocx: async () => NOTE,
+    });
+    render(<DocumentViewer source={{ name, path: `BIO1001/${name}` }} />);
+    expect(await screen.findByRole('heading', { level: 1, name: 'Essay plan' })).toBeInTheDocument();
+    expect(screen.getAllByRole('listitem')).toHaveLength(2);
+    expect(screen.getAllByRole('link').map((a) => a.getAttribute('href'))).toEqual(['https://uni.example.edu/guide']);
+    expect(document.querySelector('img, pre')).toBeNull();
+  });
+
+  it('keeps a plain text file as it was written', async () => {
+    setViewerEnv({ isDesktop: () => false });
+    render(<DocumentViewer source={{ key: 'n', name: 'notes.txt', bytes: new TextEncoder().encode(NOTE) }} />);
+    expect((await screen.findByText(/# Essay plan/)).tagName).toBe('PRE');
+    expect(screen.queryByRole('heading')).toBeNull();
+  });
 });
+
+const NOTE = '# Essay plan\n\n- read the [guide](https://uni.example.edu/guide)\n- skip [this](javascript:alert(1)) ![x](https://t.example/p.png)\n';
+
