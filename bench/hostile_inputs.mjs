@@ -4,8 +4,10 @@
 // (just under the 5 MB fetch cap), and while it reads and draws a 250 KB
 // answer of <div> blocks and a 400-deep nested list, a few pieces a task as
 // the chat does. Task lengths come from a PerformanceObserver for 'longtask'
-// where WebKit has one, else from the gaps of a setTimeout(0) heartbeat.
-// Prints the figures; asserts nothing.
+// where WebKit has one, else from the gaps of a setTimeout(0) heartbeat,
+// shown beside the same heartbeat over an idle page: on a busy machine the
+// gaps up to that line are the machine's. "full" says whether every word of
+// the answer was drawn. Prints the figures; asserts nothing.
 //
 //   node bench/hostile_inputs.mjs     (inside scripts/with-session.sh)
 import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted } from '../e2e/harness.mjs';
@@ -77,9 +79,13 @@ const DRAW_ANSWER = `
     for (const piece of pieces.slice(i, i + 2)) host.append(walk(m.markdownTree(piece)));
     await new Promise((r) => setTimeout(r, 0));
   }
-  const chars = host.textContent.length;
+  const shown = host.textContent;
   host.remove();
-  return { pieces: pieces.length, chars };`;
+  // Shown in full: every word the answer holds is drawn, in order.
+  const words = String(arg).replace(/<[^>]*>/g, ' ').match(/[A-Za-z0-9]+/g) ?? [];
+  const drawn = shown.match(/[A-Za-z0-9]+/g) ?? [];
+  const full = words.length === drawn.length && words.every((w, i) => w === drawn[i]);
+  return { pieces: pieces.length, chars: shown.length, full };`;
 
 const divs = '<div>x</div>\n'.repeat(Math.floor(250_000 / 13));
 let deepList = '';
@@ -93,6 +99,9 @@ try {
   await app.driver.manage().setTimeouts({ script: 300_000 });
   const text = feed();
   const runs = [
+    // The same heartbeat over a page doing nothing: on a busy machine the
+    // gaps above it are the machine's, not the page's.
+    ['idle page', 'markdown', `await new Promise((r) => setTimeout(r, 1500)); return {};`, '', '1.5 s'],
     ['timetable feed', 'calendar', READ_FEED, text, `${EVENTS} daily events, ${(text.length / 1e6).toFixed(2)} MB`],
     ['250 KB answer of <div>', 'markdown', DRAW_ANSWER, divs, `${(divs.length / 1000).toFixed(0)} KB`],
     ['400-deep list', 'markdown', DRAW_ANSWER, deepList, '400 levels'],
