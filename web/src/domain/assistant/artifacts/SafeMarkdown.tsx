@@ -65,6 +65,8 @@ function capMarks(line: string): string {
 }
 
 const LIST_MARK = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]+|$)/;
+/** A line that can start no container, fence or indentation. */
+const PLAIN_START = /^[^\s>*+\-0-9`~]/;
 
 /**
  * The markdown with quotes and lists deeper than MAX_MARKDOWN_DEPTH flattened
@@ -79,6 +81,11 @@ export function boundDepth(markdown: string): string {
   let fence: string | null = null;
   for (let n = 0; n < lines.length; n += 1) {
     let line = lines[n];
+    // Most lines start with a word: at the margin, they close every open item and open nothing.
+    if (!fence && PLAIN_START.test(line)) {
+      open.length = 0;
+      continue;
+    }
     const opening = NESTED_FENCE.exec(line);
     if (fence) {
       if (opening && opening[1][0] === fence[0] && opening[1].length >= fence.length) fence = null;
