@@ -13,6 +13,8 @@
 import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted } from '../e2e/harness.mjs';
 
 const EVENTS = Number(process.env.BENCH_EVENTS ?? 46_000);
+// Each input is measured this many times, as one busy moment of a shared machine can make any single gap.
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
 
 function feed() {
   const lines = ['BEGIN:VCALENDAR', 'VERSION:2.0'];
@@ -79,7 +81,8 @@ const DRAW_ANSWER = `
     for (const piece of pieces.slice(i, i + 2)) host.append(walk(m.markdownTree(piece)));
     await new Promise((r) => setTimeout(r, 0));
   }
-  const shown = host.textContent;
+  // As read on screen: each piece a block of its own.
+  const shown = host.innerText;
   host.remove();
   // Shown in full: every word the answer holds is drawn, in order.
   const words = String(arg).replace(/<[^>]*>/g, ' ').match(/[A-Za-z0-9]+/g) ?? [];
@@ -108,13 +111,24 @@ try {
     ['5,000 nested quotes', 'markdown', DRAW_ANSWER, `${'>'.repeat(5000)} deep`, '5,000 levels'],
   ];
   for (const [name, feature, work, arg, what] of runs) {
-    const r = await app.driver.executeAsyncScript(measure(work), feature, arg);
-    if (r.error) {
-      console.log(`${name} (${what}): failed: ${r.error}`);
-      continue;
+    const rounds = [];
+    for (let round = 0; round < ROUNDS; round += 1) {
+      const r = await app.driver.executeAsyncScript(measure(work), feature, arg);
+      if (r.error) {
+        console.log(`${name} (${what}): failed: ${r.error}`);
+        break;
+      }
+      rounds.push(r);
     }
-    const observed = r.longTasks.length ? `, longtask entries: ${r.longTasks.length}, longest ${Math.max(...r.longTasks).toFixed(0)} ms` : ', longtask: not reported by this WebKit';
-    console.log(`${name} (${what}): done in ${r.total.toFixed(0)} ms, longest page task ${r.longest.toFixed(0)} ms, tasks over 200 ms: ${r.over200}${observed}; ${JSON.stringify(r.result)}`);
+    if (rounds.length < ROUNDS) continue;
+    const longest = rounds.map((r) => r.longest);
+    const median = [...longest].sort((a, b) => a - b)[Math.floor(ROUNDS / 2)];
+    const longTasks = rounds.flatMap((r) => r.longTasks);
+    const observed = longTasks.length ? `, longtask entries: ${longTasks.length}, longest ${Math.max(...longTasks).toFixed(0)} ms` : ', longtask: not reported by this WebKit';
+    console.log(
+      `${name} (${what}): done in ${rounds.map((r) => r.total.toFixed(0)).join('/')} ms, longest page task ${longest.map((l) => l.toFixed(0)).join('/')} ms (median ${median.toFixed(0)}), ` +
+        `tasks over 200 ms: ${rounds.map((r) => r.over200).join('/')}${observed}; ${JSON.stringify(rounds[0].result)}`,
+    );
   }
 } finally {
   await app.quit();

@@ -139,11 +139,11 @@ function quoteMarks(line: string): number {
  * margin that neither continues a list nor sits in fenced code, and, in a
  * piece past MARKDOWN_BLOCK_CHARS, at the next line at the margin or list
  * item outside code. The Markdown reader reads a nested line once more for
- * every list or quote around it, so a line counts that many times over. A piece cut inside a list starts with its open items
- * again, empty, so its items keep their places in the nesting (the list's own
- * items are not repeated, and an empty item shows nothing). One pass; a piece
- * that does not change keeps its text, so a streamed answer re-reads only its
- * last piece.
+ * every list or quote around it, so a line counts that many times over. A
+ * piece cut inside a list starts with its open items again, empty, so its
+ * items keep their places in the nesting (the list's own items are not
+ * repeated, and an empty item shows nothing). One pass; a piece that does not
+ * change keeps its text, so a streamed answer re-reads only its last piece.
  */
 export function markdownBlocks(markdown: string): string[] {
   const lines = boundDepth(markdown).split('\n');
