@@ -4,13 +4,17 @@
 // (just under the 5 MB fetch cap), and while it reads and draws a 250 KB
 // answer of <div> blocks and a 400-deep nested list, a few pieces a task as
 // the chat does. Task lengths come from a PerformanceObserver for 'longtask'
-// where WebKit has one, else from the gaps of a setTimeout(0) heartbeat.
-// Prints the figures; asserts nothing.
+// where WebKit has one, else from the gaps of a setTimeout(0) heartbeat,
+// shown beside the same heartbeat over an idle page: on a busy machine the
+// gaps up to that line are the machine's. "full" says whether every word of
+// the answer was drawn. Prints the figures; asserts nothing.
 //
 //   node bench/hostile_inputs.mjs     (inside scripts/with-session.sh)
 import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted } from '../e2e/harness.mjs';
 
 const EVENTS = Number(process.env.BENCH_EVENTS ?? 46_000);
+// Each input is measured this many times, as one busy moment of a shared machine can make any single gap.
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
 
 function feed() {
   const lines = ['BEGIN:VCALENDAR', 'VERSION:2.0'];
@@ -77,9 +81,14 @@ const DRAW_ANSWER = `
     for (const piece of pieces.slice(i, i + 2)) host.append(walk(m.markdownTree(piece)));
     await new Promise((r) => setTimeout(r, 0));
   }
-  const chars = host.textContent.length;
+  // As read on screen: each piece a block of its own.
+  const shown = host.innerText;
   host.remove();
-  return { pieces: pieces.length, chars };`;
+  // Shown in full: every word the answer holds is drawn, in order.
+  const words = String(arg).replace(/<[^>]*>/g, ' ').match(/[A-Za-z0-9]+/g) ?? [];
+  const drawn = shown.match(/[A-Za-z0-9]+/g) ?? [];
+  const full = words.length === drawn.length && words.every((w, i) => w === drawn[i]);
+  return { pieces: pieces.length, chars: shown.length, full };`;
 
 const divs = '<div>x</div>\n'.repeat(Math.floor(250_000 / 13));
 let deepList = '';
@@ -93,19 +102,33 @@ try {
   await app.driver.manage().setTimeouts({ script: 300_000 });
   const text = feed();
   const runs = [
+    // The same heartbeat over a page doing nothing: on a busy machine the
+    // gaps above it are the machine's, not the page's.
+    ['idle page', 'markdown', `await new Promise((r) => setTimeout(r, 1500)); return {};`, '', '1.5 s'],
     ['timetable feed', 'calendar', READ_FEED, text, `${EVENTS} daily events, ${(text.length / 1e6).toFixed(2)} MB`],
     ['250 KB answer of <div>', 'markdown', DRAW_ANSWER, divs, `${(divs.length / 1000).toFixed(0)} KB`],
     ['400-deep list', 'markdown', DRAW_ANSWER, deepList, '400 levels'],
     ['5,000 nested quotes', 'markdown', DRAW_ANSWER, `${'>'.repeat(5000)} deep`, '5,000 levels'],
   ];
   for (const [name, feature, work, arg, what] of runs) {
-    const r = await app.driver.executeAsyncScript(measure(work), feature, arg);
-    if (r.error) {
-      console.log(`${name} (${what}): failed: ${r.error}`);
-      continue;
+    const rounds = [];
+    for (let round = 0; round < ROUNDS; round += 1) {
+      const r = await app.driver.executeAsyncScript(measure(work), feature, arg);
+      if (r.error) {
+        console.log(`${name} (${what}): failed: ${r.error}`);
+        break;
+      }
+      rounds.push(r);
     }
-    const observed = r.longTasks.length ? `, longtask entries: ${r.longTasks.length}, longest ${Math.max(...r.longTasks).toFixed(0)} ms` : ', longtask: not reported by this WebKit';
-    console.log(`${name} (${what}): done in ${r.total.toFixed(0)} ms, longest page task ${r.longest.toFixed(0)} ms, tasks over 200 ms: ${r.over200}${observed}; ${JSON.stringify(r.result)}`);
+    if (rounds.length < ROUNDS) continue;
+    const longest = rounds.map((r) => r.longest);
+    const median = [...longest].sort((a, b) => a - b)[Math.floor(ROUNDS / 2)];
+    const longTasks = rounds.flatMap((r) => r.longTasks);
+    const observed = longTasks.length ? `, longtask entries: ${longTasks.length}, longest ${Math.max(...longTasks).toFixed(0)} ms` : ', longtask: not reported by this WebKit';
+    console.log(
+      `${name} (${what}): done in ${rounds.map((r) => r.total.toFixed(0)).join('/')} ms, longest page task ${longest.map((l) => l.toFixed(0)).join('/')} ms (median ${median.toFixed(0)}), ` +
+        `tasks over 200 ms: ${rounds.map((r) => r.over200).join('/')}${observed}; ${JSON.stringify(rounds[0].result)}`,
+    );
   }
 } finally {
   await app.quit();

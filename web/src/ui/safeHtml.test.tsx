@@ -96,6 +96,11 @@ describe('the safe-HTML walk, through both views', () => {
     expect(safeTree('<p>x</p>'.repeat(budget), view).children).toHaveLength(budget / 2);
   }, 30_000);
 
+  it('joins the text of dropped elements into one text, in order, so a run of them is one node to lay out', () => {
+    const tree = safeTree('<div>a</div>\n<div>b<span>c</span></div><img alt="d"><p>e</p>f', MARKDOWN_VIEW);
+    expect(tree.children).toEqual(['a\nbc[Image: d]', { tag: 'p', props: {}, children: ['e'] }, 'f']);
+  });
+
   it.each([
     ['https://a.example/x', 'https://a.example/x'],
     ['  HTTPS://a.example  ', 'HTTPS://a.example'],

@@ -54,6 +54,13 @@ export function safeTree(html: string, view: SafeView): SafeElement {
   // text (the http note) is pushed as its own frame after the children.
   type Frame = { node: Node; into: SafeNode[] } | { text: string; into: SafeNode[] };
   const stack: Frame[] = [];
+  // Text next to text is joined: markup the walk drops (a run of <div>s) would
+  // otherwise leave thousands of text nodes side by side for the page to lay out.
+  const pushText = (into: SafeNode[], value: string) => {
+    const last = into.length - 1;
+    if (last >= 0 && typeof into[last] === 'string') into[last] += value;
+    else into.push(value);
+  };
   const pushChildren = (parent: Node, into: SafeNode[]) => {
     for (let c = parent.lastChild; c; c = c.previousSibling) stack.push({ node: c, into });
   };
@@ -61,14 +68,14 @@ export function safeTree(html: string, view: SafeView): SafeElement {
   while (stack.length) {
     const frame = stack.pop() as Frame;
     if ('text' in frame) {
-      frame.into.push(frame.text);
+      pushText(frame.into, frame.text);
       continue;
     }
     if (budget <= 0) continue;
     budget -= 1;
     const { node, into } = frame;
     if (node.nodeType === 3) {
-      if (node.nodeValue) into.push(node.nodeValue);
+      if (node.nodeValue) pushText(into, node.nodeValue);
       continue;
     }
     if (node.nodeType !== 1) continue;
@@ -76,7 +83,7 @@ export function safeTree(html: string, view: SafeView): SafeElement {
     const name = el.localName.toLowerCase();
     if (DROPPED.has(name) || el.namespaceURI !== HTML_NAMESPACE) continue;
     if (name === 'img') {
-      into.push(view.image((el.getAttribute('alt') ?? '').replace(/\s+/g, ' ').trim()));
+      pushText(into, view.image((el.getAttribute('alt') ?? '').replace(/\s+/g, ' ').trim()));
       continue;
     }
     if (name === 'a') {

@@ -90,8 +90,11 @@ function sameCitations(a: readonly PlacedCitation[], b: readonly PlacedCitation[
   return a.length === b.length && a.every((c, i) => c.n === b[i].n && c.title === b[i].title && citationWhere(c) === citationWhere(b[i]));
 }
 
-/** Pieces drawn in the first frame, and added in each task after it. */
-const FIRST_BLOCKS = 4;
+/**
+ * Pieces drawn in the first frame, and added in each task after it: a piece
+ * is cut at a bounded size, so two of them bound the work of one task.
+ */
+const FIRST_BLOCKS = 2;
 const BLOCKS_PER_TASK = 2;
 
 /**

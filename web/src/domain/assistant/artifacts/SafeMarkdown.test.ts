@@ -77,4 +77,47 @@ describe('Markdown pieces', () => {
     const code = '```\n' + 'x\n'.repeat(10_000) + '```';
     expect(markdownBlocks(code)).toEqual([code]);
   });
+
+  /** Each list item's own words with its depth in lists, in order; items with no words of their own are left out. */
+  const items = (trees: SafeElement[]) => {
+    const out: string[] = [];
+    for (const tree of trees) {
+      const stack: Array<[SafeNode, number]> = [[tree, 0]];
+      while (stack.length) {
+        const [node, depth] = stack.pop() as [SafeNode, number];
+        if (typeof node === 'string') continue;
+        const here = depth + (node.tag === 'ul' || node.tag === 'ol' ? 1 : 0);
+        if (node.tag === 'li') {
+          const own = node.children.map((c) => (typeof c === 'string' ? c : c.tag === 'p' ? text(c) : '')).join('').trim();
+          if (own) out.push(`${here}:${own}`);
+        }
+        for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push([node.children[i], here]);
+      }
+    }
+    return out;
+  };
+
+  const deepList = Array.from({ length: 400 }, (_, i) => `${'  '.repeat(i)}- item ${i}`).join('\n');
+  const longList = Array.from({ length: 3_000 }, (_, i) => `${i + 1}. step ${i + 1}`).join('\n');
+  const mixed = Array.from({ length: 600 }, (_, i) => `- part ${i}\n  1. point ${i}\n     - detail ${i} ${'word '.repeat(5)}`).join('\n');
+  const quoted = Array.from({ length: 2_000 }, (_, i) => `> - quoted ${i}`).join('\n');
+  it.each([
+    ['a 400-deep list', deepList],
+    ['3,000 numbered steps', longList],
+    ['lists inside lists', mixed],
+    ['a list inside a quote', quoted],
+  ])('%s is cut at its items into small pieces that keep every item at its depth', (_label, markdown) => {
+    const pieces = markdownBlocks(markdown);
+    expect(pieces.length).toBeGreaterThan(2);
+    // A piece holds at most the size limit of nested text, and one line more.
+    for (const piece of pieces) expect(piece.length).toBeLessThanOrEqual(MARKDOWN_BLOCK_CHARS + 400);
+    expect(items(pieces.map(markdownTree))).toEqual(items([markdownTree(markdown)]));
+  });
+
+  it('never cuts a list inside its fenced code', () => {
+    const code = '- a list item with code\n\n  ```\n' + '  - not an item\n'.repeat(3_000) + '  ```\n- next item';
+    const pieces = markdownBlocks(code);
+    expect(pieces[0]).toContain('  - not an item\n  ```');
+    expect(pieces.slice(1).join('\n')).not.toContain('not an item');
+  });
 });

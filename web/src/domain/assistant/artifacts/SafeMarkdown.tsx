@@ -65,6 +65,8 @@ function capMarks(line: string): string {
 }
 
 const LIST_MARK = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]+|$)/;
+/** A line that can start no container, fence or indentation. */
+const PLAIN_START = /^[^\s>*+\-0-9`~]/;
 
 /**
  * The markdown with quotes and lists deeper than MAX_MARKDOWN_DEPTH flattened
@@ -79,6 +81,11 @@ export function boundDepth(markdown: string): string {
   let fence: string | null = null;
   for (let n = 0; n < lines.length; n += 1) {
     let line = lines[n];
+    // Most lines start with a word: at the margin, they close every open item and open nothing.
+    if (!fence && PLAIN_START.test(line)) {
+      open.length = 0;
+      continue;
+    }
     const opening = NESTED_FENCE.exec(line);
     if (fence) {
       if (opening && opening[1][0] === fence[0] && opening[1].length >= fence.length) fence = null;
@@ -116,37 +123,80 @@ export function boundDepth(markdown: string): string {
   return lines.join('\n');
 }
 
+/** How many quote marks open the line: its text sits that many quotes deep. */
+function quoteMarks(line: string): number {
+  let marks = 0;
+  for (let i = 0; i < line.length && marks < MAX_MARKDOWN_DEPTH; i += 1) {
+    if (line[i] === '>') marks += 1;
+    else if (line[i] !== ' ' && line[i] !== '\t') break;
+  }
+  return marks;
+}
+
 /**
- * The markdown cut into pieces that read the same apart as together: at a
- * blank line followed by a line at the margin that neither continues a list
- * nor sits in fenced code, and, in a piece past MARKDOWN_BLOCK_CHARS, at the
- * next line at the margin outside code. One pass; a piece that does not
+ * The markdown, nesting bounded as boundDepth does, cut into pieces that read
+ * the same apart as together: at a blank line followed by a line at the
+ * margin that neither continues a list nor sits in fenced code, and, in a
+ * piece past MARKDOWN_BLOCK_CHARS, at the next line at the margin or list
+ * item outside code. The Markdown reader reads a nested line once more for
+ * every list or quote around it, so a line counts that many times over. A
+ * piece cut inside a list starts with its open items again, empty, so its
+ * items keep their places in the nesting (the list's own items are not
+ * repeated, and an empty item shows nothing). One pass; a piece that does not
  * change keeps its text, so a streamed answer re-reads only its last piece.
  */
 export function markdownBlocks(markdown: string): string[] {
-  const lines = String(markdown ?? '').split('\n');
+  const lines = boundDepth(markdown).split('\n');
   const out: string[] = [];
   let from = 0;
   let size = 0;
   let fence: string | null = null;
   let blankBefore = false;
-  const flush = (to: number) => {
-    if (to > from) out.push(lines.slice(from, to).join('\n'));
+  // Open list items: the column their text starts at and their marker, indented.
+  const open: Array<{ content: number; marker: string }> = [];
+  // A fence inside a list item, with the column it opened at: the item ending ends it.
+  let itemFence: { mark: string; at: number } | null = null;
+  let lead: string[] = [];
+  const flush = (to: number, next: string[]) => {
+    if (to > from) out.push([...lead, ...lines.slice(from, to)].join('\n'));
     from = to;
     size = 0;
+    lead = next;
   };
   for (let n = 0; n < lines.length; n += 1) {
     const line = lines[n];
     const opening = FENCE.exec(line);
     const atMargin = line !== '' && line[0] !== ' ' && line[0] !== '\t';
-    if (!fence && n > from && atMargin && !/^(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/.test(line) && (blankBefore || size > MARKDOWN_BLOCK_CHARS)) flush(n);
+    const { width, end } = indentOf(line);
+    const rest = line.slice(end);
+    if (!fence && rest !== '') {
+      if (itemFence && width < itemFence.at) itemFence = null;
+      while (open.length && width < open[open.length - 1].content) open.pop();
+    }
+    const item: RegExpExecArray | null = !fence && !itemFence && rest !== '' ? LIST_MARK.exec(rest) : null;
+    const isMarginList = atMargin && item !== null;
+    if (!fence && !itemFence && n > from) {
+      if (atMargin && !isMarginList && (blankBefore || size > MARKDOWN_BLOCK_CHARS)) flush(n, []);
+      else if (item && size > MARKDOWN_BLOCK_CHARS) flush(n, open.map((o) => o.marker));
+    }
     if (fence) {
       if (opening && opening[1][0] === fence[0] && opening[1].length >= fence.length) fence = null;
-    } else if (opening) fence = opening[1];
+    } else if (opening) {
+      fence = opening[1];
+      open.length = 0;
+    } else if (itemFence) {
+      const close = NESTED_FENCE.exec(line);
+      if (close && close[1][0] === itemFence.mark[0] && close[1].length >= itemFence.mark.length) itemFence = null;
+    } else if (rest !== '') {
+      if (atMargin && !item) open.length = 0;
+      if (item) open.push({ content: width + item[0].length, marker: ' '.repeat(width) + item[0].trimEnd() });
+      const nested = open.length ? NESTED_FENCE.exec(line) : null;
+      if (nested) itemFence = { mark: nested[1], at: item ? width + item[0].length : width };
+    }
     blankBefore = line.trim() === '';
-    size += line.length + 1;
+    size += (line.length + 1) * (1 + Math.min(open.length + quoteMarks(line), MAX_MARKDOWN_DEPTH));
   }
-  flush(lines.length);
+  flush(lines.length, []);
   return out;
 }
 
