@@ -244,6 +244,14 @@ describe('messages', () => {
     expect(answer).toHaveTextContent('1 lookup');
   });
 
+  it('shows an answer as written: nested lists nested, code indented, a memory tag gone', () => {
+    messages([ai('Effects [[memory:m-1]] .\n\n- Gains\n  - concave\n\n```\nif x:\n    y  = 1\n```')]);
+    const answer = screen.getByRole('article', { name: "Pim's answer" });
+    expect(answer.querySelector('ul ul li')?.textContent).toBe('concave');
+    expect(answer.querySelector('pre')?.textContent).toBe('if x:\n    y  = 1\n');
+    expect(answer).toHaveTextContent('Effects.');
+  });
+
   it('shows proposal cards open, failed, done and dismissed', async () => {
     const user = userEvent.setup();
     const calls = messages([

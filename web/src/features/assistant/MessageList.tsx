@@ -115,7 +115,7 @@ function AnswerText({ text, citations }: { text: string; citations: readonly Pla
   const blocks = useMemo(() => citedBlocks(text, citations), [text, citations]);
   const shown = useRevealed(blocks.length);
   return (
-    <div className="chat-prose text-body text-[var(--ink)]" aria-busy={shown < blocks.length || undefined}>
+    <div className="prose-tessel text-body text-[var(--ink)]" aria-busy={shown < blocks.length || undefined}>
       {blocks.slice(0, shown).map((block, i) => (
         <AnswerBlock key={i} text={block} citations={citations} />
       ))}

@@ -114,6 +114,18 @@ describe('Markdown pieces', () => {
     expect(items(pieces.map(markdownTree))).toEqual(items([markdownTree(markdown)]));
   });
 
+  it('marks only the items that hold nothing but a list', () => {
+    const marks: string[] = [];
+    const stack: SafeNode[] = [markdownTree('- \n  - inner\n- Outer\n  - nested\n- Last')];
+    while (stack.length) {
+      const node = stack.pop() as SafeNode;
+      if (typeof node === 'string') continue;
+      if (node.tag === 'li') marks.push(`${node.children.find((c) => typeof c === 'string' && c.trim()) ?? '(list)'}`.trim() + `=${node.props.className ?? 'marked'}`);
+      for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push(node.children[i]);
+    }
+    expect(marks).toEqual(['(list)=list-none', 'inner=marked', 'Outer=marked', 'nested=marked', 'Last=marked']);
+  });
+
   it('never cuts a list inside its fenced code', () => {
     const code = '- a list item with code\n\n  ```\n' + '  - not an item\n'.repeat(3_000) + '  ```\n- next item';
     const pieces = markdownBlocks(code);

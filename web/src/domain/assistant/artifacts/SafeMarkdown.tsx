@@ -202,7 +202,24 @@ export function markdownBlocks(markdown: string): string[] {
 
 /** The kept tree of the markdown's HTML, built without recursion. */
 export function markdownTree(markdown: string): SafeElement {
-  return safeTree(marked.parse(boundDepth(String(markdown ?? '')), { async: false, gfm: true }) as string, MARKDOWN_VIEW);
+  return unmarkWrappers(safeTree(marked.parse(boundDepth(String(markdown ?? '')), { async: false, gfm: true }) as string, MARKDOWN_VIEW));
+}
+
+/**
+ * An item that holds only a list (as the items a piece reopens around a cut
+ * list do) shows no mark of its own: the list inside carries the marks.
+ */
+function unmarkWrappers(tree: SafeElement): SafeElement {
+  const stack = [tree];
+  while (stack.length) {
+    const el = stack.pop() as SafeElement;
+    if (el.tag === 'li') {
+      const first = el.children.find((c) => typeof c !== 'string' || c.trim() !== '');
+      if (first && typeof first !== 'string' && (first.tag === 'ul' || first.tag === 'ol')) el.props = { ...el.props, className: 'list-none' };
+    }
+    for (const c of el.children) if (typeof c !== 'string') stack.push(c);
+  }
+  return tree;
 }
 
 export function SafeMarkdown({ text, className }: { text: string; className?: string }) {

@@ -342,7 +342,7 @@ export function projectFiles(files: readonly WorkspaceFile[]): WorkspaceFile[] {
 
 /** An assistant text as shown: memory tags out, spacing tidied, citations moved with the text. */
 export function displayText(message: Pick<AiMessage, 'text' | 'citations'>): { text: string; citations: PlacedCitation[] } {
-  const cleaned = withoutCitations(message.text);
+  const cleaned = withoutCitations(message.text, { keepLayout: true });
   return { text: cleaned.text, citations: message.citations.map((c) => ({ ...c, at: cleaned.position(c.at) })) };
 }
 
@@ -606,7 +606,7 @@ export class Conversation {
       if (blocks.length) pre.push({ role: 'user', content: blocks }, { role: 'assistant', content: MEMORY_PRE_TURN });
 
       for (const m of this.state.chat) {
-        if (m.role === 'ai' && m.text.trim() !== '' && !m.mark) turns.push({ role: 'assistant', content: withoutCitations(m.text).text, part: { kind: 'turn' } });
+        if (m.role === 'ai' && m.text.trim() !== '' && !m.mark) turns.push({ role: 'assistant', content: withoutCitations(m.text, { keepLayout: true }).text, part: { kind: 'turn' } });
         if (m.role !== 'user') continue;
         const prepared: PreparedAttachment[] = [];
         if (m.context) prepared.push(contextAttachment(m.context));

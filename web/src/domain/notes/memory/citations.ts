@@ -15,13 +15,17 @@ interface Pass {
   map: Int32Array;
 }
 
-/** Replaces every match; an offset inside a match goes to the start of its replacement. */
-function pass(text: string, pattern: RegExp, replacement: string): Pass {
+/**
+ * Replaces every match (or only those `keep` lets through); an offset inside
+ * a match goes to the start of its replacement.
+ */
+function pass(text: string, pattern: RegExp, replacement: string, keep?: (start: number, end: number) => boolean): Pass {
   const map = new Int32Array(text.length + 1);
   let out = '';
   let at = 0;
   for (const m of text.matchAll(pattern)) {
     const start = m.index ?? 0;
+    if (keep && !keep(start, start + m[0].length)) continue;
     for (let i = at; i < start; i += 1) map[i] = out.length + (i - at);
     out += text.slice(at, start);
     for (let i = start; i < start + m[0].length; i += 1) map[i] = out.length;
@@ -39,11 +43,28 @@ export interface CleanedText {
   position(offset: number): number;
 }
 
-export function withoutCitations(input: string): CleanedText {
+/**
+ * The text without its citations. By default every run of spaces is tidied,
+ * as memory notes want. With `keepLayout` (an answer shown or sent on as
+ * Markdown) only the runs a removed citation left are: elsewhere two spaces
+ * are a nested list's indent or a line of code, and must stay.
+ */
+export function withoutCitations(input: string, { keepLayout = false }: { keepLayout?: boolean } = {}): CleanedText {
   const text = String(input ?? '');
   const first = pass(text, CITATION, '');
-  const second = pass(first.text, /[ \t]{2,}/g, ' ');
-  const third = pass(second.text, /[ \t]+(?=[.,;:!?])/g, '');
+  // Where each citation was, in the first pass's output, then the second's.
+  const gaps: number[] = [];
+  if (keepLayout) for (const m of text.matchAll(CITATION)) gaps.push(first.map[m.index ?? 0]);
+  const near = (places: number[]) => {
+    let i = 0;
+    // Matches come in order, so one walk over the places serves them all.
+    return (start: number, end: number) => {
+      while (i < places.length && places[i] < start) i += 1;
+      return i < places.length && places[i] <= end;
+    };
+  };
+  const second = pass(first.text, /[ \t]{2,}/g, ' ', keepLayout ? near(gaps) : undefined);
+  const third = pass(second.text, /[ \t]+(?=[.,;:!?])/g, '', keepLayout ? near(gaps.map((g) => second.map[g])) : undefined);
   return {
     text: third.text,
     position(offset: number) {

@@ -256,6 +256,19 @@ describe('memory citations', () => {
     expect(cleaned.position(input.indexOf('Then'))).toBe(cleaned.text.indexOf('Then'));
     expect(cleaned.position(input.length)).toBe(cleaned.text.length);
   });
+
+  // An answer is Markdown: its indents and code must come through as written.
+  it.each([
+    ['a nested list', '- Gains\n  - concave\n  - small', '- Gains\n  - concave\n  - small'],
+    ['code in a fence', '```\nif x:\n    y  = 1\n```', '```\nif x:\n    y  = 1\n```'],
+    ['a citation before a full stop', 'Losses loom [[memory:a-1]] .\n  - kept', 'Losses loom.\n  - kept'],
+    ['a citation between words', 'one  [[memory:a-1]]  two    three', 'one two    three'],
+    ['two citations in a row', 'a [[memory:a-1]] [[memory:b-2]] , b', 'a, b'],
+  ])('keeps the layout of %s', (_, input, want) => {
+    const cleaned = withoutCitations(input, { keepLayout: true });
+    expect(cleaned.text).toBe(want);
+    expect(cleaned.position(input.length)).toBe(want.length);
+  });
 });
 
 describe('saved chats', () => {
