@@ -508,6 +508,11 @@ try {
   const hidden = await tesselIdle(home, standin.appEnv(), onToday);
   console.log(line(`tessel, Today, orb ${hidden.shown ? 'SHOWN' : 'hidden'} (menu bar only)`, hidden.cpu, hidden.late) + ` (${hidden.note})`);
   const refMean = ref1 === null ? ref2 : (ref1 + ref2) / 2;
+  // The orb-shown readings side by side, the figures the idle target is about.
+  const shownFigure = (r) => (r ? `${Math.round(r.cpu)} ms${r.shown ? '' : ' (orb NOT shown)'}` : 'not taken');
+  console.log(
+    `idle with the orb shown, per ${IDLE_FOR_S} s (target under 300 ms): reference ${[ref1, ref2].filter((r) => r !== null).map((r) => `${Math.round(r)} ms`).join(' and ')}, wizard ${shownFigure(wizard)}, Today with data ${shownFigure(today)}`,
+  );
   console.log(`idle ratios to the reference (mean ${refMean.toFixed(0)} ms): wizard ${wizard ? `${(wizard.cpu / refMean).toFixed(1)}x` : 'not taken'}, Today ${(today.cpu / refMean).toFixed(1)}x, orb hidden ${(hidden.cpu / refMean).toFixed(1)}x (targets: orb shown under 300 ms; hidden at most 3x)`);
 
   if (stored) {
