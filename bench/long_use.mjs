@@ -28,7 +28,11 @@
 // ROUNDS (default 6) sets the rounds; WIZARD_ONLY=1 stops after the first two
 // idle readings (the reference and the wizard), a quick look at the idle cost;
 // IDLE_ONLY=1 leaves out the memory rounds and takes only the idle readings;
-// IDLE_THREADS=1 prints the busiest threads of each idle window.
+// IDLE_THREADS=1 prints the busiest threads of each idle window. Reading them:
+// tessel:VBlankMonitor is WebKit's display clock, started by any drawing on a
+// canvas (even one outside the page) and left running for about 20 refreshes
+// after it; a style change alone does not start it. The web process's second
+// busy thread is its allocator's scavenger, handing freed memory back.
 // It prints figures; it asserts nothing.
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync, utimesSync } from 'node:fs';
