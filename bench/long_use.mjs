@@ -28,7 +28,11 @@
 // ROUNDS (default 6) sets the rounds; WIZARD_ONLY=1 stops after the first two
 // idle readings (the reference and the wizard), a quick look at the idle cost;
 // IDLE_ONLY=1 leaves out the memory rounds and takes only the idle readings;
-// IDLE_THREADS=1 prints the busiest threads of each idle window.
+// IDLE_THREADS=1 prints the busiest threads of each idle window. Reading them:
+// tessel:VBlankMonitor is WebKit's display clock, started by any drawing on a
+// canvas (even one outside the page) and left running for about 20 refreshes
+// after it; a style change alone does not start it. The web process's second
+// busy thread is its allocator's scavenger, handing freed memory back.
 // It prints figures; it asserts nothing.
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync, utimesSync } from 'node:fs';
@@ -508,6 +512,11 @@ try {
   const hidden = await tesselIdle(home, standin.appEnv(), onToday);
   console.log(line(`tessel, Today, orb ${hidden.shown ? 'SHOWN' : 'hidden'} (menu bar only)`, hidden.cpu, hidden.late) + ` (${hidden.note})`);
   const refMean = ref1 === null ? ref2 : (ref1 + ref2) / 2;
+  // The orb-shown readings side by side, the figures the idle target is about.
+  const shownFigure = (r) => (r ? `${Math.round(r.cpu)} ms${r.shown ? '' : ' (orb NOT shown)'}` : 'not taken');
+  console.log(
+    `idle with the orb shown, per ${IDLE_FOR_S} s (target under 300 ms): reference ${[ref1, ref2].filter((r) => r !== null).map((r) => `${Math.round(r)} ms`).join(' and ')}, wizard ${shownFigure(wizard)}, Today with data ${shownFigure(today)}`,
+  );
   console.log(`idle ratios to the reference (mean ${refMean.toFixed(0)} ms): wizard ${wizard ? `${(wizard.cpu / refMean).toFixed(1)}x` : 'not taken'}, Today ${(today.cpu / refMean).toFixed(1)}x, orb hidden ${(hidden.cpu / refMean).toFixed(1)}x (targets: orb shown under 300 ms; hidden at most 3x)`);
 
   if (stored) {
