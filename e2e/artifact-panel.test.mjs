@@ -2,12 +2,12 @@
 // document through the Claude stand-in, it opens beside the chat, its title
 // is shown whole and its Markdown as headings and lists. Set TESSEL_SHOTS to
 // a folder to keep a picture of each theme.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, shot, keychainMissing } from './harness.mjs';
+import { workspaceApp, finishedSetup, waitForMounted, invokeFromPage, until, shot, keychainMissing } from './harness.mjs';
 import { startClaudeStandin, text, toolUse, turn } from './standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -17,20 +17,13 @@ const TITLE = 'Loss aversion and prospect theory';
 const CONTENT = '# Loss aversion\n\nLosses loom about twice as large as gains.\n\n## Remember\n\n- the reference point\n- the value curve is steeper for losses\n';
 
 let standin;
-let home;
-let app;
-
-before(async () => {
-  standin = await startClaudeStandin();
-  home = finishedSetup(makeHome());
-  mkdirSync(join(home.home, 'Documents', 'Tessel'), { recursive: true });
-});
-
-after(async () => {
-  if (app) await invokeFromPage(app.driver, 'secret_delete', { key: 'anthropic_api_key' }).catch(() => {});
-  await app?.quit();
-  home?.dispose();
-  await standin?.close();
+const run = workspaceApp({
+  standins: async () => [(standin = await startClaudeStandin())],
+  prepare: (home) => {
+    finishedSetup(home);
+    mkdirSync(join(home.home, 'Documents', 'Tessel'), { recursive: true });
+  },
+  secrets: ['anthropic_api_key'],
 });
 
 const visible = (driver, css) => driver.findElements(By.css(css)).then((found) => found[0] ?? null);
@@ -41,10 +34,7 @@ async function setTheme(driver, theme) {
 }
 
 test('an artifact beside the chat at 1280×800 shows its whole title and its Markdown, light and dark', async (t) => {
-  app = await startApp({ home, env: standin.appEnv() });
-  const { driver } = app;
-  await switchToSurface(driver, 'workspace');
-  await waitForMounted(driver);
+  const { driver } = run.app;
   const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
   if ('err' in stored) return keychainMissing(t, stored.err);
   await invokeFromPage(driver, 'plugin:e2e|resize', { label: 'main', width: 1280, height: 800 });
