@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, shot, keychainMissing } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, shot, keychainMissing, reloadPage } from './harness.mjs';
 import { startClaudeStandin, charCitation, text, turn } from './standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -60,9 +60,7 @@ test('asking from the Ask panel, with a file, then carrying on from the Pim page
   const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
   if ('err' in stored) return keychainMissing(t, stored.err);
   // The live status is read when the page starts, so start it again with the key in place.
-  await driver.executeScript('window.__oldPage = true; location.reload()');
-  await until(() => driver.executeScript('return !window.__oldPage && document.readyState === "complete"'), 'the reloaded page');
-  await waitForMounted(driver);
+  await reloadPage(driver);
 
   // The panel's conversation is not part of the window's start: it loads when the panel opens.
   assert.equal(await visible(driver, '#agent-panel'), null);

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing, screenshot } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing, screenshot, reloadPage } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
@@ -63,9 +63,7 @@ test('the popover shows the next-up item, answers a question into the workspace 
       if ('err' in stored) return keychainMissing(t, stored.err);
     }
     // The live status is read when the page starts.
-    await driver.executeScript('window.__oldPage = true; location.reload()');
-    await until(() => driver.executeScript('return !window.__oldPage && document.readyState === "complete"'), 'the reloaded page');
-    await waitForMounted(driver);
+    await reloadPage(driver);
 
     await ok(driver, 'plugin:e2e|shortcut');
     await until(async () => (await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' })).visible, 'the popover shown');
@@ -134,9 +132,7 @@ test('a popover question whose confirmation is dismissed is back in the popover 
     await waitForMounted(driver);
     const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: claude.key });
     if ('err' in stored) return keychainMissing(t, stored.err);
-    await driver.executeScript('window.__oldPage = true; location.reload()');
-    await until(() => driver.executeScript('return !window.__oldPage && document.readyState === "complete"'), 'the reloaded page');
-    await waitForMounted(driver);
+    await reloadPage(driver);
     // A unit's material goes with every question now, so each one asks first.
     await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];

@@ -223,6 +223,13 @@ export async function storeAndReload(driver, entries) {
   await waitForMounted(driver);
 }
 
+/** Loads the page again and waits until the new one is mounted (the old page marks itself to be told apart). */
+export async function reloadPage(driver) {
+  await driver.executeScript('window.__oldPage = true; location.reload()');
+  await until(() => driver.executeScript('return !window.__oldPage && document.readyState === "complete"'), 'the reloaded page');
+  await waitForMounted(driver);
+}
+
 /** Calls a native command through the page's own bridge module; returns {ok} or {err, type}. */
 export async function invokeFromPage(driver, name, args) {
   return driver.executeAsyncScript(

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing, reloadPage } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -81,9 +81,7 @@ test('a chat answer of 250 KB is shown whole in the Ask panel', async (t) => {
     await waitForMounted(driver);
     const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
     if ('err' in stored) return keychainMissing(t, stored.err);
-    await driver.executeScript('window.__oldPage = true; location.reload()');
-    await until(() => driver.executeScript('return !window.__oldPage && document.readyState === "complete"'), 'the reloaded page');
-    await waitForMounted(driver);
+    await reloadPage(driver);
 
     const paragraphs = Array.from({ length: 2_500 }, (_, i) => `Paragraph ${i + 1} of the long answer, ${'and so on '.repeat(8)}done.`);
     const answer = paragraphs.join('\n\n');

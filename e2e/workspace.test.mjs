@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { waitForMounted, invokeFromPage, until, workspaceApp, shot, keychainMissing } from './harness.mjs';
+import { invokeFromPage, until, workspaceApp, shot, keychainMissing, reloadPage } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
@@ -37,9 +37,7 @@ test('an assessment opens its workspace, the draft is snapshotted and marked aga
     const stored = await invokeFromPage(driver, 'secret_set', { key, value });
     if ('err' in stored) return keychainMissing(t, stored.err);
   }
-  await driver.executeScript('window.__oldPage = true; location.reload()');
-  await until(() => driver.executeScript('return !window.__oldPage && document.readyState === "complete"'), 'the reloaded page');
-  await waitForMounted(driver);
+  await reloadPage(driver);
 
   // The deadlines page's "Start workspace" goes to the assessment's route; the workspace is made from Canvas.
   await driver.executeScript("window.location.hash = '#/units/ABCD1234/assessments/101%3A1006'");
