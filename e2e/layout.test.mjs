@@ -68,6 +68,52 @@ const uncovered = (driver, el) =>
     el,
   );
 
+/**
+ * Waits until an opening sheet or dialog has come to rest: no animation runs
+ * on the element or what holds it, and its box is the same over a few looks.
+ * A busy machine draws the opening slowly, so no fixed pause is long enough.
+ */
+const settled = (driver, el, what) =>
+  until(
+    () =>
+      driver.executeAsyncScript(
+        `const [el, done] = arguments;
+         const moving = () => {
+           for (let n = el; n; n = n.parentElement) if (n.getAnimations?.().some((a) => a.playState === 'running' || a.pending)) return true;
+           return false;
+         };
+         const box = () => JSON.stringify(el.getBoundingClientRect());
+         let last = box();
+         let still = 0;
+         const look = () => {
+           if (!el.isConnected) return done(false);
+           const now = box();
+           still = now === last && !moving() ? still + 1 : 0;
+           last = now;
+           if (still >= 3) done(true);
+           else setTimeout(look, 50);
+         };
+         setTimeout(look, 50);`,
+        el,
+      ),
+    `${what} to finish opening`,
+  );
+
+/**
+ * The hit test at the element's centre once the element has settled, given as
+ * soon as it holds (and the element is inside the window when asked); the
+ * last one seen when it never holds, so that the assertion says what covers it.
+ */
+async function hitTest(driver, el, what, { inWindow = false } = {}) {
+  await settled(driver, el, what);
+  let seen = null;
+  await until(async () => {
+    seen = await uncovered(driver, el);
+    return seen.hit && (!inWindow || seen.inWindow);
+  }, what, 5_000).catch(() => {});
+  return seen;
+}
+
 const SHEETS = [
   {
     name: 'announcements',
@@ -93,9 +139,8 @@ for (const mode of ['light', 'dark']) {
     for (const { name, open, sheet } of SHEETS) {
       await open(driver);
       const close = await until(() => visible(driver, `${sheet} button[aria-label=Close]`), `the ${name} sheet`, 30_000);
-      await new Promise((r) => setTimeout(r, 400));
+      const seen = await hitTest(driver, close, `the ${name} sheet's close button`);
       await shot(driver, `${name}-${mode}`);
-      const seen = await uncovered(driver, close);
       assert.ok(seen.hit, `${name}: the close button is covered by ${seen.over}`);
       const top = await driver.executeScript('return arguments[0].getBoundingClientRect().top', await driver.findElement(By.css(sheet)));
       assert.equal(top, 0, `${name}: the sheet starts at the window's top`);
@@ -127,9 +172,8 @@ for (const mode of ['light', 'dark']) {
     await go(driver, '/pim');
     await (await until(() => visible(driver, 'nav[aria-label="Chats and projects"] button[aria-label="New project"]'), 'the projects rail')).click();
     const dialog = await until(() => visible(driver, '[role=dialog]:has(select[aria-label=Unit])'), 'the New project dialog');
-    await new Promise((r) => setTimeout(r, 400));
+    const title = await hitTest(driver, await dialog.findElement(By.css('h2')), 'the New project title', { inWindow: true });
     await shot(driver, `new-project-${mode}`);
-    const title = await uncovered(driver, await dialog.findElement(By.css('h2')));
     assert.ok(title.hit && title.inWindow, `the dialog's title is covered by ${title.over}`);
     const spill = await driver.executeScript(
       `const d = arguments[0].getBoundingClientRect();
@@ -145,9 +189,8 @@ for (const mode of ['light', 'dark']) {
     const add = await until(() => driver.findElements(By.xpath('//main//button[normalize-space(.)="Add a deadline"]')).then((b) => b[0] ?? null), 'Add a deadline', 30_000);
     await add.click();
     const save = await until(() => visible(driver, '[role=dialog] button[type=submit]'), 'the deadline dialog');
-    await new Promise((r) => setTimeout(r, 400));
+    const saved = await hitTest(driver, save, 'the deadline dialog\'s Save', { inWindow: true });
     await shot(driver, `add-deadline-${mode}`);
-    const saved = await uncovered(driver, save);
     assert.ok(saved.hit && saved.inWindow, `Save is out of the window or covered by ${saved.over}`);
     await (await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space(.)="Cancel"]'))).click();
 
@@ -156,12 +199,15 @@ for (const mode of ['light', 'dark']) {
     const row = await until(() => visible(driver, 'main table tbody td button'), 'a deadline in the list', 30_000);
     await row.click();
     await until(() => driver.executeScript('return /[?&]id=/.test(location.hash)'), 'the drawer');
-    await new Promise((r) => setTimeout(r, 600));
+    await settled(driver, await until(() => visible(driver, 'aside[aria-label="Deadline details"]'), 'the drawer'), 'the drawer');
     await shot(driver, `deadline-drawer-${mode}`);
-    const spilt = await driver.executeScript(`
-      return [...document.querySelectorAll('main span.rounded-full')]
-        .filter((b) => b.offsetParent && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1))
-        .map((b) => b.textContent);`);
+    const pills = () =>
+      driver.executeScript(`
+        return [...document.querySelectorAll('main span.rounded-full')]
+          .filter((b) => b.offsetParent && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1))
+          .map((b) => b.textContent);`);
+    let spilt = null;
+    await until(async () => (spilt = await pills()).length === 0, 'the pills to hold their text', 5_000).catch(() => {});
     assert.deepEqual(spilt, [], 'pills whose text runs out of their border');
   });
 }

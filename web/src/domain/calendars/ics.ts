@@ -425,6 +425,97 @@ export interface KeptOccurrences {
   dropped: number;
   /** The events from place `from` up to `to`, sorted by start. */
   events(from: number, to: number): CalendarEvent[];
+  /** All kept occurrences as columns, for a page to take in without copying. */
+  columns(): KeptColumns;
+}
+
+/** What the occurrences of one calendar event share. */
+export interface Series {
+  /** The start of every occurrence's uid; its place in the series ends it. */
+  key: string;
+  /** Milliseconds from an occurrence's start to its end. */
+  length: number;
+  title: string;
+  unit: string | null;
+  where: string | null;
+  allDay: boolean;
+}
+
+/**
+ * The kept occurrences in order of start: the i-th starts at times[i], is
+ * of series[whose[i]], at places[i] in it. Three typed arrays and one entry
+ * an event, however many times the events repeat.
+ */
+export interface KeptColumns {
+  series: Series[];
+  times: Float64Array;
+  whose: Uint32Array;
+  places: Uint32Array;
+}
+
+/**
+ * An occurrence as the page keeps it. A feed at the fetch cap keeps a million
+ * of them, and a million objects each holding texts of their own are slow
+ * for the page's collector to let go of: so its times are texts shared with
+ * every occurrence starting or ending at the same moment, its title, unit and
+ * place are its event's, and its uid, the one text of its own, is made when
+ * it is read. Saved, it is the plain event.
+ */
+class Occurrence implements CalendarEvent {
+  readonly #series: string;
+  readonly #place: number;
+  readonly start: string;
+  readonly end: string;
+  readonly title: string;
+  readonly unit: string | null;
+  readonly where: string | null;
+  declare readonly allDay?: true;
+
+  constructor(series: Series, place: number, start: string, end: string) {
+    this.#series = series.key;
+    this.#place = place;
+    this.start = start;
+    this.end = end;
+    this.title = series.title;
+    this.unit = series.unit;
+    this.where = series.where;
+    if (series.allDay) (this as { allDay?: true }).allDay = true;
+  }
+
+  get uid(): string {
+    return `${this.#series}${this.#place}`;
+  }
+
+  toJSON(): CalendarEvent {
+    const plain: CalendarEvent = { uid: this.uid, start: this.start, end: this.end, title: this.title, unit: this.unit, where: this.where };
+    if (this.allDay) plain.allDay = true;
+    return plain;
+  }
+}
+
+/** A time's ISO text, the same text each time the same time is asked for. */
+export function sharedStamps(): (time: number) => string {
+  const made = new Map<number, string>();
+  return (time) => {
+    let text = made.get(time);
+    if (text === undefined) {
+      text = iso(time);
+      made.set(time, text);
+    }
+    return text;
+  };
+}
+
+/** The events from place `from` up to `to` of kept columns, as the page keeps them. */
+export function columnEvents(columns: KeptColumns, from: number, to: number, stamp: (time: number) => string = sharedStamps()): CalendarEvent[] {
+  const { series, times, whose, places } = columns;
+  const out: CalendarEvent[] = [];
+  for (let i = Math.max(0, from); i < Math.min(to, times.length); i += 1) {
+    const of = series[whose[i]];
+    const at = times[i];
+    out.push(new Occurrence(of, places[i], stamp(at), stamp(at + of.length)));
+  }
+  return out;
 }
 
 export function keptOccurrences(text: string, keep: number = MAX_EVENTS): KeptOccurrences {
@@ -549,6 +640,12 @@ export function keptOccurrences(text: string, keep: number = MAX_EVENTS): KeptOc
   return {
     count,
     dropped: total - count,
+    columns: () => ({
+      series: owners.map((o) => ({ key: `${o.uid}#${o.recurrence ? 'r' : ''}`, length: o.length, title: o.title, unit: o.unit, where: o.where, allDay: o.allDay })),
+      times: times.slice(0, count),
+      whose: whose.slice(0, count),
+      places: places.slice(0, count),
+    }),
     events: (from, to) => {
       const out: CalendarEvent[] = [];
       for (let i = Math.max(0, from); i < Math.min(to, count); i += 1) {

@@ -208,8 +208,8 @@ export async function answerQuestion(q: Question, { assistant, context }: Latest
   };
   const reason = blockReason({ unit: context.unit });
   if (reason) {
-    forgetAll(files);
-    handBack({ text: BLOCK_TEXT[reason] });
+    // Refused before any file was taken: each is still held under its token.
+    handBack({ text: BLOCK_TEXT[reason] }, files.map((f) => ({ token: f.token, name: typeof f.name === 'string' ? f.name : 'file' })));
     return;
   }
   const mode = q.deep === true ? ('deep' as const) : undefined;

@@ -163,13 +163,17 @@ describe('questions from the popover', () => {
   const assistant = (ask: (text: string, options?: unknown) => Promise<boolean>) =>
     ({ ask: vi.fn(ask), attachmentCount: 0, offRecord: false, scope: { kind: 'all' }, conversationId: 'c1' }) as never;
 
-  it('ignores an empty question and refuses while AI is off, forgetting the files', async () => {
+  it('ignores an empty question and refuses while AI is off, handing its files back untouched', async () => {
     const a = assistant(async () => true);
     await answerQuestion({ text: '  ' }, { assistant: a, context: { unit: null } });
     policyReason = 'unit-off';
-    await answerQuestion({ text: 'hi', files: [{ token: 't1', name: 'a.txt' }] }, { assistant: a, context: { unit: 'COMP1010' } });
+    await answerQuestion({ text: 'hi', files: [{ token: 't1', name: 'a.txt' }, { token: 't2' } as never] }, { assistant: a, context: { unit: 'COMP1010' } });
     expect((a as { ask: ReturnType<typeof vi.fn> }).ask).not.toHaveBeenCalled();
-    expect(forgotten).toEqual(['t1']);
+    // Never taken, so still held: back in the box under the same tokens, none forgotten.
+    expect(back).toEqual([{ text: 'hi', deep: false, files: [{ token: 't1', name: 'a.txt' }, { token: 't2', name: 'file' }] }]);
+    expect(forgotten).toEqual([]);
+    expect(taken).toEqual([]);
+    expect(given).toEqual([]);
     expect(said).toHaveLength(1);
   });
 
