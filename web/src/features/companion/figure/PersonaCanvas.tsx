@@ -1,6 +1,6 @@
-// The persona drawn on a canvas: the scene of its state redrawn a few times a
-// second while it can be seen, and nothing at all otherwise. With reduced
-// motion it is one still frame.
+// The persona drawn on a canvas: the scene of its state shown a few times a
+// second while it can be seen (a resting figure's frames drawn ten seconds
+// ahead), and nothing at all otherwise. With reduced motion it is one still frame.
 import { useEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import { m } from '@/ui/lazyMotion';
 import { useMotionAllowed } from '@/ui/motion';
