@@ -28,6 +28,9 @@
 // ROUNDS (default 6) sets the rounds; WIZARD_ONLY=1 stops after the first two
 // idle readings (the reference and the wizard), a quick look at the idle cost;
 // IDLE_ONLY=1 leaves out the memory rounds and takes only the idle readings;
+// IDLE_TRACE=1 prints each busy second from the app's first page on (a
+// Canvas sync at start, with its loading skeleton and progress bar drawn at
+// the display's rate, shows as a run of seconds at about 1.2 s each);
 // IDLE_THREADS=1 prints the busiest threads of each idle window. Reading them:
 // tessel:VBlankMonitor is WebKit's display clock, started by any drawing on a
 // canvas (even one outside the page) and left running for about 20 refreshes
@@ -314,6 +317,26 @@ async function orbShown(driver) {
   return Boolean((await invokeFromPage(driver, 'plugin:e2e|window_state', { label: 'pim-orb' })).ok?.visible);
 }
 
+/**
+ * Under IDLE_TRACE=1, each second from now on in which the tree of `binary`
+ * used 50 ms or more, with its busiest threads: start-up work that runs into
+ * the idle window shows as a run of busy seconds before it.
+ */
+function traceSeconds(binary, startedAt) {
+  let last = null;
+  return setInterval(() => {
+    const { pids } = treeOf(binary);
+    const now = threadTicks(pids);
+    if (last) {
+      const busy = [...now].map(([id, t]) => [t.name, t.ticks - (last.get(id)?.ticks ?? t.ticks)]).filter(([, d]) => d > 0);
+      const total = busy.reduce((a, [, d]) => a + d, 0);
+      busy.sort((x, y) => y[1] - x[1]);
+      if (total >= 5) console.log(`    second ${Math.round((Date.now() - startedAt) / 1000)}: ${(total * 1000) / TICK} ms (${busy.slice(0, 3).map(([n, d]) => `${n} ${(d * 1000) / TICK}`).join(', ')})`);
+    }
+    last = now;
+  }, 1000);
+}
+
 /** Idle CPU of an app started at `startedAt`, from 20 s after start, over 10 s. */
 async function idleOf(binary, startedAt) {
   await sleep(Math.max(0, startedAt + IDLE_AFTER_S * 1000 - Date.now()));
@@ -371,7 +394,9 @@ async function tesselIdle(home, env, prepare) {
     await prepare?.(app.driver);
     const shown = await orbShown(app.driver);
     const note = (await app.driver.executeScript('return document.hasFocus()')) ? 'window focused' : 'window not focused';
+    const trace = process.env.IDLE_TRACE ? traceSeconds(process.env.TESSEL_APP, started) : null;
     const cpu = await idleOf(process.env.TESSEL_APP, started);
+    if (trace) clearInterval(trace);
     // Work that start-up leaves running (a large notes folder's first index)
     // shows as the difference to the same figure later on.
     const late = LATE_S ? (await sleep(Math.max(0, started + LATE_S * 1000 - Date.now())), await treeCpu(process.env.TESSEL_APP, IDLE_FOR_S)) : null;

@@ -24,7 +24,9 @@ const ok = async (driver, name, args) => {
 const FIGURE = `
   const canvas = document.querySelector('[data-surface=orb] canvas');
   if (!canvas) return null;
-  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  // A resting figure's canvas is a strip of frames drawn ahead: the one in the box is shown.
+  const slot = Number(canvas.dataset.personaFrame ?? 0);
+  const data = canvas.getContext('2d').getImageData(0, slot * canvas.width, canvas.width, canvas.width).data;
   let inked = 0, digest = 0;
   for (let i = 3; i < data.length; i += 4) if (data[i] > 0) { inked++; digest = (digest * 31 + i * data[i] + data[i - 1]) % 1000000007; }
   return { state: canvas.dataset.personaState, running: canvas.dataset.personaRunning, name: canvas.getAttribute('aria-label'),

@@ -1,12 +1,12 @@
-// The persona drawn on a canvas: the scene of its state redrawn a few times a
-// second while it can be seen, and nothing at all otherwise. With reduced
-// motion it is one still frame.
+// The persona drawn on a canvas: the scene of its state shown a few times a
+// second while it can be seen (a resting figure's frames drawn ten seconds
+// ahead), and nothing at all otherwise. With reduced motion it is one still frame.
 import { useEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import { m } from '@/ui/lazyMotion';
 import { useMotionAllowed } from '@/ui/motion';
 import { figureConfig, nearest, STATES, type PersonaState } from '@/domain/companion/looks';
 import { newFrame, paint, sceneInto } from './scene';
-import { untilBeat } from '@/ui/beat';
+import { beatAt, untilBeat } from '@/ui/beat';
 
 export type FigureTheme = 'auto' | 'dark' | 'light';
 
@@ -26,6 +26,8 @@ export const RESTING_FPS = 2;
 /** How fast a resting figure's time runs against a busy one's. */
 export const RESTING_PACE = 0.5;
 export const BUSY_FPS = 30;
+/** Frames of a resting figure drawn at a time: ten seconds of them. */
+export const FRAMES_AHEAD = 20;
 
 /** Frames a second the figure of a state is drawn at. */
 export function frameRate(state: PersonaState): number {
@@ -41,7 +43,8 @@ export function pace(state: PersonaState): number {
  * Whether a state's frames wait for a display refresh. Asking for one keeps
  * the web view's refresh clock ticking at the display's rate for a while
  * afterwards, which at a few frames a second costs more than the frames; a
- * resting figure draws straight from its timer, a busy one in step with the display.
+ * resting figure shows frames drawn ahead on its timer, a busy one draws in
+ * step with the display.
  */
 export function onDisplayRefresh(state: PersonaState): boolean {
   return !RESTING.has(state);
@@ -147,29 +150,66 @@ export function PersonaCanvas({ state = 'working', size = 64, theme = 'auto', sp
     if (!canvas || !g) return;
     const scale = Math.min(MAX_SCALE, window.devicePixelRatio || 1);
     const pixels = nearest(size * scale);
+    const side = pixels / scale;
+    const refresh = onDisplayRefresh(state);
+    const slots = running && !refresh ? FRAMES_AHEAD : 1;
     if (canvas.width !== pixels) canvas.width = pixels;
-    if (canvas.height !== pixels) canvas.height = pixels;
+    if (canvas.height !== pixels * slots) canvas.height = pixels * slots;
     const config = figureConfig(state, size);
     const buffers = newFrame();
-    const draw = (t: number) => {
-      g.setTransform(scale, 0, 0, scale, 0, 0);
-      g.clearRect(0, 0, size, size);
+    const draw = (t: number, slot = 0) => {
+      g.setTransform(scale, 0, 0, scale, 0, slot * pixels);
+      g.save();
+      g.beginPath();
+      g.rect(0, 0, side, side);
+      g.clip();
+      g.clearRect(0, 0, side, side);
       paint(g, sceneInto(buffers, config, size, t), dark);
+      g.restore();
+    };
+    const show = (slot: number) => {
+      canvas.style.objectPosition = `0 ${-slot * (box ?? size)}px`;
+      canvas.dataset.personaFrame = String(slot);
     };
     const rate = config.speed * speed * pace(state);
     const now = () => (performance.now() / 1000) * rate;
+    show(0);
     if (!moving) {
       draw(STILL_TIME);
       return;
     }
+    const interval = 1000 / frameRate(state);
+    let timer = 0;
+    if (slots > 1) {
+      // A resting figure's frames are drawn ahead, one strip for the coming
+      // beats, and each beat only moves the strip in its box: moving it is a
+      // style change, where a drawing would start the web view's refresh
+      // clock for each frame. Every frame is still the scene of its beat.
+      let first = 0;
+      const fill = () => {
+        first = beatAt(interval);
+        const at = performance.now() + untilBeat(interval) - interval;
+        draw(now());
+        for (let slot = 1; slot < slots; slot++) draw(((at + slot * interval) / 1000) * rate, slot);
+      };
+      const step = () => {
+        const slot = beatAt(interval) - first;
+        if (slot >= 0 && slot < slots) show(slot);
+        else {
+          fill();
+          show(0);
+        }
+        timer = window.setTimeout(step, untilBeat(interval));
+      };
+      fill();
+      timer = window.setTimeout(step, untilBeat(interval));
+      return () => window.clearTimeout(timer);
+    }
     draw(now());
     if (!running) return;
     // A busy figure waits out the frame's interval, then draws on the next
-    // display refresh; a resting one draws on the wall clock's beat.
-    const interval = 1000 / frameRate(state);
-    const refresh = onDisplayRefresh(state);
+    // display refresh.
     let frame = 0;
-    let timer = 0;
     let drawn = performance.now();
     const tick = () => {
       drawn = performance.now();
@@ -179,10 +219,9 @@ export function PersonaCanvas({ state = 'working', size = 64, theme = 'auto', sp
     const wait = () => {
       timer = window.setTimeout(
         () => {
-          if (refresh) frame = requestAnimationFrame(tick);
-          else tick();
+          frame = requestAnimationFrame(tick);
         },
-        refresh ? Math.max(0, interval - (performance.now() - drawn)) : untilBeat(interval),
+        Math.max(0, interval - (performance.now() - drawn)),
       );
     };
     wait();
@@ -190,7 +229,7 @@ export function PersonaCanvas({ state = 'working', size = 64, theme = 'auto', sp
       window.clearTimeout(timer);
       cancelAnimationFrame(frame);
     };
-  }, [state, size, dark, speed, moving, running]);
+  }, [state, size, dark, speed, moving, running, box]);
 
   const shown = box ?? size;
   return (
@@ -202,7 +241,7 @@ export function PersonaCanvas({ state = 'working', size = 64, theme = 'auto', sp
       data-persona-state={state}
       data-persona-theme={dark ? 'dark' : 'light'}
       data-persona-running={running ? 'true' : 'false'}
-      style={{ width: shown, height: shown, display: 'block' }}
+      style={{ width: shown, height: shown, display: 'block', objectFit: 'cover' }}
     />
   );
 }

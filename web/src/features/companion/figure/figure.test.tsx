@@ -3,7 +3,7 @@ import { act, render } from '@testing-library/react';
 import { configCacheSize, figureConfig, idleState, LOOKS, normaliseLook, PERSONA_STATES, SIZES, STATES, type PersonaState } from '@/domain/companion/looks';
 import { channel, newFrame, rubikSchedule, sceneAt, sceneInto } from './scene';
 import { offBeat, untilBeat } from '@/ui/beat';
-import { BUSY_FPS, frameRate, onDisplayRefresh, pace, RESTING_PACE, PersonaAvatar, PersonaCanvas, PersonaIndicator, PersonaIndicatorSmall, RESTING_FPS, STILL_TIME } from './PersonaCanvas';
+import { BUSY_FPS, FRAMES_AHEAD, frameRate, onDisplayRefresh, pace, RESTING_PACE, PersonaAvatar, PersonaCanvas, PersonaIndicator, PersonaIndicatorSmall, RESTING_FPS, STILL_TIME } from './PersonaCanvas';
 
 describe('looks', () => {
   it.each([
@@ -156,6 +156,8 @@ describe('scenes', () => {
 // A canvas context that records what is drawn.
 interface Recorder {
   arcs: number;
+  /** The dots drawn into each frame of a strip, by the frame's offset in device pixels. */
+  dots: Map<number, number[][]>;
   fills: string[];
   transforms: number[][];
 }
@@ -171,7 +173,7 @@ function media(query: string) {
 beforeEach(() => {
   reduced = false;
   frames = [];
-  recorder = { arcs: 0, fills: [], transforms: [] };
+  recorder = { arcs: 0, dots: new Map(), fills: [], transforms: [] };
   vi.stubGlobal('matchMedia', vi.fn(media));
   vi.stubGlobal('requestAnimationFrame', vi.fn((cb: FrameRequestCallback) => frames.push(cb)));
   vi.stubGlobal('cancelAnimationFrame', vi.fn());
@@ -184,10 +186,15 @@ beforeEach(() => {
       globalAlpha: 1,
       lineWidth: 1,
       setTransform: (...a: number[]) => recorder.transforms.push(a),
-      clearRect: () => {},
+      clearRect: () => recorder.dots.set(recorder.transforms.at(-1)![5], []),
+      save: () => {},
+      restore: () => {},
+      rect: () => {},
+      clip: () => {},
       beginPath: () => {},
-      arc: () => {
+      arc: (x: number, y: number) => {
         recorder.arcs++;
+        recorder.dots.get(recorder.transforms.at(-1)![5])?.push([x, y]);
       },
       fill: () => {},
       moveTo: () => {},
@@ -238,44 +245,88 @@ describe('the persona canvas', () => {
       // A resting figure breathes slower, so its few frames still follow on from each other.
       expect(pace(state)).toBe(refresh ? 1 : RESTING_PACE);
       const { container, rerender } = render(<PersonaCanvas state={state} />);
+      const canvas = canvasOf(container);
+      // What the box shows: the frame drawn last, or for a resting figure the
+      // frame of the strip drawn ahead that is moved into the box.
+      const shown = () => `${recorder.arcs}/${canvas.dataset.personaFrame}/${canvas.style.objectPosition}`;
       const first = recorder.arcs;
       expect(first).toBeGreaterThan(0);
-      // Nothing is drawn or asked of the display before the frame's interval
-      // has passed, for a resting figure the wall clock's next beat.
+      const before = shown();
+      // Nothing changes on screen and nothing is asked of the display before
+      // the frame's interval has passed, for a resting figure the wall clock's next beat.
       const wait = refresh ? 1000 / fps : untilBeat(1000 / fps);
       act(() => vi.advanceTimersByTime(wait - 1));
       expect(frames).toHaveLength(0);
-      expect(recorder.arcs).toBe(first);
+      expect(shown()).toBe(before);
       act(() => vi.advanceTimersByTime(1));
       if (!refresh) expect(offBeat(1000 / fps)).toBeLessThan(1);
       if (refresh) {
         expect(frames).toHaveLength(1);
         expect(recorder.arcs).toBe(first);
         act(() => frames.shift()!(0));
+        expect(recorder.arcs).toBeGreaterThan(first);
       } else {
-        // A resting figure never keeps the display's refresh clock running.
+        // A resting figure never keeps the display's refresh clock running,
+        // and its next frame was drawn with the first.
         expect(frames).toHaveLength(0);
+        expect(recorder.arcs).toBe(first);
+        expect(canvas.dataset.personaFrame).toBe('1');
       }
-      expect(recorder.arcs).toBeGreaterThan(first);
-      // Over a second, the loop draws its rate's frames and no more.
-      let drawn = 0;
-      let arcs = recorder.arcs;
-      for (let ms = 0; ms < 1000; ms += 1) {
+      expect(shown()).not.toBe(before);
+      // Over a second (for a resting figure, long enough for its strip to be
+      // drawn again), the box shows its rate's frames and no more.
+      const seconds = refresh ? 1 : 12;
+      let changes = 0;
+      let last = shown();
+      for (let ms = 0; ms < seconds * 1000; ms += 1) {
         act(() => vi.advanceTimersByTime(1));
         while (frames.length) act(() => frames.shift()!(0));
-        if (recorder.arcs > arcs) drawn += 1;
-        arcs = recorder.arcs;
+        if (shown() !== last) changes += 1;
+        last = shown();
       }
-      expect(drawn).toBeGreaterThanOrEqual(fps - 1);
-      expect(drawn).toBeLessThanOrEqual(fps);
+      expect(changes).toBeGreaterThanOrEqual(seconds * fps - 1);
+      expect(changes).toBeLessThanOrEqual(seconds * fps);
       if (!refresh) expect(requestAnimationFrame).not.toHaveBeenCalled();
       rerender(<PersonaCanvas state={state} paused />);
-      expect(cancelAnimationFrame).toHaveBeenCalled();
+      if (refresh) expect(cancelAnimationFrame).toHaveBeenCalled();
       expect(canvasOf(container).dataset.personaRunning).toBe('false');
       const still = recorder.arcs;
       act(() => vi.advanceTimersByTime(5000));
       expect(frames).toHaveLength(0);
       expect(recorder.arcs).toBe(still);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('shows at each beat the scene of that moment, from a strip drawn ahead', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    try {
+      const config = figureConfig('breathing', 64);
+      const at = () => (performance.now() / 1000) * config.speed * RESTING_PACE;
+      const { container } = render(<PersonaCanvas state="breathing" box={56} />);
+      const canvas = canvasOf(container);
+      expect([canvas.width, canvas.height]).toEqual([64, 64 * FRAMES_AHEAD]);
+      const expectShown = () => {
+        const slot = Number(canvas.dataset.personaFrame);
+        expect(canvas.style.objectPosition).toBe(`0 ${-slot * 56}px`);
+        const drawn = recorder.dots.get(slot * 64)!;
+        const scene = sceneAt(config, 64, at()).dots;
+        expect(drawn).toHaveLength(scene.length);
+        for (const [i, d] of scene.entries()) {
+          expect(drawn[i][0]).toBeCloseTo(d.x, 6);
+          expect(drawn[i][1]).toBeCloseTo(d.y, 6);
+        }
+        return slot;
+      };
+      expect(expectShown()).toBe(0);
+      // Across a refill of the strip, every beat's frame is its own moment's.
+      const slots: number[] = [];
+      for (let beat = 0; beat < FRAMES_AHEAD + 3; beat++) {
+        act(() => vi.advanceTimersByTime(untilBeat(1000 / RESTING_FPS)));
+        slots.push(expectShown());
+      }
+      expect(slots.slice(FRAMES_AHEAD - 2, FRAMES_AHEAD + 1)).toEqual([FRAMES_AHEAD - 1, 0, 1]);
     } finally {
       vi.useRealTimers();
     }
