@@ -12,6 +12,12 @@
 //     where the student is;
 //   - address: sets the address for each page, waits for no change for
 //     700 ms, and reads memory back on Today.
+//   After each round's reading the app is asked for a full collection of the
+//   web process's JavaScript heap (a hook only end-to-end runs have), and
+//   memory is read again COLLECT_WAIT_S (default 5) s later, once the
+//   allocators have handed freed pages back: what that reading still grows
+//   by is held, the rest was garbage not yet collected. The collections
+//   change the rounds after them; COLLECT=0 walks without them.
 //   The student walk also prints, for each page, what the document holds
 //   after its first and its fifth visit (elements, listeners on the window
 //   and document and on elements, pending timers and frames, observers,
@@ -50,6 +56,8 @@ const IDLE_AFTER_S = 20;
 const IDLE_FOR_S = 10;
 // A second reading of the same app from this many seconds after start (0: none).
 const LATE_S = Number(process.env.LATE_S ?? 60);
+const COLLECT = process.env.COLLECT !== '0';
+const COLLECT_WAIT_S = Number(process.env.COLLECT_WAIT_S ?? 5);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 /** Thrown to leave the memory rounds out under IDLE_ONLY. */
 const IDLE_ONLY = Symbol('idle only');
@@ -300,6 +308,19 @@ async function clickTo(driver, path, quiet = 600, cap = 12_000) {
   );
 }
 
+const heapMiB = (h) => `${(h.size / 1048576).toFixed(0)} MiB in ${h.objects} objects`;
+
+/** Memory COLLECT_WAIT_S after a full collection of the web process's heap, and what the collection found. */
+async function collected(driver) {
+  const answer = await invokeFromPage(driver, 'plugin:e2e|collect', { label: 'main' });
+  await sleep(COLLECT_WAIT_S * 1000);
+  // Only a collection counts live objects: before it, the capacity alone means anything.
+  const heap = answer.ok
+    ? `JS heap capacity ${mib(answer.ok.before.capacity / 1024)} -> ${mib(answer.ok.after.capacity / 1024)}, ${heapMiB(answer.ok.after)} live`
+    : `no collection: ${answer.err}`;
+  return { memory: treeMemory(process.env.TESSEL_APP), heap };
+}
+
 const liveCounts = (driver) => driver.executeScript('return window.__tesselLive?.() ?? null');
 
 async function driven(home, env) {
@@ -461,6 +482,7 @@ try {
       console.log(`  ${walk} walk`);
       console.log(`  after Today                 : ${figures(base)}`);
       const rounds = [];
+      const collectedRounds = [];
       const counts = new Map(); // page -> [after its first visit, after its fifth (or last)]
       const countedRound = Math.min(5, ROUNDS);
       for (let r = 1; r <= ROUNDS; r += 1) {
@@ -481,12 +503,21 @@ try {
         rounds.push(m);
         const where = walk === 'address' ? 'on Today' : 'on the last page';
         console.log(`  after round ${r} (${((Date.now() - began) / 1000).toFixed(0).padStart(3)} s)       : ${figures(m)}, ${m.total >= base.total ? '+' : ''}${mib(m.total - base.total)} ${where}`);
+        if (COLLECT) {
+          const c = await collected(driver);
+          collectedRounds.push(c.memory);
+          console.log(`    after a collection        : ${figures(c.memory)}, ${c.memory.total >= base.total ? '+' : ''}${mib(c.memory.total - base.total)}; ${c.heap}`);
+        }
         if (r === 1 || r === ROUNDS) console.log(`    last change after arriving, ms: ${settled.map(([p, ms]) => `${p} ${ms}`).join(', ')}`);
       }
       await sleep(30_000);
       const rest = treeMemory(process.env.TESSEL_APP);
       console.log(`  30 s after round ${ROUNDS}          : ${figures(rest)}`);
       console.log(`  growth: 30 s after round ${ROUNDS} against after round 1: tree ${rest.total >= rounds[0].total ? '+' : ''}${mib(rest.total - rounds[0].total)} (target within 60 MiB), anonymous ${rest.anon >= rounds[0].anon ? '+' : ''}${mib(rest.anon - rounds[0].anon)}`);
+      if (collectedRounds.length > 1) {
+        const [a, b] = [collectedRounds[0], collectedRounds.at(-1)];
+        console.log(`  growth after a collection, round ${ROUNDS} against round 1: tree ${b.total >= a.total ? '+' : ''}${mib(b.total - a.total)}, anonymous ${b.anon >= a.anon ? '+' : ''}${mib(b.anon - a.anon)}`);
+      }
       if (counts.size) printCounts(counts, countedRound);
     } catch (error) {
       if (error !== IDLE_ONLY) throw error;

@@ -928,6 +928,14 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
     // visited and the web process grew by about 50 MiB a round of pages, and
     // choosing the viewer model once the frame was up did not give it back.
     webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (!impl->options.web_extensions_dir.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(impl->options.web_extensions_dir, ec))
+            webkit_web_context_set_web_extensions_directory(impl->web_context,
+                                                            impl->options.web_extensions_dir.c_str());
+        else
+            log::warn(MODULE, "no web process modules in " + impl->options.web_extensions_dir.string());
+    }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
@@ -1148,6 +1156,61 @@ const manifest::Context& Shell::context() const { return m_impl->context; }
 
 std::chrono::milliseconds Shell::pages_quiet_for() const {
     return std::chrono::milliseconds(Impl::steady_ms() - m_impl->last_message_ms.load());
+}
+
+namespace {
+
+constexpr const char* COLLECT_MESSAGE = "tessel-collect";
+// A collection of a few hundred MiB takes well under a second; a web process
+// that has not answered by then is busy or gone, and the caller moves on.
+constexpr guint COLLECT_LIMIT_MS = 10'000;
+
+struct Collection {
+    std::function<void(Result<Json>)> done;
+    glib::Obj<GCancellable> cancellable{g_cancellable_new()};
+    guint limit = 0;
+};
+
+Json heap_json(GVariant* heap) {
+    guint64 size = 0, capacity = 0, objects = 0;
+    g_variant_get(heap, "(ttt)", &size, &capacity, &objects);
+    return Json{{"size", size}, {"capacity", capacity}, {"objects", objects}};
+}
+
+void on_collected(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Collection> collection(static_cast<Collection*>(data));
+    if (collection->limit != 0) g_source_remove(collection->limit);
+    glib::ErrorPtr error;
+    glib::Obj<WebKitUserMessage> reply(
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, glib::out(error)));
+    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("((ttt)(ttt))"))) {
+        collection->done(fail("The web process did not collect its memory" +
+                              (error ? std::string(": ") + error->message + "." : std::string("."))));
+        return;
+    }
+    glib::Variant before(g_variant_get_child_value(parameters, 0));
+    glib::Variant after(g_variant_get_child_value(parameters, 1));
+    collection->done(Json{{"before", heap_json(before.get())}, {"after", heap_json(after.get())}});
+}
+
+}  // namespace
+
+void Shell::collect_garbage(const std::string& label, std::function<void(Result<Json>)> done) {
+    Window* w = m_impl->find(label);
+    if (w == nullptr || w->view == nullptr) {
+        done(fail("There is no window \"" + label + "\" to collect memory in."));
+        return;
+    }
+    auto* collection = new Collection{std::move(done)};
+    collection->limit = g_timeout_add(COLLECT_LIMIT_MS, [](gpointer data) -> gboolean {
+        auto* c = static_cast<Collection*>(data);
+        c->limit = 0;
+        g_cancellable_cancel(c->cancellable.get());
+        return G_SOURCE_REMOVE;
+    }, collection);
+    webkit_web_view_send_message_to_page(w->view, webkit_user_message_new(COLLECT_MESSAGE, nullptr),
+                                         collection->cancellable.get(), on_collected, collection);
 }
 
 Result<void> restart_process(int argc, char** argv) {
