@@ -99,7 +99,7 @@ struct Shell::Impl {
     // Collections of the web process's heap once a page is left and all is quiet.
     IdleCollect idle_collect;
     guint idle_collect_timer = 0;
-    bool idle_collect_failed = false;
+    bool idle_collect_warned = false;
     void note_activity() { idle_collect.activity(std::chrono::milliseconds(steady_ms())); }
     void note_page_left() {
         idle_collect.page_left(std::chrono::milliseconds(steady_ms()));
@@ -1224,7 +1224,7 @@ void on_collected(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void Shell::Impl::schedule_collection() {
-    if (idle_collect_timer != 0 || idle_collect_failed) return;
+    if (idle_collect_timer != 0) return;
     auto next = idle_collect.next_check();
     if (!next) return;
     const auto wait = std::max<std::int64_t>(0, next->count() - steady_ms());
@@ -1235,16 +1235,25 @@ void Shell::Impl::schedule_collection() {
             impl->schedule_collection();
             return G_SOURCE_REMOVE;
         }
-        impl->shell->collect_garbage("main", [](const Result<Json>& heap) {
+        // Every window's page lives in the one web process, so any view reaches it.
+        std::string label = impl->find("main") != nullptr ? "main" : std::string();
+        for (auto it = impl->windows.begin(); label.empty() && it != impl->windows.end(); ++it)
+            if (it->second->view != nullptr) label = it->first;
+        if (label.empty()) {
+            impl->idle_collect.collected();
+            return G_SOURCE_REMOVE;
+        }
+        impl->shell->collect_garbage(label, [](const Result<Json>& heap) {
             Shell* shell = Shell::instance();
             if (shell == nullptr) return;
             Impl* impl = shell->m_impl.get();
             impl->idle_collect.collected();
             if (!heap) {
-                // Without the module (a build run from elsewhere) every
-                // request would fail the same way: ask no more.
-                impl->idle_collect_failed = true;
-                log::warn(MODULE, "collections when idle are off: " + heap.error().message);
+                // Without the module (a program moved away from its folder)
+                // every request fails the same way: say so once.
+                if (!std::exchange(impl->idle_collect_warned, true))
+                    log::warn(MODULE, "no collection when idle: " + heap.error().message);
+                impl->schedule_collection();
                 return;
             }
             log::info(MODULE, "collected the web process's heap when idle: " +
