@@ -17,7 +17,11 @@
 //   memory is read again COLLECT_WAIT_S (default 5) s later, once the
 //   allocators have handed freed pages back: what that reading still grows
 //   by is held, the rest was garbage not yet collected. The collections
-//   change the rounds after them; COLLECT=0 walks without them.
+//   change the rounds after them; COLLECT=0 walks without them. The app
+//   also collects on its own once a page was left and it has been still for
+//   5 s (src/shell/idle_collect.hpp): the walks pause that long only
+//   between rounds, so the plain readings show what a round leaves before
+//   and after that.
 //   The student walk also prints, for each page, what the document holds
 //   after its first and its fifth visit (elements, listeners on the window
 //   and document and on elements, pending timers and frames, observers,
