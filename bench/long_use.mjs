@@ -19,9 +19,8 @@
 //   by is held, the rest was garbage not yet collected. The collections
 //   change the rounds after them; COLLECT=0 walks without them. The app
 //   also collects on its own once a page was left and it has been still for
-//   5 s (src/shell/idle_collect.hpp): the walks pause that long only
-//   between rounds, so the plain readings show what a round leaves before
-//   and after that.
+//   5 s (src/shell/idle_collect.hpp): the walks pause about that long only
+//   between rounds, so a plain reading holds at most one round's garbage.
 //   The student walk also prints, for each page, what the document holds
 //   after its first and its fifth visit (elements, listeners on the window
 //   and document and on elements, pending timers and frames, observers,
