@@ -2,7 +2,9 @@
 // uses it and while it sits untouched.
 // - Memory: a set-up home with the Canvas stand-in's data and a 10,000-note
 //   folder; the app's process tree (PSS summed over the app and its web and
-//   network processes) and the web processes' anonymous memory, after each
+//   network processes), the web processes' anonymous memory and the tree's
+//   private memory (its own pages: other programs starting or ending move
+//   PSS, which shares libraries out among them, but not this), after each
 //   round of visiting every page (Today, Calendar, Deadlines, Units and a
 //   unit's four pages, Revise, Brain, Pim, the Settings sections), and 30 s
 //   after the last round. Two walks, each in an app of its own:
@@ -103,11 +105,18 @@ function treeOf(binary) {
   return { pids: [...mine], rows };
 }
 
+/**
+ * PSS and private memory (USS). PSS shares a library's pages out among every
+ * process mapping them, so it moves when other programs on the machine start
+ * or end; the private part is the process's own.
+ */
 function pssKiB(pid) {
   try {
-    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: field('Pss'), own: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, own: 0 };
   }
 }
 
@@ -119,22 +128,24 @@ function rssAnonKiB(pid) {
   }
 }
 
-/** Tree PSS, the web processes' PSS, and the largest web process's anonymous memory (the workspace's). */
+/** Tree PSS, the web processes' PSS, the largest web process's anonymous memory (the workspace's), and the tree's private memory. */
 function treeMemory(binary) {
   const { pids } = treeOf(binary);
   let total = 0;
+  let owned = 0;
   let web = 0;
   let anon = 0;
   for (const pid of pids) {
-    const kib = pssKiB(pid);
+    const { pss: kib, own } = pssKiB(pid);
     total += kib;
+    owned += own;
     try {
       if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) (web += kib), (anon = Math.max(anon, rssAnonKiB(pid)));
     } catch {
       // gone
     }
   }
-  return { total, web, anon };
+  return { total, web, anon, owned };
 }
 
 /** Each thread's CPU ticks, by process and thread name. */
@@ -447,7 +458,7 @@ try {
   let first = true;
   const walks = process.env.WALK ? [process.env.WALK] : ['student', 'address'];
   const refBefore = process.env.IDLE_ONLY ? null : await referenceMemory();
-  if (refBefore) console.log(`  reference (bare web view)   : tree ${mib(refBefore.total)} (web processes ${mib(refBefore.web)}, anonymous ${mib(refBefore.anon)})`);
+  if (refBefore) console.log(`  reference (bare web view)   : tree ${mib(refBefore.total)} (web processes ${mib(refBefore.web)}, anonymous ${mib(refBefore.anon)}, private ${mib(refBefore.owned)})`);
   for (const walk of process.env.IDLE_ONLY ? ['address'] : walks) {
     const app = await driven(home, standin.appEnv());
     try {
@@ -481,7 +492,7 @@ try {
       await visit(driver, '/today');
       await sleep(3000);
       const base = treeMemory(process.env.TESSEL_APP);
-      const figures = (m) => `tree ${mib(m.total)} (web processes ${mib(m.web)}, anonymous ${mib(m.anon)})`;
+      const figures = (m) => `tree ${mib(m.total)} (web processes ${mib(m.web)}, anonymous ${mib(m.anon)}, private ${mib(m.owned)})`;
       console.log(`  ${walk} walk`);
       console.log(`  after Today                 : ${figures(base)}`);
       const rounds = [];
@@ -516,10 +527,10 @@ try {
       await sleep(30_000);
       const rest = treeMemory(process.env.TESSEL_APP);
       console.log(`  30 s after round ${ROUNDS}          : ${figures(rest)}`);
-      console.log(`  growth: 30 s after round ${ROUNDS} against after round 1: tree ${rest.total >= rounds[0].total ? '+' : ''}${mib(rest.total - rounds[0].total)} (target within 60 MiB), anonymous ${rest.anon >= rounds[0].anon ? '+' : ''}${mib(rest.anon - rounds[0].anon)}`);
+      console.log(`  growth: 30 s after round ${ROUNDS} against after round 1: tree ${rest.total >= rounds[0].total ? '+' : ''}${mib(rest.total - rounds[0].total)} (target within 60 MiB), anonymous ${rest.anon >= rounds[0].anon ? '+' : ''}${mib(rest.anon - rounds[0].anon)}, private ${rest.owned >= rounds[0].owned ? '+' : ''}${mib(rest.owned - rounds[0].owned)}`);
       if (collectedRounds.length > 1) {
         const [a, b] = [collectedRounds[0], collectedRounds.at(-1)];
-        console.log(`  growth after a collection, round ${ROUNDS} against round 1: tree ${b.total >= a.total ? '+' : ''}${mib(b.total - a.total)}, anonymous ${b.anon >= a.anon ? '+' : ''}${mib(b.anon - a.anon)}`);
+        console.log(`  growth after a collection, round ${ROUNDS} against round 1: tree ${b.total >= a.total ? '+' : ''}${mib(b.total - a.total)}, anonymous ${b.anon >= a.anon ? '+' : ''}${mib(b.anon - a.anon)}, private ${b.owned >= a.owned ? '+' : ''}${mib(b.owned - a.owned)}`);
       }
       if (counts.size) printCounts(counts, countedRound);
     } catch (error) {
@@ -531,7 +542,7 @@ try {
   }
   if (refBefore) {
     const refAfter = await referenceMemory();
-    console.log(`  reference (bare web view)   : tree ${mib(refAfter.total)} (web processes ${mib(refAfter.web)}, anonymous ${mib(refAfter.anon)}) after the walks`);
+    console.log(`  reference (bare web view)   : tree ${mib(refAfter.total)} (web processes ${mib(refAfter.web)}, anonymous ${mib(refAfter.anon)}, private ${mib(refAfter.owned)}) after the walks`);
   }
 
   if (process.env.MEMORY_ONLY) process.exit(0);
