@@ -2,7 +2,9 @@
 // uses it and while it sits untouched.
 // - Memory: a set-up home with the Canvas stand-in's data and a 10,000-note
 //   folder; the app's process tree (PSS summed over the app and its web and
-//   network processes) and the web processes' anonymous memory, after each
+//   network processes), the web processes' anonymous memory and the tree's
+//   private memory (its own pages: other programs starting or ending move
+//   PSS, which shares libraries out among them, but not this), after each
 //   round of visiting every page (Today, Calendar, Deadlines, Units and a
 //   unit's four pages, Revise, Brain, Pim, the Settings sections), and 30 s
 //   after the last round. Two walks, each in an app of its own:
@@ -12,6 +14,15 @@
 //     where the student is;
 //   - address: sets the address for each page, waits for no change for
 //     700 ms, and reads memory back on Today.
+//   After each round's reading the app is asked for a full collection of the
+//   web process's JavaScript heap (a hook only end-to-end runs have), and
+//   memory is read again COLLECT_WAIT_S (default 5) s later, once the
+//   allocators have handed freed pages back: what that reading still grows
+//   by is held, the rest was garbage not yet collected. The collections
+//   change the rounds after them; COLLECT=0 walks without them. The app
+//   also collects on its own once a page was left and it has been still for
+//   5 s (src/shell/idle_collect.hpp): the walks pause about that long only
+//   between rounds, so a plain reading holds at most one round's garbage.
 //   The student walk also prints, for each page, what the document holds
 //   after its first and its fifth visit (elements, listeners on the window
 //   and document and on elements, pending timers and frames, observers,
@@ -53,6 +64,8 @@ const IDLE_AFTER_S = 20;
 const IDLE_FOR_S = 10;
 // A second reading of the same app from this many seconds after start (0: none).
 const LATE_S = Number(process.env.LATE_S ?? 60);
+const COLLECT = process.env.COLLECT !== '0';
+const COLLECT_WAIT_S = Number(process.env.COLLECT_WAIT_S ?? 5);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 /** Thrown to leave the memory rounds out under IDLE_ONLY. */
 const IDLE_ONLY = Symbol('idle only');
@@ -95,11 +108,18 @@ function treeOf(binary) {
   return { pids: [...mine], rows };
 }
 
+/**
+ * PSS and private memory (USS). PSS shares a library's pages out among every
+ * process mapping them, so it moves when other programs on the machine start
+ * or end; the private part is the process's own.
+ */
 function pssKiB(pid) {
   try {
-    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: field('Pss'), own: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, own: 0 };
   }
 }
 
@@ -111,22 +131,24 @@ function rssAnonKiB(pid) {
   }
 }
 
-/** Tree PSS, the web processes' PSS, and the largest web process's anonymous memory (the workspace's). */
+/** Tree PSS, the web processes' PSS, the largest web process's anonymous memory (the workspace's), and the tree's private memory. */
 function treeMemory(binary) {
   const { pids } = treeOf(binary);
   let total = 0;
+  let owned = 0;
   let web = 0;
   let anon = 0;
   for (const pid of pids) {
-    const kib = pssKiB(pid);
+    const { pss: kib, own } = pssKiB(pid);
     total += kib;
+    owned += own;
     try {
       if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) (web += kib), (anon = Math.max(anon, rssAnonKiB(pid)));
     } catch {
       // gone
     }
   }
-  return { total, web, anon };
+  return { total, web, anon, owned };
 }
 
 /** Each thread's CPU ticks, by process and thread name. */
@@ -303,6 +325,19 @@ async function clickTo(driver, path, quiet = 600, cap = 12_000) {
   );
 }
 
+const heapMiB = (h) => `${(h.size / 1048576).toFixed(0)} MiB in ${h.objects} objects`;
+
+/** Memory COLLECT_WAIT_S after a full collection of the web process's heap, and what the collection found. */
+async function collected(driver) {
+  const answer = await invokeFromPage(driver, 'plugin:e2e|collect', { label: 'main' });
+  await sleep(COLLECT_WAIT_S * 1000);
+  // Only a collection counts live objects: before it, the capacity alone means anything.
+  const heap = answer.ok
+    ? `JS heap capacity ${mib(answer.ok.before.capacity / 1024)} -> ${mib(answer.ok.after.capacity / 1024)}, ${heapMiB(answer.ok.after)} live`
+    : `no collection: ${answer.err}`;
+  return { memory: treeMemory(process.env.TESSEL_APP), heap };
+}
+
 const liveCounts = (driver) => driver.executeScript('return window.__tesselLive?.() ?? null');
 
 async function driven(home, env) {
@@ -448,7 +483,7 @@ try {
   let first = true;
   const walks = process.env.WALK ? [process.env.WALK] : ['student', 'address'];
   const refBefore = process.env.IDLE_ONLY ? null : await referenceMemory();
-  if (refBefore) console.log(`  reference (bare web view)   : tree ${mib(refBefore.total)} (web processes ${mib(refBefore.web)}, anonymous ${mib(refBefore.anon)})`);
+  if (refBefore) console.log(`  reference (bare web view)   : tree ${mib(refBefore.total)} (web processes ${mib(refBefore.web)}, anonymous ${mib(refBefore.anon)}, private ${mib(refBefore.owned)})`);
   for (const walk of process.env.IDLE_ONLY ? ['address'] : walks) {
     const app = await driven(home, standin.appEnv());
     try {
@@ -482,10 +517,11 @@ try {
       await visit(driver, '/today');
       await sleep(3000);
       const base = treeMemory(process.env.TESSEL_APP);
-      const figures = (m) => `tree ${mib(m.total)} (web processes ${mib(m.web)}, anonymous ${mib(m.anon)})`;
+      const figures = (m) => `tree ${mib(m.total)} (web processes ${mib(m.web)}, anonymous ${mib(m.anon)}, private ${mib(m.owned)})`;
       console.log(`  ${walk} walk`);
       console.log(`  after Today                 : ${figures(base)}`);
       const rounds = [];
+      const collectedRounds = [];
       const counts = new Map(); // page -> [after its first visit, after its fifth (or last)]
       const countedRound = Math.min(5, ROUNDS);
       for (let r = 1; r <= ROUNDS; r += 1) {
@@ -506,12 +542,21 @@ try {
         rounds.push(m);
         const where = walk === 'address' ? 'on Today' : 'on the last page';
         console.log(`  after round ${r} (${((Date.now() - began) / 1000).toFixed(0).padStart(3)} s)       : ${figures(m)}, ${m.total >= base.total ? '+' : ''}${mib(m.total - base.total)} ${where}`);
+        if (COLLECT) {
+          const c = await collected(driver);
+          collectedRounds.push(c.memory);
+          console.log(`    after a collection        : ${figures(c.memory)}, ${c.memory.total >= base.total ? '+' : ''}${mib(c.memory.total - base.total)}; ${c.heap}`);
+        }
         if (r === 1 || r === ROUNDS) console.log(`    last change after arriving, ms: ${settled.map(([p, ms]) => `${p} ${ms}`).join(', ')}`);
       }
       await sleep(30_000);
       const rest = treeMemory(process.env.TESSEL_APP);
       console.log(`  30 s after round ${ROUNDS}          : ${figures(rest)}`);
-      console.log(`  growth: 30 s after round ${ROUNDS} against after round 1: tree ${rest.total >= rounds[0].total ? '+' : ''}${mib(rest.total - rounds[0].total)} (target within 60 MiB), anonymous ${rest.anon >= rounds[0].anon ? '+' : ''}${mib(rest.anon - rounds[0].anon)}`);
+      console.log(`  growth: 30 s after round ${ROUNDS} against after round 1: tree ${rest.total >= rounds[0].total ? '+' : ''}${mib(rest.total - rounds[0].total)} (target within 60 MiB), anonymous ${rest.anon >= rounds[0].anon ? '+' : ''}${mib(rest.anon - rounds[0].anon)}, private ${rest.owned >= rounds[0].owned ? '+' : ''}${mib(rest.owned - rounds[0].owned)}`);
+      if (collectedRounds.length > 1) {
+        const [a, b] = [collectedRounds[0], collectedRounds.at(-1)];
+        console.log(`  growth after a collection, round ${ROUNDS} against round 1: tree ${b.total >= a.total ? '+' : ''}${mib(b.total - a.total)}, anonymous ${b.anon >= a.anon ? '+' : ''}${mib(b.anon - a.anon)}, private ${b.owned >= a.owned ? '+' : ''}${mib(b.owned - a.owned)}`);
+      }
       if (counts.size) printCounts(counts, countedRound);
     } catch (error) {
       if (error !== IDLE_ONLY) throw error;
@@ -522,7 +567,7 @@ try {
   }
   if (refBefore) {
     const refAfter = await referenceMemory();
-    console.log(`  reference (bare web view)   : tree ${mib(refAfter.total)} (web processes ${mib(refAfter.web)}, anonymous ${mib(refAfter.anon)}) after the walks`);
+    console.log(`  reference (bare web view)   : tree ${mib(refAfter.total)} (web processes ${mib(refAfter.web)}, anonymous ${mib(refAfter.anon)}, private ${mib(refAfter.owned)}) after the walks`);
   }
 
   if (process.env.MEMORY_ONLY) process.exit(0);

@@ -112,7 +112,10 @@ test('the installed copy validates, starts from its entry, previews on its own a
 
   const program = join(prefix, 'lib/tessel/tessel');
   assert.equal(sha256(program), sha256(APP), 'the built program is installed as it is');
-  assert.deepEqual(readdirSync(join(prefix, 'lib/tessel')), ['tessel'], 'the program is all Tessel needs in its folder');
+  assert.deepEqual(readdirSync(join(prefix, 'lib/tessel')).sort(), ['tessel', 'web-extensions'], 'the program and its web process module are all Tessel needs');
+  const moduleFile = join(prefix, 'lib/tessel/web-extensions/libtessel_web_extension.so');
+  assert.deepEqual(readdirSync(join(prefix, 'lib/tessel/web-extensions')), ['libtessel_web_extension.so']);
+  assert.equal(sha256(moduleFile), sha256(join(dirname(APP), 'web-extensions/libtessel_web_extension.so')), 'the built module is installed as it is');
   assert.equal(lstatSync(program).mode & 0o777, 0o755);
   assert.equal(readlinkSync(join(prefix, 'bin/tessel')), '../lib/tessel/tessel');
   for (const n of SIZES) assert.deepEqual(pngSize(join(prefix, `share/icons/hicolor/${n}x${n}/apps/${ID}.png`)), [n, n]);
@@ -143,6 +146,9 @@ test('the installed copy validates, starts from its entry, previews on its own a
     await waitForMounted(app.driver);
     const version = await invokeFromPage(app.driver, 'plugin:app|version');
     assert.match(String(version.ok), /^\d+\.\d+\.\d+/);
+    // The web process found its module beside the installed program.
+    const collected = await invokeFromPage(app.driver, 'plugin:e2e|collect', { label: 'main' });
+    assert.ok(collected.ok, `a collection in the installed copy: ${collected.err}`);
     await shot(app.driver, 'installed-workspace');
 
     // Every window of the program carries the class the entry names.

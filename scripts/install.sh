@@ -7,6 +7,7 @@
 # What goes where, under PREFIX (by default ~/.local):
 #   lib/tessel/tessel                  the program, in a folder of its own that
 #                                      you own, so the updater can replace it
+#   lib/tessel/web-extensions/         the module its web process loads
 #   bin/tessel                         a link to it, for starting from a terminal
 #   share/applications/com.fernwick.tessel.desktop
 #                                      the launcher's entry
@@ -39,6 +40,8 @@ fi
 
 libdir="$prefix/lib/tessel"
 program="$libdir/tessel"
+extensions="$libdir/web-extensions"
+module=libtessel_web_extension.so
 link="$prefix/bin/tessel"
 entry="$prefix/share/applications/$ID.desktop"
 icons="$prefix/share/icons/hicolor"
@@ -57,7 +60,9 @@ uninstall() {
   for n in "${SIZES[@]}"; do rm -f "$icons/${n}x${n}/apps/$ID.png"; done
   # The link only when it is ours.
   if [[ -L "$link" && "$(readlink "$link")" == "../lib/tessel/tessel" ]]; then rm -f "$link"; fi
-  rm -f "$program"
+  rm -f "$program" "$extensions/$module"
+  find "$extensions" -maxdepth 1 -name ".$module.*" -type f -delete 2>/dev/null || true
+  prune_up "$extensions"
   # An update cut short by a crash leaves its temporary files beside the program.
   find "$libdir" -maxdepth 1 -name '.tessel-update-*' -type f -delete 2>/dev/null || true
   prune_up "$libdir"
@@ -77,16 +82,20 @@ app="$build/src/app/tessel"
 icon_tool="$build/tools/tessel-icons"
 [[ -x "$app" ]] || fail "No built program at $app: run make first."
 [[ -x "$icon_tool" ]] || fail "No icon writer at $icon_tool: run make first."
+[[ -f "$build/src/app/web-extensions/$module" ]] || fail "No web process module at $build/src/app/web-extensions/$module: run make first."
 if [[ -e "$link" && ! -L "$link" ]]; then
   fail "$link is already there and is not Tessel's link; move it away first."
 fi
 
-mkdir -p "$libdir" "$(dirname "$link")" "$(dirname "$entry")" "$icons"
+mkdir -p "$libdir" "$extensions" "$(dirname "$link")" "$(dirname "$entry")" "$icons"
 # A copy beside the old program renamed over it: a running Tessel keeps its
 # own copy, and the folder never holds half a program.
 tmp=$(mktemp "$libdir/.tessel-install-XXXXXX")
 tmp_entry=""
-trap 'rm -f "$tmp" "$tmp_entry"' EXIT
+tmp_module=$(mktemp "$extensions/.$module.XXXXXX")
+trap 'rm -f "$tmp" "$tmp_entry" "$tmp_module"' EXIT
+install -m 0644 "$build/src/app/web-extensions/$module" "$tmp_module"
+mv -f "$tmp_module" "$extensions/$module"
 install -m 0755 "$app" "$tmp"
 mv -f "$tmp" "$program"
 ln -sfn ../lib/tessel/tessel "$link"

@@ -494,6 +494,19 @@ void e2e_resize(const bridge::Invocation& call, const E2eReply& reply) {
     reply->resolve(nullptr);
 }
 
+// A forced collection, so a benchmark can tell garbage not yet collected
+// from memory still held; the page itself never asks for one.
+void e2e_collect(const bridge::Invocation& call, const E2eReply& reply) {
+    if (g_running.shell == nullptr) {
+        reply->reject("The shell is not running.");
+        return;
+    }
+    g_running.shell->collect_garbage(call.args.value("label", "main"), [reply](const Result<Json>& heap) {
+        if (heap) reply->resolve(heap.value());
+        else reply->reject(heap.error().message);
+    });
+}
+
 struct E2eHook {
     std::string_view name;
     void (*handle)(const bridge::Invocation&, const E2eReply&);
@@ -513,6 +526,7 @@ constexpr E2eHook E2E_HOOKS[] = {
     {"plugin:e2e|late", answer_when_quiet},
     {"plugin:e2e|request_close", e2e_request_close},
     {"plugin:e2e|resize", e2e_resize},
+    {"plugin:e2e|collect", e2e_collect},
 };
 
 bool e2e_command(const bridge::Invocation& call, const E2eReply& reply) {
@@ -721,6 +735,7 @@ int run(int argc, char** argv) {
                           "." + std::to_string(context.version.patch) + " starting" +
                           (options.automation ? " under automation" : ""));
     auto data = prepare_folders(options);
+    if (auto file = paths::program_file()) options.web_extensions_dir = file->parent_path() / "web-extensions";
 
     shell::Hooks hooks = make_hooks(options);
 

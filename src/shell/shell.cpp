@@ -22,6 +22,7 @@
 #include "core/runtime.hpp"
 #include "shell/compositing.hpp"
 #include "shell/identity.hpp"
+#include "shell/idle_collect.hpp"
 #include "manifest/grants.hpp"
 
 namespace tessel::shell {
@@ -95,6 +96,16 @@ struct Shell::Impl {
     void request_exit(int code);
     // When the last page message arrived, in steady-clock milliseconds.
     std::atomic<std::int64_t> last_message_ms{steady_ms()};
+    // Collections of the web process's heap once a page is left and all is quiet.
+    IdleCollect idle_collect;
+    guint idle_collect_timer = 0;
+    bool idle_collect_warned = false;
+    void note_activity() { idle_collect.activity(std::chrono::milliseconds(steady_ms())); }
+    void note_page_left() {
+        idle_collect.page_left(std::chrono::milliseconds(steady_ms()));
+        schedule_collection();
+    }
+    void schedule_collection();
 
     static std::int64_t steady_ms() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -131,6 +142,7 @@ struct Shell::Impl {
     }
     void deliver_text(Window* w, const std::string& message_json) {
         if (w == nullptr || w->view == nullptr) return;
+        note_activity();
         std::string script = "window.__tessel&&window.__tessel.receive(" + script_json(message_json) + ")";
         webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
@@ -407,6 +419,7 @@ gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, W
                            gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     impl->last_message_ms.store(Shell::Impl::steady_ms());
+    impl->note_activity();
     JSCContext* ctx = jsc_value_get_context(value);
     Window* w = impl->find_by_content(content);
     if (w == nullptr) {
@@ -525,6 +538,7 @@ GtkWidget* on_create_view(WebKitWebView* view, WebKitNavigationAction* action, g
 
 gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
+    impl->note_activity();
     if (Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget)))
         w->last_press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
                          event->time};
@@ -557,12 +571,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // Ctrl+Q quits from every window, as the tray's Quit item promises. The
 // window sees the key before its web view does, so no page can swallow it.
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-    if (!is_quit_key(event->keyval, static_cast<GdkModifierType>(event->state))) return FALSE;
     auto* impl = static_cast<Shell::Impl*>(data);
+    impl->note_activity();
+    if (!is_quit_key(event->keyval, static_cast<GdkModifierType>(event->state))) return FALSE;
     log::info(MODULE, "Ctrl+Q pressed: quitting");
     impl->request_exit(0);
     return TRUE;
 }
+
+gboolean on_scroll(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Shell::Impl*>(data)->note_activity();
+    return FALSE;
+}
+
+// The address changes with every page of the workspace (its routes live in
+// the fragment), and the page left behind is garbage from then on.
+void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer data) { static_cast<Shell::Impl*>(data)->note_page_left(); }
 
 gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
@@ -819,6 +843,8 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec) {
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(w->view, "scroll-event", G_CALLBACK(on_scroll), this);
+    g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), this);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(w->window);
@@ -880,6 +906,7 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec) {
 Shell::Shell(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 Shell::~Shell() {
+    if (m_impl->idle_collect_timer != 0) g_source_remove(m_impl->idle_collect_timer);
     for (auto& [_, w] : m_impl->windows) w->alive->store(false);
     if (g_instance == this) g_instance = nullptr;
 }
@@ -928,6 +955,14 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
     // visited and the web process grew by about 50 MiB a round of pages, and
     // choosing the viewer model once the frame was up did not give it back.
     webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (!impl->options.web_extensions_dir.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(impl->options.web_extensions_dir, ec))
+            webkit_web_context_set_web_extensions_directory(impl->web_context,
+                                                            impl->options.web_extensions_dir.c_str());
+        else
+            log::warn(MODULE, "no web process modules in " + impl->options.web_extensions_dir.string());
+    }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
@@ -1148,6 +1183,102 @@ const manifest::Context& Shell::context() const { return m_impl->context; }
 
 std::chrono::milliseconds Shell::pages_quiet_for() const {
     return std::chrono::milliseconds(Impl::steady_ms() - m_impl->last_message_ms.load());
+}
+
+namespace {
+
+constexpr const char* COLLECT_MESSAGE = "tessel-collect";
+// A collection of a few hundred MiB takes well under a second; a web process
+// that has not answered by then is busy or gone, and the caller moves on.
+constexpr guint COLLECT_LIMIT_MS = 10'000;
+
+struct Collection {
+    std::function<void(Result<Json>)> done;
+    glib::Obj<GCancellable> cancellable{g_cancellable_new()};
+    guint limit = 0;
+};
+
+Json heap_json(GVariant* heap) {
+    guint64 size = 0, capacity = 0, objects = 0;
+    g_variant_get(heap, "(ttt)", &size, &capacity, &objects);
+    return Json{{"size", size}, {"capacity", capacity}, {"objects", objects}};
+}
+
+void on_collected(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Collection> collection(static_cast<Collection*>(data));
+    if (collection->limit != 0) g_source_remove(collection->limit);
+    glib::ErrorPtr error;
+    glib::Obj<WebKitUserMessage> reply(
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, glib::out(error)));
+    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("((ttt)(ttt))"))) {
+        collection->done(fail("The web process did not collect its memory" +
+                              (error ? std::string(": ") + error->message + "." : std::string("."))));
+        return;
+    }
+    glib::Variant before(g_variant_get_child_value(parameters, 0));
+    glib::Variant after(g_variant_get_child_value(parameters, 1));
+    collection->done(Json{{"before", heap_json(before.get())}, {"after", heap_json(after.get())}});
+}
+
+}  // namespace
+
+void Shell::Impl::schedule_collection() {
+    if (idle_collect_timer != 0) return;
+    auto next = idle_collect.next_check();
+    if (!next) return;
+    const auto wait = std::max<std::int64_t>(0, next->count() - steady_ms());
+    idle_collect_timer = g_timeout_add(static_cast<guint>(wait) + 1, [](gpointer data) -> gboolean {
+        auto* impl = static_cast<Shell::Impl*>(data);
+        impl->idle_collect_timer = 0;
+        if (!impl->idle_collect.take_due(std::chrono::milliseconds(steady_ms()))) {
+            impl->schedule_collection();
+            return G_SOURCE_REMOVE;
+        }
+        // Every window's page lives in the one web process, so any view reaches it.
+        std::string label = impl->find("main") != nullptr ? "main" : std::string();
+        for (auto it = impl->windows.begin(); label.empty() && it != impl->windows.end(); ++it)
+            if (it->second->view != nullptr) label = it->first;
+        if (label.empty()) {
+            impl->idle_collect.collected();
+            return G_SOURCE_REMOVE;
+        }
+        impl->shell->collect_garbage(label, [](const Result<Json>& heap) {
+            Shell* shell = Shell::instance();
+            if (shell == nullptr) return;
+            Impl* impl = shell->m_impl.get();
+            impl->idle_collect.collected();
+            if (!heap) {
+                // Without the module (a program moved away from its folder)
+                // every request fails the same way: say so once.
+                if (!std::exchange(impl->idle_collect_warned, true))
+                    log::warn(MODULE, "no collection when idle: " + heap.error().message);
+                impl->schedule_collection();
+                return;
+            }
+            log::info(MODULE, "collected the web process's heap when idle: " +
+                                  std::to_string(heap->at("after").value("size", 0ULL) >> 20) + " MiB live");
+            impl->schedule_collection();
+        });
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void Shell::collect_garbage(const std::string& label, std::function<void(Result<Json>)> done) {
+    Window* w = m_impl->find(label);
+    if (w == nullptr || w->view == nullptr) {
+        done(fail("There is no window \"" + label + "\" to collect memory in."));
+        return;
+    }
+    auto* collection = new Collection{std::move(done)};
+    collection->limit = g_timeout_add(COLLECT_LIMIT_MS, [](gpointer data) -> gboolean {
+        auto* c = static_cast<Collection*>(data);
+        c->limit = 0;
+        g_cancellable_cancel(c->cancellable.get());
+        return G_SOURCE_REMOVE;
+    }, collection);
+    webkit_web_view_send_message_to_page(w->view, webkit_user_message_new(COLLECT_MESSAGE, nullptr),
+                                         collection->cancellable.get(), on_collected, collection);
 }
 
 Result<void> restart_process(int argc, char** argv) {

@@ -89,6 +89,8 @@ struct Options {
     bool automation = false;
     std::filesystem::path data_dir;   // persistent web data (local storage)
     std::filesystem::path cache_dir;  // web cache
+    // Modules the web process loads (the heap collection); none when empty.
+    std::filesystem::path web_extensions_dir;
 };
 
 class Shell {
@@ -145,6 +147,12 @@ public:
     // How long no page of any window has sent the shell a message. Safe from
     // any thread while the shell lives.
     std::chrono::milliseconds pages_quiet_for() const;
+
+    // Asks the web process that renders `label` for a full collection of its
+    // JavaScript heap (shared by every page it renders) and for its freed
+    // memory back. `done` runs on the main thread with the heap's size and
+    // object count before and after, or a sentence saying why not.
+    void collect_garbage(const std::string& label, std::function<void(Result<Json>)> done);
 
     // Runs the main loop; returns the exit code given to exit().
     int run(std::function<Result<void>()> setup);

@@ -1,0 +1,38 @@
+#pragma once
+// When the shell asks the web process to collect its heap. A page a student
+// has left is garbage the engine collects only as it allocates more, so
+// memory climbed round after round of pages until the pressure handler cut
+// it back. A full collection costs the web process a moment, so it waits
+// until the student has left a page and nothing has happened for a while:
+// no input, no page message, nothing streamed to a page.
+#include <chrono>
+#include <optional>
+
+namespace tessel::shell {
+
+class IdleCollect {
+public:
+    using Clock = std::chrono::milliseconds;  // a steady clock's reading
+    static constexpr Clock QUIET{5000};
+
+    // The window's page changed: what the old one held is now garbage.
+    void page_left(Clock now);
+    // Input, a message from a page or one delivered to it.
+    void activity(Clock now);
+    // The collection asked for by a due() that said yes is over.
+    void collected();
+
+    // True when a collection should start now; it is then in flight until
+    // collected(), and no other starts meanwhile.
+    bool take_due(Clock now);
+    // When to ask take_due() next; none while there is nothing to collect or
+    // a collection is in flight.
+    std::optional<Clock> next_check() const;
+
+private:
+    bool m_pending = false;
+    bool m_in_flight = false;
+    Clock m_last_activity{0};
+};
+
+}  // namespace tessel::shell
