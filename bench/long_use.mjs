@@ -14,6 +14,7 @@
 //     where the student is;
 //   - address: sets the address for each page, waits for no change for
 //     700 ms, and reads memory back on Today.
+//   A resting persona figure stepping through its frames is no change.
 //   After each round's reading the app is asked for a full collection of the
 //   web process's JavaScript heap (a hook only end-to-end runs have), and
 //   memory is read again COLLECT_WAIT_S (default 5) s later, once the
@@ -247,7 +248,8 @@ async function visit(driver, path, quiet = 700, cap = 12_000) {
     `const [path, quiet, cap, done] = arguments;
      const t0 = performance.now();
      let last = t0;
-     const observer = new MutationObserver(() => { last = performance.now(); });
+     const changed = (r) => !(r.type === 'attributes' && r.target.dataset?.personaState);
+     const observer = new MutationObserver((records) => { if (records.some(changed)) last = performance.now(); });
      observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
      location.hash = '#' + path;
      const check = () => {
@@ -309,8 +311,9 @@ async function clickTo(driver, path, quiet = 600, cap = 12_000) {
     `const [path, quiet, cap, done] = arguments;
      const t0 = performance.now();
      let last = t0;
+     const changed = (r) => !(r.type === 'attributes' && r.target.dataset?.personaState);
      let arrived = false;
-     const observer = new MutationObserver(() => { last = performance.now(); });
+     const observer = new MutationObserver((records) => { if (records.some(changed)) last = performance.now(); });
      observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
      const check = () => {
        const now = performance.now();

@@ -47,7 +47,13 @@ async function settled(driver) {
     const done = arguments[arguments.length - 1];
     let timer;
     const quiet = () => { observer.disconnect(); clearTimeout(cap); done(); };
-    const observer = new MutationObserver(() => { clearTimeout(timer); timer = setTimeout(quiet, 400); });
+    // A resting persona figure steps through its frames for as long as it shows.
+    const changed = (r) => !(r.type === 'attributes' && r.target.dataset?.personaState);
+    const observer = new MutationObserver((records) => {
+      if (!records.some(changed)) return;
+      clearTimeout(timer);
+      timer = setTimeout(quiet, 400);
+    });
     observer.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
     timer = setTimeout(quiet, 400);
     const cap = setTimeout(quiet, 8000);`);
