@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invokeFromPage, workspaceApp, keychainMissing, until } from './harness.mjs';
-import { startCanvasStandin, FILE_HOST } from './standins/canvas.mjs';
+import { startCanvasStandin, FILE_HOST, CANVAS_HOST } from './standins/canvas.mjs';
 
 let standin;
 let notes;
@@ -120,7 +120,8 @@ test('a Canvas reply past the size limit is left unread and the page gets the se
   standin.oversized.set('/api/v1/courses/101/modules', 300 * 1024 * 1024);
   try {
     const outcome = await invokeFromPage(driver, 'canvas_request', { method: 'GET', path: '/api/v1/courses/101/modules', query: [['per_page', '100']] });
-    assert.deepEqual(outcome, { err: 'Canvas sent a reply larger than 32 MB, which Tessel does not read.', type: 'string' });
+    // Read as any reply that could not be read, so the Canvas card offers to sync again, not a new token.
+    assert.deepEqual(outcome, { err: `Couldn't reach ${CANVAS_HOST} (reply larger than 32 MB)`, type: 'string' });
   } finally {
     standin.oversized.delete('/api/v1/courses/101/modules');
   }
