@@ -77,12 +77,20 @@ test('a hostile page is shown sanitised: no handler, no remote image, no script,
       const loaded = (f) => new Promise((resolve) => f.addEventListener('load', resolve, { once: true }));
       const both = Promise.all([loaded(shown), loaded(inspect)]);
       document.body.append(shown, inspect);
+      // A frame's load waits for every load its page began, so no request of
+      // theirs is still to come. A violation made here afterwards is queued
+      // behind any that came before it.
       await both;
-      await new Promise((r) => setTimeout(r, 1500));
+      const sentinel = 'http://127.0.0.1:9';
+      const seen = new Promise((resolve) =>
+        document.addEventListener('securitypolicyviolation', (e) => e.blockedURI.startsWith(sentinel) && resolve()),
+      );
+      new Image().src = sentinel + '/after-the-frames.png';
+      await seen;
       const d = inspect.contentDocument;
       done({
         doc,
-        violations,
+        violations: violations.filter((v) => !v.includes(sentinel)),
         sandbox: shown.getAttribute('sandbox'),
         scripts: d.querySelectorAll('script, iframe, form, input, button, link').length,
         handlers: [...d.querySelectorAll('*')].filter((el) => [...el.attributes].some((a) => a.name.startsWith('on'))).length,

@@ -79,9 +79,15 @@ async function answerDialog(before, allow) {
     'the calendar confirmation dialog',
     20_000,
   );
-  // Let it finish drawing before the click.
-  await new Promise((r) => setTimeout(r, 300));
-  const { WIDTH, HEIGHT } = geometryOf(dialog);
+  // A window is mapped once laid out, but may still take its final size:
+  // click once two readings agree.
+  let last = '';
+  const { WIDTH, HEIGHT } = await until(() => {
+    const now = geometryOf(dialog);
+    const same = JSON.stringify(now) === last;
+    last = JSON.stringify(now);
+    return same ? now : null;
+  }, 'the dialog to settle');
   x('mousemove', '--window', dialog, String(Math.round(WIDTH * (allow ? 0.75 : 0.25))), String(HEIGHT - 14));
   x('click', '1');
   await until(() => !visibleWindows().has(dialog), 'the dialog to close', 10_000);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invokeFromPage, workspaceApp, keychainMissing, until } from './harness.mjs';
-import { startCanvasStandin, FILE_HOST } from './standins/canvas.mjs';
+import { startCanvasStandin, FILE_HOST, CANVAS_HOST } from './standins/canvas.mjs';
 
 let standin;
 let notes;
@@ -41,22 +41,24 @@ test('the snapshot and a unit\'s materials come from the Canvas stand-in into th
   // A file of the student's own where a download would land.
   writeFileSync(join(notes, 'ABCD1234', 'Tutorials', 'tutorial-1.pdf'), 'my annotated copy');
 
-  // Two forced loads asked for at once share one set of requests. The app's own
-  // first load may have run already, or may be under way and be joined: each
-  // load reads the student once and the courses in three pages.
+  // A plain read asked while a forced load runs joins it: one set of requests.
+  // The app's own first load may have run already, or may be under way (no
+  // longer joined once the kept snapshot is forgotten): each load reads the
+  // student once and the courses in three pages.
   const selfReads = () => standin.requests.filter((r) => r.path === '/api/v1/users/self').length;
   const before = selfReads();
   const snap = await inPage(
     driver,
-    `const [a, b] = await Promise.all([canvas.snapshot({ force: true }), canvas.snapshot({ force: true })]);
-     if (a !== b) throw new Error('two loads ran at once');
+    `canvas.forgetSnapshot();
+     const [a, b] = await Promise.all([canvas.snapshot({ force: true }), canvas.snapshot()]);
+     if (a !== b) throw new Error('the plain read did not join the load under way');
      return a;`,
   );
   assert.ok('ok' in snap, JSON.stringify(snap));
   assert.equal(snap.ok.me.name, 'Ada');
   assert.deepEqual(snap.ok.units.map((u) => u.code), ['ABCD1234', 'BIOL2001']);
   assert.equal(snap.ok.assessments.find((a) => a.name === 'Essay 2').mark, 88);
-  assert.ok(selfReads() - before <= 1, `${selfReads() - before} loads for one`);
+  assert.ok(selfReads() - before <= 2, `${selfReads() - before} loads for ours and the app's`);
   // Three pages of courses a load, each with the token; the page's own requests never carried it.
   // The app's own load, when it began after ours, is waited for: counted whole, never in part.
   const courseReads = await until(() => {
@@ -118,7 +120,8 @@ test('a Canvas reply past the size limit is left unread and the page gets the se
   standin.oversized.set('/api/v1/courses/101/modules', 300 * 1024 * 1024);
   try {
     const outcome = await invokeFromPage(driver, 'canvas_request', { method: 'GET', path: '/api/v1/courses/101/modules', query: [['per_page', '100']] });
-    assert.deepEqual(outcome, { err: 'Canvas sent a reply larger than 32 MB, which Tessel does not read.', type: 'string' });
+    // Read as any reply that could not be read, so the Canvas card offers to sync again, not a new token.
+    assert.deepEqual(outcome, { err: `Couldn't reach ${CANVAS_HOST} (reply larger than 32 MB)`, type: 'string' });
   } finally {
     standin.oversized.delete('/api/v1/courses/101/modules');
   }

@@ -4,11 +4,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, keychainMissing } from './harness.mjs';
-import { startClaudeStandin, rawStream, trickle } from './standins/claude.mjs';
+import { startClaudeStandin, rawStream, trickle, quiet, slowUpload, lateStart, turn, text } from './standins/claude.mjs';
 
 const KEY = 'sk-ant-e2e-Qw3rTy7uI9oP';
 // The idle limit of this run, far below the app's own, so that a stalled
-// stream is given up on within the test.
+// stream is given up on within the test, and a slow upload or a late answer
+// outlasts it.
 const IDLE_MS = 3_000;
 
 // The answer as the API would stream it, sent in pieces that cut through events.
@@ -124,4 +125,42 @@ test('a stream that only trickles comment bytes ends with the relay\'s error sen
   assert.equal(outcome.ok, null, JSON.stringify(outcome));
   assert.deepEqual(outcome.messages.map((m) => m.event), ['message_start', '__error']);
   assert.deepEqual(outcome.messages[1].data, { message: "Couldn't reach the Claude API", status: 0 });
+});
+
+test('a slow upload and a late first byte outlast the idle limit; a reply that goes quiet after it began ends with the sentence', async (t) => {
+  const { driver } = app;
+  const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: KEY });
+  if ('err' in stored) return keychainMissing(t, stored.err);
+  const question = (content) => ({ model: 'claude-sonnet-5', max_tokens: 64, messages: [{ role: 'user', content }] });
+  // The whole answer came, in order, and ended as a finished stream ends.
+  const said = (outcome) => {
+    const events = outcome.messages.map((m) => m.event);
+    assert.equal(outcome.ok, null, JSON.stringify(outcome));
+    assert.deepEqual([events[0], ...events.slice(-2)], ['message_start', 'message_stop', '__end'], events.join());
+    return outcome.messages.filter((m) => m.data?.delta?.type === 'text_delta').map((m) => m.data.delta.text).join('');
+  };
+
+  // A question carrying a large file, read by the server at 200 kB/s: the
+  // upload alone takes longer than the idle limit.
+  const large = 'x'.repeat(1_000_000);
+  standin.enqueue(slowUpload(turn(text('Read it.')), 200_000));
+  const slow = await streamFromPage(driver, question(large));
+  const upload = standin.requests.at(-1);
+  assert.equal(upload.body.messages[0].content.length, large.length);
+  assert.ok(upload.uploadMs > IDLE_MS, `the upload took ${upload.uploadMs} ms`);
+  assert.equal(said(slow), 'Read it.');
+
+  // An answer whose first byte comes after the idle limit has passed.
+  standin.enqueue(lateStart(turn(text('Thought about it.')), IDLE_MS + 1_500));
+  const late = await streamFromPage(driver, question('Take your time.'));
+  assert.equal(said(late), 'Thought about it.');
+
+  // A reply that began and then says nothing more is given up on.
+  standin.enqueue(quiet());
+  const stalled = await streamFromPage(driver, question('Hello?'));
+  assert.equal(stalled.ok, null, JSON.stringify(stalled));
+  assert.deepEqual(stalled.messages, [
+    { event: 'message_start', data: { type: 'message_start', message: { model: 'claude-sonnet-5', content: [] } } },
+    { event: '__error', data: { message: "Couldn't reach the Claude API", status: 0 } },
+  ]);
 });

@@ -50,11 +50,11 @@ test('speech played into the microphone comes back as segments with its words, t
     assert.equal(started.ok.locale, 'en-US', 'no en-AU model here, so en-US opened');
     assert.equal(started.keys, 'session,locale', 'keys in their order, as the page reads them');
 
-    // Said twice, a few seconds apart: two seconds of quiet after the words
-    // rotate the task, which delivers its final text, and the second saying
-    // meets a recogniser already used to this voice and this line.
+    // Said twice: two seconds of quiet after the words rotate the task, which
+    // delivers its final text, and the second saying meets a recogniser
+    // already used to this voice and this line.
     pulse.play(wav);
-    await new Promise((r) => setTimeout(r, 3000));
+    await until(async () => (await messages(driver)).some((m) => m.kind === 'segment' && m.final), 'the first saying to end', 20_000);
     pulse.play(wav);
     const final = await until(async () => {
       const all = await messages(driver);

@@ -116,9 +116,13 @@ test('a deadline due within a day reaches the notification service once', { skip
   assert.match(shown.summary, /^ABCD1234 due (today|tomorrow)$/);
   assert.deepEqual(pimState().notified, ['due:manual:e2e1', `due:${second}`]);
 
-  // Another window life offers both again: nothing is posted twice.
+  // Another window life offers both again: nothing is posted twice. A third
+  // deadline added after the reload is offered with them, so once it has been
+  // posted the two before it have had their chance to be posted again.
   await driver.navigate().refresh();
   await waitForMounted(driver);
-  await new Promise((r) => setTimeout(r, 1_500));
-  assert.deepEqual(lines(record).map((l) => JSON.parse(l).body), ['Essay B']);
+  const third = await addDeadline(driver, { unit: 'ABCD1234', name: 'Essay C', weight: 10, hoursAhead: 4 });
+  await until(() => lines(record).some((l) => JSON.parse(l).body === 'Essay C'), 'the third notification');
+  assert.deepEqual(lines(record).map((l) => JSON.parse(l).body), ['Essay B', 'Essay C']);
+  assert.deepEqual(pimState().notified, ['due:manual:e2e1', `due:${second}`, `due:${third}`]);
 });

@@ -113,12 +113,19 @@ test('a token pasted into the Canvas card connects Canvas and the units appear i
   await press(canvas, 'Connect');
   const field = await driver.findElement(By.id('setup-canvas-token'));
   await field.sendKeys(TOKEN);
+  standin.requests.length = 0;
   await press(canvas, 'Connect');
   const passed = await until(async () => {
     const now = await text(driver, '[data-card="canvas"] [role=status]');
     return now && now.startsWith('Connected as') ? now : null;
   }, 'the Canvas passed line', 30_000);
   assert.match(passed, /^Connected as Ada\. 2 units · \d+ deadlines\.$/);
+  // The store's refresh after the check has ended once the card reads synced;
+  // it took the check's own load, so Canvas was read once.
+  await until(async () => /Connected · synced/.test((await text(driver, '[data-card="canvas"]')) ?? ''), 'the store to finish syncing', 30_000);
+  const asked = standin.requests.filter((r) => r.path.startsWith('/api/v1/')).map((r) => `${r.path}?${new URLSearchParams(r.query)}`);
+  assert.equal(asked.filter((r) => r.startsWith('/api/v1/users/self?')).length, 1, asked.join('\n'));
+  assert.equal(new Set(asked).size, asked.length, asked.join('\n'));
   // The store refreshes after the check: the sidebar lists the units.
   await until(() => driver.executeScript("const s = document.querySelector('[aria-label=Sidebar]'); return s && s.innerHTML.includes('ABCD1234') && s.innerHTML.includes('BIOL2001')"), 'the units in the sidebar', 30_000);
   assert.match(await text(driver, '[data-card="canvas"]'), /Found 2 units/);

@@ -163,9 +163,13 @@ for (const label of ['main', 'pim-popover']) {
       };
       if (focused() !== xid) xdotool('windowfocus', '--sync', xid);
       assert.equal(focused(), xid);
-      // A plain q typed into the page quits nothing.
+      // A plain q typed into the page quits nothing: it reaches the page as
+      // a key like any other, and the app still answers after it.
+      await switchToSurface(driver, label === 'main' ? 'workspace' : 'popover');
+      await driver.executeScript("window.__typed = []; window.addEventListener('keydown', (e) => window.__typed.push(e.key), true);");
       xdotool('key', '--clearmodifiers', 'q');
-      await new Promise((r) => setTimeout(r, 300));
+      await until(() => driver.executeScript("return window.__typed.includes('q')"), 'the q to reach the page');
+      assert.equal((await ok(driver, 'plugin:e2e|window_state', { label })).visible, true);
       assert.deepEqual(lines(exitFile), []);
       xdotool('key', '--clearmodifiers', 'ctrl+q');
       assert.deepEqual(await until(() => lines(exitFile).length && lines(exitFile), 'the app to exit'), ['0 quitting']);

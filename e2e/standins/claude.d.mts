@@ -28,6 +28,9 @@ export interface StreamAnswer {
   hangUp?: boolean;
   delayMs?: number;
   trickleMs?: number;
+  holdOpen?: boolean;
+  readBytesPerSecond?: number;
+  firstByteMs?: number;
 }
 export interface StatusAnswer {
   status: number;
@@ -45,6 +48,9 @@ export function failure(status: number, type: string, message: string): StatusAn
 export function streamError(type: string, message?: string): StreamAnswer;
 export function hangUp(): StreamAnswer;
 export function trickle(everyMs?: number): StreamAnswer;
+export function quiet(): StreamAnswer;
+export function slowUpload<T extends Answer>(answer: T, bytesPerSecond: number): T & { readBytesPerSecond: number };
+export function lateStart<T extends Answer>(answer: T, ms: number): T & { firstByteMs: number };
 export function rawStream(parts: string[], delayMs?: number): StreamAnswer;
 
 export interface ClaudeRequest {
@@ -53,6 +59,8 @@ export interface ClaudeRequest {
   headers: Record<string, string | string[] | undefined>;
   raw: string;
   body: any;
+  /** How long the request took to arrive, from its head to the end of its body. */
+  uploadMs: number;
 }
 
 export interface RelayEvent {

@@ -15,7 +15,7 @@ export const API_KEY = 'sk-ant-standin-Qw3rTy7uI9oP';
 /** The models the key check lists unless a test sets its own. */
 export const MODELS = ['claude-sonnet-5', 'claude-opus-5', 'claude-haiku-5'];
 export const UNREACHABLE = "Couldn't reach the Claude API";
-/** How long the relay waits for the next complete event before it gives up on a stream. */
+/** How long the relay waits for the next complete event, once a reply has begun, before it gives up on it. */
 export const IDLE_MS = 75_000;
 
 // ------------------------------------------------------------ scripted turns
@@ -111,6 +111,24 @@ export function trickle(everyMs = 5_000) {
   return { events: [['message_start', { type: 'message_start', message: { model: 'claude-sonnet-5', content: [] } }]], trickleMs: everyMs };
 }
 
+/** A stream that starts and then goes quiet, held open until the client leaves. */
+export function quiet() {
+  return { events: [['message_start', { type: 'message_start', message: { model: 'claude-sonnet-5', content: [] } }]], holdOpen: true };
+}
+
+/**
+ * The answer, sent only after reading the request body at about
+ * `bytesPerSecond`: a question carrying large files on a slow line.
+ */
+export function slowUpload(answer, bytesPerSecond) {
+  return { ...answer, readBytesPerSecond: bytesPerSecond };
+}
+
+/** The answer, started (status line and all) only `ms` after the request was read. */
+export function lateStart(answer, ms) {
+  return { ...answer, firstByteMs: ms };
+}
+
 /** A stream that breaks off after its first events. */
 export function hangUp() {
   return { events: [['message_start', { type: 'message_start', message: { model: 'claude-sonnet-5', content: [] } }]], hangUp: true };
@@ -179,9 +197,18 @@ export async function startClaudeStandin(options = {}) {
   };
 
   const server = createServer({ key: identity.key, cert: identity.cert }, (req, res) => {
+    const arrived = Date.now();
     const chunks = [];
-    req.on('data', (c) => chunks.push(c));
+    // The next answer may ask for its request to be read slowly.
+    const pace = standin.queue[0]?.readBytesPerSecond;
+    req.on('data', (c) => {
+      chunks.push(c);
+      if (!pace) return;
+      req.pause();
+      setTimeout(() => req.resume(), Math.ceil((c.length / pace) * 1000));
+    });
     req.on('end', async () => {
+      const uploadMs = Date.now() - arrived;
       const raw = Buffer.concat(chunks).toString('utf8');
       let body = null;
       try {
@@ -189,7 +216,7 @@ export async function startClaudeStandin(options = {}) {
       } catch {
         body = null;
       }
-      const record = { method: req.method, path: req.url, headers: req.headers, raw, body };
+      const record = { method: req.method, path: req.url, headers: req.headers, raw, body, uploadMs };
       standin.requests.push(record);
       const route = new URL(req.url ?? '/', 'https://stand-in').pathname;
       if (req.method === 'GET' && route === '/v1/models') {
@@ -207,6 +234,10 @@ export async function startClaudeStandin(options = {}) {
         return;
       }
       const answer = standin.queue.length ? standin.queue.shift() : standin.respond ? await standin.respond(record) : turn(text('OK.'));
+      if (answer.firstByteMs) {
+        await new Promise((r) => setTimeout(r, answer.firstByteMs));
+        if (res.destroyed) return;
+      }
       if (answer.status !== undefined) {
         const isText = typeof answer.body === 'string';
         res.writeHead(answer.status, { 'content-type': isText ? 'text/html' : 'application/json' });
@@ -230,6 +261,7 @@ export async function startClaudeStandin(options = {}) {
         res.on('close', () => clearInterval(timer));
         return;
       }
+      if (answer.holdOpen) return;
       if (answer.hangUp) res.destroy();
       else res.end();
     });
@@ -279,7 +311,7 @@ function parseBlock(block) {
  * gives one error event with status 400; a body that is not an object or an
  * unknown beta rejects; otherwise the stream's events are sent in order and
  * end with "__end", or one "__error" event reports the failure, as it does
- * when no event completes within `idleMs`.
+ * when a reply that has begun completes no event within `idleMs`.
  */
 export function relayStream(standin, { body, betas = [], key = standin.key, idleMs = IDLE_MS }, onEvent) {
   if (!key) {
@@ -334,6 +366,8 @@ export function relayStream(standin, { body, betas = [], key = standin.key, idle
       let buffer = '';
       res.setEncoding('utf8');
       res.on('data', (chunk) => {
+        // The idle limit watches a reply from its first byte on.
+        if (buffer === '' && idle === null) stillWaiting();
         buffer += chunk;
         for (let at = buffer.search(/\n\n|\r\n\r\n/); at >= 0; at = buffer.search(/\n\n|\r\n\r\n/)) {
           const sep = buffer.startsWith('\r\n\r\n', at) ? 4 : 2;
@@ -362,7 +396,6 @@ export function relayStream(standin, { body, betas = [], key = standin.key, idle
     });
     req.on('timeout', () => req.destroy(new Error('timed out')));
     req.on('error', fail);
-    stillWaiting();
     req.end(payload);
   });
 }

@@ -41,8 +41,10 @@ inline constexpr const char* FILE_TOO_LARGE = "That file is larger than 200 MB";
 inline constexpr const char* UNEXPECTED_HOST = "Canvas sent a download link to an unexpected host";
 inline constexpr const char* DEST_REFUSED = confine::DEST_REFUSED;
 
-// "Canvas sent a reply larger than {n} MB, which Tessel does not read."
-std::string reply_too_large(std::uint64_t max_bytes);
+// A reply left unread past the limit fails as any reply that could not be
+// read does: "Couldn't reach {host} (reply larger than {n} MB)". Syncing again
+// is the student's only move; a new token would not change the reply.
+std::string reply_too_large(std::string_view host, std::uint64_t max_bytes);
 
 struct CanvasResponse {
     std::uint16_t status = 0;

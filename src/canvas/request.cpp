@@ -63,8 +63,8 @@ std::string size_text(std::uint64_t bytes) {
 
 }  // namespace
 
-std::string reply_too_large(std::uint64_t max_bytes) {
-    return "Canvas sent a reply larger than " + size_text(max_bytes) + ", which Tessel does not read.";
+std::string reply_too_large(std::string_view host, std::uint64_t max_bytes) {
+    return "Couldn't reach " + std::string(host) + " (reply larger than " + size_text(max_bytes) + ")";
 }
 
 OrderedJson to_json(const CanvasResponse& response) {
@@ -190,7 +190,7 @@ Result<CanvasResponse> request(const std::string& token, const std::string& meth
     if (too_large) {
         log::info("canvas", "GET " + path + " reply over " + std::to_string(max_reply_bytes) + " bytes " +
                                 std::to_string(elapsed()) + "ms");
-        return fail(reply_too_large(max_reply_bytes));
+        return fail(reply_too_large(host, max_reply_bytes));
     }
     if (!head) return fail("Couldn't reach " + host + " (" + net::reason(head.error()) + ")");
 

@@ -181,8 +181,12 @@ Result<Json> claude_stream(const OrderedJson& body, const std::vector<std::strin
     std::string error_body;
     // Set when the relay itself ended the stream; its error event is sent.
     bool stopped = false;
-    // The request's start counts as the first sign of life.
-    auto last_event = start;
+    // The idle limit watches only a reply that has begun (its first body byte
+    // arrived). Sending a large question over a slow line and waiting for the
+    // answer to start are left to the overall limit: neither is a stall.
+    bool begun = false;
+    auto last_sign = start;
+    std::uint64_t sent = 0;
     bool idle = false;
     // Up to four bytes a character: enough for the kept part of an error body.
     constexpr std::size_t ERROR_BODY_BYTES = ERROR_BODY_CHARS * 4;
@@ -194,9 +198,13 @@ Result<Json> claude_stream(const OrderedJson& body, const std::vector<std::strin
         return true;
     };
     const net::ChunkFn on_chunk = [&](std::string_view chunk) {
+        if (!begun) {
+            begun = true;
+            last_sign = Clock::now();
+        }
         if (status >= 200 && status <= 299) {
             const auto events = parser.push(chunk);
-            if (!events.empty()) last_event = Clock::now();
+            if (!events.empty()) last_sign = Clock::now();
             for (const auto& event : events) {
                 SseEvent safe = event;
                 if (safe.data) safe.data = redact(std::move(*safe.data), key);
@@ -215,12 +223,18 @@ Result<Json> claude_stream(const OrderedJson& body, const std::vector<std::strin
             }
             return true;
         }
+        last_sign = Clock::now();
         error_body.append(chunk.substr(0, ERROR_BODY_BYTES - std::min(error_body.size(), ERROR_BODY_BYTES)));
         return error_body.size() < ERROR_BODY_BYTES;
     };
 
-    const net::TickFn on_tick = [&] {
-        if (Clock::now() - last_event < where.idle_limit) return true;
+    const net::TickFn on_tick = [&](const net::Progress& progress) {
+        // Bytes still going out are a sign of life too.
+        if (progress.sent != sent) {
+            sent = progress.sent;
+            last_sign = Clock::now();
+        }
+        if (!begun || Clock::now() - last_sign < where.idle_limit) return true;
         idle = true;
         return false;
     };
@@ -228,11 +242,11 @@ Result<Json> claude_stream(const OrderedJson& body, const std::vector<std::strin
     auto done = client->stream(request, on_head, on_chunk, on_tick);
     if (idle) {
         // Ended as a broken stream ends: events relayed so far stand, no end event.
+        // The reply had begun, so its head was seen.
         const bool streaming = status >= 200 && status <= 299;
-        log::info("claude", std::string("POST /v1/messages ") + (!head_seen ? "transport-error " : "stream-error ") +
-                                std::to_string(elapsed_ms(start)) + "ms (no event within " +
+        log::info("claude", "POST /v1/messages stream-error " + std::to_string(elapsed_ms(start)) + "ms (no event within " +
                                 std::to_string(where.idle_limit.count()) + "ms)");
-        if (!head_seen || streaming) send(on_event, ClaudeEvent::error(0, UNREACHABLE));
+        if (streaming) send(on_event, ClaudeEvent::error(0, UNREACHABLE));
         else send(on_event, ClaudeEvent::error(status_u16(status), api_error_message(status, "")));
         return Json(nullptr);
     }

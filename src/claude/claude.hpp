@@ -23,10 +23,12 @@ inline constexpr const char* API_VERSION = "2023-06-01";
 inline constexpr const char* ALLOWED_BETA = "server-side-fallback-2026-07-01";
 inline constexpr std::chrono::milliseconds STREAM_LIMIT{600'000};
 inline constexpr std::chrono::milliseconds KEY_CHECK_LIMIT{15'000};
-// The API sends a ping between events while it works, so a stream that has
-// completed no event for this long (comment lines and stray bytes do not
-// count) has stalled; ending it lets the chat say so instead of "Thinking…"
-// until the overall limit.
+// The API sends a ping between events while it works, so a reply that has
+// begun and then completed no event for this long (comment lines and stray
+// bytes do not count) has stalled; ending it lets the chat say so instead of
+// "Thinking…" until the overall limit. Before the reply's first body byte,
+// only the overall limit applies: a large upload on a slow line and a late
+// start of the answer are no stall.
 inline constexpr std::chrono::milliseconds IDLE_LIMIT{75'000};
 // Error bodies are cut to this many characters before they are read.
 inline constexpr std::size_t ERROR_BODY_CHARS = 65'536;

@@ -102,8 +102,6 @@ struct Row {
     Handler run;
 };
 
-inline constexpr const char* NOT_BUILT = "This part of Tessel isn't built yet.";
-
 // Reads a row's arguments from the call's argument object: table order, channel
 // arguments last, first refusal wins and names the command and the key.
 Result<Args> read_arguments(const Row& row, const bridge::Invocation& call);

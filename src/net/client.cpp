@@ -210,7 +210,9 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
         t->read_limit_hit = true;
         return 1;
     }
-    if (t->on_tick != nullptr && *t->on_tick && !(*t->on_tick)()) {
+    const Progress progress{static_cast<std::uint64_t>(std::max<curl_off_t>(ulnow, 0)),
+                            static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0))};
+    if (t->on_tick != nullptr && *t->on_tick && !(*t->on_tick)(progress)) {
         t->stopped_by_caller = true;
         return 1;
     }

@@ -66,9 +66,15 @@ std::string reason(const RequestError& error);
 using ChunkFn = std::function<bool(std::string_view chunk)>;
 // Called once with the response head before any body; return false to stop.
 using HeadFn = std::function<bool(const ResponseHead& head)>;
+// How far an exchange has come: request body bytes sent and response body
+// bytes received so far.
+struct Progress {
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+};
 // Called about once a second while the exchange runs, data or none, so that a
 // caller can end it on a rule of its own; return false to stop.
-using TickFn = std::function<bool()>;
+using TickFn = std::function<bool(const Progress& progress)>;
 
 // Host-to-address pin: the client connects to these addresses only and never
 // looks the host up itself.

@@ -1,6 +1,3 @@
-#include <future>
-
-#include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
 #include "net_guard/text.hpp"
@@ -15,34 +12,6 @@ std::shared_ptr<platform::Clipboard> g_clipboard;
 std::shared_ptr<platform::Clipboard> installed_clipboard() {
     std::lock_guard lock(g_clipboard_mutex);
     return g_clipboard;
-}
-
-// Runs `fn` on the main thread and waits, on the blocking pool, at most the
-// limit for its answer. None when no answer came in time or it could not run.
-template <class T, class F>
-std::optional<T> ask_main_thread(F fn, std::chrono::milliseconds limit) {
-    auto answer = std::make_shared<std::promise<T>>();
-    std::shared_future<T> answered = answer->get_future().share();
-    try {
-        main_thread::post([answer, fn = std::move(fn)]() mutable {
-            try {
-                answer->set_value(fn());
-            } catch (...) {
-                answer->set_exception(std::current_exception());
-            }
-        });
-    } catch (...) {
-        return std::nullopt;
-    }
-    auto got = runtime::run_blocking(
-        [answered, limit]() -> Result<T> {
-            if (answered.wait_for(limit) != std::future_status::ready)
-                return fail("the main thread did not answer in time");
-            return answered.get();
-        },
-        {});
-    if (!got) return std::nullopt;
-    return std::move(*got);
 }
 
 bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
@@ -81,7 +50,7 @@ bool write_clipboard(const std::string& text) {
 Result<std::optional<std::string>> read_clipboard() {
     if (!installed_clipboard()) return fail(NO_CLIPBOARD);
     // A missing answer (the main thread is busy) and an empty clipboard read alike.
-    auto text = ask_main_thread<std::optional<std::string>>([] { return clipboard_text(); }, CLIPBOARD_WAIT);
+    auto text = main_thread::call<std::optional<std::string>>([](auto done) { done(clipboard_text()); }, CLIPBOARD_WAIT);
     if (!text) return std::optional<std::string>();
     return *text;
 }
@@ -174,7 +143,7 @@ Result<RefPage> refs_fetch(std::chrono::milliseconds page_limit) {
 
 Result<void> refs_copy(const std::string& text) {
     if (!installed_clipboard()) return fail(COPY_FAILED);
-    auto taken = ask_main_thread<bool>([text] { return write_clipboard(text); }, CLIPBOARD_WAIT);
+    auto taken = main_thread::call<bool>([text](auto done) { done(write_clipboard(text)); }, CLIPBOARD_WAIT);
     if (!taken || !*taken) return fail(COPY_FAILED);
     return {};
 }

@@ -55,10 +55,10 @@ Result<OrderedJson> speech_start(const std::optional<std::string>& locale, std::
     if (!granted) return fail(std::string(name(SpeechError::unknown)));
     if (!*granted) return fail(std::string(name(granted->error())));
 
-    auto opened = on_main<Dictation::Opened>([d, candidates = std::move(candidates), on_event = std::move(on_event)](
+    auto opened = main_thread::call<Dictation::Opened>([d, candidates = std::move(candidates), on_event = std::move(on_event)](
                                                  std::function<void(Dictation::Opened)> done) mutable {
         d->open(std::move(candidates), std::move(on_event), std::move(done));
-    });
+    }, HOP_LIMIT);
     if (!opened) {
         log::warn(MODULE, "dictation could not reach the main thread: " + opened.error());
         return fail(std::string(name(SpeechError::unknown)));
@@ -71,9 +71,9 @@ Result<OrderedJson> speech_start(const std::optional<std::string>& locale, std::
 Result<Json> speech_stop(std::uint64_t session) {
     auto d = dictation();
     if (!d) return Json(nullptr);
-    auto stopped = on_main<bool>([d, session](std::function<void(bool)> done) {
-        d->stop(session, [done = std::move(done)] { done(true); });
-    });
+    auto stopped = main_thread::call<bool>(
+        [d, session](std::function<void(bool)> done) { d->stop(session, [done = std::move(done)] { done(true); }); },
+        HOP_LIMIT);
     if (!stopped) return fail(stopped.error());
     return Json(nullptr);
 }
@@ -81,8 +81,9 @@ Result<Json> speech_stop(std::uint64_t session) {
 Json speech_availability() {
     auto d = dictation();
     if (!d) return Json(std::string(name(Availability::on_device_unavailable)));
-    auto read = on_main<Availability>(
-        [d](std::function<void(Availability)> done) { done(d->availability(d->has_on_device_recognizer())); });
+    auto read = main_thread::call<Availability>(
+        [d](std::function<void(Availability)> done) { done(d->availability(d->has_on_device_recognizer())); },
+        HOP_LIMIT);
     // A failed hop counts as no on-device recogniser.
     return Json(std::string(name(read.value_or(d->availability(false)))));
 }

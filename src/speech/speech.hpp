@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,26 +35,5 @@ Result<OrderedJson> speech_start(const std::optional<std::string>& locale, std::
 Result<Json> speech_stop(std::uint64_t session);
 // Body of "speech_availability": an Availability name; never fails.
 Json speech_availability();
-
-// Runs a job on the main thread and waits for the value it hands to its
-// completion; the error is the text of a hop that could not finish.
-template <class R>
-std::expected<R, std::string> on_main(std::function<void(std::function<void(R)>)> job,
-                                      std::chrono::milliseconds limit = HOP_LIMIT) {
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    auto settled = std::make_shared<std::atomic<bool>>(false);
-    main_thread::post([job = std::move(job), promise = std::move(promise), settled]() mutable {
-        job([promise, settled](R value) {
-            if (!settled->exchange(true)) promise->set_value(std::move(value));
-        });
-    });
-    if (future.wait_for(limit) != std::future_status::ready) return std::unexpected("The main thread did not answer in time.");
-    try {
-        return future.get();
-    } catch (const std::future_error& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-}
 
 }  // namespace tessel::speech

@@ -266,7 +266,7 @@ TEST_F(CanvasFixture, AReplyNestedPastTheLimitIsRefusedWithASentence) {
 
 TEST_F(CanvasFixture, AReplyPastTheSizeLimitIsLeftUnreadWithASentence) {
     constexpr std::uint64_t LIMIT = 4096;
-    const std::string refused = "Canvas sent a reply larger than 4 KB, which Tessel does not read.";
+    const std::string refused = "Couldn't reach canvas.harbourside.edu.au (reply larger than 4 KB)";
     // A JSON array of exactly `bytes` bytes.
     const auto array_of = [](std::size_t bytes) { return "[\"" + std::string(bytes - 4, 'x') + "\"]"; };
     // Sent in pieces, so that a reader that stops early stops part-way.
@@ -307,8 +307,8 @@ TEST_F(CanvasFixture, AReplyPastTheSizeLimitIsLeftUnreadWithASentence) {
     }
     EXPECT_EQ(canvas::request(canvas_test::TOKEN, "GET", "/api/v1/at-limit", {}, base_url, LIMIT)->body.dump().size(), LIMIT);
     // The command itself reads with the full limit, which names itself in megabytes.
-    EXPECT_EQ(canvas::reply_too_large(canvas::MAX_REPLY_BYTES),
-              "Canvas sent a reply larger than 32 MB, which Tessel does not read.");
+    EXPECT_EQ(canvas::reply_too_large("canvas.harbourside.edu.au", canvas::MAX_REPLY_BYTES),
+              "Couldn't reach canvas.harbourside.edu.au (reply larger than 32 MB)");
     EXPECT_TRUE(canvas::canvas_request("GET", "/api/v1/unannounced", {}).has_value());
 }
 

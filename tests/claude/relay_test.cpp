@@ -353,7 +353,7 @@ TEST_F(RelayTest, AStreamThatBreaksOrStallsEndsWithOneErrorAfterWhatCameBefore) 
     EXPECT_TRUE(stream_errors[0].ends_with("ms (timed out)")) << stream_errors[0];
 }
 
-TEST_F(RelayTest, AStreamWithNoEventForTheIdleLimitEndsAsABrokenOneDoes) {
+TEST_F(RelayTest, AReplyThatBeganAndThenCompletesNoEventForTheIdleLimitEndsAsABrokenOneDoes) {
     // Only the idle limit is short, so the log shows which limit ended each stream.
     auto e = claude::endpoint();
     e.stream_limit = 60s;
@@ -403,15 +403,30 @@ TEST_F(RelayTest, AStreamWithNoEventForTheIdleLimitEndsAsABrokenOneDoes) {
         EXPECT_TRUE(line.ends_with("ms (no event within 1000ms)")) << line;
     }
 
-    // A server that never answers at all is left at the same limit.
-    test_net::Server stalled(claude_test::authority().issue({"stall.claude.test"}), test_net::Server::Mode::stall_handshake);
-    m_network.route_host("stall.claude.test", stalled);
-    claude::set_api_base("https://stall.claude.test");
+    // An answer that starts late is no stall: the wait for its first byte is
+    // left to the overall limit, however long the idle limit is short.
+    m_server.handle([&](const RecordedRequest&) {
+        std::this_thread::sleep_for(2500ms);
+        Reply r = Reply::events({start}, 0ms, true);
+        r.body.push_back(Piece{0ms, stop});
+        return r;
+    });
+    m_channel = std::make_shared<claude_test::RecordingChannel>();
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(names(m_channel->messages()), (std::vector<std::string>{"message_start", "message_stop", "__end"}));
+
+    // A server that never answers at all is left to the overall limit.
+    e.stream_limit = 2000ms;
+    claude::set_endpoint(e);
+    m_server.handle([&](const RecordedRequest&) {
+        std::this_thread::sleep_for(3000ms);
+        return Reply::events({start}, 0ms, true);
+    });
     m_channel = std::make_shared<claude_test::RecordingChannel>();
     ASSERT_TRUE(run().has_value());
     EXPECT_EQ(m_channel->messages(), std::vector<Json>{error_event(0, "Couldn't reach the Claude API")});
     const auto last = m_log.records().back().message;
-    EXPECT_TRUE(last.starts_with("POST /v1/messages transport-error ") && last.ends_with("(no event within 1000ms)")) << last;
+    EXPECT_TRUE(last.starts_with("POST /v1/messages transport-error ") && last.ends_with("(timed out)")) << last;
 }
 
 TEST_F(RelayTest, AnEventNestedPastTheLimitEndsTheStreamWithASentence) {

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <thread>
 
 #include "core/main_thread.hpp"
@@ -206,7 +207,8 @@ TEST(RefsCopy, ABusyMainThreadFailsTheCallButTheTextStillLands) {
             lock.lock();
         }
     });
-    EXPECT_FALSE(refs::refs_copy("late"));
+    // Asked from a task thread, as the command runs.
+    EXPECT_FALSE(std::async(std::launch::async, [] { return refs::refs_copy("late"); }).get());
     busy.join();
     EXPECT_EQ(clipboard->text(), "late");
     main_thread::install({});

@@ -48,7 +48,8 @@ public:
     // Runs a check on the main thread, where the session lives.
     template <class F>
     auto on_main(F f) {
-        return main_thread::call(std::move(f));
+        using R = std::invoke_result_t<F>;
+        return main_thread::call<R>([f = std::move(f)](std::function<void(R)> done) { done(f()); }).value();
     }
 
 private:

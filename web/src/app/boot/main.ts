@@ -30,9 +30,10 @@ async function boot(): Promise<void> {
   // it while the workspace module loads, so the answer is there when the
   // theme provider mounts.
   prefetchThemeChoices();
-  exposeFeaturesWhenDriven();
+  const driven = exposeFeaturesWhenDriven();
   warmFrameFonts();
   markBoot('entry');
+  await driven;
   const [workspace] = await Promise.all([import('../workspace/mount'), import('@/ui/styles/app.css')]);
   markBoot('loaded');
   // What the first frame does not show starts once it has painted.

@@ -220,14 +220,20 @@ describe('snapshot', () => {
     expect(t.requests.length).toBe(reads * 3);
   });
 
-  it('makes one set of requests for loads asked for at once, forced or not, until the token changes', async () => {
+  it('lets a plain read join the load under way, while a forced one reads Canvas anew, until the token changes', async () => {
     const first = await snapshot();
     const reads = t.requests.length;
     t.requests.length = 0;
-    const [a, b, c] = await Promise.all([snapshot({ force: true }), snapshot({ force: true }), snapshot()]);
-    expect(t.requests.length).toBe(reads);
+    t.time += 120_000;
+    const running = snapshot();
+    const joined = snapshot();
+    // Asked while that load runs: it may have read Canvas before this ask, so
+    // it is not joined.
+    const forced = snapshot({ force: true });
+    const [a, b, c] = await Promise.all([running, joined, forced]);
+    expect(t.requests.length).toBe(reads * 2);
     expect(b).toBe(a);
-    expect(c).toBe(a);
+    expect(c).not.toBe(a);
     expect(a).not.toBe(first);
     // A load begun with the old token is neither joined nor kept once the token changes.
     t.requests.length = 0;

@@ -312,22 +312,25 @@ export async function inBatches<T, R>(items: readonly T[], limit: number, work: 
 // ---------------------------------------------------------------- snapshot
 
 let kept: { at: number; snapshot: CanvasSnapshot } | null = null;
-// The load under way, shared by every caller until it settles: the first load
-// after start, a refresh and a page's own forced read would otherwise each send
-// a full set of requests with the student's token. `generation` changes when the
-// token does, so a load begun with the old token is never joined or kept.
+// The latest load under way. A plain read joins it, as it would take a kept
+// snapshot up to two minutes old; a forced read never does, since that load may
+// have read Canvas before the caller asked. `generation` changes when the token
+// does, so a load begun with the old token is never joined or kept.
 let underWay: { generation: number; promise: Promise<CanvasSnapshot> } | null = null;
 let generation = 0;
 
 /**
- * The Canvas snapshot: reused for two minutes unless `force` is set. A call
- * made while a load is under way joins it, forced or not: that load is fresh.
+ * The Canvas snapshot: reused for two minutes unless `force` is set, and
+ * shared with a load under way unless `force` is set. A forced read always
+ * reads Canvas anew.
  */
 export async function snapshot(options: { force?: boolean } = {}): Promise<CanvasSnapshot> {
   requireCanvasDesktop();
   const env = canvasEnv();
-  if (underWay && underWay.generation === generation) return underWay.promise;
-  if (!options.force && kept && env.now() - kept.at < SNAPSHOT_FRESH_MS) return kept.snapshot;
+  if (!options.force) {
+    if (kept && env.now() - kept.at < SNAPSHOT_FRESH_MS) return kept.snapshot;
+    if (underWay && underWay.generation === generation) return underWay.promise;
+  }
   const mine = { generation, promise: loadSnapshot(env) };
   underWay = mine;
   try {

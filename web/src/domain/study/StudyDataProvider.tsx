@@ -7,7 +7,7 @@
 // the desktop app). A change that cannot be written is not made: the student
 // is told and keeps what they had.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { AssessmentRecord, UnitRecord } from '@/domain/canvas';
+import type { AssessmentRecord, CanvasSnapshot, UnitRecord } from '@/domain/canvas';
 import { subscribe as subscribeCalendar, DEFAULT_LABEL, reasonText, type Timetable } from '@/domain/calendars';
 import { unitTones, type Tone } from '@/ui/tones';
 import { useNow } from '@/ui/useNow';
@@ -59,7 +59,12 @@ export interface StudyData {
   /** Rejects with a sentence when the timetable could not be kept; the one before stays. */
   setTimetable: (record: Timetable | null) => Promise<void>;
   subscribeTimetable: (url: string, label?: string) => Promise<Timetable>;
-  refresh: () => Promise<void>;
+  /**
+   * Reads the connection status, the timetable and Canvas again. `canvas` is a
+   * Canvas load the caller has just begun or made (connecting Canvas does one
+   * itself), taken in place of a new one.
+   */
+  refresh: (canvas?: Promise<CanvasSnapshot>) => Promise<void>;
   toast: (text: string) => void;
   decideSuggestion: (id: string, value: unknown) => void;
   addCapture: (item: unknown) => void;
@@ -140,7 +145,7 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
     [storeTimetable],
   );
 
-  const refresh = useCallback(async () => {
+  const refresh = useCallback(async (canvas?: Promise<CanvasSnapshot>) => {
     const mine = ++run.current;
     const current = () => mounted.current && run.current === mine;
     const env = studyEnv();
@@ -191,7 +196,7 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
       return;
     }
     try {
-      const snap = await env.snapshot({ force: true });
+      const snap = await (canvas ?? env.snapshot({ force: true }));
       if (!current()) return;
       setCanvas({ units: snap.units, assessments: snap.assessments });
       setLoadedAt(env.now());

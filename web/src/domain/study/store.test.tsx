@@ -234,6 +234,31 @@ describe('the study data store', () => {
     expect(localStorage.getItem(STUDY_KEYS.timetable)).toBeNull();
   });
 
+  it('takes a Canvas load handed to its refresh instead of reading Canvas again', async () => {
+    mount();
+    await waitFor(() => expect(latest.live.state).toBe('live'));
+    canvas.requests.length = 0;
+    const handed = snapshot({ force: true });
+    await handed;
+    const made = canvas.requests.length;
+    expect(made).toBeGreaterThan(0);
+    await act(async () => {
+      await latest.refresh(handed);
+    });
+    expect(canvas.requests.length).toBe(made);
+    expect(latest.live.syncedAt).toBe((await handed).syncedAt);
+    // A handed load that failed shows as the store's error, without a second try.
+    standin.failures.set('/api/v1/users/self', 503);
+    const failed = snapshot({ force: true });
+    await failed.catch(() => {});
+    const tried = canvas.requests.length;
+    await act(async () => {
+      await latest.refresh(failed);
+    });
+    expect(canvas.requests.length).toBe(tried);
+    expect(latest.live).toMatchObject({ state: 'error', error: 'Canvas returned 503 for users/self' });
+  });
+
   it('reports a failed Canvas load through the connection state and a toast', async () => {
     standin.failures.set('/api/v1/users/self', 503);
     mount();

@@ -5,7 +5,7 @@ import { useMemo, useState, type Dispatch, type SetStateAction } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { SlidersHorizontal } from 'lucide-react';
 import { ASSESSMENT_KINDS, type AssessmentKind } from '@/domain/calendars/kinds';
-import { AiUseBadge } from '@/domain/ai/policy/AiUseBadge';
+import { AiUseBadge } from '@/parts/deadlines/AiUseBadge';
 import { ruleOf, usePolicy } from '@/domain/ai/policy/aiPolicy';
 import { settings, unitAssessments } from '@/platform/routes/routes';
 import { readMarks } from '@/domain/study/storage';

@@ -1,4 +1,4 @@
-import { AiUseBadge } from '@/domain/ai/policy/AiUseBadge';
+import { AiUseBadge } from '@/parts/deadlines/AiUseBadge';
 import { deadlines as deadlinesRoute } from '@/platform/routes/routes';
 import { URGENCY_CLASS, cn, dueState, toneClasses } from '@/ui';
 import { dateLabel } from '@/domain/semester';

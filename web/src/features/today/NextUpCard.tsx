@@ -1,5 +1,5 @@
 import { useNavigate } from 'react-router';
-import { AiUseBadge } from '@/domain/ai/policy/AiUseBadge';
+import { AiUseBadge } from '@/parts/deadlines/AiUseBadge';
 import { Button, clockTime, dueState, cn } from '@/ui';
 import { settings } from '@/platform/routes/routes';
 import { nextUpLink, type NextItem, type TodayClass } from './dayRules';

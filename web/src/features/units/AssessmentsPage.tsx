@@ -10,7 +10,7 @@ import { heldMarks, revealAssessment, useDigest } from '@/domain/deadlines/diges
 import { readMarks } from '@/domain/study/storage';
 import { band } from '@/domain/deadlines/marks';
 import { extensionWindow } from '@/domain/deadlines/extensions';
-import { AiUseBadge } from '@/domain/ai/policy/AiUseBadge';
+import { AiUseBadge } from '@/parts/deadlines/AiUseBadge';
 import { AiUseSection } from '@/parts/deadlines/AiUseSection';
 import { assessmentKind } from '@/domain/calendars/kinds';
 import { createWorkspace, type WorkspaceRecord } from '@/domain/assignments/workspace';

@@ -9,7 +9,7 @@ import { heldMarks, useDigest } from '@/domain/deadlines/digest';
 import { readMarks } from '@/domain/study/storage';
 import { band, bandName, bandToShow, needSentence, unitProjection, BAND_NAMES } from '@/domain/deadlines/marks';
 import { overWeightText } from '@/domain/calendars/kinds';
-import { AiUseBadge } from '@/domain/ai/policy/AiUseBadge';
+import { AiUseBadge } from '@/parts/deadlines/AiUseBadge';
 import { ruleOf, usePolicy } from '@/domain/ai/policy/aiPolicy';
 import { getAnnouncements } from '@/domain/canvas';
 import { useUnitReviseGlance } from '@/domain/revision/hooks';

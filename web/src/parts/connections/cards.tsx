@@ -107,8 +107,9 @@ export function CanvasCard({ flat, attention }: CardProps) {
       }
       setOpen(null);
       forgetSnapshot();
+      const loaded = snapshot({ force: true });
       try {
-        const snap = await snapshot({ force: true });
+        const snap = await loaded;
         return `Connected as ${snap.me.name}. ${plural(snap.units.length, 'unit')} · ${plural(snap.assessments.length, 'deadline')}.`;
       } catch (error) {
         // Only Canvas's own refusal (status 401) means the token is bad; a
@@ -116,7 +117,8 @@ export function CanvasCard({ flat, attention }: CardProps) {
         if (isTokenRejected(error)) await deleteSecret('canvas_token').catch(reportTo('forgetting a refused Canvas token'));
         throw new CardError(canvasProblem(error));
       } finally {
-        void study.refresh();
+        // The store takes the load just made rather than reading Canvas again.
+        void study.refresh(loaded);
       }
     });
   };

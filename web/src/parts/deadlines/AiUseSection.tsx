@@ -2,7 +2,7 @@
 // its explanation and picker, how many uses the log holds, and the statement
 // written from them.
 import { useEffect, useState } from 'react';
-import { AiUseBadge } from '@/domain/ai/policy/AiUseBadge';
+import { AiUseBadge } from './AiUseBadge';
 import { RULE_EXPLANATION, RULE_PICKER, ruleOf, setRule, useNoAi, usePolicy, type RuleLevel } from '@/domain/ai/policy/aiPolicy';
 import { readAiUseEntries, statementText, writeStatementFile, type AiUseEntry } from '@/domain/ai/policy/aiUse';
 import { Button, SegmentedControl } from '@/ui';

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { StudyDataProvider } from '@/domain/study';
 import { resetPolicyCache, setRule } from '@/domain/ai/policy/aiPolicy';
 import { confirmSend, resetSkipList, sendPreview, type SendPreview } from '@/domain/ai/policy/sendConfirmation';
-import { AiUseBadge } from '@/domain/ai/policy/AiUseBadge';
+import { AiUseBadge } from '@/parts/deadlines/AiUseBadge';
 import { SendConfirmationDialog } from './SendConfirmationDialog';
 
 const preview = (unit: string | null, extra: Partial<SendPreview> = {}) =>

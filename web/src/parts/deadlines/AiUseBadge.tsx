@@ -1,7 +1,7 @@
 // The badge of an assessment's AI rule: the policy's rule for it when one is
 // stored, else the assessment's own outline value.
 import { Badge, type BadgeVariant } from '@/ui';
-import { RULE_BADGE, ruleOf, usePolicy, type RuleLevel } from './aiPolicy';
+import { RULE_BADGE, ruleOf, usePolicy, type RuleLevel } from '@/domain/ai/policy/aiPolicy';
 
 const VARIANT: Record<RuleLevel, BadgeVariant> = {
   'not-allowed': 'urgent',
