@@ -148,15 +148,21 @@ RandomSource& system_random() {
 }
 
 std::optional<std::string> safe_name(std::string_view text) {
-    std::u32string kept;
-    for (char32_t c : decode_utf8(text))
-        if (!is_control(c) && c != U'/' && c != U':') kept += c;
-    // Nothing to show at all is refused; a name with something in it keeps its
-    // extension behind a plain stem when the stem itself was invisible.
-    const std::string cleaned = core::file_name(encode_utf8(kept), "", SAFE_NAME_MAX_BYTES);
-    if (cleaned.empty()) return std::nullopt;
-    if (cleaned.front() == '.') return "file" + cleaned;
-    return cleaned;
+    std::string kept;
+    {
+        std::u32string plain;
+        for (char32_t c : decode_utf8(text))
+            if (!is_control(c) && c != U'/' && c != U':') plain += c;
+        kept = core::drop_disguises(encode_utf8(plain));
+    }
+    std::string name = trim(kept);
+    name.erase(0, name.find_first_not_of('.'));
+    name = trim(name);
+    // Never shortened: a name that does not fit is refused, not cut.
+    if (name.empty() || name.size() > SAFE_NAME_MAX_BYTES) return std::nullopt;
+    // ". ." would leave ".", which names the folder itself.
+    if (name == "." || name == "..") return std::nullopt;
+    return name;
 }
 
 std::optional<std::string> usable_name(const fs::path& path) {

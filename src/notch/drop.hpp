@@ -55,9 +55,11 @@ public:
 };
 RandomSource& system_random();
 
-// Drops control characters, "/" and ":", trims, drops leading dots, trims
-// again. Empty or longer than 200 bytes: none. A result of "." or ".." cannot
-// name a file and is none as well.
+// A dropped file's name as the notes folder gets it: control characters,
+// "/" and ":" and the format characters that disguise a name go, white space
+// is trimmed, leading dots go, white space is trimmed again (". .env" gives
+// ".env"). An empty name, or one longer than 200 bytes, is none: a name is
+// never shortened. "." and ".." name no file and are none too.
 std::optional<std::string> safe_name(std::string_view text);
 
 // The final component of a path, cleaned; none when it is not UTF-8 or does
