@@ -232,14 +232,25 @@ Result<std::vector<std::uint8_t>> take(std::string_view token) {
     return bytes;
 }
 
-bool give_back(std::string_view token) {
+std::vector<std::string> give_back(const std::vector<std::string>& tokens) {
     return with_shared([&](Shared& s) {
-        auto it = std::find_if(s.taken.begin(), s.taken.end(), [&](const auto& e) { return e.first == token; });
-        if (it == s.taken.end()) return false;
-        auto entry = std::move(*it);
-        s.taken.erase(it);
-        keep_newest(s.held, HELD_MAX, entry.first, std::move(entry.second));
-        return true;
+        // The question's files that were taken and not forgotten, in its order.
+        std::vector<std::pair<std::string, HeldFile>> back;
+        for (const std::string& token : tokens) {
+            auto it = std::find_if(s.taken.begin(), s.taken.end(), [&](const auto& e) { return e.first == token; });
+            if (it == s.taken.end()) continue;
+            back.push_back(std::move(*it));
+            s.taken.erase(it);
+        }
+        // Only four are held at once: the last four of the question come back,
+        // and the ones before them are let go rather than said to be held.
+        const std::size_t skip = back.size() > HELD_MAX ? back.size() - HELD_MAX : 0;
+        std::vector<std::string> held;
+        for (std::size_t i = skip; i < back.size(); ++i) {
+            held.push_back(back[i].first);
+            keep_newest(s.held, HELD_MAX, back[i].first, std::move(back[i].second));
+        }
+        return held;
     });
 }
 

@@ -152,20 +152,21 @@ TEST(HeldFiles, HoldTakeForgetAndEvictOldest) {
 }
 
 // A question that does not go out gives its files back: each is held again
-// under its token until it is taken for the next try or forgotten.
+// under its token until it is taken for the next try or forgotten, and what
+// the give-back answers is exactly what is held.
 TEST(HeldFiles, TakenFilesAreGivenBackUntilForgotten) {
     reset_shared();
     Folder dir;
     FixedRandom random;
+    using Tokens = std::vector<std::string>;
     const auto notes = *hold(dir.write("notes.txt", "n"), random);
     const auto other = *hold(dir.write("other.txt", "o"), random);
-    EXPECT_FALSE(give_back(other.token));  // held, never taken
-    EXPECT_FALSE(give_back("never-issued"));
+    EXPECT_EQ(give_back({other.token, "never-issued"}), Tokens{});  // held, never taken; never issued
 
     ASSERT_TRUE(take(notes.token));
     EXPECT_EQ(held_names(), (std::vector<std::string>{"other.txt"}));
-    EXPECT_TRUE(give_back(notes.token));
-    EXPECT_FALSE(give_back(notes.token));  // held again, no longer taken
+    EXPECT_EQ(give_back({notes.token}), Tokens{notes.token});
+    EXPECT_EQ(give_back({notes.token}), Tokens{});  // held again, no longer taken
     EXPECT_EQ(held_names(), (std::vector<std::string>{"other.txt", "notes.txt"}));
     auto again = take(notes.token);
     ASSERT_TRUE(again);
@@ -173,25 +174,48 @@ TEST(HeldFiles, TakenFilesAreGivenBackUntilForgotten) {
 
     // Given back, it counts as the newest drop: four held push out the oldest.
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) hold(dir.write(name, name), random);
-    EXPECT_TRUE(give_back(notes.token));
+    EXPECT_EQ(give_back({notes.token}), Tokens{notes.token});
     EXPECT_EQ(held_names(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "notes.txt"}));
 
     // Forgotten once sent: neither taken again nor given back.
     ASSERT_TRUE(take(notes.token));
     forget(notes.token);
-    EXPECT_FALSE(give_back(notes.token));
+    EXPECT_EQ(give_back({notes.token}), Tokens{});
     EXPECT_EQ(take(notes.token).error().message, NOT_ATTACHED);
+    reset_shared();
+}
 
-    // Only the last sixteen taken are remembered.
+// However many files a question carried, the give-back says held only what
+// is held: of sixteen, the last four, each of which can be taken again, and
+// the twelve before them are let go.
+TEST(HeldFiles, GiveBackAnswersWhatItHolds) {
+    reset_shared();
+    Folder dir;
+    FixedRandom random;
     std::vector<std::string> tokens;
-    for (std::size_t i = 0; i <= TAKEN_MAX; ++i) {
-        const auto held = *hold(dir.write("many.txt", "m"), random);
-        take(held.token);
+    for (std::size_t i = 0; i < TAKEN_MAX; ++i) {
+        const auto held = *hold(dir.write("many" + std::to_string(i) + ".txt", std::to_string(i)), random);
+        ASSERT_TRUE(take(held.token));
         tokens.push_back(held.token);
     }
-    EXPECT_FALSE(give_back(tokens.front()));
-    EXPECT_TRUE(give_back(tokens[1]));
-    EXPECT_TRUE(give_back(tokens.back()));
+    const auto back = give_back(tokens);
+    EXPECT_EQ(back, std::vector<std::string>(tokens.end() - HELD_MAX, tokens.end()));
+    EXPECT_EQ(held_names(), (std::vector<std::string>{"many12.txt", "many13.txt", "many14.txt", "many15.txt"}));
+    for (const auto& token : back) EXPECT_TRUE(take(token)) << token;
+    for (std::size_t i = 0; i + HELD_MAX < tokens.size(); ++i) {
+        EXPECT_EQ(take(tokens[i]).error().message, NOT_ATTACHED) << i;
+        EXPECT_EQ(give_back({tokens[i]}), std::vector<std::string>{}) << i;
+    }
+
+    // Only the last sixteen taken are remembered at all.
+    std::vector<std::string> more;
+    for (std::size_t i = 0; i <= TAKEN_MAX; ++i) {
+        const auto held = *hold(dir.write("more.txt", "m"), random);
+        take(held.token);
+        more.push_back(held.token);
+    }
+    EXPECT_EQ(give_back({more.front()}), std::vector<std::string>{});
+    EXPECT_EQ(give_back({more.back()}), std::vector<std::string>{more.back()});
     reset_shared();
 }
 
