@@ -121,7 +121,7 @@ Result<void> refuse_symlink_or_dir(const fs::path& path) {
 
 std::string sanitize_filename(std::string_view raw, std::uint64_t file_id) {
     const std::string valid = net_guard::utf8_lossy(raw);
-    // No control characters and no separators; the rest is the one name rule.
+    // No control characters and no separators; nothing that disguises the name.
     std::string kept;
     for (std::size_t at = 0; at < valid.size();) {
         const std::size_t start = at;
@@ -129,10 +129,55 @@ std::string sanitize_filename(std::string_view raw, std::uint64_t file_id) {
         if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '/' || c == '\\') continue;
         kept.append(valid, start, at - start);
     }
-    constexpr std::size_t MAX = 150;
-    std::string name = core::file_name(kept, "file-" + std::to_string(file_id), MAX);
-    // Names the other desktop systems reserve for devices.
-    if (is_reserved_device_name(std::string_view(name).substr(0, name.find('.')))) name = "_" + name;
+    kept = core::drop_disguises(kept);
+    // Runs of dots become one.
+    std::string name;
+    for (char c : kept) {
+        if (c == '.' && !name.empty() && name.back() == '.') continue;
+        name += c;
+    }
+    // No dots or white space at either end; inside, the name stays as Canvas
+    // shows it ("report .pdf" keeps its space).
+    auto trims = [](char32_t c) { return c == '.' || net_guard::is_unicode_space(c); };
+    auto trim_end = [&](std::string& text) {
+        while (!text.empty()) {
+            std::size_t begin = text.size() - 1;
+            while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+            std::size_t probe = begin;
+            if (!trims(net_guard::next_code_point(text, probe))) break;
+            text.resize(begin);
+        }
+    };
+    {
+        std::size_t start = 0;
+        while (start < name.size()) {
+            std::size_t next = start;
+            if (!trims(net_guard::next_code_point(name, next))) break;
+            start = next;
+        }
+        name.erase(0, start);
+        trim_end(name);
+    }
+    // The device names are the part before the first dot, as a whole.
+    const bool reserved = is_reserved_device_name(std::string_view(name).substr(0, name.find('.')));
+    // At most 150 bytes with the "_" a device name gets, keeping a short
+    // extension. The stem is cut on a whole character and loses the white
+    // space and dots it then ends with, so a second clean-up of the name
+    // leaves it as it is.
+    const std::size_t max = 150 - (reserved ? 1 : 0);
+    if (name.size() > max) {
+        std::string stem = name, ext;
+        const std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot >= 1 && name.size() - dot <= 12) {
+            stem = name.substr(0, dot);
+            ext = name.substr(dot);
+        }
+        stem = core::cut_whole(stem, max - ext.size());
+        trim_end(stem);
+        name = stem.empty() ? "file-" + std::to_string(file_id) + ext : stem + ext;
+    }
+    if (reserved) name = "_" + name;
+    if (name.empty()) name = "file-" + std::to_string(file_id);
     return name;
 }
 

@@ -180,10 +180,7 @@ Result<Answer> pim_notch_drop_take(const Call& call) {
     if (!bytes) return std::unexpected(bytes.error());
     return Answer{Bytes(std::move(*bytes))};
 }
-Result<Answer> pim_notch_drop_give_back(const Call& call) {
-    if (!notch::give_back(call.args.text(0))) return fail(notch::NOT_ATTACHED);
-    return null();
-}
+Result<Answer> pim_notch_drop_give_back(const Call& call) { return Answer{Json(notch::give_back(call.args.texts(0)))}; }
 Result<Answer> pim_notch_drop_forget(const Call& call) {
     notch::forget(call.args.text(0));
     return null();
@@ -257,7 +254,7 @@ const std::array<Row, 38> TABLE = {{
     {"pim_notch_publish", args(record("content", notch_content)), MAIN, MAIN_FOR_NOTCH, pim_notch_publish},
     {"pim_notch_status", args(), MAIN, ANY_WINDOW, pim_notch_status},
     {"pim_notch_drop_take", args(text("token")), MAIN, MAIN_FOR_DROP, pim_notch_drop_take},
-    {"pim_notch_drop_give_back", args(text("token")), MAIN, MAIN_FOR_GIVE_BACK, pim_notch_drop_give_back},
+    {"pim_notch_drop_give_back", args(texts("tokens")), MAIN, MAIN_FOR_GIVE_BACK, pim_notch_drop_give_back},
     {"pim_notch_drop_forget", args(text("token")), MAIN, ANY_WINDOW, pim_notch_drop_forget},
     {"pim_home_offer", args(), MAIN, ANY_WINDOW, pim_home_offer},
     {"pim_apply_home", args(), MAIN, ANY_WINDOW, pim_apply_home},

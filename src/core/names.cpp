@@ -61,7 +61,6 @@ bool is_emoji_modifier(char32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
 bool is_variation_selector(char32_t c) { return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF); }
 bool is_tag(char32_t c) { return c >= 0xE0020 && c <= 0xE007F; }
 bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
-bool is_space(char32_t c) { return g_unichar_isspace(static_cast<gunichar>(c)) || c == 0x85; }
 
 bool is_format(char32_t c) {
     // Listed as well as asked of GLib, whose tables may be older than the text.
@@ -71,11 +70,50 @@ bool is_format(char32_t c) {
     return g_unichar_type(static_cast<gunichar>(c)) == G_UNICODE_FORMAT;
 }
 
-// What a joiner may follow, and what it may lead to.
-bool joins_after(char32_t c) {
-    return is_letter(c) || is_mark(c) || is_pictographic(c) || is_emoji_modifier(c) || is_variation_selector(c);
+// The scripts whose letters a joiner shapes: cursive joining (Arabic, Syriac,
+// N'Ko, Mongolian, Thaana) and the conjuncts of the Brahmic scripts. Between
+// two Latin, Greek, Cyrillic or Han letters a joiner changes nothing a reader
+// sees and only hides a difference between two names.
+bool is_joining_script(char32_t c) {
+    switch (g_unichar_get_script(static_cast<gunichar>(c))) {
+    case G_UNICODE_SCRIPT_ARABIC:
+    case G_UNICODE_SCRIPT_SYRIAC:
+    case G_UNICODE_SCRIPT_THAANA:
+    case G_UNICODE_SCRIPT_NKO:
+    case G_UNICODE_SCRIPT_MONGOLIAN:
+    case G_UNICODE_SCRIPT_DEVANAGARI:
+    case G_UNICODE_SCRIPT_BENGALI:
+    case G_UNICODE_SCRIPT_GURMUKHI:
+    case G_UNICODE_SCRIPT_GUJARATI:
+    case G_UNICODE_SCRIPT_ORIYA:
+    case G_UNICODE_SCRIPT_TAMIL:
+    case G_UNICODE_SCRIPT_TELUGU:
+    case G_UNICODE_SCRIPT_KANNADA:
+    case G_UNICODE_SCRIPT_MALAYALAM:
+    case G_UNICODE_SCRIPT_SINHALA:
+    case G_UNICODE_SCRIPT_TIBETAN:
+    case G_UNICODE_SCRIPT_MYANMAR:
+    case G_UNICODE_SCRIPT_KHMER:
+        return true;
+    default:
+        return false;
+    }
 }
-bool joins_before(char32_t c) { return is_letter(c) || is_pictographic(c); }
+
+bool is_emoji_part(char32_t c) { return is_pictographic(c) || is_emoji_modifier(c) || c == 0xFE0F; }
+
+// Whether a joiner between what was kept and `next` holds something
+// together: ZWJ inside an emoji sequence, or ZWJ and ZWNJ between letters
+// of a script that joins (the letter before may carry marks, a virama say).
+bool joiner_needed(std::u32string_view kept, char32_t joiner, char32_t next) {
+    if (kept.empty()) return false;
+    if (joiner == ZWJ && is_emoji_part(kept.back()) && is_pictographic(next)) return true;
+    std::size_t at = kept.size();
+    while (at > 0 && is_mark(kept[at - 1])) --at;
+    if (at == 0) return false;
+    const char32_t base = kept[at - 1];
+    return is_letter(base) && is_joining_script(base) && is_letter(next) && is_joining_script(next);
+}
 
 // Code points that belong to the character before them.
 bool extends(char32_t c) {
@@ -135,7 +173,7 @@ std::u32string drop_disguises(std::u32string_view text) {
             continue;
         }
         if (c == ZWJ || c == ZWNJ) {
-            if (!kept.empty() && joins_after(kept.back()) && i + 1 < text.size() && joins_before(text[i + 1])) kept += c;
+            if (i + 1 < text.size() && joiner_needed(kept, c, text[i + 1])) kept += c;
             continue;
         }
         if (!is_format(c)) kept += c;
@@ -168,45 +206,12 @@ std::u32string cut_whole(std::u32string_view text, std::size_t max_bytes) {
     return std::u32string(text.substr(0, whole_end(text, limit)));
 }
 
-bool is_dot_or_space(char32_t c) { return c == U'.' || is_space(c); }
-
-std::u32string trimmed(std::u32string_view text) {
-    std::size_t start = 0, end = text.size();
-    while (start < end && is_dot_or_space(text[start])) ++start;
-    while (end > start && is_dot_or_space(text[end - 1])) --end;
-    return std::u32string(text.substr(start, end - start));
-}
-
-bool is_plain_extension(std::u32string_view ext) {
-    if (ext.empty() || ext.size() > 10) return false;
-    return std::all_of(ext.begin(), ext.end(), [](char32_t c) { return c < 0x80 && g_ascii_isalnum(static_cast<gchar>(c)); });
-}
-
 }  // namespace
 
 std::string drop_disguises(std::string_view text) { return encode(drop_disguises(decode(text))); }
 
 std::string cut_whole(std::string_view text, std::size_t max_bytes) {
     return encode(cut_whole(decode(text), max_bytes));
-}
-
-std::string file_name(std::string_view raw, std::string_view fallback_stem, std::size_t max_bytes) {
-    std::u32string name;
-    for (char32_t c : drop_disguises(decode(raw)))
-        if (c != U'.' || name.empty() || name.back() != U'.') name += c;
-    while (!name.empty() && is_dot_or_space(name.back())) name.pop_back();
-
-    // The extension is read before the stem is trimmed, so ". .pdf" keeps it.
-    std::u32string ext;
-    if (const auto dot = name.rfind(U'.'); dot != std::u32string::npos && is_plain_extension(std::u32string_view(name).substr(dot + 1))) {
-        ext = name.substr(dot);
-        name.resize(dot);
-    }
-    const std::string tail = encode(ext);
-    std::u32string stem = trimmed(name);
-    stem = trimmed(cut_whole(stem, max_bytes > tail.size() ? max_bytes - tail.size() : 0));
-    if (stem.empty()) return std::string(fallback_stem) + tail;
-    return encode(stem) + tail;
 }
 
 }  // namespace tessel::core

@@ -148,15 +148,21 @@ RandomSource& system_random() {
 }
 
 std::optional<std::string> safe_name(std::string_view text) {
-    std::u32string kept;
-    for (char32_t c : decode_utf8(text))
-        if (!is_control(c) && c != U'/' && c != U':') kept += c;
-    // Nothing to show at all is refused; a name with something in it keeps its
-    // extension behind a plain stem when the stem itself was invisible.
-    const std::string cleaned = core::file_name(encode_utf8(kept), "", SAFE_NAME_MAX_BYTES);
-    if (cleaned.empty()) return std::nullopt;
-    if (cleaned.front() == '.') return "file" + cleaned;
-    return cleaned;
+    std::string kept;
+    {
+        std::u32string plain;
+        for (char32_t c : decode_utf8(text))
+            if (!is_control(c) && c != U'/' && c != U':') plain += c;
+        kept = core::drop_disguises(encode_utf8(plain));
+    }
+    std::string name = trim(kept);
+    name.erase(0, name.find_first_not_of('.'));
+    name = trim(name);
+    // Never shortened: a name that does not fit is refused, not cut.
+    if (name.empty() || name.size() > SAFE_NAME_MAX_BYTES) return std::nullopt;
+    // ". ." would leave ".", which names the folder itself.
+    if (name == "." || name == "..") return std::nullopt;
+    return name;
 }
 
 std::optional<std::string> usable_name(const fs::path& path) {
@@ -226,14 +232,25 @@ Result<std::vector<std::uint8_t>> take(std::string_view token) {
     return bytes;
 }
 
-bool give_back(std::string_view token) {
+std::vector<std::string> give_back(const std::vector<std::string>& tokens) {
     return with_shared([&](Shared& s) {
-        auto it = std::find_if(s.taken.begin(), s.taken.end(), [&](const auto& e) { return e.first == token; });
-        if (it == s.taken.end()) return false;
-        auto entry = std::move(*it);
-        s.taken.erase(it);
-        keep_newest(s.held, HELD_MAX, entry.first, std::move(entry.second));
-        return true;
+        // The question's files that were taken and not forgotten, in its order.
+        std::vector<std::pair<std::string, HeldFile>> back;
+        for (const std::string& token : tokens) {
+            auto it = std::find_if(s.taken.begin(), s.taken.end(), [&](const auto& e) { return e.first == token; });
+            if (it == s.taken.end()) continue;
+            back.push_back(std::move(*it));
+            s.taken.erase(it);
+        }
+        // Only four are held at once: the last four of the question come back,
+        // and the ones before them are let go rather than said to be held.
+        const std::size_t skip = back.size() > HELD_MAX ? back.size() - HELD_MAX : 0;
+        std::vector<std::string> held;
+        for (std::size_t i = skip; i < back.size(); ++i) {
+            held.push_back(back[i].first);
+            keep_newest(s.held, HELD_MAX, back[i].first, std::move(back[i].second));
+        }
+        return held;
     });
 }
 

@@ -55,9 +55,11 @@ public:
 };
 RandomSource& system_random();
 
-// Drops control characters, "/" and ":", trims, drops leading dots, trims
-// again. Empty or longer than 200 bytes: none. A result of "." or ".." cannot
-// name a file and is none as well.
+// A dropped file's name as the notes folder gets it: control characters,
+// "/" and ":" and the format characters that disguise a name go, white space
+// is trimmed, leading dots go, white space is trimmed again (". .env" gives
+// ".env"). An empty name, or one longer than 200 bytes, is none: a name is
+// never shortened. "." and ".." name no file and are none too.
 std::optional<std::string> safe_name(std::string_view text);
 
 // The final component of a path, cleaned; none when it is not UTF-8 or does
@@ -73,10 +75,12 @@ std::optional<Held> hold(const std::filesystem::path& path, RandomSource& random
 // reads the file (a regular file only, at most 30 MiB). The spent token is
 // remembered, so a question that does not go out can give its files back.
 Result<std::vector<std::uint8_t>> take(std::string_view token);
-// "pim_notch_drop_give_back": holds a taken file again under its token, as a
-// new drop would be held; false when the token was never taken or is
-// forgotten.
-bool give_back(std::string_view token);
+// "pim_notch_drop_give_back": holds the taken files of a question that did
+// not go out again under their tokens, as new drops would be held. At most
+// four are held, so of more the last four come back and the others are let
+// go. The result is the tokens held again, in the question's order: exactly
+// what is held, never a file said to be back and then pushed out.
+std::vector<std::string> give_back(const std::vector<std::string>& tokens);
 // "pim_notch_drop_forget": held or taken, the token is gone; never fails.
 void forget(std::string_view token);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "canvas/canvas.hpp"
@@ -65,7 +66,29 @@ protected:
 }  // namespace
 
 TEST(SanitizeFilename, TheSharedNameTable) {
-    tessel::test_names::check([](const std::string& name) { return canvas::sanitize_filename(name, 42); }, "file-42");
+    tessel::test_names::check({"canvas", 150, true}, [](const std::string& name) -> std::optional<std::string> {
+        return canvas::sanitize_filename(name, 42);
+    });
+}
+
+// Cleaned again, a cleaned name stays as it is, whatever it was made of:
+// names of random pieces that the rule treats each in its own way.
+TEST(SanitizeFilename, ASecondCleanUpChangesNothing) {
+    const std::vector<std::string> pieces = {
+        "a", "Z", "7", " ", ".", "..", "-", ":", "/", "\\", "\t", "\x01", "con", "LPT1", "\xC3\xA9", "e\xCC\x81",
+        "\xE7\xBA\xBF", "\xD8\xA8", "\xE2\x80\x8D", "\xE2\x80\x8C", "\xE2\x80\x8B", "\xE2\x80\xAE", "\xEF\xBB\xBF",
+        "\xF0\x9F\x93\x9A", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", "\xF0\x9F\x87\xA6\xF0\x9F\x87\xBA",
+        ".pdf", ".md", ".tar.gz", " .pdf", ".thisisnotanext", "\xFF"};
+    std::mt19937 random(20261213);
+    for (int round = 0; round < 2000; ++round) {
+        std::string name;
+        const int count = static_cast<int>(random() % 90);
+        for (int i = 0; i < count; ++i) name += pieces[random() % pieces.size()];
+        const std::string once = canvas::sanitize_filename(name, 42);
+        ASSERT_FALSE(once.empty()) << name;
+        ASSERT_LE(once.size(), 150u) << name;
+        ASSERT_EQ(canvas::sanitize_filename(once, 42), once) << "round " << round << ": " << name;
+    }
 }
 
 TEST(SanitizeFilename, MakesSafeFileNames) {
@@ -79,7 +102,9 @@ TEST(SanitizeFilename, MakesSafeFileNames) {
     const Case cases[] = {
         {"report.pdf", "report.pdf"},
         {"a..b", "a.b"},
-        {"..hidden", "file-42.hidden"},  // never a hidden name
+        {"..hidden", "hidden"},  // never a hidden name
+        {"con .txt", "con .txt"},  // the part before the dot is "con ", no device
+        {"report .pdf", "report .pdf"},  // as Canvas shows it
         {"  notes. ", "notes"},
         {"CON.txt", "_CON.txt"},
         {"com1", "_com1"},
@@ -96,6 +121,10 @@ TEST(SanitizeFilename, MakesSafeFileNames) {
         {"", "file-42"},
         {"...", "file-42"},
         {stem200 + ".pdf", std::string(146, 'a') + ".pdf"},
+        // Cut in the middle of a name, the stem loses the space and dot it
+        // would end with, so the name is left as it is when cleaned again.
+        {std::string(144, 'a') + " .b" + std::string(20, 'c') + ".pdf", std::string(144, 'a') + ".pdf"},
+        {"con." + std::string(160, 'x'), "_con." + std::string(145, 'x')},
         {long_ext, std::string(150 - 0, 'b').substr(0, 150)},
         {multibyte, std::string(149, 'd')},
     };

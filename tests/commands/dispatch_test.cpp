@@ -142,7 +142,7 @@ TEST(Dispatch, GuardedCommandsAnswerOnlyMainAfterReadingArguments) {
     const Case cases[] = {
         {"pim_notch_publish", Json{{"content", Json::object()}}, "Only Tessel's main window can update the pill"},
         {"pim_notch_drop_take", Json{{"token", "t1"}}, "Only Tessel's main window can read a dropped file"},
-        {"pim_notch_drop_give_back", Json{{"token", "t1"}}, "Only Tessel's main window can give back a dropped file"},
+        {"pim_notch_drop_give_back", Json{{"tokens", {"t1"}}}, "Only Tessel's main window can give back a dropped file"},
         {"pim_notify_seed", Json{{"ids", {"class:1"}}}, "Only Tessel's main window can post Pim's notifications"},
         {"pim_notify", Json{{"id", "class:1"}, {"title", "t"}, {"body", "b"}, {"now", 0}},
          "Only Tessel's main window can post Pim's notifications"},
@@ -427,11 +427,10 @@ TEST(Dispatch, DroppedFileRowsTakeOnceAndForget) {
     EXPECT_EQ(run("pim_notch_drop_take", {{"token", held->token}})->error(),
               "That file is no longer attached. Drop it on the pill again.");
     // Given back, it can be taken once more; forgotten, it cannot come back.
-    EXPECT_TRUE(run("pim_notch_drop_give_back", {{"token", held->token}})->value().is_null());
+    EXPECT_EQ(run("pim_notch_drop_give_back", {{"tokens", {held->token}}})->value(), Json::array({held->token}));
     EXPECT_EQ(run("pim_notch_drop_take", {{"token", held->token}})->bytes(), (std::vector<std::uint8_t>{0, 1, 2}));
     EXPECT_TRUE(run("pim_notch_drop_forget", {{"token", held->token}}, "pim-popover")->value().is_null());
-    EXPECT_EQ(run("pim_notch_drop_give_back", {{"token", held->token}})->error(),
-              "That file is no longer attached. Drop it on the pill again.");
+    EXPECT_EQ(run("pim_notch_drop_give_back", {{"tokens", {held->token}}})->value(), Json::array());
 
     // Any window may forget; a refused window does not spend the token.
     const auto again = notch::hold(file);

@@ -7,8 +7,11 @@
 namespace tessel::core {
 namespace {
 
-TEST(Names, TheSharedTable) {
-    test_names::check([](const std::string& name) { return file_name(name, "file", 120); }, "file");
+// Every case of the shared table keeps what the safety part keeps.
+TEST(Names, TheSharedTableSafety) {
+    for (const auto& c : test_names::table()["safety"]) {
+        EXPECT_EQ(drop_disguises(c["name"].get<std::string>()), c["expect"].get<std::string>()) << c["why"].get<std::string>();
+    }
 }
 
 TEST(Names, CutsOnWholeCharacters) {
@@ -31,12 +34,24 @@ TEST(Names, CutsOnWholeCharacters) {
     for (const auto& c : cases) EXPECT_EQ(cut_whole(c.text, c.max), c.cut) << c.text << " / " << c.max;
 }
 
-TEST(Names, InvalidBytesAndEmptyNames) {
+TEST(Names, InvalidBytesAndJoiners) {
     EXPECT_EQ(drop_disguises("a\xFF"), "a\xEF\xBF\xBD");
-    EXPECT_EQ(file_name("", "Untitled", 80), "Untitled");
-    EXPECT_EQ(file_name(" . ", "Untitled", 80), "Untitled");
-    // A long extension is no extension: the whole name is the stem and is cut.
-    EXPECT_EQ(file_name("abcdef.thisisnotanext", "x", 8), "abcdef.t");
+    const std::string zwj = "\xE2\x80\x8D", zwnj = "\xE2\x80\x8C";
+    const struct {
+        std::string text, kept;
+    } cases[] = {
+        {"re" + zwj + "port", "report"},                                            // Latin: nothing to join
+        {"\xD0\xB0" + zwnj + "\xD0\xB1", "\xD0\xB0\xD0\xB1"},                  // Cyrillic neither
+        {"\xD8\xA8" + zwnj + "\xD9\x87", "\xD8\xA8" + zwnj + "\xD9\x87"},      // Persian keeps it
+        {"\xE0\xA4\x95\xE0\xA5\x8D" + zwj + "\xE0\xA4\xB7", "\xE0\xA4\x95\xE0\xA5\x8D" + zwj + "\xE0\xA4\xB7"},  // after a virama
+        {"\xF0\x9F\x91\xA9" + zwj + "\xF0\x9F\x92\xBB", "\xF0\x9F\x91\xA9" + zwj + "\xF0\x9F\x92\xBB"},  // emoji
+        {"\xF0\x9F\x91\xA9" + zwnj + "\xF0\x9F\x92\xBB", "\xF0\x9F\x91\xA9\xF0\x9F\x92\xBB"},  // no ZWNJ in emoji
+        {"a" + zwj + "\xF0\x9F\x92\xBB", "a\xF0\x9F\x92\xBB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(drop_disguises(c.text), c.kept) << c.text;
+        EXPECT_EQ(drop_disguises(c.kept), c.kept) << c.text;
+    }
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ std::vector<std::string> held_names() {
 }  // namespace
 
 TEST(SafeName, TheSharedNameTable) {
-    tessel::test_names::check([](const std::string& name) { return safe_name(name); }, "file");
+    // The steps run once: ". .env" gives ".env", which a second pass would
+    // change, so the rule is not asked to settle.
+    tessel::test_names::check({"pill", SAFE_NAME_MAX_BYTES, false, false}, [](const std::string& name) { return safe_name(name); });
 }
 
 TEST(SafeName, CleansOrRefuses) {
@@ -86,10 +88,10 @@ TEST(SafeName, CleansOrRefuses) {
     } cases[] = {
         {"notes.pdf", "notes.pdf"},
         {"..hidden.txt", "hidden.txt"},
-        {" . .x", "file.x"},  // never hidden, and the extension stays
-        {". .", std::nullopt},   // the same steps would give "."
-        {". ..", std::nullopt},  // ... and ".."
-        {". ...x", "file.x"},
+        {" . .x", ".x"},        // leading dots go once, between two trims
+        {". .", std::nullopt},  // the same steps would give "."
+        {". ..", std::nullopt}, // ... and ".."
+        {". ...x", "...x"},
         {"a:b/c.txt", "abc.txt"},
         {"tab\there\x7f.md", "tabhere.md"},
         {"c1\xC2\x85" "ctrl.md", "c1ctrl.md"},  // U+0085 is a control character
@@ -101,9 +103,9 @@ TEST(SafeName, CleansOrRefuses) {
         {"", std::nullopt},
         {"::", std::nullopt},
         {b200, b200},
-        {b200 + "b", b200},  // cut to fit
+        {b200 + "b", std::nullopt},  // never shortened
         {"\xC3\xA9" + std::string(198, 'e'), "\xC3\xA9" + std::string(198, 'e')},  // 200 bytes, 199 characters
-        {"\xC3\xA9" + std::string(199, 'e'), "\xC3\xA9" + std::string(198, 'e')},  // 201 bytes, cut
+        {"\xC3\xA9" + std::string(199, 'e'), std::nullopt},  // 201 bytes
     };
     for (const auto& c : cases) EXPECT_EQ(safe_name(c.in), c.out) << "[" << c.in << "]";
 }
@@ -150,20 +152,21 @@ TEST(HeldFiles, HoldTakeForgetAndEvictOldest) {
 }
 
 // A question that does not go out gives its files back: each is held again
-// under its token until it is taken for the next try or forgotten.
+// under its token until it is taken for the next try or forgotten, and what
+// the give-back answers is exactly what is held.
 TEST(HeldFiles, TakenFilesAreGivenBackUntilForgotten) {
     reset_shared();
     Folder dir;
     FixedRandom random;
+    using Tokens = std::vector<std::string>;
     const auto notes = *hold(dir.write("notes.txt", "n"), random);
     const auto other = *hold(dir.write("other.txt", "o"), random);
-    EXPECT_FALSE(give_back(other.token));  // held, never taken
-    EXPECT_FALSE(give_back("never-issued"));
+    EXPECT_EQ(give_back({other.token, "never-issued"}), Tokens{});  // held, never taken; never issued
 
     ASSERT_TRUE(take(notes.token));
     EXPECT_EQ(held_names(), (std::vector<std::string>{"other.txt"}));
-    EXPECT_TRUE(give_back(notes.token));
-    EXPECT_FALSE(give_back(notes.token));  // held again, no longer taken
+    EXPECT_EQ(give_back({notes.token}), Tokens{notes.token});
+    EXPECT_EQ(give_back({notes.token}), Tokens{});  // held again, no longer taken
     EXPECT_EQ(held_names(), (std::vector<std::string>{"other.txt", "notes.txt"}));
     auto again = take(notes.token);
     ASSERT_TRUE(again);
@@ -171,25 +174,48 @@ TEST(HeldFiles, TakenFilesAreGivenBackUntilForgotten) {
 
     // Given back, it counts as the newest drop: four held push out the oldest.
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) hold(dir.write(name, name), random);
-    EXPECT_TRUE(give_back(notes.token));
+    EXPECT_EQ(give_back({notes.token}), Tokens{notes.token});
     EXPECT_EQ(held_names(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "notes.txt"}));
 
     // Forgotten once sent: neither taken again nor given back.
     ASSERT_TRUE(take(notes.token));
     forget(notes.token);
-    EXPECT_FALSE(give_back(notes.token));
+    EXPECT_EQ(give_back({notes.token}), Tokens{});
     EXPECT_EQ(take(notes.token).error().message, NOT_ATTACHED);
+    reset_shared();
+}
 
-    // Only the last sixteen taken are remembered.
+// However many files a question carried, the give-back says held only what
+// is held: of sixteen, the last four, each of which can be taken again, and
+// the twelve before them are let go.
+TEST(HeldFiles, GiveBackAnswersWhatItHolds) {
+    reset_shared();
+    Folder dir;
+    FixedRandom random;
     std::vector<std::string> tokens;
-    for (std::size_t i = 0; i <= TAKEN_MAX; ++i) {
-        const auto held = *hold(dir.write("many.txt", "m"), random);
-        take(held.token);
+    for (std::size_t i = 0; i < TAKEN_MAX; ++i) {
+        const auto held = *hold(dir.write("many" + std::to_string(i) + ".txt", std::to_string(i)), random);
+        ASSERT_TRUE(take(held.token));
         tokens.push_back(held.token);
     }
-    EXPECT_FALSE(give_back(tokens.front()));
-    EXPECT_TRUE(give_back(tokens[1]));
-    EXPECT_TRUE(give_back(tokens.back()));
+    const auto back = give_back(tokens);
+    EXPECT_EQ(back, std::vector<std::string>(tokens.end() - HELD_MAX, tokens.end()));
+    EXPECT_EQ(held_names(), (std::vector<std::string>{"many12.txt", "many13.txt", "many14.txt", "many15.txt"}));
+    for (const auto& token : back) EXPECT_TRUE(take(token)) << token;
+    for (std::size_t i = 0; i + HELD_MAX < tokens.size(); ++i) {
+        EXPECT_EQ(take(tokens[i]).error().message, NOT_ATTACHED) << i;
+        EXPECT_EQ(give_back({tokens[i]}), std::vector<std::string>{}) << i;
+    }
+
+    // Only the last sixteen taken are remembered at all.
+    std::vector<std::string> more;
+    for (std::size_t i = 0; i <= TAKEN_MAX; ++i) {
+        const auto held = *hold(dir.write("more.txt", "m"), random);
+        take(held.token);
+        more.push_back(held.token);
+    }
+    EXPECT_EQ(give_back({more.front()}), std::vector<std::string>{});
+    EXPECT_EQ(give_back({more.back()}), std::vector<std::string>{more.back()});
     reset_shared();
 }
 
@@ -234,7 +260,7 @@ TEST(Filing, NumbersNamesAndChoosesTheFolder) {
         {"plain name", "brief.pdf", "COMP1010", {"COMP1010/brief.pdf", "COMP1010/brief 2.pdf", "COMP1010/brief 3.pdf"}},
         {"two dots", "data.tar.gz", std::nullopt, {"Inbox/data.tar.gz", "Inbox/data.tar 2.gz", "Inbox/data.tar 3.gz"}},
         {"no dot", "README", std::nullopt, {"Inbox/README", "Inbox/README 2", "Inbox/README 3"}},
-        {"hidden-file name", ".env", std::nullopt, {"Inbox/file.env", "Inbox/file 2.env", "Inbox/file 3.env"}},
+        {"hidden-file name", ".env", std::nullopt, {"Inbox/env", "Inbox/env 2", "Inbox/env 3"}},
         {"lower-case unit goes to the inbox", "x.md", "comp1010", {"Inbox/x.md", "Inbox/x 2.md", "Inbox/x 3.md"}},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #pragma once
 // The table of student names every name writer is held to, shared with the
-// front end's tests (tests/fixtures/names.json).
+// front end's tests (tests/fixtures/names.json): what all writers share, and
+// each writer's own rule under its id.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,41 +15,63 @@ namespace tessel::test_names {
 
 using Writer = std::function<std::optional<std::string>(const std::string&)>;
 
-inline nlohmann::json cases() {
+inline nlohmann::json table() {
     std::ifstream in(std::string(TESSEL_FIXTURES) + "/names.json");
     std::stringstream text;
     text << in.rdbuf();
-    return nlohmann::json::parse(text.str())["cases"];
+    return nlohmann::json::parse(text.str());
 }
 
-inline std::string replaced(std::string text, const std::string& fallback) {
-    const std::string mark = "{fallback}";
-    if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), fallback);
-    return text;
-}
+struct Rule {
+    std::string id;          // the writer's key in the table
+    std::size_t max_bytes;   // the longest name it writes
+    bool shortens;           // cuts a long name, or refuses it
+    bool settles = true;     // applied to its own output, changes nothing
+};
 
-// Runs every case through the writer. A writer with a length limit cuts the
-// repeated cases to some whole number of repeats, at least one.
-inline void check(const Writer& write, const std::string& fallback) {
-    for (const auto& c : cases()) {
+inline std::string shown(const std::optional<std::string>& name) { return name.value_or("(refused)"); }
+
+inline void check(const Rule& rule, const Writer& write) {
+    const auto all = table();
+    auto settles = [&](const std::optional<std::string>& got, const std::string& why) {
+        if (rule.settles && got) {
+            EXPECT_EQ(shown(write(*got)), *got) << why << ": a second pass changed it";
+        }
+    };
+    for (const auto& c : all["safety"]) {
         const std::string why = c["why"].get<std::string>();
-        if (c.contains("repeat")) {
-            const std::string unit = c["repeat"].get<std::string>(), ext = c["ext"].get<std::string>();
-            std::string name;
-            for (int i = 0; i < c["times"].get<int>(); ++i) name += unit;
-            const auto got = write(name + ext);
-            ASSERT_TRUE(got.has_value()) << why;
-            ASSERT_GT(got->size(), ext.size()) << why;
-            EXPECT_EQ(got->substr(got->size() - ext.size()), ext) << why;
-            std::string stem = got->substr(0, got->size() - ext.size());
-            std::size_t repeats = 0;
-            while (stem.starts_with(unit)) stem.erase(0, unit.size()), ++repeats;
-            EXPECT_TRUE(stem.empty() && repeats >= 1) << why << ": " << *got;
-            EXPECT_LT(got->size(), name.size() + ext.size()) << why << ": not cut";
+        const auto got = write(c["name"].get<std::string>());
+        EXPECT_EQ(shown(got), c["expect"].get<std::string>()) << why;
+        settles(got, why);
+    }
+    for (const auto& c : all["particular"]) {
+        if (!c["expect"].contains(rule.id)) continue;
+        const std::string why = c["why"].get<std::string>();
+        const auto& expect = c["expect"][rule.id];
+        const auto got = write(c["name"].get<std::string>());
+        EXPECT_EQ(shown(got), expect.is_null() ? "(refused)" : expect.get<std::string>()) << why;
+        settles(got, why);
+    }
+    for (const auto& c : all["long"]) {
+        const std::string why = c["why"].get<std::string>();
+        const std::string unit = c["repeat"].get<std::string>(), ext = c["ext"].get<std::string>();
+        std::string name;
+        for (int i = 0; i < c["times"].get<int>(); ++i) name += unit;
+        name += ext;
+        const auto got = write(name);
+        if (!rule.shortens) {
+            EXPECT_EQ(shown(got), name.size() > rule.max_bytes ? "(refused)" : name) << why;
             continue;
         }
-        const auto got = write(c["name"].get<std::string>());
-        EXPECT_EQ(got.value_or("(refused)"), replaced(c["expect"].get<std::string>(), fallback)) << why;
+        ASSERT_TRUE(got.has_value()) << why;
+        EXPECT_LE(got->size(), rule.max_bytes) << why;
+        ASSERT_GT(got->size(), ext.size()) << why;
+        EXPECT_EQ(got->substr(got->size() - ext.size()), ext) << why;
+        std::string stem = got->substr(0, got->size() - ext.size());
+        std::size_t repeats = 0;
+        while (stem.starts_with(unit)) stem.erase(0, unit.size()), ++repeats;
+        EXPECT_TRUE(stem.empty() && repeats >= 1) << why << ": " << *got;
+        settles(got, why);
     }
 }
 

@@ -13,7 +13,7 @@ import { readFrontMatter, splitFrontMatter, writeFrontMatter, type FrontMatterVa
 import { createOrSkip, ensureFolder, keepVersion, newReport, strictRoot, unitHub, writeAtFreeName } from '@/domain/notes/layout';
 import { dateStamp, timeStamp } from '@/domain/notes/time';
 import { body as cleanBody, clip, join, number, RESERVED_NAMES, recordId, safeName, tableCell, unitFolder, webLink, wordCount } from '@/domain/notes/values';
-import { fileName, splitExtension } from '@/domain/notes/names';
+import { cutWhole, dropDisguises, NAME_BYTES, settled, splitExtension, utf8Length } from '@/domain/notes/names';
 import { markStale } from '@/domain/notes/vaultIndex';
 import * as shellFs from '@/platform/shell/fs';
 import { readMarkingRun, runFileName, writeMarkingRun, type MarkingRun, type ReadRun } from './markingRun';
@@ -521,8 +521,7 @@ export async function addFile(ref: string | { unit: unknown; name: unknown }, gi
   if (!bytes || bytes.length === 0) throw new NotesError('Nothing to add');
   if (bytes.length > MAX_ADD_BYTES) throw new NotesError('That file is larger than 200 MB');
   const { root, folder } = await workspaceFolder(ref);
-  // Room is left for the "-100" of the last free name.
-  const { stem, ext } = splitExtension(fileName(safeName(given, 'file'), 'file', 80 - 4));
+  const { stem, ext } = splitExtension(addedName(given));
   const dir = join(root, `${folder}/files`);
   await notesEnv().files.mkdir(dir, { recursive: true });
   for (let n = 1; n <= 100; n += 1) {
@@ -540,11 +539,46 @@ export async function addFile(ref: string | { unit: unknown; name: unknown }, gi
   throw new NotesError('Too many files with that name');
 }
 
-/** A Canvas display name made safe for "files/". */
-export function cleanDownloadName(value: unknown): string {
-  const name = typeof value === 'string' ? value : '';
-  return fileName(name.replace(/[\u0000-\u001f\u007f-\u009f/\\]/g, ''), 'file', 140);
-}
+/** Room for the "-100" of the last free name an added file may take. */
+const NUMBER_ROOM = 4;
+const ADDED_CHARS = 80;
+
+/**
+ * The name a file added to "files/" takes: its extension kept when it is 1
+ * to 10 letters or digits, its stem made a safe name ("file" when nothing is
+ * left) and cut on a whole character, so that with its number the name stays
+ * within 80 characters and the bytes a file name may take.
+ */
+export const addedName = settled((given: string): string => {
+  const { stem: rawStem, ext } = splitExtension(typeof given === 'string' ? given : '');
+  const tail = ext ? `.${ext}` : '';
+  const room = ADDED_CHARS - NUMBER_ROOM - Array.from(tail).length;
+  const stem = cutWhole(safeName(rawStem, 'file'), room, NAME_BYTES - NUMBER_ROOM - utf8Length(tail)).replace(/[. ]+$/, '');
+  return `${stem || 'file'}${tail}`;
+}) as (given: unknown) => string;
+
+/** The native download keeps a name within 150 bytes; within it, this one is written as chosen. */
+const DOWNLOAD_BYTES = 150;
+const DOWNLOAD_CHARS = 140;
+
+/**
+ * A Canvas display name made safe for "files/": control characters, "/" and
+ * "\\" go, and the characters that disguise a name; dot runs become one;
+ * leading and trailing dots and spaces go; at most 140 characters, cut on a
+ * whole character and within the bytes the native download keeps, a short
+ * extension kept; "file" when empty.
+ */
+export const cleanDownloadName = settled((value: string): string => {
+  let name = dropDisguises((typeof value === 'string' ? value : '').replace(/[\u0000-\u001f\u007f-\u009f/\\]/g, ''));
+  name = name.replace(/\.{2,}/g, '.').replace(/^[.\s]+|[.\s]+$/gu, '');
+  if (Array.from(name).length > DOWNLOAD_CHARS || utf8Length(name) > DOWNLOAD_BYTES) {
+    const { stem, ext } = splitExtension(name);
+    const tail = ext ? `.${ext}` : '';
+    const cut = cutWhole(stem, DOWNLOAD_CHARS - Array.from(tail).length, DOWNLOAD_BYTES - utf8Length(tail)).replace(/[.\s]+$/u, '');
+    name = `${cut || 'file'}${tail}`;
+  }
+  return name || 'file';
+}) as (value: unknown) => string;
 
 // Downloads into one workspace run one after another: the download writes to
 // the name chosen here, replacing a file of that name, so two downloads must

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { assessmentKind, overWeightText, weightSums } from './kinds';
+import { assessmentKind, overWeightText, weightSums, weightTotals } from './kinds';
 
 describe('assessment kinds', () => {
   it.each([
@@ -36,8 +36,8 @@ describe('weight sums', () => {
       { unit: 'BIOL2001', weight: 90, mark: 70 },
       { unit: 'BIOL2001', weight: 40, mark: 50 },
     ];
-    // Listed weights of 110: every unmarked listed weight is still to come, and the sum is said.
-    expect(weightSums(list, 'ABCD1234')).toEqual({ banked: 24, rawBanked: 2400, markedW: 50, pendingW: 60, totalW: 110, remainingW: 60 });
+    // Listed weights of 110: a mark out of 100 has 100 − 50 still open, and the sum is said.
+    expect(weightSums(list, 'ABCD1234')).toEqual({ banked: 24, rawBanked: 2400, markedW: 50, pendingW: 60, totalW: 110, remainingW: 50 });
     expect(weightSums(list, 'BIOL2001')).toEqual({ banked: 83, rawBanked: 8300, markedW: 130, pendingW: 0, totalW: 130, remainingW: 0 });
     expect(weightSums(list, 'CHEM1001')).toEqual({ banked: 0, rawBanked: 0, markedW: 0, pendingW: 0, totalW: 0, remainingW: 100 });
     expect(overWeightText(110)).toBe('The weights add up to 110%, not 100%. Check them against the unit outline.');
@@ -48,11 +48,12 @@ describe('weight sums', () => {
     expect(overWeightText(0.1 + 0.2 + 99.7)).toBeNull();
   });
 
-  it('counts only the listed weights, so a unit with 60% listed has 30% to go after 30% is marked', () => {
+  it('leaves 100 less the marked weight open, while the projection counts only the listed weights', () => {
     const list = [
       { unit: 'ABCD1234', weight: 30, mark: 80 },
       { unit: 'ABCD1234', weight: 30, mark: null },
     ];
-    expect(weightSums(list, 'ABCD1234')).toMatchObject({ markedW: 30, pendingW: 30, totalW: 60, remainingW: 30 });
+    expect(weightSums(list, 'ABCD1234')).toMatchObject({ markedW: 30, pendingW: 30, totalW: 60, remainingW: 70 });
+    expect(weightTotals(list)).toMatchObject({ markedW: 30, pendingW: 30, totalW: 60, remainingW: 30 });
   });
 });

@@ -62,9 +62,9 @@ export function weightScale(totalW: number): number {
 }
 
 /**
- * The one rule for a unit's weights, used by the unit overview and the units
- * page alike: the listed work not marked yet is still to come. Weights that
- * add up to anything but 100 stay as listed, and the pages say the sum.
+ * A unit's weights as the unit overview projects them: the listed work not
+ * marked yet is still to come, so weights that add up to anything but 100
+ * stay as listed (and the pages say the sum).
  */
 export function weightTotals(assessments: ReadonlyArray<{ weight?: number | null; mark?: number | string | null }>): WeightSums {
   let rawBanked = 0;
@@ -83,12 +83,18 @@ export function weightTotals(assessments: ReadonlyArray<{ weight?: number | null
   return { banked: rawBanked / 100, rawBanked, markedW, pendingW, totalW, remainingW: Math.max(0, weightScale(totalW) - markedW) };
 }
 
-/** Over one unit's weighted assessments: marks banked, weight marked, weight pending and weight still open. */
+/**
+ * Over one unit's weighted assessments: marks banked, weight marked, weight
+ * pending, and the weight still open of a mark out of 100 (100 less what is
+ * marked, whatever the listed weights add up to). The What-if card reads
+ * these; the unit overview projects over the listed weights instead.
+ */
 export function weightSums(
   assessments: ReadonlyArray<{ unit: string; weight: number | null | undefined; mark: number | string | null | undefined }>,
   unit: string,
 ): WeightSums {
-  return weightTotals(assessments.filter((a) => a.unit === unit));
+  const totals = weightTotals(assessments.filter((a) => a.unit === unit));
+  return { ...totals, remainingW: Math.max(0, 100 - totals.markedW) };
 }
 
 /** Said wherever a unit's weights show, when they are listed and add up to anything but 100. */

@@ -292,14 +292,17 @@ export async function dropTake(token: string): Promise<ArrayBuffer> {
   return invoke<ArrayBuffer>('pim_notch_drop_take', { token });
 }
 
-/** Holds a taken file again under its token; false when it is no longer there to give back. */
-export async function dropGiveBack(token: string): Promise<boolean> {
-  if (!isDesktop()) return false;
+/**
+ * Holds a question's taken files again under their tokens; the tokens held
+ * again (at most four, the last of them), none when they cannot come back.
+ */
+export async function dropGiveBack(tokens: readonly string[]): Promise<string[]> {
+  if (!isDesktop() || tokens.length === 0) return [];
   try {
-    await invoke('pim_notch_drop_give_back', { token });
-    return true;
+    const held = await invoke<unknown>('pim_notch_drop_give_back', { tokens: [...tokens] });
+    return Array.isArray(held) ? held.filter((t): t is string => typeof t === 'string') : [];
   } catch {
-    return false;
+    return [];
   }
 }
 

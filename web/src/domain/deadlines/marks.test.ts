@@ -181,25 +181,26 @@ describe('averages', () => {
   });
 });
 
-describe('one rule for the weights on both units pages', () => {
-  // 25% marked at 80; a 65% exam and a 10% deadline the student added: weights of 100 and then 110.
+describe('the overview and the What-if card, each by its own rule', () => {
+  // 25% marked at 80; a 65% exam and, added by the student, a 10% poster and a 10% quiz.
   const base = [
     { id: 'a', unit: 'ABCD1234', name: 'Essay', weight: 25, mark: 80 },
     { id: 'x', unit: 'ABCD1234', name: 'Final exam', weight: 65, mark: null, kind: 'exam' },
   ];
+  const poster = { id: 'p', unit: 'ABCD1234', name: 'Poster', weight: 10, mark: null };
+  const quiz = { id: 'q', unit: 'ABCD1234', name: 'Quiz', weight: 10, mark: null };
   it.each([
-    ['weights of 90', base, 65, 90],
-    ['weights of 100', [...base, { id: 'p', unit: 'ABCD1234', name: 'Poster', weight: 10, mark: null }], 75, 100],
-    ['weights of 110', [...base, { id: 'p', unit: 'ABCD1234', name: 'Poster', weight: 10, mark: null }, { id: 'q', unit: 'ABCD1234', name: 'Quiz', weight: 10, mark: null }], 85, 110],
-  ])('with %s the overview and the units page say the same still to come', (_, list, remaining, total) => {
-    const overview = unitProjection(list);
+    // total, overview still to come, overview projected at 70, What-if to go, What-if projected at 70
+    ['weights of 90', base, 90, 65, (2000 + 70 * 65) / 90, 75, 20 + 0.7 * 75],
+    ['weights of 100', [...base, poster], 100, 75, (2000 + 70 * 75) / 100, 75, 20 + 0.7 * 75],
+    ['weights of 110', [...base, poster, quiz], 110, 85, (2000 + 70 * 85) / 110, 75, 20 + 0.7 * 75],
+  ])('with %s', (_, list, total, still, projected, toGo, whatIf) => {
+    const overview = unitProjection(list, { expect: 70 });
+    expect(overview).toMatchObject({ totalW: total, remainingW: still });
+    expect(overview.projected).toBeCloseTo(projected, 10);
     const [row] = whatIfRows([{ code: 'ABCD1234', score: 80 }], list);
-    expect(overview.remainingW).toBe(remaining);
-    expect(row.remainingW).toBe(remaining);
-    expect(overview.totalW).toBe(total);
-    // The same expectation gives the same projected mark on both pages.
-    const { units } = whatIfProjection([row], { ABCD1234: 70 });
-    expect(unitProjection(list, { expect: 70 }).projected).toBeCloseTo(units[0].projected, 10);
+    expect(row).toMatchObject({ banked: 20, markedW: 25, remainingW: toGo });
+    expect(whatIfProjection([row], { ABCD1234: 70 }).units[0].projected).toBeCloseTo(whatIf, 10);
   });
 });
 
@@ -218,9 +219,9 @@ describe('projection over the listed weights', () => {
     expect(p).toMatchObject({ totalW: total, markedW: 62.8, remainingW: remaining, expect: 78 });
     expect(p.projected).toBeCloseTo(projected, 3);
     expect(Object.fromEntries(p.needs.map((n) => [n.band, [n.state, n.need]]))).toEqual(needs);
-    // The units page says the same still to come.
+    // The What-if card leaves 100 − 62.8 open, whatever the listed total.
     const [row] = whatIfRows([{ code: 'ABCD1234', score: null }], list.map((a) => ({ ...a, unit: 'ABCD1234' })));
-    expect(row.remainingW).toBeCloseTo(remaining, 9);
+    expect(row.remainingW).toBeCloseTo(37.2, 9);
     // The sum is said whenever it is not 100.
     expect(overWeightText(p.totalW)).toBe(total === 100 ? null : `The weights add up to ${total}%, not 100%. Check them against the unit outline.`);
   });

@@ -2,7 +2,7 @@
 // credit-weighted averages across the semester and the degree (the WAM), the
 // what-if sums and the reader of pasted past results. Everything here is pure.
 import { delimitedRows } from '@/domain/documents/delimited';
-import { assessmentKind, weightScale, weightSums, weightTotals } from '@/domain/calendars/kinds';
+import { assessmentKind, weightSums, weightTotals } from '@/domain/calendars/kinds';
 
 export type Band = 'HD' | 'D' | 'CR' | 'P' | 'F';
 
@@ -275,7 +275,7 @@ export interface WhatIfRow {
   banked: number;
   markedW: number;
   remainingW: number;
-  /** The sum of the listed weights (100 when left out). */
+  /** The sum of the listed weights, for the line that says when it is not 100. */
   totalW?: number;
 }
 
@@ -299,16 +299,14 @@ export function expectedOf(row: WhatIfRow, chosen: Readonly<Record<string, numbe
   return 75;
 }
 
-/** A row's mark is out of its listed weights (100 when none are listed). */
-const scaleOf = (r: WhatIfRow) => weightScale(r.totalW ?? 0) / 100;
-
+/** Each unit's projected mark out of 100: banked, and the expected mark on the weight still open. */
 export function whatIfProjection(
   rows: readonly WhatIfRow[],
   chosen: Readonly<Record<string, number>> = {},
 ): { units: Array<{ code: string; expected: number; projected: number }>; average: number | null } {
   const units = rows.map((r) => {
     const expected = expectedOf(r, chosen);
-    return { code: r.code, expected, projected: (r.banked + (expected * r.remainingW) / 100) / scaleOf(r) };
+    return { code: r.code, expected, projected: r.banked + (expected * r.remainingW) / 100 };
   });
   const average = units.length > 0 ? units.reduce((s, u) => s + u.projected, 0) / units.length : null;
   return { units, average };
@@ -316,9 +314,9 @@ export function whatIfProjection(
 
 /** The average needed on the unmarked rest for a target average; null when nothing remains. */
 export function neededAverage(target: number, rows: readonly WhatIfRow[]): number | null {
-  const remaining = rows.reduce((s, r) => s + r.remainingW / scaleOf(r), 0);
+  const remaining = rows.reduce((s, r) => s + r.remainingW, 0);
   if (remaining <= 0) return null;
-  const banked = rows.reduce((s, r) => s + r.banked / scaleOf(r), 0);
+  const banked = rows.reduce((s, r) => s + r.banked, 0);
   return (target * rows.length - banked) / (remaining / 100);
 }
 

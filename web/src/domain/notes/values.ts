@@ -1,24 +1,37 @@
 // Value rules shared by the notes writers and the workspace files.
 import { NotesError } from './errors';
-import { fileName } from './names';
+import { cutWhole, dropDisguises, settled } from './names';
 
 const CONTROL = /[\u0000-\u001f\u007f-\u009f]/g;
 const DEVICE_NAMES = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
 
 export const RESERVED_NAMES = ['_tessel', '_alderplus', 'Chats', 'Memory', 'node_modules', '_builds', 'dist', 'build', '__pycache__', 'venv'];
 
+const NAME_CHARS = 80;
+
+function notesName(text: string): string {
+  let name = dropDisguises(text.replace(CONTROL, ' '));
+  name = name.replace(/\.{2,}/g, '.');
+  name = name.replace(/[/\\:*?"<>|#^[\]]/g, '-');
+  name = name.replace(/\s+/g, ' ').trim();
+  name = name.replace(/^[. ]+|[. ]+$/g, '');
+  // Cut on a whole character, within 80 characters and the bytes a name may take.
+  name = cutWhole(name, NAME_CHARS).replace(/[. ]+$/, '');
+  if (DEVICE_NAMES.test(name)) name = `_${name}`;
+  return name;
+}
+
+const settledName = settled(notesName);
+
 /**
- * A file or folder name made from any value. Never "." or "..": such a name
- * would address the folder itself or its parent, so it gives way to the
- * fallback (or "Untitled" when the fallback is itself such a name).
+ * A file or folder name made from any value: runs of dots become one, then
+ * leading and trailing dots go, so "...hidden..." is "hidden" and never a
+ * hidden file. Never "." or "..": such a name would address the folder itself
+ * or its parent, so it gives way to the fallback (or "Untitled" when the
+ * fallback is itself such a name).
  */
 export function safeName(value: unknown, fallback = 'Untitled'): string {
-  let name = value === null || value === undefined ? '' : String(value);
-  name = name.replace(CONTROL, ' ').replace(/[/\\:*?"<>|#^[\]]/g, '-').replace(/\s+/g, ' ');
-  name = fileName(name, '', 80);
-  // An invisible stem leaves the bare extension, which would hide the file.
-  if (name.startsWith('.')) name = `${fallback || 'Untitled'}${name}`;
-  if (DEVICE_NAMES.test(name)) name = `_${name}`;
+  let name = settledName(value === null || value === undefined ? '' : String(value));
   if (name.includes('..') || name.includes('/') || name.includes('\\') || name === '') name = fallback;
   if (name === '.' || name === '..' || name.includes('/') || name.includes('\\')) name = 'Untitled';
   return name;

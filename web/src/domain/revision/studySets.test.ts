@@ -382,3 +382,76 @@ describe('legacy cards.md', () => {
     expect(await legacyCards(null, '2025-03-04')).toEqual([]);
   });
 });
+
+describe('study-set cases read back through both writers as written', () => {
+  const rel = 'BIOL1001/Revise/Week 03.md';
+  const method = { front: 'How is a titration run?', back: 'Steps:\n## Method\nAdd acid drop by drop.\n### Endpoint\nThe colour turns.' };
+  const osmosis = { front: 'Osmosis', back: 'Water moves across a membrane.' };
+  const lysis = { front: 'Lysis', back: 'The cell bursts.' };
+  const cases: Array<{ why: string; file: string; before: Array<{ front: string; back: string }> }> = [
+    {
+      why: 'a set that starts with a byte-order mark keeps one front matter',
+      file: '\ufeff---\nunit: BIOL1001\ncreated: 2025-03-01\n---\n\n# Week 03\n\n## Cards\n\n### Osmosis\nWater moves across a membrane.\n',
+      before: [osmosis],
+    },
+    {
+      why: 'a set whose last card has no final line end',
+      file: '---\nunit: BIOL1001\ncreated: 2025-03-01\n---\n\n# Week 03\n\n## Cards\n\n### Osmosis\nWater moves across a membrane.\n\n### Lysis\nThe cell bursts.',
+      before: [osmosis, lysis],
+    },
+    {
+      why: 'a set with Windows line ends and questions after its cards',
+      file: '---\r\nunit: BIOL1001\r\n---\r\n\r\n# Week 03\r\n\r\n## Cards\r\n\r\n### Osmosis\r\nWater moves across a membrane.\r\n\r\n## Questions\r\n\r\n### Why?\r\nBecause.\r\n',
+      before: [osmosis],
+    },
+  ];
+  const writers = [
+    {
+      name: "Tessel's set editor",
+      write: async (file: string) => {
+        const set = { ...readSet(rel, file), text: file };
+        await fileSet({ ...set, cards: [...set.cards, method] });
+      },
+    },
+    { name: 'card filing', write: () => fileCards({ unit: 'BIOL1001', week: 3, source: 'Pim: Titration' }, [method]) },
+  ];
+  const studentLines = (file: string) => file.replace(/^\ufeff/, '').split(/\r?\n/);
+
+  describe.each(writers)('$name', ({ write }) => {
+    it.each(cases)('$why', async ({ file, before }) => {
+      put(rel, file);
+      await write(file);
+      const out = text(rel) ?? '';
+      const read = readSet(rel, out);
+      // The same cards, the new one whole (its "## Method" and "### Endpoint" lines in its back), and nothing turned into a question.
+      expect(read.cards).toEqual([...before, method]);
+      expect(read.questions).toEqual(file.includes('### Why?') ? [{ prompt: 'Why?', answer: 'Because.' }] : []);
+      expect(read.unit).toBe('BIOL1001');
+      expect(read.unread).toBeUndefined();
+      // One front matter, the mark where it was, the student's lines in order and as written.
+      expect(out.startsWith('\ufeff')).toBe(file.startsWith('\ufeff'));
+      expect(out.replace(/^\ufeff/, '').match(/^---\r?$/gm)).toHaveLength(2);
+      const lines = out.replace(/^\ufeff/, '').split(/\r?\n/);
+      let at = 0;
+      for (const line of studentLines(file)) {
+        at = lines.indexOf(line, at);
+        expect(at, JSON.stringify(line)).toBeGreaterThanOrEqual(0);
+        at += 1;
+      }
+      if (file.includes('\r\n')) expect(out.replace(/\r\n/g, '')).not.toContain('\n');
+      // The new card follows a blank line.
+      expect(out).toMatch(/\r?\n\r?\n### How is a titration run\?/);
+      // Read back again, the file gives the same set: a second filing of the same card adds nothing.
+      expect(readSet(rel, out).cards).toEqual(read.cards);
+    });
+  });
+
+  it('a card written by Tessel with heading lines in its back reads back the same', () => {
+    const written = setText({ ...blank, unit: 'BIOL1001', title: 'T', summary: '# Not a title\n\\## Kept', cards: [method, osmosis], questions: [{ prompt: 'Q', answer: '## A' }] }, '2025-03-01');
+    const read = readSet(rel, written);
+    expect(read.cards).toEqual([method, osmosis]);
+    expect(read.summary).toBe('# Not a title\n\\## Kept');
+    expect(read.questions).toEqual([{ prompt: 'Q', answer: '## A' }]);
+    expect(read.title).toBe('T');
+  });
+});

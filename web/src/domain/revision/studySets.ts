@@ -20,6 +20,26 @@ export const MAX_SETS_PER_NAME = 999;
 const collapse = (text: string) => text.replace(/\s+/g, ' ').trim();
 const lines = (text: string) => text.replace(/\r\n?/g, '\n').split('\n');
 
+const BOM = '\ufeff';
+/** A byte-order mark in front of a file is no character of its text: it is read past and written back where it was. */
+const splitBom = (text: string): [string, string] => (text.startsWith(BOM) ? [BOM, text.slice(1)] : ['', text]);
+
+/**
+ * A line of a back, an answer or a summary that the reader would take for a
+ * heading of its own ("# ", "## " or "### ") is written with a backslash in
+ * front, and a line that already starts with backslashes before such a
+ * heading gets one more; the reader takes one away. So a card whose back
+ * holds "## Method" is read back whole, and the cards after it stay cards.
+ */
+const HEADING_LIKE = /^\\*#{1,3}[ \t]/;
+const ESCAPED = /^\\(\\*#{1,3}[ \t])/;
+export const escapeBody = (text: string): string =>
+  text
+    .split('\n')
+    .map((line) => (HEADING_LIKE.test(line) ? `\\${line}` : line))
+    .join('\n');
+const unescapeLine = (line: string): string => line.replace(ESCAPED, '$1');
+
 // ---------------------------------------------------------------- paths
 
 /** True for "…/Revise/{name}.md" (letter case ignored). */
@@ -75,14 +95,14 @@ export function setText(set: StudySet, today: string): string {
   if (set.ai) out.push('generated_by: tessel-ai');
   if (set.sources.length) out.push(`source: ${sourceValue(set.sources)}`);
   out.push('---', '', `# ${collapse(set.title) || 'Untitled set'}`, '');
-  if (set.summary.trim()) out.push('## Summary', '', set.summary.trim(), '');
+  if (set.summary.trim()) out.push('## Summary', '', escapeBody(set.summary.trim()), '');
   if (set.cards.length) {
     out.push('## Cards', '');
-    for (const card of set.cards) out.push(`### ${collapse(card.front)}`, card.back.trim(), '');
+    for (const card of set.cards) out.push(`### ${collapse(card.front)}`, escapeBody(card.back.trim()), '');
   }
   if (set.questions.length) {
     out.push('## Questions', '');
-    for (const q of set.questions) out.push(`### ${collapse(q.prompt)}`, q.answer.trim(), '');
+    for (const q of set.questions) out.push(`### ${collapse(q.prompt)}`, escapeBody(q.answer.trim()), '');
   }
   return out.join('\n');
 }
@@ -119,7 +139,7 @@ function itemHead(text: string): string {
 
 /** Parses a study-set file; the reader walks the lines once. */
 export function readSet(path: string | null, text: string): StudySet {
-  const { inner, body, block } = splitFrontMatter(text.replace(/\r\n?/g, '\n'));
+  const { inner, body, block } = splitFrontMatter(splitBom(text)[1].replace(/\r\n?/g, '\n'));
   let title: string | null = null;
   let section: Section = null;
   const summary: string[] = [];
@@ -140,14 +160,14 @@ export function readSet(path: string | null, text: string): StudySet {
       continue;
     }
     if (section === 'summary') {
-      summary.push(line);
+      summary.push(unescapeLine(line));
       continue;
     }
     if (section === 'cards' || section === 'questions') {
       const h3 = /^###[ \t]+(.*)$/.exec(line);
       const list = items[section];
       if (h3) list.push({ head: itemHead(h3[1]), body: [] });
-      else if (list.length) list[list.length - 1].body.push(line);
+      else if (list.length) list[list.length - 1].body.push(unescapeLine(line));
       else if (line.trim()) unread.add(`text before the first ${section === 'cards' ? 'card' : 'question'}`);
       continue;
     }
@@ -276,7 +296,7 @@ function bodyParts(body: string): { lead: string[]; title: string | null; sectio
   }
   for (const section of sections) {
     for (const item of section.items) {
-      item.back = item.lines.slice(1).join('\n').trim();
+      item.back = item.lines.slice(1).map(unescapeLine).join('\n').trim();
       item.kept = item.head !== '' && item.back !== '';
     }
   }
@@ -307,7 +327,7 @@ function replaceContent(lines: readonly string[], content: string): string[] {
 function itemOver(old: OldItem, head: string, back: string): string[] {
   const heading = head === old.head ? old.lines[0] : headingLike(old.lines[0], head);
   const rest = old.lines.slice(1);
-  return [heading, ...(back === old.back ? rest : replaceContent(rest, back))];
+  return [heading, ...(back === old.back ? rest : replaceContent(rest, escapeBody(back)))];
 }
 
 type NewItem = { head: string; back: string };
@@ -378,6 +398,8 @@ function sameAsFile(old: StudySet, set: StudySet): boolean {
  * form after the item before them.
  */
 export function rewriteSetText(previous: string, set: StudySet): string {
+  const [bom, unmarked] = splitBom(previous);
+  if (bom) return bom + rewriteSetText(unmarked, set);
   // Lines written anew end the way the file's first line does.
   const eol = /\r?\n/.exec(previous)?.[0] ?? '\n';
   const text = previous.replace(/\r\n?/g, '\n');
@@ -397,7 +419,13 @@ export function rewriteSetText(previous: string, set: StudySet): string {
     cards: set.cards.map((c) => ({ head: collapse(c.front), back: c.back.trim() })),
     questions: set.questions.map((q) => ({ head: collapse(q.prompt), back: q.answer.trim() })),
   };
-  const fresh = (items: readonly NewItem[]) => items.flatMap((i) => [`### ${i.head}`, i.back, '']);
+  const fresh = (items: readonly NewItem[]) => items.flatMap((i) => [`### ${i.head}`, escapeBody(i.back), '']);
+  // New items follow a blank line, even after an item the file ends without one.
+  const pushFresh = (lines: string[], items: readonly NewItem[]) => {
+    if (!items.length) return;
+    if (lines.length && lines[lines.length - 1].trim() !== '') lines.push('');
+    lines.push(...fresh(items));
+  };
 
   // Each kept old item's new lines, and the new items that follow it.
   const over = new Map<OldItem, string[]>();
@@ -429,8 +457,8 @@ export function rewriteSetText(previous: string, set: StudySet): string {
     if (kind === 'summary') {
       if (summaryWritten || !set.summary.trim()) continue; // a repeated section was read into the first
       summaryWritten = true;
-      const oldSummary = section.lines.slice(1).join('\n').trim();
-      bodyLines.push(...(oldSummary === set.summary.trim() ? section.lines : [section.lines[0], ...replaceContent(section.lines.slice(1), set.summary.trim())]));
+      const oldSummary = section.lines.slice(1).map(unescapeLine).join('\n').trim();
+      bodyLines.push(...(oldSummary === set.summary.trim() ? section.lines : [section.lines[0], ...replaceContent(section.lines.slice(1), escapeBody(set.summary.trim()))]));
       continue;
     }
     if (kind !== 'cards' && kind !== 'questions') {
@@ -438,11 +466,11 @@ export function rewriteSetText(previous: string, set: StudySet): string {
       continue;
     }
     const lines: string[] = [...sectionHead(section)];
-    if (!written.has(kind)) lines.push(...fresh(first.get(kind) ?? []));
+    if (!written.has(kind)) pushFresh(lines, first.get(kind) ?? []);
     for (const item of section.items) {
       if (!item.kept) lines.push(...item.lines);
       else if (over.has(item)) lines.push(...(over.get(item) as string[]));
-      lines.push(...fresh(after.get(item) ?? []));
+      pushFresh(lines, after.get(item) ?? []);
     }
     // A section whose every item was deleted in Tessel goes with them.
     const empty = content[kind].length === 0 && section.items.length > 0 && section.items.every((i) => i.kept);
@@ -450,7 +478,7 @@ export function rewriteSetText(previous: string, set: StudySet): string {
     written.add(kind);
   }
   const missing: Array<[string, string[]]> = [];
-  if (!summaryWritten && set.summary.trim() && !sections.some((s) => s.kind === 'summary')) missing.push(['Summary', [set.summary.trim(), '']]);
+  if (!summaryWritten && set.summary.trim() && !sections.some((s) => s.kind === 'summary')) missing.push(['Summary', [escapeBody(set.summary.trim()), '']]);
   if (!written.has('cards') && content.cards.length) missing.push(['Cards', fresh(content.cards)]);
   if (!written.has('questions') && content.questions.length) missing.push(['Questions', fresh(content.questions)]);
   for (const [name, lines] of missing) {
@@ -604,7 +632,8 @@ export interface FileRequest {
  * byte, the student's own lines, line ends and a missing last line end
  * included, stays as it was; new lines end the way the file's first line does.
  */
-export function appendCards(text: string, cards: readonly Card[], sources: readonly string[]): string {
+export function appendCards(marked: string, cards: readonly Card[], sources: readonly string[]): string {
+  const [bom, text] = splitBom(marked);
   const eol = /\r\n?|\n/.exec(text)?.[0] ?? '\n';
   // Each line with its own end; the same lines as the text with line ends made "\n".
   const parts = text.split(/(\r\n|\r|\n)/);
@@ -629,7 +658,7 @@ export function appendCards(text: string, cards: readonly Card[], sources: reado
     }
   }
   if (inCards) end = content.length;
-  const added = cards.flatMap((c) => ['', `### ${collapse(c.front)}`, ...c.back.trim().split(/\r\n?|\n/)]);
+  const added = cards.flatMap((c) => ['', `### ${collapse(c.front)}`, ...escapeBody(c.back.trim().replace(/\r\n?/g, '\n')).split('\n')]);
   if (end < 0) {
     end = content.length;
     added.unshift('', '## Cards');
@@ -645,8 +674,8 @@ export function appendCards(text: string, cards: readonly Card[], sources: reado
     addedRows[addedRows.length - 1] = added[added.length - 1];
   }
   const out = [...before, ...addedRows, ...rows.slice(at)];
-  if (block) return front ? [out[0], ...frontRows, ...out.slice(oldFront.length + 1)].join('') : out.join('');
-  return ['---' + eol, ...frontRows, '---' + eol, content[0] === '' ? '' : eol, ...out].join('');
+  if (block) return bom + (front ? [out[0], ...frontRows, ...out.slice(oldFront.length + 1)].join('') : out.join(''));
+  return bom + ['---' + eol, ...frontRows, '---' + eol, content[0] === '' ? '' : eol, ...out].join('');
 }
 
 function cleanCards(cards: readonly unknown[], taken: Set<string>): Card[] {

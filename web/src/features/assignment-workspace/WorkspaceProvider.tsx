@@ -105,7 +105,11 @@ export function useWorkspace(): WorkspaceValue {
   return value;
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
+/** Why something failed; a failure that says nothing still gets a reason. */
+const message = (e: unknown) => {
+  const text = e instanceof Error ? e.message : typeof e === 'string' ? e : e === undefined || e === null ? '' : String(e);
+  return text.trim() || 'Tessel could not write it.';
+};
 const pad = (n: number) => String(n).padStart(2, '0');
 
 export function pastedName(now: Date): string {

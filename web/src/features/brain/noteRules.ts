@@ -1,7 +1,7 @@
 // What the notes browser decides on its own: which notes it may change, the
 // names it accepts, how a rename carries the title inside the note along, and
 // the folder tree and recent list it draws from the index's listing.
-import { dropDisguises, fileName } from '@/domain/notes/names';
+import { cutWhole, dropDisguises, NAME_BYTES } from '@/domain/notes/names';
 import { SHORT_MONTHS } from '@/ui';
 
 export interface ListedNote {
@@ -37,15 +37,21 @@ export function protectedReason(path: string, incognito: boolean): string | null
 
 const FORBIDDEN = /[/\\:*?"<>|\u0000-\u001f\u007f]/;
 
-/** The cleaned note name, or the sentence saying what is wrong with it. */
+/** The bytes a note's name may take: a file name's, less its ".md". */
+const NOTE_NAME_BYTES = NAME_BYTES - '.md'.length;
+
+/**
+ * The cleaned note name, or the sentence saying what is wrong with it. A name
+ * within 100 characters that would not fit a file name's bytes (99 emoji do
+ * not) is cut on a whole character.
+ */
 export function checkName(raw: string): { name: string } | { error: string } {
-  if (raw.trim().replace(/\.md$/i, '').trim() === '') return { error: 'Give the note a name.' };
   const typed = dropDisguises(raw).trim().replace(/\.md$/i, '').replace(/\s+/g, ' ').trim();
+  if (typed === '') return { error: 'Give the note a name.' };
   if (FORBIDDEN.test(typed)) return { error: 'A note name can\'t hold / \\ : * ? " < > or |.' };
   if (typed.startsWith('.')) return { error: "A note name can't start with a full stop." };
   if (Array.from(typed).length > 100) return { error: 'Keep the name under 100 characters.' };
-  // A name of invisible characters only still gets a file name the student can see.
-  return { name: fileName(`${typed}.md`, 'Untitled', 200).slice(0, -'.md'.length) };
+  return { name: cutWhole(typed, 100, NOTE_NAME_BYTES).trimEnd() };
 }
 
 export function fileNameOf(path: string): string {

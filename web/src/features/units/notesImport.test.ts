@@ -35,7 +35,6 @@ describe('unit verdicts', () => {
 describe('names and paths', () => {
   it.each([
     ['  Café  notes!!.PDF ', 'Café notes.pdf'],
-    ['!!!.md', 'Imported note.md'],
     ['a&b.md', 'a-b.md'],
     ['--Lecture   1--.md', 'Lecture 1.md'],
     [`${'a'.repeat(100)}.txt`, `${'a'.repeat(80)}.txt`],
@@ -43,7 +42,8 @@ describe('names and paths', () => {
     ['\u2067week\u2069 2.pdf', 'week 2.pdf'],
   ])('%j is written as %j', (raw, safe) => expect(safeName(raw)).toBe(safe));
 
-  it.each([[''], ['a/b.md'], ['a\\b.md'], ['photo.jpg']])('refuses %j', (raw) => expect(() => safeName(raw)).toThrow(ImportError));
+  it.each([[''], ['a/b.md'], ['a\\b.md'], ['photo.jpg'], ['!!!.md']])('refuses %j', (raw) => expect(() => safeName(raw)).toThrow(ImportError));
+  it('refuses a name with no word in it with its sentence', () => expect(() => safeName('!!!.md')).toThrow(/^Tessel will not write a file called !!!\.md$/));
 
   it('files a PDF with a unit and week beside its note in the week folder, and a txt as a note only', () => {
     expect(pathsFor('ABCD1234 week 3.pdf', 'ABCD1234', 3, 1)).toEqual({

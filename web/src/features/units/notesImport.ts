@@ -3,7 +3,7 @@
 // free paths beside what is already there, and the note written around the
 // extracted text. Word and PDF files are kept beside their note unchanged.
 import { weekOfName } from '@/domain/canvas';
-import { cutWhole, dropDisguises, fileName } from '@/domain/notes/names';
+import { cutWhole, dropDisguises, NAME_BYTES, utf8Length } from '@/domain/notes/names';
 
 export const ACCEPTED = ['md', 'txt', 'docx', 'pdf'] as const;
 export type Accepted = (typeof ACCEPTED)[number];
@@ -80,9 +80,15 @@ function wordsOnly(text: string): string {
   return Array.from(text, (c) => (WORD_PART.test(c) ? c : '-')).join('');
 }
 
-const FALLBACK_STEM = 'Imported note';
+/** What a file's name may gain beside its base: "Imported - " in front, "-999" and ".md" after its extension. */
+const NAME_ROOM = utf8Length('Imported - ') + utf8Length('-999') + utf8Length('.md');
 
-/** A name safe to write: words, digits and emoji, at most 80 characters before an accepted extension. */
+/**
+ * A name safe to write: words, digits and emoji, at most 80 characters before
+ * an accepted extension, cut on a whole character so that every path made of
+ * it keeps within the bytes a file name may take. A name with nothing of a
+ * word left in it is refused.
+ */
 export function safeName(raw: string): string {
   if (!raw.trim() || /[/\\\0]/.test(raw)) refuse(raw);
   const name = dropDisguises(raw).trim();
@@ -92,8 +98,9 @@ export function safeName(raw: string): string {
     .replace(/-{2,}/g, '-')
     .replace(/\s{2,}/g, ' ')
     .replace(/^[.\-\s]+|[.\-\s]+$/g, '');
-  base = cutWhole(base, NAME_CHARS).replace(/[.\-\s]+$/g, '');
-  return fileName(`${base}.${ext}`, FALLBACK_STEM, NAME_CHARS + ext.length + 1);
+  base = cutWhole(base, NAME_CHARS, NAME_BYTES - NAME_ROOM - ext.length - 1).replace(/[.\-\s]+$/g, '');
+  if (!base) refuse(raw);
+  return `${base}.${ext}`;
 }
 
 export interface ImportPaths {

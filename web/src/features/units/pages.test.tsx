@@ -37,14 +37,15 @@ function Where() {
   return <p data-testid="where">{l.pathname + l.search}</p>;
 }
 
-function mount(path: string, env: { units?: boolean; syncing?: boolean } = {}) {
+function mount(path: string, env: { units?: boolean; syncing?: boolean; assessments?: CanvasSnapshot['assessments'] } = {}) {
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(NOW);
   const none = { ...snapshot(), units: [], assessments: [] };
+  const own = env.assessments ? { ...snapshot(), assessments: env.assessments } : null;
   setStudyEnv({
     isDesktop: () => true,
     readStatus: async () => STATUS,
-    snapshot: () => (env.syncing ? new Promise<CanvasSnapshot>(() => {}) : Promise.resolve(env.units === false ? none : snapshot())),
+    snapshot: () => (env.syncing ? new Promise<CanvasSnapshot>(() => {}) : Promise.resolve(env.units === false ? none : (own ?? snapshot()))),
     now: () => Date.now(),
   });
   return render(
@@ -157,7 +158,7 @@ describe('unit overview', () => {
     for (const [score, held, text] of cases) expect(canvasTotal(score, held), `${score} ${held}`).toBe(text);
   });
 
-  it('says the same weight still to come as the units page once an added deadline takes the weights past 100', async () => {
+  it('projects over the listed weights while the What-if card counts a mark out of 100, once an added deadline takes the weights past 100', async () => {
     localStorage.setItem('tessel-manual', JSON.stringify([{ id: 'manual-1', unit: 'ABCD1234', name: 'Poster', weight: 10, due: inHours(24 * 20), kind: 'assignment' }]));
     const said = 'The weights add up to 110%, not 100%. Check them against the unit outline.';
     const first = mount('/units/ABCD1234');
@@ -168,9 +169,37 @@ describe('unit overview', () => {
     expect(within(stand).getByText(said)).toBeTruthy();
     first.unmount();
     mount('/units');
-    expect(await screen.findByText('20.0% marked, 14.5 banked, 90.0% to go')).toBeTruthy();
+    expect(await screen.findByText('20.0% marked, 14.5 banked, 80.0% to go')).toBeTruthy();
     expect(screen.getByText(said)).toBeTruthy();
     localStorage.removeItem('tessel-manual');
+  });
+
+  // 62.8% marked at 77.9 and the rest listed as one report, the unit's Canvas
+  // score 70; WXYZ5678 has nothing listed. The overview projects over the
+  // listed weights: (4892.12 + 78 × still to come) / total. The What-if card
+  // banks 48.9212 and leaves 100 − 62.8 = 37.2 open whatever the total:
+  // 48.9212 + 70 × 0.372 = 74.9612 beside 75 averages 74.98, and a 75 average
+  // needs (150 − 48.9212) / 1.372 = 73.7.
+  it.each([
+    [80, '17.2%', '77.9'],
+    [100, '37.2%', '77.9'],
+    [110, '47.2%', '77.9'],
+  ])('with weights adding up to %i the overview and the What-if card each follow their own rule', async (total, still, projected) => {
+    const a = (id: string, name: string, weight: number, over: object = {}) => ({
+      id: `101:${id}`, unit: 'ABCD1234', name, due: inHours(24 * 10), dueText: '', weight, group: '', status: 'todo' as const, mark: null, url: null, ...over,
+    });
+    const assessments = [a('1', 'Coursework', 62.8, { status: 'marked', mark: 77.9, due: inHours(-300) }), a('2', 'Report', Math.round((total - 62.8) * 10) / 10)];
+    const first = mount('/units/ABCD1234', { assessments });
+    const stand = await screen.findByLabelText('Where you stand');
+    await within(stand).findByText('Still to come');
+    expect(within(stand).getByText('Still to come').nextElementSibling?.textContent).toBe(still);
+    expect(within(stand).getByText('If you average 78 on the rest').nextElementSibling?.textContent).toBe(projected);
+    first.unmount();
+    mount('/units', { assessments });
+    expect(await screen.findByText('62.8% marked, 48.9 banked, 37.2% to go')).toBeTruthy();
+    // 74.98 shows as 75.0 and is still a Credit.
+    const lines = [...document.querySelectorAll('p')].map((p) => p.textContent).filter((l) => l?.includes('average'));
+    expect(lines).toEqual(['Projected average 75.0 · Across these 2 units · Credit', 'To reach a 75 average you need 73.7 on the work that is not marked yet.']);
   });
 
   it('records a hurdle and holds it in the outline', async () => {

@@ -4,7 +4,7 @@
 import { notesEnv } from '@/domain/notes/env';
 import { NO_NOTES_FOLDER, NotesError } from '@/domain/notes/errors';
 import type { NoteDirEntry } from '@/domain/notes/files';
-import { dropDisguises, splitExtension } from '@/domain/notes/names';
+import { cutWhole, dropDisguises, NAME_BYTES, settled, splitExtension } from '@/domain/notes/names';
 import { safeName, join } from '@/domain/notes/values';
 import { markStale, notesFolder } from '@/domain/notes/vaultIndex';
 import { extraction } from './extraction';
@@ -224,10 +224,18 @@ export async function guardedRemoveArtifact(path: string): Promise<void> {
   markStale();
 }
 
+const projectFileName = settled((name: string): string => {
+  const split = splitExtension(dropDisguises(name).replace(/[.\s]+$/u, ''));
+  const ext = split.ext.toLowerCase();
+  // With its extension and the " (99)" of a free name, within a file name's bytes.
+  const room = NAME_BYTES - ' (99)'.length - (ext ? ext.length + 1 : 0);
+  const stem = cutWhole(safeName(split.stem, 'file'), Infinity, room).replace(/[. ]+$/, '') || 'file';
+  return ext ? `${stem}.${ext}` : stem;
+});
+
 /** The cleaned file name: its stem cleaned, its extension kept when short and plain. */
 export function cleanFileName(name: string): { stem: string; ext: string } {
-  const split = splitExtension(dropDisguises(String(name ?? '')).replace(/[.\s]+$/u, ''));
-  return { stem: safeName(split.stem, 'file'), ext: split.ext.toLowerCase() };
+  return splitExtension(projectFileName(String(name ?? '')));
 }
 
 /** Writes a new file under the first free name, "{stem} (2).{ext}" and on, never over a file. */

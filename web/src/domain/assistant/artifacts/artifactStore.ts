@@ -7,7 +7,7 @@ import { notesEnv } from '@/domain/notes/env';
 import { isRecord, parseJson } from '@/domain/notes/json';
 import { refuseInIncognito } from '@/domain/notes/memory';
 import { UNIVERSITY_CITY } from '@/domain/notes/time';
-import { cutWhole, dropDisguises } from '@/domain/notes/names';
+import { cutWhole, dropDisguises, NAME_BYTES } from '@/domain/notes/names';
 import { join } from '@/domain/notes/values';
 import { checkFolder, guardedRemoveArtifact, guardedRewrite, projectsRoot, writeUnique } from '@/domain/ai/projects/folderFiles';
 import {
@@ -309,7 +309,8 @@ export function artifactFileName(title: string): string {
   name = name.split(' : ').join(' - ');
   name = name.replace(/\.{2,}/g, '.').replace(/[/\\:*?"<>|#^[\]]/g, '-');
   name = name.replace(/\s+/g, ' ').trim().replace(/^[. ]+|[. ]+$/g, '');
-  name = cutWhole(name, 80).replace(/[. ]+$/, '');
+  // With ".md" and a number, within a file name's bytes.
+  name = cutWhole(name, 80, NAME_BYTES - '-99.md'.length).replace(/[. ]+$/, '');
   return `${name || 'Pim artifact'}.md`;
 }
 

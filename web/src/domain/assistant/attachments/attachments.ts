@@ -8,7 +8,7 @@ import type { ExtractionResult } from '@/domain/documents/extraction';
 import { notesEnv } from '@/domain/notes/env';
 import { isIncognito } from '@/domain/notes/memory';
 import type { AttachmentRef } from '@/domain/notes/memory';
-import { fileName } from '@/domain/notes/names';
+import { cutWhole, dropDisguises, NAME_BYTES, settled, splitExtension, utf8Length } from '@/domain/notes/names';
 import { join } from '@/domain/notes/values';
 import type { PreparedAttachment } from '@/domain/ai/prompt/builder';
 import { attachableKind, ensureFolder, projectsRoot, resolveNotesFile } from '@/domain/ai/projects/folderFiles';
@@ -146,13 +146,28 @@ function newId(): string {
   return `att-${Date.now().toString(36)}-${counter}-${random}`;
 }
 
-/** The name a saved copy takes. */
-export function savedName(name: string): string {
-  const value = String(name ?? '')
-    .replace(/[\u0000-\u001f\u007f-\u009f/\\:]/g, ' ')
-    .replace(/\s+/g, ' ');
-  return fileName(value, 'Attachment', 120);
-}
+/** Room for the "-99" of the last free name a saved copy may take. */
+const NUMBER_ROOM = 3;
+
+/**
+ * The name a saved copy takes: control characters, "/", "\\" and ":" turned
+ * to spaces, white space collapsed, leading dots gone ("Attachment" when
+ * nothing is left), and at most 120 characters, cut on a whole character
+ * within the bytes a file name may take with its number, the extension kept.
+ */
+export const savedName = settled((name: string): string => {
+  const value = dropDisguises(String(name ?? '').replace(/[\u0000-\u001f\u007f-\u009f/\\:]/g, ' '))
+    .replace(/\s+/g, ' ')
+    .trim()
+    .replace(/^\.+/, '')
+    .trim();
+  if (!value) return 'Attachment';
+  if (Array.from(value).length <= 120 && utf8Length(value) <= NAME_BYTES - NUMBER_ROOM) return value;
+  const { stem, ext } = splitExtension(value);
+  const tail = ext ? `.${ext}` : '';
+  const cut = cutWhole(stem, 120 - Array.from(tail).length, NAME_BYTES - NUMBER_ROOM - utf8Length(tail)).trim();
+  return `${cut || 'Attachment'}${tail}`;
+});
 
 const SAVED_KINDS = /\.(pdf|docx|md|txt)$/i;
 

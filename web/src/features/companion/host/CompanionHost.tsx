@@ -201,10 +201,11 @@ export async function answerQuestion(q: Question, { assistant, context }: Latest
     void emitQuestionBack(question);
     void emitSaid(line);
   };
-  // The files were taken for this question; held again, they show in the box as before.
+  // The files were taken for this question; held again, they show in the box
+  // as before: exactly the ones the native half says it holds.
   const giveBack = async () => {
-    const held = await Promise.all(files.map(async (f) => ((await dropGiveBack(f.token)) ? [{ token: f.token, name: typeof f.name === 'string' ? f.name : 'file' }] : [])));
-    return held.flat();
+    const held = new Set(await dropGiveBack(files.map((f) => f.token)));
+    return files.filter((f) => held.has(f.token)).map((f) => ({ token: f.token, name: typeof f.name === 'string' ? f.name : 'file' }));
   };
   const reason = blockReason({ unit: context.unit });
   if (reason) {

@@ -24,7 +24,7 @@ vi.mock('@/domain/companion/bridge', async (orig) => ({
     return new TextEncoder().encode('hello').buffer;
   }),
   // "lost": taken, then pushed out of what the native side remembers.
-  dropGiveBack: vi.fn(async (token: string) => (given.push(token), token !== 'lost')),
+  dropGiveBack: vi.fn(async (tokens: string[]) => (given.push(...tokens), tokens.filter((t) => t !== 'lost'))),
   showMain: vi.fn(async () => void shown++),
 }));
 vi.mock('@/domain/ai/policy/aiPolicy', async (orig) => ({
