@@ -106,10 +106,14 @@ function useFollowedLog(messages: number) {
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const following = useRef(true);
+  // Where the log stood when last looked at: only a move up is the student's.
+  const lastTop = useRef(0);
   const empty = messages === 0;
   const toEnd = () => {
     const el = scroller.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (!el) return;
+    el.scrollTop = el.scrollHeight;
+    lastTop.current = el.scrollTop;
   };
   // A new message (the student's own question above all) brings the end back into view.
   useEffect(() => {
@@ -123,12 +127,20 @@ function useFollowedLog(messages: number) {
       if (following.current) toEnd();
     });
     observer.observe(el);
+    // A shorter window moves the end out of sight too.
+    if (scroller.current) observer.observe(scroller.current);
     return () => observer.disconnect();
     // The log is drawn only once the chat has a message.
   }, [empty]);
+  // The scroll event of a move to the end can arrive after the answer has
+  // grown again, far from the new end: only scrolling up stops the following,
+  // and coming back down to the end starts it again.
   const onScroll = () => {
     const el = scroller.current;
-    if (el) following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK;
+    if (!el) return;
+    if (el.scrollTop < lastTop.current - 1) following.current = false;
+    if (el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK) following.current = true;
+    lastTop.current = el.scrollTop;
   };
   return { scroller, content, onScroll };
 }
