@@ -31,8 +31,9 @@ export const SHEET_OPEN_ATTRIBUTE = 'data-side-sheet';
 
 /**
  * The window's own scroll bar is drawn above everything in the page, a sheet
- * along the right edge included; while a sheet is open the bar is hidden (the
- * page still scrolls by wheel and keys), so the sheet's edge stays clear.
+ * along the right edge included; while a sheet is open the window stands
+ * still and draws no bar, so the sheet's edge stays clear. The sheet scrolls
+ * on its own.
  */
 function useWindowBarHidden() {
   useEffect(() => {
