@@ -7,18 +7,17 @@
 // of each view at both sizes, light and dark.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { ROOT, invokeFromPage, keychainMissing, shot, switchToSurface, until, waitForMounted, workspaceApp } from './harness.mjs';
+import { invokeFromPage, startTrayHost, keychainMissing, shot, switchToSurface, until, waitForMounted, workspaceApp } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By, Key } = require('selenium-webdriver');
 
-const TRAY_HOST = join(ROOT, 'build/tests/tray/tessel-tray-host');
 const SIZES = [
   [1280, 800],
   [1100, 700], // the smallest window the app allows
@@ -203,16 +202,27 @@ test('note counts in Settings and in Pim\'s empty chat follow notes written from
     const shown = await driver.executeScript("return location.hash + ' | ' + [...document.querySelectorAll('section[data-card] p')].map((p) => p.textContent).join(' / ')");
     throw new Error(`${error.message}: ${shown.slice(0, 600)}`);
   });
+  // Pim's own chats are kept as notes too, and may land at any time: a count
+  // follows the folder when it equals what the folder holds now.
+  const follows = (read, least, what) =>
+    until(async () => {
+      const shown = await read();
+      return shown !== null && shown >= least && shown === notesIn(folder);
+    }, what, 40_000);
   for (let i = 1; i <= 8; i += 1) writeFileSync(join(folder, `Dumped ${i}.md`), `# Dumped ${i}\n`);
   const first = notesIn(folder);
-  await until(async () => (await counted()) === first, `Settings counting the notes written from outside (${first})`, 40_000);
+  await follows(counted, first, `Settings counting the notes written from outside (${first})`);
 
   await go(driver, '/pim');
   const rail = await until(() => visible(driver, 'nav[aria-label="Chats and projects"]'), 'the rail');
   await driver.executeScript(`[...arguments[0].querySelectorAll('button')].find((b) => b.textContent.trim() === 'New chat').click()`, rail);
-  await until(async () => (await bodyText(driver)).includes(`${first} notes in your folder`), "the empty chat's count");
+  const inChat = async () => {
+    const m = /(\d+) notes? in your folder/.exec(await bodyText(driver));
+    return m ? Number(m[1]) : null;
+  };
+  await follows(inChat, first, "the empty chat's count");
   for (let i = 9; i <= 10; i += 1) writeFileSync(join(folder, `Dumped ${i}.md`), `# Dumped ${i}\n`);
-  await until(async () => (await bodyText(driver)).includes(`${first + 2} notes in your folder`), 'the empty chat following the folder', 40_000);
+  await follows(inChat, first + 2, 'the empty chat following the folder');
   assert.equal(await driver.executeScript('return location.hash.startsWith("#/brain")'), false);
 });
 
@@ -281,28 +291,10 @@ test('side sheets keep the window scroll bar off their edge', async (t) => {
   }
 });
 
-function startTrayHost() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(TRAY_HOST, [], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let err = '';
-    child.stderr.on('data', (d) => (err += d.toString()));
-    child.stdout.on('data', (d) => {
-      if (d.toString().includes('ready')) resolve(child);
-    });
-    child.on('exit', (code) => reject(new Error(`the tray host stand-in ended (${code}): ${err}`)));
-    setTimeout(() => reject(new Error('the tray host stand-in did not start')), 10_000).unref();
-  });
-}
-
 function stopTrayHost() {
-  if (!trayHost) return Promise.resolve();
-  const child = trayHost;
+  const host = trayHost;
   trayHost = null;
-  return new Promise((resolve) => {
-    child.removeAllListeners('exit');
-    child.on('exit', () => resolve());
-    child.kill('SIGTERM');
-  });
+  return host ? host.stop() : Promise.resolve();
 }
 
 const homeNote = (driver) =>

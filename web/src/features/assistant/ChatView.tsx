@@ -94,7 +94,7 @@ function ScopeChip() {
   );
 }
 
-/** Within this many pixels of the end, the log counts as followed. */
+/** Within this many pixels of the end, the log counts as at its end. */
 const FOLLOW_SLACK = 48;
 
 /**
@@ -106,14 +106,12 @@ function useFollowedLog(messages: number) {
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const following = useRef(true);
-  // Where the log stood when last looked at: only a move up is the student's.
-  const lastTop = useRef(0);
+  // The scroll bar held by the pointer: its moves are the student's.
+  const dragging = useRef(false);
   const empty = messages === 0;
   const toEnd = () => {
     const el = scroller.current;
-    if (!el) return;
-    el.scrollTop = el.scrollHeight;
-    lastTop.current = el.scrollTop;
+    if (el) el.scrollTop = el.scrollHeight;
   };
   // A new message (the student's own question above all) brings the end back into view.
   useEffect(() => {
@@ -129,20 +127,45 @@ function useFollowedLog(messages: number) {
     observer.observe(el);
     // A shorter window moves the end out of sight too.
     if (scroller.current) observer.observe(scroller.current);
-    return () => observer.disconnect();
+    const up = () => {
+      dragging.current = false;
+    };
+    window.addEventListener('pointerup', up);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener('pointerup', up);
+    };
     // The log is drawn only once the chat has a message.
   }, [empty]);
-  // The scroll event of a move to the end can arrive after the answer has
-  // grown again, far from the new end: only scrolling up stops the following,
-  // and coming back down to the end starts it again.
-  const onScroll = () => {
+  const atEnd = () => {
     const el = scroller.current;
-    if (!el) return;
-    if (el.scrollTop < lastTop.current - 1) following.current = false;
-    if (el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK) following.current = true;
-    lastTop.current = el.scrollTop;
+    return !!el && el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK;
   };
-  return { scroller, content, onScroll };
+  // Only the student's own scrolling stops the following: the page moving the
+  // log (an answer redrawn, a window resized) sends scroll events too, and
+  // they may arrive after the answer has grown again, far from its end.
+  const stop = () => {
+    following.current = false;
+  };
+  return {
+    scroller,
+    content,
+    onScroll: () => {
+      if (dragging.current) following.current = atEnd();
+      else if (atEnd()) following.current = true;
+    },
+    onWheel: (e: React.WheelEvent) => {
+      if (e.deltaY < 0) stop();
+    },
+    onTouchMove: stop,
+    onKeyDown: (e: React.KeyboardEvent) => {
+      if (e.target === scroller.current && ['ArrowUp', 'PageUp', 'Home'].includes(e.key)) stop();
+    },
+    onPointerDown: (e: React.PointerEvent) => {
+      // On the log itself rather than a message: the scroll bar.
+      if (e.target === scroller.current) dragging.current = true;
+    },
+  };
 }
 
 export interface ChatViewProps {
@@ -299,7 +322,15 @@ export function ChatView(props: ChatViewProps) {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <div ref={log.scroller} onScroll={log.onScroll} className="min-h-0 flex-1 overflow-y-auto px-4 py-4">
+      <div
+        ref={log.scroller}
+        onScroll={log.onScroll}
+        onWheel={log.onWheel}
+        onTouchMove={log.onTouchMove}
+        onKeyDown={log.onKeyDown}
+        onPointerDown={log.onPointerDown}
+        className="min-h-0 flex-1 overflow-y-auto px-4 py-4"
+      >
         <div ref={log.content} className="mx-auto w-full max-w-2xl">
           <MessageList
             chat={a.chat}
