@@ -52,12 +52,14 @@ test('the orb: its X11 window, its spot, dragging, snapping and the status round
     assert.ok((motif[0] & 2) !== 0 && motif[2] === 0, `decorations: ${motif}`);
     assert.match(props, /WM_NAME\(\w+\) = "Pim"/);
 
+    // No tray host runs under the tests' display.
     assert.deepEqual(await ok(driver, 'pim_notch_status'), {
       home: 'notch',
       placement: 'orb',
       notch: false,
       offer: false,
       docked: false,
+      tray: false,
     });
 
     // Dragged up and to the left, then dropped nearer the top than the sides.
