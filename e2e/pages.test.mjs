@@ -184,6 +184,18 @@ test('asked on the Pim page, the message box stays in the window and the answer 
   };
   await measured(1280, 800);
   await shotsAt(driver, 'pim-page-long-answer', measured);
+
+  // Scrolled up while the next answer streams, the log stays where the student put it.
+  claude.enqueue(turn(text(`Again: ${LONG_ANSWER.replace(LAST_LINE, 'The second answer ends here.')}`), { delayMs: 40 }));
+  await (await visible(driver, 'main textarea[aria-label="Message Pim"]')).sendKeys('Once more, please', Key.ENTER);
+  await until(async () => (await sendIfAsked(driver)) || (await driver.executeScript("return document.querySelector('main [role=log]').textContent.includes('Again:')")), 'the second answer to start');
+  await until(() => driver.executeScript("return document.querySelector('main [role=log]').textContent.includes('Again:')"), 'the second answer to start');
+  await driver.executeScript(`const log = document.querySelector('main [role=log]').closest('.overflow-y-auto');
+    log.dispatchEvent(new WheelEvent('wheel', { deltaY: -400, bubbles: true }));
+    log.scrollTop = 0;`);
+  await until(() => driver.executeScript("return document.querySelector('main [role=log]').textContent.includes('The second answer ends here.')"), 'the second answer in full', 30_000);
+  await until(() => driver.executeScript("return !document.querySelector('main [aria-busy=true]')"), 'the second answer drawn in full');
+  assert.equal(await driver.executeScript("return document.querySelector('main [role=log]').closest('.overflow-y-auto').scrollTop"), 0, 'the log stayed where the student scrolled it');
 });
 
 test('note counts in Settings and in Pim\'s empty chat follow notes written from outside, Brain unopened', async (t) => {
