@@ -379,3 +379,35 @@ export function startNotifyListener(file, { silent = false } = {}) {
     setTimeout(() => reject(new Error('the notification stand-in did not start')), 10_000).unref();
   });
 }
+
+/**
+ * Starts the tray host stand-in: it owns the StatusNotifierWatcher name on
+ * the session bus, so the app sees a desktop that shows tray items. Resolves
+ * once it holds the name, to a handle whose stop() gives the name up and
+ * resolves when the stand-in has ended.
+ */
+export const TRAY_HOST = join(ROOT, 'build/tests/tray/tessel-tray-host');
+
+export function startTrayHost() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(TRAY_HOST, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let err = '';
+    let ended = false;
+    const gone = new Promise((r) => child.on('exit', () => r()));
+    child.stderr.on('data', (d) => (err += d.toString()));
+    child.stdout.on('data', (d) => {
+      if (d.toString().includes('ready'))
+        resolve({
+          stop() {
+            if (!ended) child.kill('SIGTERM');
+            return gone;
+          },
+        });
+    });
+    child.on('exit', (code) => {
+      ended = true;
+      reject(new Error(`the tray host stand-in ended (${code}): ${err}`));
+    });
+    setTimeout(() => reject(new Error('the tray host stand-in did not start')), 10_000).unref();
+  });
+}

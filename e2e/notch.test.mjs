@@ -99,6 +99,7 @@ for (const theme of SHOTS ? ['light', 'dark'] : ['light']) {
         notch: true,
         offer: false,
         docked: false,
+        tray: false,
       });
       assert.equal((await windowState(driver, 'pim-orb')).visible, false);
       await shot(`notch-closed-${theme}`, theme);

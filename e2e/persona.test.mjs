@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, startTrayHost } from './harness.mjs';
 
 const ok = async (driver, name, args) => {
   const reply = await invokeFromPage(driver, name, args);
@@ -52,12 +52,14 @@ test('the orb: its X11 window, its spot, dragging, snapping and the status round
     assert.ok((motif[0] & 2) !== 0 && motif[2] === 0, `decorations: ${motif}`);
     assert.match(props, /WM_NAME\(\w+\) = "Pim"/);
 
+    // No tray host runs under the tests' display.
     assert.deepEqual(await ok(driver, 'pim_notch_status'), {
       home: 'notch',
       placement: 'orb',
       notch: false,
       offer: false,
       docked: false,
+      tray: false,
     });
 
     // Dragged up and to the left, then dropped nearer the top than the sides.
@@ -74,13 +76,18 @@ test('the orb: its X11 window, its spot, dragging, snapping and the status round
     const ratio = Object.values(spot).find((v) => typeof v === 'number');
     assert.ok(Math.abs(ratio - (dragged.x - minX) / (maxX - minX)) < 1e-9, JSON.stringify(spot));
 
-    // A changed home is applied on request: menu bar only hides the orb, and
-    // the floating orb brings it back at the spot it was left at.
+    // A changed home is applied on request: with a tray host on the desktop,
+    // menu bar only hides the orb, and the floating orb brings it back at the
+    // spot it was left at.
+    const tray = await startTrayHost();
+    await until(async () => (await ok(driver, 'pim_notch_status')).tray === true, 'the tray host seen');
     const settings = join(home.appData, 'settings.json');
     writeFileSync(settings, JSON.stringify({ pimHome: 'menubar' }));
     assert.equal(await ok(driver, 'pim_apply_home'), null);
     await settled(driver, 'pim-orb', (s) => !s.visible);
     assert.equal((await ok(driver, 'pim_notch_status')).placement, 'nothing');
+    await tray.stop();
+    await until(async () => (await ok(driver, 'pim_notch_status')).tray === false, 'the tray host gone');
     writeFileSync(settings, JSON.stringify({ pimHome: 'orb' }));
     assert.equal(await ok(driver, 'pim_home_offer'), null);
     const back = await settled(driver, 'pim-orb', (s) => s.visible);
@@ -91,6 +98,7 @@ test('the orb: its X11 window, its spot, dragging, snapping and the status round
       notch: false,
       offer: false,
       docked: false,
+      tray: false,
     });
   } finally {
     await app.quit();

@@ -35,6 +35,7 @@
 #include "platform/notifier.hpp"
 #include "platform/shortcut.hpp"
 #include "platform/tray.hpp"
+#include "platform/tray_host.hpp"
 #include "secrets/secrets.hpp"
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
@@ -70,6 +71,7 @@ constexpr const char* SHORTCUT = "CmdOrCtrl+Shift+O";
 struct Running {
     shell::Shell* shell = nullptr;
     std::unique_ptr<platform::Tray> tray;
+    std::unique_ptr<platform::TrayHostWatch> tray_host;
 };
 Running g_running;
 
@@ -575,10 +577,15 @@ Result<void> setup(shell::Shell& shell, const std::optional<std::filesystem::pat
     tray.icon_is_template = true;
     tray.on_menu = on_menu;
     tray.on_icon = on_tray_icon;
+    tray.on_embedded = [](bool embedded) { notch::tray_host_seen(notch::TraySource::XEmbed, embedded); };
     auto built = platform::desktop_tray().build(std::move(tray));
     if (!built) return std::unexpected(built.error());
     g_running.tray = std::move(*built);
     log::info(MODULE, "the tray item is in place");
+    // Without a tray host the tray item is never seen: until one is found the
+    // persona keeps a place on screen.
+    g_running.tray_host = platform::watch_status_notifier(
+        [](bool present) { notch::tray_host_seen(notch::TraySource::StatusNotifier, present); });
 
     const auto on_shortcut = [] { companion::shortcut_pressed(g_windows, notch_link()); };
     if (auto ok = platform::desktop_shortcuts().register_shortcut(SHORTCUT, on_shortcut); !ok)
@@ -718,6 +725,7 @@ void tear_down(int code) {
     notch::set_refresh(nullptr);
     notch::set_panel(nullptr);
     notch::uninstall_chassis();
+    g_running.tray_host.reset();
     g_running.tray.reset();
     g_running.shell = nullptr;
 }

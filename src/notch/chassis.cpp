@@ -1,5 +1,6 @@
 #include "notch/chassis.hpp"
 
+#include <tuple>
 #include <utility>
 
 #include "notch/text.hpp"
@@ -52,7 +53,8 @@ void Chassis::apply(bool force) {
     m_reduce_motion = m_platform->reduce_motion();
     facts.screens = m_platform->screens();
     facts.now = m_platform->wall_ms();
-    facts.hidden_until = with_shared([](Shared& s) { return s.hidden_until; });
+    std::tie(facts.hidden_until, facts.tray_host) =
+        with_shared([](Shared& s) { return std::pair{s.hidden_until, s.tray_host}; });
     facts.presentation = m_platform->presentation();
     m_last_presentation = facts.presentation;
     facts.force = force;
@@ -92,6 +94,7 @@ void Chassis::apply(bool force) {
     if (d.home_changed) {
         m_memory.reported = d.memory.reported;
         m_memory.reported_notch = d.memory.reported_notch;
+        m_memory.reported_tray = d.memory.reported_tray;
         m_host->home_changed();
     }
 }

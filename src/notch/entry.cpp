@@ -1,6 +1,7 @@
 #include "notch/entry.hpp"
 
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "companion/state.hpp"
@@ -40,6 +41,9 @@ NotchStatus status_from(const StatusFacts& f) {
                                                                  : Placement::Nothing;
             break;
     }
+    // Nothing on screen and no tray to click: the orb stays, as the placement pass keeps it.
+    if (s.placement == Placement::Nothing && !f.tray_host) s.placement = Placement::Orb;
+    s.tray = f.tray_host;
     s.notch = f.notch_exists;
     const bool chosen = f.pim_home_setting == "orb" || f.pim_home_setting == "notch" || f.pim_home_setting == "menubar";
     s.offer = f.prefs.home == Home::Orb && f.offer_open && f.notch_exists && !chosen;
@@ -52,7 +56,8 @@ NotchStatus status(const std::optional<std::filesystem::path>& app_data) {
     const Home first = state.home == std::optional<std::string>("notch") ? Home::Notch : Home::Orb;
     StatusFacts facts;
     facts.prefs = read_prefs(first);
-    std::tie(facts.notch_exists, facts.docked) = with_shared([](Shared& s) { return std::pair{s.notch_exists, s.docked}; });
+    std::tie(facts.notch_exists, facts.docked, facts.tray_host) =
+        with_shared([](Shared& s) { return std::tuple{s.notch_exists, s.docked, s.tray_host}; });
     facts.pim_home_setting = settings::load().pim_home;
     facts.offer_open = state.offer;
     return status_from(facts);
@@ -65,6 +70,7 @@ OrderedJson to_json(const NotchStatus& s) {
     out["notch"] = s.notch;
     out["offer"] = s.offer;
     out["docked"] = s.docked;
+    out["tray"] = s.tray;
     return out;
 }
 
@@ -104,6 +110,17 @@ void said(std::string_view text) {
         s.pending_line = line;
     });
     post_to_panel([line = std::move(line)](Panel& p) { p.input(Input::said(line)); });
+}
+
+void tray_host_seen(TraySource source, bool present) {
+    const bool changed = with_shared([&](Shared& s) {
+        (source == TraySource::StatusNotifier ? s.tray_status_notifier : s.tray_xembed) = present;
+        const bool now = s.tray_status_notifier || s.tray_xembed;
+        const bool was = s.tray_host;
+        s.tray_host = now;
+        return now != was;
+    });
+    if (changed) apply();
 }
 
 bool is_live() {

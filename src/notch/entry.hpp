@@ -25,6 +25,7 @@ struct StatusFacts {
     bool docked = false;
     std::string pim_home_setting;  // "pimHome" as the settings give it
     bool offer_open = false;       // the one-time offer in "pim.json"
+    bool tray_host = true;         // a tray host shows the tray item
 };
 
 struct NotchStatus {
@@ -33,6 +34,7 @@ struct NotchStatus {
     bool notch = false;
     bool offer = false;
     bool docked = false;
+    bool tray = true;  // a tray host shows the tray item, so "menu bar only" can be offered
     bool operator==(const NotchStatus&) const = default;
 };
 
@@ -66,6 +68,11 @@ void filed(Result<std::string> result);
 // A line from Pim: kept as the waiting line and shown by the notch, only while
 // the persona lives in the notch.
 void said(std::string_view text);
+
+// What the desktop's watchers found about tray hosts. The item counts as
+// shown when either host is there; a change of that re-places the persona.
+enum class TraySource { StatusNotifier, XEmbed };
+void tray_host_seen(TraySource source, bool present);
 
 bool is_live();
 bool is_docked();

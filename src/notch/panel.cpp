@@ -22,7 +22,9 @@ void ChassisPanel::apply() {
     if (!has_chassis()) install();
     if (with_shared([](Shared& s) { return s.orb_fallback; })) {
         const PersonaPrefs p = m_prefs();
-        m_set_orb(p.home == Home::Orb || (p.home == Home::Notch && p.no_notch == NoNotch::Orb));
+        const bool tray = with_shared([](Shared& s) { return s.tray_host; });
+        const bool nothing = p.home == Home::MenuBar || (p.home == Home::Notch && p.no_notch == NoNotch::Nothing);
+        m_set_orb(p.home == Home::Orb || (p.home == Home::Notch && p.no_notch == NoNotch::Orb) || (nothing && !tray));
         return;
     }
     with([](Chassis& c) { c.apply(true); });

@@ -23,6 +23,8 @@ PlaceDecision place(const PlaceFacts& f, const PlaceMemory& memory) {
             break;
     }
 
+    if (d.placement == Placement::Nothing && !f.tray_host) d.placement = Placement::Orb;
+
     bool mirrored = false;
     if (found) {
         mirrored = d.notched->mirrored;
@@ -49,11 +51,13 @@ PlaceDecision place(const PlaceFacts& f, const PlaceMemory& memory) {
         d.render = true;
     }
 
+    // A tray host coming or going changes what Settings offers, even where the placement stays.
     if (!memory.reported || *memory.reported != d.placement || !memory.reported_notch ||
-        *memory.reported_notch != found) {
+        *memory.reported_notch != found || !memory.reported_tray || *memory.reported_tray != f.tray_host) {
         d.home_changed = true;
         d.memory.reported = d.placement;
         d.memory.reported_notch = found;
+        d.memory.reported_tray = f.tray_host;
     }
     return d;
 }

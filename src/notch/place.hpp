@@ -26,6 +26,7 @@ struct PlaceMemory {
     std::optional<Placement> reported;
     std::optional<bool> reported_notch;
     std::optional<bool> orb;  // the last orb decision sent
+    std::optional<bool> reported_tray;
     bool operator==(const PlaceMemory&) const = default;
 };
 
@@ -36,6 +37,9 @@ struct PlaceFacts {
     std::optional<std::int64_t> hidden_until;
     std::int64_t now = 0;
     bool force = false;
+    // Whether the desktop shows tray items. Without one, a home that would
+    // put nothing on screen keeps the orb: Pim stays reachable by a click.
+    bool tray_host = true;
 };
 
 enum class SpotKind { None, Notch, Pill };

@@ -95,6 +95,10 @@ struct Shared {
     bool docked = false;
     bool live = false;
     bool orb_fallback = false;
+    // Whether a tray host shows the tray item; the watcher of the desktop keeps it.
+    bool tray_host = true;
+    bool tray_status_notifier = false;  // a StatusNotifierWatcher is on the session bus
+    bool tray_xembed = false;           // an XEmbed tray holds the icon
     std::optional<DropSide> drag_side;
     std::optional<Placement> placement;
 

@@ -42,6 +42,8 @@ struct TraySpec {
     bool icon_is_template = false;
     std::function<void(const std::string& item_id)> on_menu;
     std::function<void(const TrayIconEvent&)> on_icon;
+    // Whether a system tray shows the item now; called with each change.
+    std::function<void(bool embedded)> on_embedded;
 };
 
 class Tray {

@@ -395,7 +395,7 @@ TEST(Dispatch, PersonaStatusHomeAndOfferRows) {
     auto status = run("pim_notch_status", Json(), "pim-popover");
     ASSERT_EQ(status->how(), RecordingReply::How::value) << status->error();
     EXPECT_EQ(status->value(), (Json{{"home", "notch"}, {"placement", "pill"}, {"notch", false}, {"offer", false},
-                                     {"docked", false}}));
+                                     {"docked", false}, {"tray", true}}));
 
     auto panel = std::make_shared<RecordingPanel>();
     notch::set_panel(panel);

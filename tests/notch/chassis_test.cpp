@@ -323,4 +323,14 @@ TEST_F(ChassisTest, APanelThatCannotBeBuiltLeavesPimOnTheOrb) {
     EXPECT_TRUE(with_shared([](Shared& s) { return s.orb_fallback; }));
     EXPECT_EQ(orb, (std::vector<bool>{true, false}));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), BUILD_FAILED), 1) << "built once, given up once";
+
+    // Without a tray host, homes that would show nothing keep the orb.
+    orb.clear();
+    with_shared([](Shared& s) { s.tray_host = false; });
+    panel.apply();
+    host.prefs.home = Home::MenuBar;
+    panel.apply();
+    with_shared([](Shared& s) { s.tray_host = true; });
+    panel.apply();
+    EXPECT_EQ(orb, (std::vector<bool>{true, true, false}));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "notch/shared.hpp"
+#include "platform/fake/tray_host_fake.hpp"
 
 using namespace tessel::notch;
 
@@ -62,8 +63,61 @@ TEST(NotchStatus, BuildsHomePlacementAndOffer) {
         facts.offer_open = c.offer_open;
         EXPECT_EQ(status_from(facts), c.expected) << c.what;
     }
-    NotchStatus s{Home::Notch, Placement::Pill, false, false, true};
-    EXPECT_EQ(to_json(s).dump(), R"({"home":"notch","placement":"pill","notch":false,"offer":false,"docked":true})");
+    NotchStatus s{Home::Notch, Placement::Pill, false, false, true, false};
+    EXPECT_EQ(to_json(s).dump(),
+              R"({"home":"notch","placement":"pill","notch":false,"offer":false,"docked":true,"tray":false})");
+}
+
+TEST(NotchStatus, WithoutATrayHostNothingOnScreenReadsAsTheOrb) {
+    struct Case {
+        const char* what;
+        Home home;
+        NoNotch no_notch;
+        Placement with_tray;
+        Placement without_tray;
+    };
+    const Case cases[] = {
+        {"menu bar only", Home::MenuBar, NoNotch::Orb, Placement::Nothing, Placement::Orb},
+        {"notch home, no notch, nothing", Home::Notch, NoNotch::Nothing, Placement::Nothing, Placement::Orb},
+        {"notch home, no notch, pill", Home::Notch, NoNotch::Pill, Placement::Pill, Placement::Pill},
+        {"orb home", Home::Orb, NoNotch::Orb, Placement::Orb, Placement::Orb},
+    };
+    for (const auto& c : cases) {
+        StatusFacts facts;
+        facts.prefs.home = c.home;
+        facts.prefs.no_notch = c.no_notch;
+        facts.pim_home_setting = "menubar";
+        for (const bool tray : {true, false}) {
+            facts.tray_host = tray;
+            const NotchStatus s = status_from(facts);
+            EXPECT_EQ(s.home, c.home) << c.what;
+            EXPECT_EQ(s.placement, tray ? c.with_tray : c.without_tray) << c.what << (tray ? " with" : " without");
+            EXPECT_EQ(s.tray, tray) << c.what;
+        }
+    }
+}
+
+TEST(NotchEntry, ATrayHostComingOrGoingReplacesThePersonaOnce) {
+    auto panel = std::make_shared<RecordingPanel>();
+    set_panel(panel);
+    with_shared([](Shared& s) {
+        s.tray_host = true;
+        s.tray_status_notifier = s.tray_xembed = false;
+    });
+    tessel::platform::fake::TrayHost bus;
+    // The first finding, no host: the persona is placed again.
+    auto watch = bus.watch([](bool present) { tray_host_seen(TraySource::StatusNotifier, present); });
+    EXPECT_EQ(panel->calls, (std::vector<std::string>{"apply"}));
+    EXPECT_FALSE(with_shared([](Shared& s) { return s.tray_host; }));
+    bus.set(true);
+    tray_host_seen(TraySource::XEmbed, true);  // a second host changes nothing
+    bus.set(false);                            // the XEmbed tray still shows the item
+    EXPECT_EQ(panel->calls, (std::vector<std::string>{"apply", "apply"}));
+    tray_host_seen(TraySource::XEmbed, false);  // the last host goes: the orb comes back
+    EXPECT_EQ(panel->calls, (std::vector<std::string>{"apply", "apply", "apply"}));
+    EXPECT_FALSE(with_shared([](Shared& s) { return s.tray_host; }));
+    set_panel(nullptr);
+    with_shared([](Shared& s) { s.tray_host = true; });
 }
 
 TEST(NotchEntry, LinesReachTheNotchOnlyWhileItIsThePlacement) {

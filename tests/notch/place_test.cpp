@@ -101,6 +101,59 @@ TEST(NotchPlacement, DecidesWhereThePersonaGoes) {
     }
 }
 
+TEST(NotchPlacement, WithoutATrayHostTheOrbStaysWhereNothingWouldShow) {
+    struct Case {
+        const char* what;
+        PersonaPrefs prefs;
+        std::vector<Screen> screens;
+        std::uint64_t presentation;
+        Placement placement;
+        Placement effective;
+    };
+    const Case cases[] = {
+        {"menu bar only", prefs(Home::MenuBar), {plain(0)}, 0, Placement::Orb, Placement::Orb},
+        {"no notch: nothing", prefs(Home::Notch, NoNotch::Nothing), {plain(0)}, 0, Placement::Orb, Placement::Orb},
+        {"full screen still hides a notch home", prefs(Home::Notch, NoNotch::Nothing), {plain(0)},
+         PRESENT_FULL_SCREEN, Placement::Orb, Placement::Nothing},
+        {"the pill is untouched", prefs(Home::Notch, NoNotch::Pill), {plain(0)}, 0, Placement::Pill, Placement::Pill},
+        {"the notch is untouched", prefs(Home::Notch), {notched()}, 0, Placement::Notch, Placement::Notch},
+    };
+    for (const auto& c : cases) {
+        PlaceFacts f;
+        f.prefs = c.prefs;
+        f.screens = c.screens;
+        f.presentation = c.presentation;
+        f.tray_host = false;
+        const PlaceDecision d = place(f, {});
+        EXPECT_EQ(d.placement, c.placement) << c.what;
+        EXPECT_EQ(d.effective, c.effective) << c.what;
+        EXPECT_EQ(d.set_orb, std::optional<bool>(c.effective == Placement::Orb)) << c.what;
+    }
+
+    // The tray host going away brings the orb back and tells the workspace;
+    // one coming back takes the orb away again.
+    PlaceFacts f;
+    f.prefs = prefs(Home::MenuBar);
+    f.screens = {plain(0)};
+    PlaceDecision d = place(f, {});
+    EXPECT_EQ(d.set_orb, false);
+    f.tray_host = false;
+    d = place(f, d.memory);
+    EXPECT_EQ(d.set_orb, true);
+    EXPECT_TRUE(d.home_changed);
+    f.tray_host = true;
+    d = place(f, d.memory);
+    EXPECT_EQ(d.set_orb, false);
+    EXPECT_TRUE(d.home_changed);
+    // A tray host changing beside the orb home is reported, with no orb change.
+    f.prefs = prefs(Home::Orb);
+    d = place(f, d.memory);
+    f.tray_host = false;
+    d = place(f, d.memory);
+    EXPECT_EQ(d.set_orb, std::nullopt);
+    EXPECT_TRUE(d.home_changed);
+}
+
 TEST(NotchPlacement, ReportsAndSendsTheOrbOnlyOnFirstPassChangeOrForce) {
     PlaceMemory memory;
     PlaceFacts f;

@@ -64,6 +64,8 @@ public:
         g_signal_connect(m_icon.get(), "button-release-event", G_CALLBACK(on_release), this);
         // The menu opens on a right click only.
         g_signal_connect(m_icon.get(), "popup-menu", G_CALLBACK(on_popup), this);
+        // An XEmbed tray taking or dropping the icon.
+        g_signal_connect(m_icon.get(), "notify::embedded", G_CALLBACK(on_embedded), this);
         gtk_status_icon_set_visible(m_icon.get(), TRUE);
         return {};
     }
@@ -88,6 +90,11 @@ private:
                           static_cast<double>(area.height), true};
         tray->m_spec.on_icon(event);
         return TRUE;
+    }
+
+    static void on_embedded(GtkStatusIcon* icon, GParamSpec*, gpointer self) {
+        auto* tray = static_cast<StatusIconTray*>(self);
+        if (tray->m_spec.on_embedded) tray->m_spec.on_embedded(gtk_status_icon_is_embedded(icon) == TRUE);
     }
 
     static void on_popup(GtkStatusIcon*, guint, guint, gpointer self) {

@@ -1,7 +1,7 @@
 // The one side sheet of the kit: a panel along the window's right edge over
 // the page, named by its label or title, with the dialog's focus and key
 // rules. Modal sheets darken the page and close on a click outside.
-import { useRef, type ReactNode, type RefObject } from 'react';
+import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { cn } from './cn';
 import { dialogKeyDown, useDialogFocus, useEscapeFromOutside, type DialogName } from './Dialog';
@@ -24,8 +24,32 @@ export type SheetProps = DialogName & {
   className?: string;
 };
 
+// Sheets open at once (one may open over another): the window's scroll bar
+// stays hidden until the last one closes.
+let openSheets = 0;
+export const SHEET_OPEN_ATTRIBUTE = 'data-side-sheet';
+
+/**
+ * The window's own scroll bar is drawn above everything in the page, a sheet
+ * along the right edge included; while a sheet is open the window stands
+ * still and draws no bar, so the sheet's edge stays clear. The sheet scrolls
+ * on its own.
+ */
+function useWindowBarHidden() {
+  useEffect(() => {
+    const root = document.documentElement;
+    openSheets += 1;
+    root.setAttribute(SHEET_OPEN_ATTRIBUTE, '');
+    return () => {
+      openSheets -= 1;
+      if (openSheets === 0) root.removeAttribute(SHEET_OPEN_ATTRIBUTE);
+    };
+  }, []);
+}
+
 export function Sheet({ onClose, children, label, labelledBy, modal = true, ariaModal = false, initialFocus, restoreFocus = true, overWindow = false, className }: SheetProps) {
   const panel = useRef<HTMLElement>(null);
+  useWindowBarHidden();
   useDialogFocus(panel, initialFocus, restoreFocus);
   useEscapeFromOutside(panel, onClose, modal);
   const sheet = (

@@ -104,3 +104,31 @@ describe('the dialog backdrop', () => {
     expect(screen.getByRole('dialog', { name: 'Picture' })).toBeTruthy();
   });
 });
+
+describe('the window scroll bar beside side sheets', () => {
+  it('is hidden while any sheet is open and comes back when the last closes', () => {
+    const root = document.documentElement;
+    const two = (first: boolean, second: boolean) => (
+      <>
+        {first && (
+          <Sheet label="One" modal={false} onClose={() => {}} overWindow>
+            <button type="button">a</button>
+          </Sheet>
+        )}
+        {second && (
+          <Sheet label="Two" modal={false} onClose={() => {}}>
+            <button type="button">b</button>
+          </Sheet>
+        )}
+      </>
+    );
+    const view = render(two(false, false));
+    expect(root.hasAttribute('data-side-sheet')).toBe(false);
+    view.rerender(two(true, true));
+    expect(root.hasAttribute('data-side-sheet')).toBe(true);
+    view.rerender(two(false, true));
+    expect(root.hasAttribute('data-side-sheet')).toBe(true);
+    view.rerender(two(false, false));
+    expect(root.hasAttribute('data-side-sheet')).toBe(false);
+  });
+});

@@ -17,3 +17,4 @@ export * from './windowFocus';
 export * from './beat';
 export * from './Dialog';
 export { Sheet, type SheetProps } from './Sheet';
+export * from './typedDate';

@@ -164,7 +164,9 @@ function Frame({ focus }: { focus: boolean }) {
   );
 
   return (
-    <div className={cn('flex min-h-svh', focus && 'focus-mode')} data-pinned={pinned && !focus ? '' : undefined}>
+    // A page that bleeds to the edges (Pim's) is exactly the window's height:
+    // its own parts scroll, so its message box never leaves the window.
+    <div className={cn('flex', width === 'bleed' ? 'h-svh overflow-hidden' : 'min-h-svh', focus && 'focus-mode')} data-pinned={pinned && !focus ? '' : undefined}>
       {sm && (
         <Rail scrollRef={railScroll} foot={<SidebarFoot path={path} />}>
           {sidebarContent}
@@ -172,7 +174,7 @@ function Frame({ focus }: { focus: boolean }) {
       )}
       <m.div
         ref={column}
-        className="@container relative flex min-w-0 flex-1 flex-col"
+        className={cn('@container relative flex min-w-0 flex-1 flex-col', width === 'bleed' && 'min-h-0')}
         style={hue ? ({ '--band-hue': ATMOSPHERE_HUES.has(hue) ? `var(--atmo-${hue})` : `var(--u-${hue}-tint)` } as React.CSSProperties) : undefined}
         initial={false}
         animate={{ paddingRight: pushed ? PANEL_WIDTH : 0 }}
@@ -197,6 +199,7 @@ function Frame({ focus }: { focus: boolean }) {
         <main
           className={cn(
             'relative z-[1] mx-auto flex w-full flex-1 flex-col',
+            width === 'bleed' && 'min-h-0',
             width === 'bleed' ? '' : 'px-6 pb-20 pt-6 @5xl:px-9 @5xl:pt-7',
             width === 'reading' && !focus && 'max-w-[calc(968px+4.5rem)]',
           )}

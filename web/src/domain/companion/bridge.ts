@@ -14,6 +14,8 @@ export interface NotchStatus {
   notch: boolean;
   offer: boolean;
   docked: boolean;
+  /** Whether a tray host shows the tray item on this desktop; absent reads as yes. */
+  tray?: boolean;
 }
 
 /** A dropped file held for the assistant. */

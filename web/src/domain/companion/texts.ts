@@ -44,14 +44,21 @@ export const NO_NOTCH_LABELS: Readonly<Record<NoNotch, string>> = {
 const ORB_NOTE = 'Pim floats over your windows. Drag it to any edge and it stays there.';
 const TRAY_NOTE = platformText('Pim is only in the menu bar. Click its icon or press ⌘⇧O to open it.');
 const PILL_NOTE = platformText('Pim is a small pill at the top of the screen. Click it, scroll down on it, or press ⌘⇧O to open it.');
+// A desktop without a tray host (GNOME as it comes) never shows the tray
+// item: there the orb stays, and the note says so.
+export const NO_TRAY_NOTE = platformText('This desktop shows no tray right now, so Pim stays on the floating orb. Click it or press ⌘⇧O to open it.');
 const NO_NOTCH_NOTES: Readonly<Record<NoNotch, string>> = { pill: PILL_NOTE, nothing: TRAY_NOTE, orb: ORB_NOTE };
 
-/** The line under the home choice, for the home in use and the screen's notch. */
-export function homeDescription(home: Home, hasNotch: boolean, noNotch: NoNotch): string {
+/**
+ * The line under the home choice, for the home in use, the screen's notch
+ * and whether the desktop shows a tray (yes unless told otherwise).
+ */
+export function homeDescription(home: Home, hasNotch: boolean, noNotch: NoNotch, tray = true): string {
   if (home === 'orb') return ORB_NOTE;
-  if (home === 'menubar') return TRAY_NOTE;
+  if (home === 'menubar') return tray ? TRAY_NOTE : NO_TRAY_NOTE;
   if (hasNotch) return PILL_NOTE;
-  return NO_NOTCH_NOTES[normaliseNoNotch(noNotch)];
+  const note = NO_NOTCH_NOTES[normaliseNoNotch(noNotch)];
+  return note === TRAY_NOTE && !tray ? NO_TRAY_NOTE : note;
 }
 
 /** Said under "Open on hover" and "Sneak peeks" while Pim lives in the pill. */

@@ -10,6 +10,8 @@ export {
   resetIndexCache,
   markStale,
   onNotesCounted,
+  onNotesStale,
+  recountNotes,
   summary,
   readNote,
   listNotes,

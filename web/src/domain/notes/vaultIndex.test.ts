@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setNotesEnv } from './env';
-import { getIndex, listNotes, markStale, readNote, resetIndexCache, summary, MAX_NOTE_BYTES, READ_DEADLINE_MS, type VaultIndex } from './vaultIndex';
+import { getIndex, listNotes, markStale, onNotesCounted, onNotesStale, readNote, recountNotes, resetIndexCache, summary, FRESH_MS, MAX_NOTE_BYTES, READ_DEADLINE_MS, type VaultIndex } from './vaultIndex';
 import { installTestEnv, ROOT, type TestEnv } from './testing';
 
 let env: TestEnv;
@@ -217,6 +217,32 @@ describe('notes folder index', () => {
     const filtered = await summary();
     expect(filtered?.warning).toMatch(/"Nope" is not a folder/);
     expect(filtered?.notes).toBe((await getIndex()).notes.size);
+  });
+
+  it('counts notes written from outside once its index is past fresh, and tells the count listeners', async () => {
+    const index = await getIndex();
+    const told: number[] = [];
+    const stop = onNotesCounted((s) => told.push(s.notes));
+    for (let i = 0; i < 8; i += 1) put(`Dumped/note ${i}.md`, `# Note ${i}\n`);
+    // Still fresh: the index answers, as Brain's listing would.
+    expect((await recountNotes())?.notes).toBe(index.notes.size);
+    env.time += FRESH_MS;
+    const reads = env.files.reads;
+    expect((await recountNotes())?.notes).toBe(index.notes.size + 8);
+    // Counted from the listing: no note is read for it.
+    expect(env.files.reads).toBe(reads);
+    expect(told).toEqual([index.notes.size, index.notes.size + 8]);
+    stop();
+  });
+
+  it('tells the stale listeners on every write of the page', () => {
+    let calls = 0;
+    const stop = onNotesStale(() => (calls += 1));
+    markStale();
+    markStale();
+    stop();
+    markStale();
+    expect(calls).toBe(2);
   });
 
   it('fails with the notes errors when not set up', async () => {

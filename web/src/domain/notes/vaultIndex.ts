@@ -1202,6 +1202,10 @@ export function onNotesCounted(fn: Counted): () => void {
 function tellCounted(index: VaultIndex): void {
   const out: NotesSummary = { name: index.name, notes: index.notes.size };
   if (index.includeWarning) out.warning = index.includeWarning;
+  tellSummary(out);
+}
+
+function tellSummary(out: NotesSummary): void {
   for (const fn of [...counted]) {
     try {
       fn(out);
@@ -1211,9 +1215,42 @@ function tellCounted(index: VaultIndex): void {
   }
 }
 
+const staleListeners = new Set<() => void>();
+
+/**
+ * Calls back whenever a writer of this page marks the index stale (a note
+ * added, moved or removed), so a count on screen can be read again without
+ * waiting for the next build. Returns the function that stops the calls.
+ */
+export function onNotesStale(fn: () => void): () => void {
+  staleListeners.add(fn);
+  return () => {
+    staleListeners.delete(fn);
+  };
+}
+
 /** The next get builds anew; a build under way goes on. */
 export function markStale(): void {
   if (cached) cached.builtAt = 0;
+  for (const fn of [...staleListeners]) {
+    try {
+      fn();
+    } catch (error) {
+      console.warn('a stale-notes listener failed', error);
+    }
+  }
+}
+
+/**
+ * Counts the folder afresh (from its listing when no fresh index holds it)
+ * and tells every count listener, so the counts shown outside Brain follow
+ * notes written by other programs too. Resolves to the count, or null
+ * without a notes folder.
+ */
+export async function recountNotes(): Promise<NotesSummary | null> {
+  const out = await summary();
+  if (out) tellSummary(out);
+  return out;
 }
 
 /** Forgets everything (tests, and a change of notes folder). */
@@ -1243,7 +1280,9 @@ export async function summary(): Promise<NotesSummary | null> {
     if (!root) throw new NotesError(NO_NOTES_FOLDER);
     const include = await includeSetting();
     const key = `${root}\n${include ?? ''}`;
-    const known = cached?.key === key ? cached.index : building?.key === key ? await building.promise : null;
+    // An index past its freshness may miss notes written since: the listing counts them.
+    const fresh = cached?.key === key && notesEnv().now() - cached.builtAt < FRESH_MS ? cached.index : null;
+    const known = fresh ?? (building?.key === key ? await building.promise : null);
     if (known) {
       const out: NotesSummary = { name: known.name, notes: known.notes.size };
       if (known.includeWarning) out.warning = known.includeWarning;

@@ -4,3 +4,4 @@ export * from './records';
 export { KEYS as STUDY_KEYS, NOT_SAVED } from './storage';
 export { studyEnv, setStudyEnv, shellStudyEnv, type StudyEnv } from './env';
 export { TimetableNotSaved, TIMETABLE_FILE } from './timetableStore';
+export { useNotesRecount } from './noteRecount';

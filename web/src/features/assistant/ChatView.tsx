@@ -8,7 +8,7 @@ import { useAssistant } from '@/domain/assistant/conversation';
 import { blockReason, BLOCK_TEXT, usePolicy } from '@/domain/ai/policy/aiPolicy';
 import { isPimProject, policyContext, scopeFromRoute, scopeLabel, starters, NO_SCOPE } from '@/domain/assistant/scope/scope';
 import type { DictationTransport } from '@/domain/ai/dictation/dictationClient';
-import { useStudyData } from '@/domain/study';
+import { useNotesRecount, useStudyData } from '@/domain/study';
 import { routes } from '@/platform/routes/routes';
 import { Button, cn, OnOffSwitch } from '@/ui';
 import { ChatMarkingPicker } from '@/parts/assignment/ChatMarking';
@@ -94,6 +94,80 @@ function ScopeChip() {
   );
 }
 
+/** Within this many pixels of the end, the log counts as at its end. */
+const FOLLOW_SLACK = 48;
+
+/**
+ * The log scrolls under the composer and keeps its newest line in view while
+ * it grows (a streaming answer, a new question), until the student scrolls up
+ * to read; scrolling back to the end, or asking again, follows it once more.
+ */
+function useFollowedLog(messages: number) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const following = useRef(true);
+  // The scroll bar held by the pointer: its moves are the student's.
+  const dragging = useRef(false);
+  const empty = messages === 0;
+  const toEnd = () => {
+    const el = scroller.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  };
+  // A new message (the student's own question above all) brings the end back into view.
+  useEffect(() => {
+    following.current = true;
+    toEnd();
+  }, [messages]);
+  useEffect(() => {
+    const el = content.current;
+    if (!el || typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(() => {
+      if (following.current) toEnd();
+    });
+    observer.observe(el);
+    // A shorter window moves the end out of sight too.
+    if (scroller.current) observer.observe(scroller.current);
+    const up = () => {
+      dragging.current = false;
+    };
+    window.addEventListener('pointerup', up);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener('pointerup', up);
+    };
+    // The log is drawn only once the chat has a message.
+  }, [empty]);
+  const atEnd = () => {
+    const el = scroller.current;
+    return !!el && el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK;
+  };
+  // Only the student's own scrolling stops the following: the page moving the
+  // log (an answer redrawn, a window resized) sends scroll events too, and
+  // they may arrive after the answer has grown again, far from its end.
+  const stop = () => {
+    following.current = false;
+  };
+  return {
+    scroller,
+    content,
+    onScroll: () => {
+      if (dragging.current) following.current = atEnd();
+      else if (atEnd()) following.current = true;
+    },
+    onWheel: (e: React.WheelEvent) => {
+      if (e.deltaY < 0) stop();
+    },
+    onTouchMove: stop,
+    onKeyDown: (e: React.KeyboardEvent) => {
+      if (e.target === scroller.current && ['ArrowUp', 'PageUp', 'Home'].includes(e.key)) stop();
+    },
+    onPointerDown: (e: React.PointerEvent) => {
+      // On the log itself rather than a message: the scroll bar.
+      if (e.target === scroller.current) dragging.current = true;
+    },
+  };
+}
+
 export interface ChatViewProps {
   compact?: boolean;
   /** The full page greets with a hero line. */
@@ -112,14 +186,9 @@ export function ChatView(props: ChatViewProps) {
   const study = useStudyData();
   const rules = usePolicy().rules;
   const info = infoLine(study.live.canvasConfigured, study.live.vault?.notes ?? 0, [...rules.values()].filter((r) => r.rule === 'not-allowed').length);
-  const end = useRef<HTMLDivElement>(null);
   // One box ref for both layouts: the composer moves between them as the chat empties and fills.
   const input = useRef<HTMLTextAreaElement>(null);
-  const last = a.chat[a.chat.length - 1];
-  const lastText = last && 'text' in last ? last.text.length : 0;
-  useEffect(() => {
-    end.current?.scrollIntoView?.({ block: 'end' });
-  }, [a.chat.length, lastText]);
+  const log = useFollowedLog(a.chat.length);
 
   const inProject = isPimProject(a.scope);
   const label = scopeLabel(a.scope);
@@ -131,6 +200,7 @@ export function ChatView(props: ChatViewProps) {
     ? `${BLOCK_TEXT[reason]} ${inProject ? 'Leave the project above to ask about something else.' : `Remove ${a.scope.kind === 'none' ? '' : a.scope.unit} above to ask about something else.`}`
     : (a.attachError ?? (pdfPages > 100 ? `${pdfPages} PDF pages go with every question in this chat, which costs more and answers slower.` : null));
   const hasNotes = !!study.live.vault;
+  useNotesRecount(hasNotes && a.chat.length === 0);
   const canvasLive = study.live.canvasConfigured && study.live.state !== 'error';
   const busy = chatBusy(a);
 
@@ -252,8 +322,16 @@ export function ChatView(props: ChatViewProps) {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <div className="flex-1 overflow-y-auto px-4 py-4">
-        <div className="mx-auto w-full max-w-2xl">
+      <div
+        ref={log.scroller}
+        onScroll={log.onScroll}
+        onWheel={log.onWheel}
+        onTouchMove={log.onTouchMove}
+        onKeyDown={log.onKeyDown}
+        onPointerDown={log.onPointerDown}
+        className="min-h-0 flex-1 overflow-y-auto px-4 py-4"
+      >
+        <div ref={log.content} className="mx-auto w-full max-w-2xl">
           <MessageList
             chat={a.chat}
             pending={a.pending}
@@ -267,7 +345,6 @@ export function ChatView(props: ChatViewProps) {
             onOpenAttachment={props.onOpenAttachment ?? ((path, name, held) => a.showDoc({ path, name, held }))}
             markingCard={(m) => <MarkingSlot message={m} />}
           />
-          <div ref={end} />
         </div>
       </div>
       <div className="mx-auto w-full max-w-2xl px-4 pb-3">

@@ -681,10 +681,10 @@ export default function PimPage() {
   };
 
   return (
-    <div ref={page} className="flex h-full min-h-0 w-full">
+    <div ref={page} className="flex min-h-0 w-full flex-1">
       <ChatRail a={a} railOpen={railOpen} railWidth={railWidth} busy={busy} noAi={noAi} project={project} setRailOpen={setRailOpen} newChat={newChat} editProject={(p) => setDialog({ project: p })} />
 
-      <main className="flex min-w-0 flex-1 flex-col">
+      <main className="flex min-h-0 min-w-0 flex-1 flex-col">
         <ChatHeader a={a} project={project} openView={openView} />
         <ChatView
           hero

@@ -155,11 +155,19 @@ describe('the deadlines page', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     expect(within(dialog).getByText('Four letters and four digits, like ABCD1234.')).toBeInTheDocument();
     fireEvent.change(within(dialog).getByLabelText('Unit'), { target: { value: 'efgh1234' } });
-    fireEvent.change(within(dialog).getByLabelText('Due'), { target: { value: '2026-03-12T09:00' } });
+    // An empty due field shows no date, only the pattern in words.
+    const due = within(dialog).getByLabelText('Due') as HTMLInputElement;
+    expect(due.value).toBe('');
+    expect(due.placeholder).not.toMatch(/\d/);
+    fireEvent.change(due, { target: { value: '31/02/2026 09:00' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    expect(within(dialog).getByText(/^Type a date and time, like /)).toBeInTheDocument();
+    expect(screen.getByTestId('toast')).toHaveTextContent('');
+    fireEvent.change(due, { target: { value: '2026-03-12 09:00' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     expect(screen.getByTestId('toast')).toHaveTextContent('EFGH1234 Poster: added');
     expect(names()).toEqual(['Poster']);
-    expect(JSON.parse(localStorage.getItem('tessel-manual')!)[0]).toMatchObject({ unit: 'EFGH1234', name: 'Poster', kind: 'assignment', weight: null });
+    expect(JSON.parse(localStorage.getItem('tessel-manual')!)[0]).toMatchObject({ unit: 'EFGH1234', name: 'Poster', kind: 'assignment', weight: null, due: new Date(2026, 2, 12, 9, 0).toISOString() });
 
     // A deadline of the student's own has no Canvas mark to go back to.
     fireEvent.click(screen.getByRole('button', { name: 'Poster' }));

@@ -3,11 +3,12 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router';
 import { X } from 'lucide-react';
-import { Button, EmptyState, IconButton, SegmentedControl, Skeleton, UnitChip, SHORT_MONTHS, SHORT_WEEKDAYS, cn, Sheet as KitSheet } from '@/ui';
+import { Button, EmptyState, IconButton, SegmentedControl, Skeleton, UnitChip, SHORT_MONTHS, cn, Sheet as KitSheet } from '@/ui';
 import { useStudyData, type Assessment } from '@/domain/study';
 import { modelDisplayName, readAiUseEntries, statementText, type AiUseEntry } from '@/domain/ai/policy/aiUse';
 import { Panel } from './GeneralSection';
 import { plural } from '@/parts/connections/text';
+import { universityParts } from '@/domain/notes/time';
 
 export interface LogRow {
   assessment: Assessment;
@@ -21,12 +22,18 @@ export function logRows(rows: LogRow[]): LogRow[] {
   return rows.filter((r) => r.entries.length > 0).sort((a, b) => (newest(a) < newest(b) ? 1 : newest(a) > newest(b) ? -1 : 0));
 }
 
+// The log is dated on the university's clock, as its statement is, so one
+// use never reads as two different days on a computer set to another zone.
 export function shortDay(iso: string): string {
-  const d = new Date(iso);
-  return `${SHORT_WEEKDAYS[d.getDay()]} ${d.getDate()} ${SHORT_MONTHS[d.getMonth()]}`;
+  const p = universityParts(new Date(iso));
+  return `${p.weekday.slice(0, 3)} ${Number(p.day)} ${SHORT_MONTHS[Number(p.month) - 1]}`;
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
+/** "HH:MM" on the university's clock. */
+export function clockOf(iso: string): string {
+  const p = universityParts(new Date(iso));
+  return `${p.hour}:${p.minute}`;
+}
 
 function useLogRows(): LogRow[] | null {
   const { assessments, units } = useStudyData();
@@ -107,16 +114,13 @@ function Sheet({ row, onClose }: { row: LogRow; onClose: () => void }) {
       </section>
       <section className="flex flex-col gap-2">
         <h4 className="text-small font-semibold text-[var(--ink)]">Each use</h4>
-        {entries.map((e, i) => {
-          const d = new Date(e.when);
-          return (
-            <div key={`${e.when}-${i}`} className="flex flex-col gap-0.5 border-t border-[var(--line)] pt-2 text-small">
-              <span className="text-[var(--text-3)]">{`${shortDay(e.when)} · ${two(d.getHours())}:${two(d.getMinutes())} · ${modelDisplayName(e.model)}`}</span>
-              <span className="text-[var(--ink)]">{`To ${e.purpose.replace(/[.!?]+$/, '')}`}</span>
-              {e.excerpt && <span className="text-[var(--text-2)]">{`"${e.excerpt}"`}</span>}
-            </div>
-          );
-        })}
+        {entries.map((e, i) => (
+          <div key={`${e.when}-${i}`} className="flex flex-col gap-0.5 border-t border-[var(--line)] pt-2 text-small">
+            <span className="text-[var(--text-3)]">{`${shortDay(e.when)} · ${clockOf(e.when)} · ${modelDisplayName(e.model)}`}</span>
+            <span className="text-[var(--ink)]">{`To ${e.purpose.replace(/[.!?]+$/, '')}`}</span>
+            {e.excerpt && <span className="text-[var(--text-2)]">{`"${e.excerpt}"`}</span>}
+          </div>
+        ))}
       </section>
     </KitSheet>
   );

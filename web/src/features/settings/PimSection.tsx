@@ -90,6 +90,9 @@ function HomeControls() {
   };
   const home = shownHome(values.home, status);
   const notched = status?.notch ?? true;
+  // "Menu bar only" is offered while a tray host shows the item, or while it is the choice already.
+  const tray = status?.tray ?? true;
+  const homes = (['notch', 'orb', 'menubar'] as const).filter((h) => h !== 'menubar' || tray || home === 'menubar');
   const choose = (h: Home) => {
     // Without a notch the pill stands in for it, whatever was chosen for such screens before.
     if (h === 'notch' && !notched) {
@@ -104,12 +107,12 @@ function HomeControls() {
   };
   return (
     <>
-      <Labelled label="Where Pim lives" note={homeNote(home, notched, home === 'notch' && !notched ? 'pill' : values.noNotch)}>
+      <Labelled label="Where Pim lives" note={homeNote(home, notched, home === 'notch' && !notched ? 'pill' : values.noNotch, tray)}>
         <SegmentedControl<Home>
           label="Where Pim lives"
           size="sm"
           value={home}
-          options={(['notch', 'orb', 'menubar'] as const).map((value) => ({ value, label: HOME_LABELS[value] }))}
+          options={homes.map((value) => ({ value, label: HOME_LABELS[value] }))}
           onChange={choose}
         />
       </Labelled>

@@ -26,7 +26,8 @@ vi.mock('@/domain/ai/policy/aiUse', async (importOriginal) => {
   return { ...real, readAiUseEntries: async ({ id }: { id: string }) => logs[id] ?? [] };
 });
 
-import { AiUseLog } from './AiUseLog';
+import { AiUseLog, clockOf, shortDay } from './AiUseLog';
+import { statementText } from '@/domain/ai/policy/aiUse';
 
 function Where() {
   return <p data-testid="where">{useLocation().search}</p>;
@@ -51,5 +52,17 @@ describe('the AI-use log', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(screen.getByTestId('where')).toHaveTextContent('');
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('the dates of the log', () => {
+  // 14:30 UTC on 13 December is already 14 December at the university.
+  it.each([
+    ['2026-12-13T14:30:00Z', 'Mon 14 Dec', '01:30', '14 December 2026'],
+    ['2026-06-30T13:59:00Z', 'Tue 30 Jun', '23:59', '30 June 2026'],
+  ])('dates a use at %s on the same day as its statement', (when, day, clock, statementDay) => {
+    expect(shortDay(when)).toBe(day);
+    expect(clockOf(when)).toBe(clock);
+    expect(statementText({ name: 'Essay 1', unit: 'ABCD1234' }, [entry(when)], { appendix: true })).toContain(statementDay);
   });
 });

@@ -85,7 +85,23 @@ describe('the Pim section', () => {
     expect(fake.applied).toBe(1);
   });
 
+  it.each([
+    ['a tray host', true, true, /^Pim is only in the tray/],
+    ['no tray host, tray chosen', false, true, /^This desktop shows no tray right now, so Pim stays on the floating orb/],
+    ['no tray host, the orb chosen', false, false, /^Pim floats over your windows/],
+  ])('with %s, offers "Tray only" only where it is seen or chosen, and says what is true', async (_, tray, chosen, note) => {
+    fake.stored = { pimHome: chosen ? 'menubar' : 'orb' };
+    fake.status = { home: chosen ? 'menubar' : 'orb', placement: chosen && tray ? 'nothing' : 'orb', notch: false, offer: false, docked: false, tray };
+    render(<MemoryRouter><PimSection /></MemoryRouter>);
+    await screen.findByRole('group', { name: 'Where Pim lives' });
+    await act(async () => {});
+    expect(!!screen.queryByRole('button', { name: 'Tray only' })).toBe(tray || chosen);
+    expect(screen.getByText(note)).toBeTruthy();
+  });
+
   it('words the home note for each place', () => {
+    expect(homeNote('notch', false, 'nothing', false)).toMatch(/^This desktop shows no tray right now/);
+    expect(homeNote('notch', false, 'nothing', true)).toMatch(/^Pim is only in the tray/);
     expect(homeNote('notch', false, 'pill')).toBe('Pim is a small pill at the top of the screen. Click it, scroll down on it, or press Ctrl+Shift+O to open it.');
     expect(homeNote('notch', true, 'pill')).toMatch(/^Pim is a small pill/);
     expect(homeNote('menubar', true, 'orb')).toMatch(/^Pim is only in the tray/);

@@ -73,6 +73,8 @@ vi.mock('@/domain/notes', () => ({
   },
   resetIndexCache: () => {},
   summary: async () => ({ name: 'Tessel', notes: 3 }),
+  recountNotes: async () => ({ name: 'Tessel', notes: 3 }),
+  onNotesStale: () => () => {},
 }));
 
 import { CanvasError } from '@/domain/canvas/errors';

@@ -3,7 +3,7 @@
 // the keychain wrappers; the cards keep no copy of what the stores hold.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Button, SegmentedControl } from '@/ui';
-import { useStudyData, canvasStatus, TimetableNotSaved, type Live } from '@/domain/study';
+import { useNotesRecount, useStudyData, canvasStatus, TimetableNotSaved, type Live } from '@/domain/study';
 import { forgetSnapshot, snapshot, isTokenRejected } from '@/domain/canvas';
 import { CalendarError, connectFeed, disconnectFeed, droppedNote, FeedError, readTimetableFile, refreshFeed, useCanvasFeed, feedSummary, type FeedRecord } from '@/domain/calendars';
 import { TIMETABLE_NAME, CANVAS_HOST } from '@/platform/institution';
@@ -588,6 +588,7 @@ export function folderName(path: string): string {
 export function NotesCard({ flat }: CardProps) {
   const study = useStudyData();
   const vault = study.live.vault;
+  useNotesRecount(!!vault);
   const check = useCheckRunner();
   const [open, setOpen] = useState<'chooser' | 'include' | null>(null);
   const [value, setValue] = useState('');

@@ -3,9 +3,14 @@
 import { useId, useState, type FormEvent, type ReactNode } from 'react';
 import { ASSESSMENT_KINDS, type AssessmentKind } from '@/domain/calendars/kinds';
 import { isUnitCode, type Assessment, type ManualInput } from '@/domain/study';
-import { Button, Field, TextField, clockTime, cn, isoDate, toDate, Dialog } from '@/ui';
+import { Button, Field, TextField, clockTime, cn, isoDate, toDate, Dialog, formatTyped, readTyped, studentLocale, typedPattern } from '@/ui';
 
 export const EXAMPLE_UNIT = 'ABCD1234';
+
+/** What a date the field cannot read is told, with an example in the locale's order. */
+export function dueHelp(locale: string): string {
+  return `Type a date and time, like ${formatTyped(new Date(2026, 2, 27, 17, 0), locale)}.`;
+}
 
 export function Modal({ title, description, onClose, children }: { title: string; description?: ReactNode; onClose: () => void; children: ReactNode }) {
   const titleId = useId();
@@ -85,7 +90,11 @@ export function DeadlineDialog({
   const [unit, setUnit] = useState(editing?.unit ?? '');
   const [name, setName] = useState(editing?.name ?? '');
   const [kind, setKind] = useState<AssessmentKind>((editing?.kind as AssessmentKind | undefined) ?? 'assignment');
-  const [due, setDue] = useState(localInput(editing?.due));
+  const locale = studentLocale();
+  const [due, setDue] = useState(() => {
+    const d = toDate(editing?.due);
+    return d ? formatTyped(d, locale) : '';
+  });
   const [weight, setWeight] = useState(editing && typeof editing.weight === 'number' ? String(editing.weight) : '');
   const [note, setNote] = useState(editing?.note ?? '');
   const [tried, setTried] = useState(false);
@@ -96,16 +105,18 @@ export function DeadlineDialog({
   const weightValue = percentOf(weight);
   const weightError = weightValue === undefined ? '0 to 100.' : null;
   const exam = kind === 'exam';
+  const typed = readTyped(due, locale);
+  const dueError = typed.kind === 'invalid' ? dueHelp(locale) : null;
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
     setTried(true);
-    if (unitError || nameError || weightError) return;
+    if (unitError || nameError || weightError || dueError) return;
     const input: ManualInput = {
       unit: code,
       name: name.trim(),
       kind,
-      due: toDate(due)?.toISOString() ?? null,
+      due: typed.kind === 'date' ? typed.date.toISOString() : null,
       weight: weightValue ?? null,
     };
     if (note.trim() !== '') input.note = note.trim();
@@ -155,8 +166,23 @@ export function DeadlineDialog({
               </select>
             )}
           </Field>
-          <Field label={exam ? 'Starts' : 'Due'} hint="Leave it empty if there is no date yet.">
-            {(id, describedBy) => <TextField id={id} aria-describedby={describedBy} type="datetime-local" value={due} onChange={(e) => setDue(e.target.value)} />}
+          <Field label={exam ? 'Starts' : 'Due'} hint="Leave it empty if there is no date yet." error={tried ? dueError : null}>
+            {(id, describedBy) => (
+              <TextField
+                id={id}
+                aria-describedby={describedBy}
+                inputMode="numeric"
+                autoComplete="off"
+                placeholder={typedPattern(locale)}
+                value={due}
+                invalid={tried && !!dueError}
+                onChange={(e) => setDue(e.target.value)}
+                onBlur={() => {
+                  // A date read in another form is shown back the way the locale writes it.
+                  if (typed.kind === 'date') setDue(formatTyped(typed.date, locale));
+                }}
+              />
+            )}
           </Field>
           <Field label="Weight" hint="% of the unit" error={tried ? weightError : null}>
             {(id, describedBy) => (

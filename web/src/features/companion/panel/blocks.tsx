@@ -105,7 +105,7 @@ export function Message({ message, onAnswer }: { message: MirroredMessage; onAns
         </div>
       );
     case 'ai':
-      return <div className="pim-answer text-body text-[var(--ink)]">{toElements(markdownTree(message.text))}</div>;
+      return <div className="pim-answer prose-tessel text-body text-[var(--ink)]">{toElements(markdownTree(message.text))}</div>;
     case 'error':
       return message.setup ? <p className="text-small text-[var(--text-2)]">{message.text}</p> : <AlertCard title="Couldn't get an answer" body={message.text} />;
     case 'proposal': {
