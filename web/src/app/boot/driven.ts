@@ -23,7 +23,7 @@ export function exposeFeaturesWhenDriven(): void {
     canvas: () => import('@/domain/canvas'),
     calendar: () => import('@/domain/calendars'),
     assistant: () => import('@/domain/assistant/ask'),
-    markdown: () => import('@/domain/assistant/artifacts/SafeMarkdown'),
+    markdown: () => import('@/domain/assistant/artifacts/markdown'),
     conversation: () => import('@/domain/assistant/conversation/live').then((m) => m.liveConversation()),
     routes: () => Promise.all([import('../router/registry'), import('../router/routeAddresses')]).then(([registry, addresses]) => addresses.routeAddresses(registry.FEATURES)),
   };

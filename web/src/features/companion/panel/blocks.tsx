@@ -2,7 +2,7 @@
 // board: composer, held files, messages, screen capture, references, the
 // context chooser, the next-up item, the day and due views, the said line.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { markdownTree } from '@/domain/assistant/artifacts/SafeMarkdown';
+import { markdownTree } from '@/domain/assistant/artifacts/markdown';
 import { toElements } from '@/ui/safeHtml';
 import { NOT_LIVE } from '@/domain/assistant/conversation/conversation';
 import { contextCaption, contextLabel, keptCaption, missingFields, type ReferenceRecord } from '@/domain/references';
