@@ -1,6 +1,9 @@
-// Markdown from the model shown through the safe-HTML walk: images become
-// their alt text, so nothing the model wrote loads anything; links keep only
-// an https address and open outside the app.
+// Reading Markdown from the model (or a note) safely: its nesting bounded
+// without recursion, a long text cut into pieces that read the same apart as
+// together and joined again where a list runs across them, and each piece's
+// kept tree from the safe-HTML walk: images become their alt text, so
+// nothing the model wrote loads anything; links keep only an https address
+// and open outside the app. The views that draw it are in parts/markdown.
 import { marked } from 'marked';
 import { safeTree, type SafeElement, type SafeNode, type SafeView } from '@/ui/safeHtml';
 
@@ -20,7 +23,7 @@ export const MARKDOWN_VIEW: SafeView = {
 export const MAX_MARKDOWN_DEPTH = 12;
 /** Indentation kept at the start of a line: enough for the depth above with room for code in an item. */
 const MAX_INDENT = MAX_MARKDOWN_DEPTH * 4 + 4;
-/** A block is split at a line start past this size, so no single piece costs much to read and draw. */
+/** A piece is cut at a line start past this size (where it may be), so no single piece costs much to read and draw. */
 export const MARKDOWN_BLOCK_CHARS = 8_000;
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
@@ -317,6 +320,7 @@ export class MarkdownSplitter {
 
   split(markdown: string): MarkdownPiece[] {
     const text = String(markdown ?? '');
+    if (text === this.text && this.pieces.length) return this.pieces;
     const grows = text.startsWith(this.text);
     let from: Checkpoint | null = null;
     for (let i = this.checkpoints.length - 1; i >= 0 && !from; i -= 1) {
