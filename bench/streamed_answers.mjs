@@ -74,7 +74,8 @@ const LAST_ANSWER = `
   const answers = root ? root.querySelectorAll('article[aria-label="Pim\\'s answer"]') : [];
   const article = answers[answers.length - 1];
   if (!article) return { count: 0, done: false };
-  const done = [...article.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Remember this');
+  // Finished: no longer streaming, and every piece drawn.
+  const done = [...article.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Remember this') && !article.querySelector('[aria-busy=true]');
   const body = withText ? article.querySelector('.prose-tessel') : null;
   return { done, count: answers.length, text: body ? body.innerText : '' };`;
 

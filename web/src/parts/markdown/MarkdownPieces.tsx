@@ -2,29 +2,45 @@
 // drawn once and kept, a list cut across pieces is drawn as the one list it
 // is, and while the text grows only its open end is read and drawn again.
 import { createElement, Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
-import { joinPieces, markdownTree, MarkdownSplitter, type MarkdownPiece } from '@/domain/assistant/artifacts/markdown';
+import { joinPieces, MARKDOWN_BLOCK_CHARS, markdownTree, MarkdownSplitter, type MarkdownPiece } from '@/domain/assistant/artifacts/markdown';
 import { toElements, type SafeElement } from '@/ui/safeHtml';
 
 /**
- * Pieces drawn in the first frame, and added in each task after it: a piece
- * is cut at a bounded size, so two of them bound the work of one task.
+ * The work of one task: about this many characters of text are cut, and
+ * pieces are read and drawn until about this many characters are drawn (at
+ * least one piece; a piece is cut at a bounded size where it may be).
  */
-const FIRST_PIECES = 2;
-const PIECES_PER_TASK = 2;
+const CUT_PER_TASK = 32_000;
+const DRAWN_PER_TASK = MARKDOWN_BLOCK_CHARS;
+
+/** How many of the pieces to draw, from how many were drawn, adding about a task's worth. */
+function nextShown(pieces: readonly MarkdownPiece[], from: number): number {
+  let n = from;
+  let size = 0;
+  while (n < pieces.length && (n === from || size + pieces[n].text.length <= DRAWN_PER_TASK)) size += pieces[n++].text.length;
+  return n;
+}
 
 /**
- * How many of `total` pieces to draw: a long text shown at once (a chat
- * reopened, a page revisited) is drawn a few pieces a task, so the page
- * keeps drawing and answering input while it fills in.
+ * How many of the pieces to draw: a long text shown at once (a chat
+ * reopened, a page revisited, an answer that arrived faster than it is
+ * drawn) is cut and drawn a task's worth at a time, so the page keeps
+ * drawing and answering input while it fills in. `more` says the cutting
+ * has not reached the end yet.
  */
-function useRevealed(total: number): number {
-  const [shown, setShown] = useState(FIRST_PIECES);
+function useRevealed(pieces: readonly MarkdownPiece[], more: boolean): number {
+  const [shown, setShown] = useState(() => nextShown(pieces, 0));
+  const [, setTurn] = useState(0);
+  const waiting = shown < pieces.length || more;
   useEffect(() => {
-    if (shown >= total) return undefined;
-    const timer = setTimeout(() => setShown((n) => n + PIECES_PER_TASK), 0);
+    if (!waiting) return undefined;
+    const timer = setTimeout(() => {
+      setShown((n) => nextShown(pieces, n));
+      setTurn((t) => t + 1);
+    }, 0);
     return () => clearTimeout(timer);
-  }, [shown, total]);
-  return Math.min(shown, total);
+  }, [waiting, shown, pieces]);
+  return Math.min(shown, pieces.length);
 }
 
 // React elements made for tree nodes and for the runs of blocks between joins, kept while the nodes live.
@@ -47,33 +63,38 @@ interface Read {
 }
 
 /**
- * The markdown's pieces with their trees. The splitter and the trees of the
- * pieces seen last are kept: a piece whose text did not change keeps its tree,
- * so its drawing is kept too. `toTree` reads a piece (a new function reads
- * every piece again).
+ * Keeps the splitter and the trees of the pieces drawn last: a piece whose
+ * text did not change keeps its tree, so its drawing is kept too. `toTree`
+ * reads a piece (a new function reads every piece again).
  */
-function usePieces(markdown: string, toTree: (piece: string) => SafeElement): Array<{ tree: SafeElement; joins: number }> {
+function useRead(toTree: (piece: string) => SafeElement): Read {
   const read = useRef<Read | null>(null);
   if (!read.current || read.current.toTree !== toTree) read.current = { splitter: read.current?.splitter ?? new MarkdownSplitter(), toTree, trees: new Map() };
-  const { splitter, trees } = read.current;
-  const pieces: MarkdownPiece[] = splitter.split(markdown);
+  return read.current;
+}
+
+/** The trees of the pieces to draw, read only now that they are drawn. */
+function treesOf(read: Read, pieces: readonly MarkdownPiece[]): Array<{ tree: SafeElement; joins: number }> {
   const next = new Map<string, SafeElement>();
   const out = pieces.map(({ text, joins }) => {
-    let tree = next.get(text) ?? trees.get(text);
-    if (!tree) tree = toTree(text);
+    const tree = next.get(text) ?? read.trees.get(text) ?? read.toTree(text);
     next.set(text, tree);
     return { tree, joins };
   });
-  read.current.trees = next;
+  read.trees = next;
   return out;
 }
 
 export function MarkdownPieces({ markdown, toTree = markdownTree, className }: { markdown: string; toTree?: (piece: string) => SafeElement; className?: string }) {
-  const pieces = usePieces(markdown, toTree);
-  const shown = useRevealed(pieces.length);
+  const read = useRead(toTree);
+  // A task's worth of text is cut, and only the pieces drawn are read.
+  const pieces = read.splitter.split(markdown, CUT_PER_TASK);
+  const more = read.splitter.more;
+  const shown = useRevealed(pieces, more);
+  const trees = treesOf(read, pieces.slice(0, shown));
   return (
-    <div className={className} aria-busy={shown < pieces.length || undefined}>
-      {joinPieces(pieces.slice(0, shown)).map((b) => createElement(Fragment, { key: b.key }, 'blocks' in b ? runOf(b.blocks) : toElements(b.block, elements)))}
+    <div className={className} aria-busy={shown < pieces.length || more || undefined}>
+      {joinPieces(trees).map((b) => createElement(Fragment, { key: b.key }, 'blocks' in b ? runOf(b.blocks) : toElements(b.block, elements)))}
     </div>
   );
 }

@@ -204,6 +204,21 @@ describe('Markdown pieces', () => {
     }
   });
 
+  it.each(streamed)('%s cut a budget at a time, and streamed meanwhile, is cut as the whole text is', (_label, markdown) => {
+    const splitter = new MarkdownSplitter();
+    let end = 3_000;
+    let pieces = splitter.split(markdown.slice(0, end), 1_000);
+    for (let calls = 0; splitter.more || end < markdown.length; calls += 1) {
+      expect(calls).toBeLessThan(5_000);
+      // The pieces given so far are whole: each is one the whole text has too.
+      const whole = new MarkdownSplitter().split(markdown.slice(0, end));
+      expect(pieces.slice(0, -1)).toEqual(whole.slice(0, Math.max(0, pieces.length - 1)));
+      if (calls % 3 === 0) end = Math.min(markdown.length, end + 2_500);
+      pieces = splitter.split(markdown.slice(0, end), 1_000);
+    }
+    expect(pieces).toEqual(new MarkdownSplitter().split(markdown));
+  });
+
   it('reads a changed text afresh from where it changed', () => {
     const splitter = new MarkdownSplitter();
     splitter.split(steps);

@@ -243,9 +243,10 @@ const kindOf = (mark: string): string => (/^[-*+]/.test(mark) ? mark[0] : mark.t
  * (a plain line after one of their lines belongs to them).
  */
 function splitStep(state: SplitState, line: string, mayCut: boolean): { lead: string[]; joins: number } | null {
-  const blank = line.trim() === '';
+  // Most lines are words: each question below is asked only of a line whose first character could make it so.
   const { width, end } = indentOf(line);
-  const rest = line.slice(end);
+  const rest = end ? line.slice(end) : line;
+  const blank = rest.trim() === '';
   if (state.htmlEnd && !state.fence) {
     if (line.toLowerCase().includes(state.htmlEnd)) state.htmlEnd = null;
     state.blankBefore = blank;
@@ -253,24 +254,35 @@ function splitStep(state: SplitState, line: string, mayCut: boolean): { lead: st
     state.size += line.length + 1;
     return null;
   }
-  const opening = FENCE.exec(line);
-  const atMargin = !blank && line[0] !== ' ' && line[0] !== '\t';
-  // Quote marks (and for a quoted line, list marks) taken off: what the line says.
+  const first = rest[0];
+  const opening = first === '`' || first === '~' ? FENCE.exec(line) : null;
+  const atMargin = !blank && end === 0;
+  const listLike = first === '-' || first === '*' || first === '+' || (first >= '0' && first <= '9');
+  const mark = listLike ? LIST_MARK.exec(rest) : null;
+  // Quote marks taken off: what the line says.
   const quoted = line[0] === '>';
-  const content = quoted ? line.replace(/^(?:[ \t]*>)+[ \t]?/, '') : line;
-  const startsBlock = INTERRUPTS.test(content) || (quoted && LIST_MARK.test(content.trimStart()) && content.trim().length > 1);
+  let starts: boolean | null = null;
+  const startsBlock = (): boolean => {
+    if (starts !== null) return starts;
+    const content = quoted ? line.replace(/^(?:[ \t]*>)+[ \t]?/, '') : line;
+    const lead = content.trimStart()[0];
+    starts =
+      (lead !== undefined && '#`~*_<'.includes(lead) && INTERRUPTS.test(content)) ||
+      (quoted && lead !== undefined && '-*+0123456789'.includes(lead) && LIST_MARK.test(content.trimStart()) && content.trim().length > 1);
+    return starts;
+  };
   // A plain line straight after a paragraph line runs on into it, wherever it is indented.
-  const lazy = !state.fence && !blank && state.leafOpen && state.open.length > 0 && !startsBlock && !LIST_MARK.test(rest);
+  const lazy = !state.fence && !blank && state.leafOpen && state.open.length > 0 && !mark && !startsBlock();
   let popped: OpenItem | null = null;
   if (!state.fence && !blank) {
     if (state.itemFence && width < state.itemFence.at) state.itemFence = null;
     if (!lazy) while (state.open.length && width < state.open[state.open.length - 1].content) popped = state.open.pop() as OpenItem;
   }
-  const item = !state.fence && !state.itemFence && !blank ? LIST_MARK.exec(rest) : null;
+  const item = !state.fence && !state.itemFence && !blank ? mark : null;
   let cut: { lead: string[]; joins: number } | null = null;
   if (mayCut && !state.fence && !state.itemFence) {
     if (atMargin && !item && !lazy) {
-      if (state.blankBefore || (state.size > MARKDOWN_BLOCK_CHARS && (!state.leafOpen || startsBlock))) cut = { lead: [], joins: 0 };
+      if (state.blankBefore || (state.size > MARKDOWN_BLOCK_CHARS && (!state.leafOpen || startsBlock()))) cut = { lead: [], joins: 0 };
     } else if (item && state.size > MARKDOWN_BLOCK_CHARS) {
       const kind = kindOf(item[0]);
       const sibling = popped !== null && popped.kind === kind;
@@ -294,14 +306,20 @@ function splitStep(state: SplitState, line: string, mayCut: boolean): { lead: st
   } else if (!blank) {
     if (atMargin && !item && !lazy) state.open.length = 0;
     if (item) state.open.push({ content: width + item[0].length, marker: ' '.repeat(width) + item[0].trimEnd(), kind: kindOf(item[0]) });
-    const nested = state.open.length ? NESTED_FENCE.exec(line) : null;
+    const nested = state.open.length && (listLike || first === '>' || first === '`' || first === '~') ? NESTED_FENCE.exec(line) : null;
     if (nested) state.itemFence = { mark: nested[1], at: item ? width + item[0].length : width };
-    else if (!lazy && atMargin) state.htmlEnd = htmlRun(line);
+    else if (!lazy && atMargin && first === '<') state.htmlEnd = htmlRun(line);
   }
   state.blankBefore = blank;
-  state.leafOpen = !state.fence && !state.itemFence && !opening && !CLOSED.test(line.replace(CONTAINER_MARKS, '').trim());
-  state.size += (line.length + 1) * (1 + Math.min(state.open.length + quoteMarks(line), MAX_MARKDOWN_DEPTH));
+  state.leafOpen = !state.fence && !state.itemFence && !opening && !closesLeaf(line, rest, listLike || quoted);
+  state.size += (line.length + 1) * (1 + Math.min(state.open.length + (first === '>' ? quoteMarks(line) : 0), MAX_MARKDOWN_DEPTH));
   return cut;
+}
+
+/** Whether a plain line after this one starts afresh (see CLOSED); `marked` when quote or list marks open it. */
+function closesLeaf(line: string, rest: string, marked: boolean): boolean {
+  const text = (marked ? line.replace(CONTAINER_MARKS, '') : rest).trim();
+  return text === '' || ('#*_-='.includes(text[0]) && CLOSED.test(text));
 }
 
 /**
@@ -317,26 +335,58 @@ export class MarkdownSplitter {
   private text = '';
   private pieces: MarkdownPiece[] = [];
   private checkpoints: Checkpoint[] = [];
+  /** Where a call that ran out of budget stopped (at a line start), with what it held. */
+  private paused: { at: number; state: SplitState; lines: string[]; lead: string[]; joins: number; pieces: MarkdownPiece[] } | null = null;
 
-  split(markdown: string): MarkdownPiece[] {
+  /** Whether the last call stopped short of the end of its text: its pieces are the finished ones so far. */
+  get more(): boolean {
+    return this.paused !== null;
+  }
+
+  /**
+   * The pieces of the text. With a budget, a call reads about that many
+   * characters of new lines and then stops, returning the pieces finished so
+   * far (see `more`); the next call goes on from there.
+   */
+  split(markdown: string, budget = Infinity): MarkdownPiece[] {
     const text = String(markdown ?? '');
-    if (text === this.text && this.pieces.length) return this.pieces;
+    if (text === this.text && this.pieces.length && !this.paused) return this.pieces;
     const grows = text.startsWith(this.text);
-    let from: Checkpoint | null = null;
-    for (let i = this.checkpoints.length - 1; i >= 0 && !from; i -= 1) {
-      const c = this.checkpoints[i];
-      if (grows || (c.through <= text.length && text.slice(0, c.through) === this.text.slice(0, c.through))) from = c;
-      else this.checkpoints.length = i;
+    let state: SplitState;
+    let pieces: MarkdownPiece[];
+    let lead: string[];
+    let joins: number;
+    let lines: string[];
+    let at: number;
+    const paused = grows ? this.paused : null;
+    this.paused = null;
+    if (paused) {
+      ({ state, lines, lead, joins, pieces, at } = paused);
+    } else {
+      let from: Checkpoint | null = null;
+      for (let i = this.checkpoints.length - 1; i >= 0 && !from; i -= 1) {
+        const c = this.checkpoints[i];
+        if (grows || (c.through <= text.length && text.slice(0, c.through) === this.text.slice(0, c.through))) from = c;
+        else this.checkpoints.length = i;
+      }
+      if (!from) this.checkpoints = [];
+      state = from ? copyState(from.state) : freshState();
+      pieces = from ? this.pieces.slice(0, from.pieces) : [];
+      lead = from ? from.lead : [];
+      joins = from ? from.joins : 0;
+      lines = [];
+      at = from ? from.offset : 0;
     }
-    if (!from) this.checkpoints = [];
-    const state = from ? copyState(from.state) : freshState();
-    const pieces = from ? this.pieces.slice(0, from.pieces) : [];
-    let lead = from ? from.lead : [];
-    let joins = from ? from.joins : 0;
-    let lines: string[] = [];
-    let at = from ? from.offset : 0;
+    const stop = at + budget;
+    this.text = text;
     for (;;) {
       const nl = text.indexOf('\n', at);
+      // Out of budget at a whole line: keep everything as it stands, for the next call.
+      if (at > stop && nl >= 0) {
+        this.paused = { at, state, lines, lead, joins, pieces };
+        this.pieces = pieces.slice();
+        return this.pieces;
+      }
       const raw = nl < 0 ? text.slice(at) : text.slice(at, nl);
       // A cut needs a blank line or a full piece: only then is the state kept for a later call.
       const before = lines.length && !state.fence && (state.blankBefore || state.size > MARKDOWN_BLOCK_CHARS) ? copyState(state) : null;
@@ -355,7 +405,6 @@ export class MarkdownSplitter {
       at = nl + 1;
     }
     pieces.push({ text: [...lead, ...lines].join('\n'), joins });
-    this.text = text;
     this.pieces = pieces;
     return pieces;
   }
