@@ -55,6 +55,7 @@ import {
   subscribeIncognito,
   titleFromTurns,
   unitsOf,
+  textWithoutCitations,
   withoutCitations,
   type ChatRecord,
   type ChatSummary,
@@ -328,7 +329,7 @@ export function chatTurns(chat: readonly ChatMessage[]): ChatTurn[] {
       if (m.attachments?.length) turn.attachments = m.attachments.map(toStoredRef);
       out.push(turn);
     } else if (m.role === 'ai' && !m.mark && m.text.trim() !== '') {
-      out.push({ role: 'assistant', text: withoutCitations(m.text).text });
+      out.push({ role: 'assistant', text: textWithoutCitations(m.text) });
     }
   }
   return out;
