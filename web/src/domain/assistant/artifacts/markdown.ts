@@ -24,7 +24,7 @@ export const MAX_MARKDOWN_DEPTH = 12;
 /** Indentation kept at the start of a line: enough for the depth above with room for code in an item. */
 const MAX_INDENT = MAX_MARKDOWN_DEPTH * 4 + 4;
 /** A piece is cut at a line start past this size (where it may be), so no single piece costs much to read and draw. */
-export const MARKDOWN_BLOCK_CHARS = 8_000;
+export const MARKDOWN_BLOCK_CHARS = 4_000;
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 /** A fence inside quotes or list items. */
