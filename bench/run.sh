@@ -35,5 +35,7 @@ if [[ -x "$build/bench/bench_notch_panel" ]]; then
   echo "== notch panel frames and idle cost"
   ./scripts/with-session.sh "$build/bench/bench_notch_panel"
 fi
+echo "== streamed answers drawn in the chat (Ask Pim panel and Pim page)"
+TESSEL_APP="$build/src/app/tessel" ./scripts/with-session.sh node bench/streamed_answers.mjs
 echo "== persona figure frames and idle cost"
 ./scripts/with-session.sh node bench/persona_figure.mjs "$build/src/app/tessel"

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { render } from '@testing-library/react';
 import { CANVAS_VIEW, NODE_BUDGET } from '@/domain/ai/projects/htmlAllowList';
 import { CanvasHtml } from '@/parts/canvas-html/CanvasHtml';
-import { SafeMarkdown, MARKDOWN_VIEW, MARKDOWN_NODE_BUDGET } from '@/domain/assistant/artifacts/SafeMarkdown';
+import { MARKDOWN_VIEW, MARKDOWN_NODE_BUDGET } from '@/domain/assistant/artifacts/markdown';
+import { SafeMarkdown } from '@/parts/markdown/SafeMarkdown';
 import { safeHref, safeTree } from './safeHtml';
 
 // Every hostile input goes through both safe views, rendered as the app shows

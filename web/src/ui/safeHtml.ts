@@ -1,7 +1,8 @@
 // The safe-HTML walk behind both safe views (Canvas pages and the model's
 // Markdown). The input is hostile: it is parsed into an inert document, walked
 // with an explicit stack under a node budget, and only elements of the one
-// allow list below survive, with no attribute but a checked https link.
+// allow list below survive, with no attribute but a checked https link and
+// the number a numbered list starts at.
 // Images become words, so nothing shown loads anything.
 import { createElement, Fragment, type ReactNode } from 'react';
 
@@ -24,6 +25,8 @@ const KEPT = new Set([
 ]);
 const RENAMED: Record<string, string> = { b: 'strong', i: 'em', strike: 's' };
 const VOID = new Set(['br', 'hr']);
+/** Parts of a table, where text between rows and cells is only the source's line breaks. */
+const TABLE_PARTS = new Set(['table', 'thead', 'tbody', 'tfoot', 'tr']);
 const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
 
 /** How a view shows what the walk keeps: the one list above, worded its own way. */
@@ -104,26 +107,38 @@ export function safeTree(html: string, view: SafeView): SafeElement {
       continue;
     }
     const out: SafeElement = { tag, props: {}, children: [] };
+    // A list that goes on from an earlier one (a step list broken by a paragraph) keeps its numbers.
+    const start = tag === 'ol' ? /^\s*(\d{1,9})\s*$/.exec(el.getAttribute('start') ?? '') : null;
+    if (start && Number(start[1]) !== 1) out.props.start = String(Number(start[1]));
     into.push(out);
     if (!VOID.has(tag)) pushChildren(el, out.children);
   }
   return root;
 }
 
-/** React elements of a safe tree, made bottom-up with an explicit stack. */
-export function toElements(tree: SafeElement): ReactNode {
+/**
+ * React elements of a safe tree, made bottom-up with an explicit stack. With
+ * a cache, an element made before for the same node is used again, its
+ * subtree not walked: a view that keeps its nodes draws only what is new.
+ */
+export function toElements(tree: SafeElement, cache?: WeakMap<SafeElement, ReactNode>): ReactNode {
+  const known = cache?.get(tree);
+  if (known !== undefined) return known;
   const made = new Map<SafeElement, ReactNode>();
   const stack: Array<{ el: SafeElement; expanded: boolean }> = [{ el: tree, expanded: false }];
   while (stack.length) {
     const top = stack[stack.length - 1];
     if (!top.expanded) {
       top.expanded = true;
-      for (const child of top.el.children) if (typeof child !== 'string') stack.push({ el: child, expanded: false });
+      for (const child of top.el.children) if (typeof child !== 'string' && !cache?.has(child)) stack.push({ el: child, expanded: false });
       continue;
     }
     stack.pop();
-    const children = top.el.children.map((c, i) => (typeof c === 'string' ? c : createElement(Fragment, { key: i }, made.get(c))));
-    made.set(top.el, createElement(top.el.tag, top.el.props, ...(VOID.has(top.el.tag) ? [] : children)));
+    const kept = TABLE_PARTS.has(top.el.tag) ? top.el.children.filter((c) => typeof c !== 'string' || c.trim() !== '') : top.el.children;
+    const children = kept.map((c, i) => (typeof c === 'string' ? c : createElement(Fragment, { key: i }, made.get(c) ?? cache?.get(c))));
+    const element = createElement(top.el.tag, top.el.props, ...(VOID.has(top.el.tag) ? [] : children));
+    made.set(top.el, element);
+    cache?.set(top.el, element);
     for (const c of top.el.children) if (typeof c !== 'string') made.delete(c);
   }
   return made.get(tree) ?? null;

@@ -25,7 +25,7 @@ export async function exposeFeaturesWhenDriven(): Promise<void> {
     canvas: () => import('@/domain/canvas'),
     calendar: () => import('@/domain/calendars'),
     assistant: () => import('@/domain/assistant/ask'),
-    markdown: () => import('@/domain/assistant/artifacts/SafeMarkdown'),
+    markdown: () => import('@/domain/assistant/artifacts/markdown'),
     conversation: () => import('@/domain/assistant/conversation/live').then((m) => m.liveConversation()),
     routes: () => Promise.all([import('../router/registry'), import('../router/routeAddresses')]).then(([registry, addresses]) => addresses.routeAddresses(registry.FEATURES)),
   };

@@ -64,7 +64,7 @@ export const DEFAULT_NEXT_UP: NextUpSnapshot = { name: null, next: null, loading
 
 export type MirroredMessage =
   | { role: 'user'; text: string; withImage?: boolean }
-  | { role: 'ai'; text: string; streaming?: boolean }
+  | { role: 'ai'; text: string; streaming?: boolean; saved?: boolean }
   | { role: 'error'; text: string; setup?: boolean }
   | {
       role: 'proposal';

@@ -10,7 +10,7 @@ import { Badge, Button, cn, platformText, shortDate } from '@/ui';
 import { KIND_LABELS, parseFlashcards, parseQuiz, parseStudyPlan, parseTable, type PlanBlock } from '@/domain/assistant/artifacts/artifactContent';
 import { latestVersion, saveArtifactAsNote, saveFolder, type Artifact, type ArtifactVersion, type SaveContext } from '@/domain/assistant/artifacts/artifactStore';
 import { sanitisePage } from '@/domain/assistant/artifacts/pageSanitiser';
-import { SafeMarkdown } from '@/domain/assistant/artifacts/SafeMarkdown';
+import { SafeMarkdown } from '@/parts/markdown/SafeMarkdown';
 
 export interface ArtifactPanelProps {
   chatId: string;

@@ -1,4 +1,4 @@
-import { render, screen, within } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter } from 'react-router';
 import { describe, expect, it } from 'vitest';
@@ -9,6 +9,7 @@ import type { Proposal } from '@/domain/assistant/ask';
 import { ChatList, type ChatListProps } from './ChatList';
 import { MessageList, type MessageListProps } from './MessageList';
 import { ageLabel, citationWhere, greeting, groupChats, infoLine } from '@/domain/assistant/conversation/chatList';
+import { markdownBlocks } from '@/domain/assistant/artifacts/markdown';
 
 const chat = (id: string, title: string, extra: Partial<ChatSummary> = {}): ChatSummary => ({
   id,
@@ -287,5 +288,57 @@ describe('messages', () => {
     const remember = screen.getByRole('button', { name: 'Remember this' });
     expect(remember).toBeDisabled();
     expect(remember).toHaveAttribute('title', 'Incognito is on, so nothing is remembered.');
+  });
+
+  describe('a long answer drawn in pieces', () => {
+    const paragraph = Array.from({ length: 300 }, (_, i) => `sentence ${i} of one long paragraph`).join('\n');
+    const table = ['| Step | What to do |', '| --- | --- |', ...Array.from({ length: 150 }, (_, i) => `| ${i + 1} | ${'read the brief and note it '.repeat(3)}|`)].join('\n');
+    const steps = Array.from({ length: 400 }, (_, i) => `${i + 1}. Step ${i + 1}: ${'do the next thing '.repeat(2)}`).join('\n');
+    const answer = `# Plan\n\n${paragraph}\n\n${table}\n\n${steps}\n\nThat is all.`;
+
+    const list = (props: Partial<MessageListProps>, chat: ChatMessage[]) => (
+      <MemoryRouter>
+        <MessageList chat={chat} pending={null} artifacts={[]} incognito={false} onRemember={() => undefined} onAccept={() => undefined} onDismiss={() => undefined} onOpenArtifact={() => undefined} {...props} />
+      </MemoryRouter>
+    );
+    /** Lets the view draw the pieces it adds a few a task, until it is done. */
+    const settle = async () => {
+      for (let i = 0; i < 200 && document.querySelector('[aria-busy=true]'); i += 1) await act(() => new Promise((r) => setTimeout(r, 0)));
+    };
+
+    it.each([
+      ['streamed in 2 KB pieces', 2_000],
+      ['arriving whole', answer.length],
+    ])('reads as one list numbered 1-400, one table with its header and whole paragraphs, %s', async (_label, size) => {
+      expect(markdownBlocks(answer).length).toBeGreaterThan(4);
+      const { rerender } = render(list({}, [ai(answer.slice(0, size), { streaming: true })]));
+      for (let end = size; end < answer.length; end += size) {
+        rerender(list({}, [ai(answer.slice(0, end), { streaming: true })]));
+        await act(() => new Promise((r) => setTimeout(r, 0)));
+      }
+      rerender(list({}, [ai(answer)]));
+      await settle();
+      const prose = screen.getByRole('article', { name: "Pim's answer" }).querySelector('.prose-tessel') as HTMLElement;
+      const lists = prose.querySelectorAll(':scope > ol');
+      expect(lists).toHaveLength(1);
+      expect(lists[0].hasAttribute('start')).toBe(false);
+      const items = [...lists[0].querySelectorAll(':scope > li')].map((li) => li.textContent?.trim());
+      expect(items).toEqual(Array.from({ length: 400 }, (_, i) => `Step ${i + 1}: ${'do the next thing '.repeat(2).trim()}`));
+      const tables = prose.querySelectorAll(':scope > table');
+      expect(tables).toHaveLength(1);
+      expect([...tables[0].querySelectorAll('thead th')].map((th) => th.textContent)).toEqual(['Step', 'What to do']);
+      expect([...tables[0].querySelectorAll('tbody tr')].map((tr) => tr.firstElementChild?.textContent)).toEqual(Array.from({ length: 150 }, (_, i) => String(i + 1)));
+      expect([...prose.querySelectorAll(':scope > p')].map((p) => p.textContent?.slice(0, 12))).toEqual(['sentence 0 o', 'That is all.']);
+      expect(prose.querySelector(':scope > p')?.textContent?.endsWith('sentence 299 of one long paragraph')).toBe(true);
+    });
+  });
+
+  it('shows a turn of a reopened chat as the text it was, not one heading holding it all', () => {
+    // A saved chat keeps each turn on one line: this answer began with a heading and held a list.
+    messages([ai('# Plan for week 3 **Read** the brief first. - Draft the intro - Check the rubric', { saved: true })]);
+    const answer = screen.getByRole('article', { name: "Pim's answer" });
+    expect(answer.querySelector('h1, h2, h3, ul, ol')).toBeNull();
+    expect(answer.querySelector('p')?.textContent).toBe('# Plan for week 3 Read the brief first. - Draft the intro - Check the rubric');
+    expect(answer.querySelector('p strong')?.textContent).toBe('Read');
   });
 });

@@ -1,8 +1,10 @@
 // The messages of the conversation: questions, answers with their citation
 // marks and sources, proposal cards, errors and marking results.
-import { memo, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useMemo, useRef, type ReactNode } from 'react';
 import { Link } from 'react-router';
-import { markdownBlocks, markdownTree, KIND_LABELS } from '@/domain/assistant/artifacts';
+import { KIND_LABELS } from '@/domain/assistant/artifacts';
+import { markdownBlocks, markdownTree, savedTurnTree } from '@/domain/assistant/artifacts/markdown';
+import { MarkdownPieces } from '@/parts/markdown/MarkdownPieces';
 import { toElements, type SafeElement, type SafeNode } from '@/ui/safeHtml';
 import { chipLine } from '@/domain/assistant/attachments/attachments';
 import { cardQuestion, type PlacedCitation } from '@/domain/assistant/ask';
@@ -69,58 +71,33 @@ export function citedTree(text: string, citations: readonly PlacedCitation[]): S
   return markedTree(markCitations(text, citations), citations);
 }
 
-/** The answer in pieces that are read and drawn on their own (see markdownBlocks). */
+/** The answer in pieces that are read and drawn on their own (see MarkdownSplitter). */
 export function citedBlocks(text: string, citations: readonly PlacedCitation[]): string[] {
   return markdownBlocks(markCitations(text, citations));
 }
-
-/**
- * One piece of an answer. While an answer streams in only its last piece
- * changes, so the others are neither read again nor drawn again.
- */
-const AnswerBlock = memo(
-  function AnswerBlock({ text, citations }: { text: string; citations: readonly PlacedCitation[] }) {
-    const tree = useMemo(() => markedTree(text, citations), [text, citations]);
-    return <>{toElements(tree)}</>;
-  },
-  (a, b) => a.text === b.text && (a.citations === b.citations || !b.text.includes(OPEN) || sameCitations(a.citations, b.citations)),
-);
 
 function sameCitations(a: readonly PlacedCitation[], b: readonly PlacedCitation[]): boolean {
   return a.length === b.length && a.every((c, i) => c.n === b[i].n && c.title === b[i].title && citationWhere(c) === citationWhere(b[i]));
 }
 
 /**
- * Pieces drawn in the first frame, and added in each task after it: a piece
- * is cut at a bounded size, so two of them bound the work of one task.
+ * The answer drawn in pieces (see MarkdownPieces): while it streams in, only
+ * its open end is read and drawn again. Its citations change how a piece
+ * reads only when they change what a mark says.
  */
-const FIRST_BLOCKS = 2;
-const BLOCKS_PER_TASK = 2;
-
-/**
- * How many of `total` pieces to draw: a long answer is drawn a few pieces a
- * task, so the page keeps drawing and answering input while it fills in.
- */
-function useRevealed(total: number): number {
-  const [shown, setShown] = useState(FIRST_BLOCKS);
-  useEffect(() => {
-    if (shown >= total) return undefined;
-    const timer = setTimeout(() => setShown((n) => n + BLOCKS_PER_TASK), 0);
-    return () => clearTimeout(timer);
-  }, [shown, total]);
-  return Math.min(shown, total);
+function AnswerText({ text, citations }: { text: string; citations: readonly PlacedCitation[] }) {
+  const kept = useRef(citations);
+  if (kept.current !== citations && !sameCitations(kept.current, citations)) kept.current = citations;
+  const marks = kept.current;
+  const toTree = useMemo(() => (piece: string) => markedTree(piece, marks), [marks]);
+  const marked = useMemo(() => markCitations(text, citations), [text, citations]);
+  return <MarkdownPieces className="prose-tessel text-body text-[var(--ink)]" markdown={marked} toTree={toTree} />;
 }
 
-function AnswerText({ text, citations }: { text: string; citations: readonly PlacedCitation[] }) {
-  const blocks = useMemo(() => citedBlocks(text, citations), [text, citations]);
-  const shown = useRevealed(blocks.length);
-  return (
-    <div className="prose-tessel text-body text-[var(--ink)]" aria-busy={shown < blocks.length || undefined}>
-      {blocks.slice(0, shown).map((block, i) => (
-        <AnswerBlock key={i} text={block} citations={citations} />
-      ))}
-    </div>
-  );
+/** A turn of a reopened chat, saved on one line: shown as text (see savedTurnTree). */
+function SavedAnswerText({ text }: { text: string }) {
+  const tree = useMemo(() => savedTurnTree(text), [text]);
+  return <div className="prose-tessel text-body text-[var(--ink)]">{toElements(tree)}</div>;
 }
 
 export function Sources({ citations }: { citations: readonly PlacedCitation[] }) {
@@ -234,7 +211,7 @@ function AiBody({ message, index, props }: { message: AiMessage; index: number; 
           <p className="whitespace-pre-wrap">{message.thinking}</p>
         </details>
       )}
-      {message.text && <AnswerText text={shown.text} citations={shown.citations} />}
+      {message.text && (message.saved ? <SavedAnswerText text={shown.text} /> : <AnswerText text={shown.text} citations={shown.citations} />)}
       <Sources citations={shown.citations} />
       {artifacts.map(({ ref, artifact }) => (
         <button

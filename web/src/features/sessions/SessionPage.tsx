@@ -9,7 +9,7 @@ import { ArrowLeft, ChevronDown, Flag, MessageCircle } from 'lucide-react';
 import { Badge, Button, Card, cn, platformText } from '@/ui';
 import { useNoAi } from '@/domain/ai/policy/aiPolicy';
 import type { AiRuleEntry } from '@/domain/ai/prompt/builder';
-import { SafeMarkdown } from '@/domain/assistant/artifacts/SafeMarkdown';
+import { SafeMarkdown } from '@/parts/markdown/SafeMarkdown';
 import { DocumentPages } from '@/parts/document-viewer/DocumentViewer';
 import { readPageText } from '@/domain/documents/open';
 import { MaterialRow, WriteArea } from '@/parts/document-viewer/companions';

@@ -7,7 +7,7 @@ import { platformText } from '@/platform/platformWords';
 import { keepStatus, transcriptSummary, type LiveTranscript, type Microphone } from '@/domain/sessions/liveTranscript';
 import { wordCount } from '@/domain/sessions/records';
 import { previewBlocks, stampsWork } from '@/domain/sessions/stamps';
-import { SafeMarkdown } from '@/domain/assistant/artifacts/SafeMarkdown';
+import { SafeMarkdown } from '@/parts/markdown/SafeMarkdown';
 
 export function MicButton({ mic }: { mic: Microphone }) {
   if (!mic.shown) return null;

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { Button, Skeleton, cn } from '@/ui';
 import { platformText } from '@/platform/platformWords';
 import { extensionOf, sniffKind } from '@/domain/documents/sniff';
-import { SafeMarkdown } from '@/domain/assistant/artifacts/SafeMarkdown';
+import { SafeMarkdown } from '@/parts/markdown/SafeMarkdown';
 import type { Slide } from '@/domain/documents/extraction';
 import { canShowFile, DECK_EXTENSIONS, openDocument, pageCount, showFile, sourceIdentity, type DocumentSource, type OpenedDocument } from '@/domain/documents/open';
 import { drawScale, type PdfDocument } from '@/domain/documents/pdf';

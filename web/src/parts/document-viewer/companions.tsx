@@ -2,7 +2,7 @@
 // guarded link opener, the writing area beside a document, and one row of a
 // course material list.
 import { useState, type HTMLAttributes, type KeyboardEventHandler, type ReactNode } from 'react';
-import { SafeMarkdown } from '@/domain/assistant/artifacts/SafeMarkdown';
+import { SafeMarkdown } from '@/parts/markdown/SafeMarkdown';
 import { isDesktop } from '@/platform/shell/core';
 import { openUrl } from '@/platform/shell/opener';
 import { SegmentedControl, cn } from '@/ui';

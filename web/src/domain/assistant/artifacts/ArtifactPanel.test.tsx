@@ -6,7 +6,7 @@ import { installTestEnv, ROOT, type TestEnv } from '@/domain/notes/testing';
 import { blocksOf, BLOCKS_KEY } from '@/domain/planning/blocks';
 import { ArtifactPanel, resetArtifactPanelMemory, type ArtifactPanelProps } from '@/features/assistant/ArtifactPanel';
 import type { Artifact } from './artifactStore';
-import { markdownTree } from './SafeMarkdown';
+import { markdownTree } from './markdown';
 
 const AT = '2025-03-04T09:05:00.000Z';
 const art = (id: string, kind: Artifact['kind'], ...contents: string[]): Artifact => ({

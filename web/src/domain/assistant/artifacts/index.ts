@@ -1,5 +1,5 @@
-// The assistant's artifacts: content readers, the store and the safe views (the panel is the chat's).
+// The assistant's artifacts: content readers, the store, the page sanitiser and the Markdown reader (the panel and the views are the chat's).
 export * from './artifactContent';
 export * from './artifactStore';
 export * from './pageSanitiser';
-export * from './SafeMarkdown';
+export * from './markdown';

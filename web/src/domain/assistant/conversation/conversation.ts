@@ -55,6 +55,7 @@ import {
   subscribeIncognito,
   titleFromTurns,
   unitsOf,
+  textWithoutCitations,
   withoutCitations,
   type ChatRecord,
   type ChatSummary,
@@ -156,6 +157,8 @@ export type ChatMessage =
       artifacts: Array<{ id: string; version: number }>;
       mark?: MarkState;
       stopped?: boolean;
+      /** Read back from a saved chat, which keeps each turn on one line: shown as text, not as Markdown blocks. */
+      saved?: boolean;
     }
   | { role: 'proposal'; proposal: Proposal; state: 'open' | 'working' | 'done' | 'dismissed'; result?: string; href?: string; error?: string }
   | { role: 'error'; text: string; code?: string };
@@ -326,7 +329,7 @@ export function chatTurns(chat: readonly ChatMessage[]): ChatTurn[] {
       if (m.attachments?.length) turn.attachments = m.attachments.map(toStoredRef);
       out.push(turn);
     } else if (m.role === 'ai' && !m.mark && m.text.trim() !== '') {
-      out.push({ role: 'assistant', text: withoutCitations(m.text).text });
+      out.push({ role: 'assistant', text: textWithoutCitations(m.text) });
     }
   }
   return out;
@@ -342,6 +345,8 @@ export function projectFiles(files: readonly WorkspaceFile[]): WorkspaceFile[] {
 
 /** An assistant text as shown: memory tags out, spacing tidied, citations moved with the text. */
 export function displayText(message: Pick<AiMessage, 'text' | 'citations'>): { text: string; citations: PlacedCitation[] } {
+  // Most answers carry no memory tag: nothing to take out, nothing moves (and a long answer is not copied at every streamed piece).
+  if (!message.text.includes('[[memory:')) return { text: message.text, citations: message.citations };
   const cleaned = withoutCitations(message.text, { keepLayout: true });
   return { text: cleaned.text, citations: message.citations.map((c) => ({ ...c, at: cleaned.position(c.at) })) };
 }
@@ -1016,7 +1021,7 @@ export class Conversation {
     const chat: ChatMessage[] = record.turns.map((t) =>
       t.role === 'user'
         ? { role: 'user', text: t.text, mode: 'quick', ...(t.attachments?.length ? { attachments: t.attachments.map((r) => ({ ...fromStoredRef(r), size: 0 })) } : {}) }
-        : { role: 'ai', text: t.text, thinking: '', trace: [], mode: 'quick', streaming: false, citations: [], memories: [], projectMemory: 0, artifacts: [] },
+        : { role: 'ai', text: t.text, thinking: '', trace: [], mode: 'quick', streaming: false, citations: [], memories: [], projectMemory: 0, artifacts: [], saved: true },
     );
     this.reset({ chat, conversationId: record.id, title: record.title, named: record.named, pinned: record.pinned, created: record.created, artifacts, offRecord: false });
     this.savedKey = this.saveKey();

@@ -51,6 +51,8 @@ export interface CleanedText {
  */
 export function withoutCitations(input: string, { keepLayout = false }: { keepLayout?: boolean } = {}): CleanedText {
   const text = String(input ?? '');
+  // Keeping the layout of a text with no citation changes nothing: no pass over its characters.
+  if (keepLayout && !text.includes('[[memory:')) return { text, position: (offset) => Math.max(0, Math.min(text.length, Math.trunc(offset))) };
   const first = pass(text, CITATION, '');
   // Where each citation was, in the first pass's output, then the second's.
   const gaps: number[] = [];
@@ -72,4 +74,17 @@ export function withoutCitations(input: string, { keepLayout = false }: { keepLa
       return third.map[second.map[first.map[i]]];
     },
   };
+}
+
+/**
+ * Only the text of withoutCitations with its spacing tidied (the default):
+ * the same three replacements without the offset maps, so a long answer
+ * costs a few passes of the regular-expression engine, not a loop over its
+ * characters.
+ */
+export function textWithoutCitations(input: string): string {
+  return String(input ?? '')
+    .replace(CITATION, '')
+    .replace(/[ \t]{2,}/g, ' ')
+    .replace(/[ \t]+(?=[.,;:!?])/g, '');
 }

@@ -35,6 +35,7 @@ import {
   slug,
   titleFromTurns,
   updateMemory,
+  textWithoutCitations,
   withoutCitations,
   type ChatRecord,
   type MemoryRecord,
@@ -268,6 +269,15 @@ describe('memory citations', () => {
     const cleaned = withoutCitations(input, { keepLayout: true });
     expect(cleaned.text).toBe(want);
     expect(cleaned.position(input.length)).toBe(want.length);
+  });
+
+  it.each([
+    'see this [[memory:a-1]] . Then\tmore  text',
+    '- Gains\n  - concave\n\n```\nif x:\n    y  = 1\n```',
+    'a [[memory:a-1]] [[memory:b-2]] , b  ;  c\t\t!',
+    '',
+  ])('gives the same tidied text without its position map: %j', (input) => {
+    expect(textWithoutCitations(input)).toBe(withoutCitations(input).text);
   });
 });
 

@@ -4,6 +4,8 @@ import type { ChatMessage } from '@/domain/assistant/conversation/conversation';
 import { QuickNotesStore } from '@/domain/sessions/quickNotes';
 import { chatMirror, isAppRoute, nextUpSnapshot, type HostAssessment, type NextUpInput } from './snapshots';
 import { noteLine } from './capture';
+import { render } from '@testing-library/react';
+import { Message } from '../panel/blocks';
 
 const said: unknown[] = [];
 const back: unknown[] = [];
@@ -132,6 +134,18 @@ describe('chat mirror', () => {
     expect(m[1]).toMatchObject({ setup: true });
     expect(m[2]).toMatchObject({ setup: false });
     expect(m[3]).toMatchObject({ role: 'proposal', text: 'File a note called Plan', id: 'p1', why: 'because' });
+  });
+
+  it('says which answers came back from a saved chat, so the popover shows them as text', () => {
+    const answer = (saved?: boolean): ChatMessage => ({ role: 'ai', text: '# Plan - read', thinking: '', trace: [], mode: 'quick', streaming: false, citations: [], memories: [], projectMemory: 0, artifacts: [], ...(saved ? { saved } : {}) });
+    const m = chatMirror({ chat: [answer(true), answer()], pending: null, live: true, incognito: false, offerOpen: false }).messages;
+    expect(m).toEqual([
+      { role: 'ai', text: '# Plan - read', streaming: false, saved: true },
+      { role: 'ai', text: '# Plan - read', streaming: false },
+    ]);
+    render(<Message message={m[0]} onAnswer={() => undefined} />);
+    expect(document.querySelector('.pim-answer h1')).toBeNull();
+    expect(document.querySelector('.pim-answer p')?.textContent).toBe('# Plan - read');
   });
 });
 

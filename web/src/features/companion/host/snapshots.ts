@@ -118,7 +118,7 @@ function mirrored(message: ChatMessage): MirroredMessage {
     case 'user':
       return { role: 'user', text: message.text, withImage: (message.images?.length ?? 0) > 0 };
     case 'ai':
-      return { role: 'ai', text: message.text, streaming: message.streaming };
+      return message.saved ? { role: 'ai', text: message.text, streaming: message.streaming, saved: true } : { role: 'ai', text: message.text, streaming: message.streaming };
     case 'error':
       return { role: 'error', text: message.text, setup: isSetupMessage(message.text) };
     case 'proposal': {

@@ -2,7 +2,7 @@
 // board: composer, held files, messages, screen capture, references, the
 // context chooser, the next-up item, the day and due views, the said line.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { markdownTree } from '@/domain/assistant/artifacts/SafeMarkdown';
+import { markdownTree, savedTurnTree } from '@/domain/assistant/artifacts/markdown';
 import { toElements } from '@/ui/safeHtml';
 import { NOT_LIVE } from '@/domain/assistant/conversation/conversation';
 import { contextCaption, contextLabel, keptCaption, missingFields, type ReferenceRecord } from '@/domain/references';
@@ -105,7 +105,7 @@ export function Message({ message, onAnswer }: { message: MirroredMessage; onAns
         </div>
       );
     case 'ai':
-      return <div className="pim-answer prose-tessel text-body text-[var(--ink)]">{toElements(markdownTree(message.text))}</div>;
+      return <div className="pim-answer prose-tessel text-body text-[var(--ink)]">{toElements(message.saved ? savedTurnTree(message.text) : markdownTree(message.text))}</div>;
     case 'error':
       return message.setup ? <p className="text-small text-[var(--text-2)]">{message.text}</p> : <AlertCard title="Couldn't get an answer" body={message.text} />;
     case 'proposal': {

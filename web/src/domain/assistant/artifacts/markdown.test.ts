@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SafeElement, SafeNode } from '@/ui/safeHtml';
-import { boundDepth, MARKDOWN_BLOCK_CHARS, MAX_MARKDOWN_DEPTH, markdownBlocks, markdownTree } from './SafeMarkdown';
+import { boundDepth, joinPieces, MARKDOWN_BLOCK_CHARS, MarkdownSplitter, MAX_MARKDOWN_DEPTH, markdownBlocks, markdownTree, savedTurnTree } from './markdown';
 
 /** The deepest run of nested elements with one of the tags, found with an explicit stack. */
 function deepest(tree: SafeElement, tags: string[]): number {
@@ -61,6 +61,7 @@ describe('Markdown pieces', () => {
       ['```\ncode\n\nstill code\n```\n\nText.', ['```\ncode\n\nstill code\n```\n', 'Text.']],
       ['1. one\n\n2. two', ['1. one\n\n2. two']],
       ['line one\nline two', ['line one\nline two']],
+      ['Text.\n\n<!-- a note\n\nstill the note -->\n\nAfter.', ['Text.\n', '<!-- a note\n\nstill the note -->\n', 'After.']],
     ];
     for (const [input, want] of cases) {
       expect(markdownBlocks(input), input).toEqual(want);
@@ -131,5 +132,109 @@ describe('Markdown pieces', () => {
     const pieces = markdownBlocks(code);
     expect(pieces[0]).toContain('  - not an item\n  ```');
     expect(pieces.slice(1).join('\n')).not.toContain('not an item');
+  });
+
+  // Blocks that must stay whole however long they grow, and lists that must keep their numbers.
+  const paragraph = Array.from({ length: 400 }, (_, i) => `sentence ${i} of one long paragraph that wraps its lines`).join('\n');
+  const table = ['| Step | What to do |', '| --- | --- |', ...Array.from({ length: 150 }, (_, i) => `| ${i + 1} | ${'read the brief and write it down '.repeat(3)}|`)].join('\n');
+  const steps = Array.from({ length: 400 }, (_, i) => `${i + 1}. Step ${i + 1}: ${'do the next thing '.repeat(2)}`).join('\n');
+  const nested = Array.from({ length: 200 }, (_, i) => `${i + 1}. Part ${i + 1}\n${' '.repeat(String(i + 1).length + 2)}- point ${i + 1} ${'word '.repeat(12)}`).join('\n');
+  const quotedParagraph = Array.from({ length: 600 }, (_, i) => `> line ${i} of a quoted paragraph ${'word '.repeat(4)}`).join('\n');
+
+  it.each([
+    ['a long paragraph', paragraph],
+    ['a 150-row table', table],
+    ['a long quoted paragraph', quotedParagraph],
+  ])('never cuts %s, however long', (_label, markdown) => {
+    expect(markdown.length).toBeGreaterThan(MARKDOWN_BLOCK_CHARS * 1.5);
+    expect(markdownBlocks(`Before.\n\n${markdown}\n\nAfter.`)).toEqual(['Before.\n', `${markdown}\n`, 'After.']);
+  });
+
+  it('cuts a numbered list at its items, each piece going on with the numbers where the last stopped', () => {
+    const pieces = new MarkdownSplitter().split(steps);
+    expect(pieces.length).toBeGreaterThan(2);
+    expect(pieces[0].joins).toBe(0);
+    for (const piece of pieces.slice(1)) {
+      expect(piece.joins).toBe(1);
+      const first = Number(/^(\d+)\./.exec(piece.text)?.[1]);
+      expect(markdownTree(piece.text).children.find((c) => typeof c !== 'string')).toMatchObject({ tag: 'ol', props: { start: String(first) } });
+    }
+  });
+
+  /** Each list's number of items and where it starts, and each item's own words, as drawn from the joined blocks. */
+  const shape = (markdown: string, pieces: Array<{ text: string; joins: number }>) => {
+    const blocks = joinPieces(pieces.map((p) => ({ tree: markdownTree(p.text), joins: p.joins }))).flatMap((b) => ('blocks' in b ? b.blocks : [b.block]));
+    return { lists: blocks.filter((b) => b.tag === 'ol' || b.tag === 'ul').length, items: items(blocks), whole: items([markdownTree(markdown)]) };
+  };
+
+  it.each([
+    ['400 numbered steps', steps],
+    ['a numbered list with bullets inside its items', nested],
+    ['a 400-deep list', deepList],
+  ])('joins %s cut into pieces back into one list', (_label, markdown) => {
+    const pieces = new MarkdownSplitter().split(markdown);
+    expect(pieces.length).toBeGreaterThan(2);
+    const { lists, items: drawn, whole } = shape(markdown, pieces);
+    expect(lists).toBe(1);
+    expect(drawn).toEqual(whole);
+  });
+
+  const streamed = [
+    ['a 250 KB answer of <div>', '<div>x</div>\n'.repeat(2_000)],
+    ['numbered steps', steps],
+    ['lists inside lists', mixed],
+    ['a 400-deep list', deepList],
+    ['a table and paragraphs between headings', `# Plan\n\n${paragraph}\n\n## Steps\n\n${table}\n\n${steps}\n\nDone.`],
+    ['fenced code in a list', '- a list item with code\n\n  ```\n' + '  - not an item\n'.repeat(1_000) + '  ```\n- next item\n\n' + steps],
+    ['a comment over blank lines', `${steps}\n\n<!-- a note\n\n${paragraph}\n-->\n\n${quotedParagraph}\n\n${quoted}`],
+  ];
+  it.each(streamed)('%s streamed in pieces of any size is cut as the whole text is', (_label, markdown) => {
+    for (const size of [2_000, 777]) {
+      const splitter = new MarkdownSplitter();
+      let before: string[] = [];
+      for (let end = size; end < markdown.length + size; end += size) {
+        const text = markdown.slice(0, end);
+        const pieces = splitter.split(text);
+        expect(pieces).toEqual(new MarkdownSplitter().split(text));
+        // The pieces before the open one keep their texts as more streams in.
+        const now = pieces.map((p) => p.text);
+        expect(now.slice(0, Math.max(0, before.length - 1))).toEqual(before.slice(0, Math.max(0, before.length - 1)));
+        before = now;
+      }
+    }
+  });
+
+  it.each(streamed)('%s cut a budget at a time, and streamed meanwhile, is cut as the whole text is', (_label, markdown) => {
+    const splitter = new MarkdownSplitter();
+    let end = 3_000;
+    let pieces = splitter.split(markdown.slice(0, end), 1_000);
+    for (let calls = 0; splitter.more || end < markdown.length; calls += 1) {
+      expect(calls).toBeLessThan(5_000);
+      // The pieces given so far are whole: each is one the whole text has too.
+      const whole = new MarkdownSplitter().split(markdown.slice(0, end));
+      expect(pieces.slice(0, -1)).toEqual(whole.slice(0, Math.max(0, pieces.length - 1)));
+      if (calls % 3 === 0) end = Math.min(markdown.length, end + 2_500);
+      pieces = splitter.split(markdown.slice(0, end), 1_000);
+    }
+    expect(pieces).toEqual(new MarkdownSplitter().split(markdown));
+  });
+
+  it('reads a changed text afresh from where it changed', () => {
+    const splitter = new MarkdownSplitter();
+    splitter.split(steps);
+    const changed = steps.replace('200. Step 200', '200. Changed step');
+    expect(splitter.split(changed)).toEqual(new MarkdownSplitter().split(changed));
+    expect(splitter.split('# Other\n\nText.')).toEqual(new MarkdownSplitter().split('# Other\n\nText.'));
+  });
+});
+
+describe('a turn of a reopened chat', () => {
+  it('reads as text with its inline marks, however its line begins', () => {
+    const tree = savedTurnTree('# Plan for week 3 **Read** the brief, then - draft - check | a | b |');
+    expect(tree.children).toHaveLength(1);
+    const p = tree.children[0] as SafeElement;
+    expect(p.tag).toBe('p');
+    expect(text(tree)).toBe('# Plan for week 3 Read the brief, then - draft - check | a | b |');
+    expect(p.children.some((c) => typeof c !== 'string' && c.tag === 'strong')).toBe(true);
   });
 });

@@ -1,0 +1,100 @@
+// A long or streaming Markdown text drawn in pieces: each piece is read and
+// drawn once and kept, a list cut across pieces is drawn as the one list it
+// is, and while the text grows only its open end is read and drawn again.
+import { createElement, Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
+import { joinPieces, MARKDOWN_BLOCK_CHARS, markdownTree, MarkdownSplitter, type MarkdownPiece } from '@/domain/assistant/artifacts/markdown';
+import { toElements, type SafeElement } from '@/ui/safeHtml';
+
+/**
+ * The work of one task: about this many characters of text are cut, and
+ * pieces are read and drawn until about this many characters are drawn (at
+ * least one piece; a piece is cut at a bounded size where it may be).
+ */
+const CUT_PER_TASK = 32_000;
+const DRAWN_PER_TASK = MARKDOWN_BLOCK_CHARS;
+
+/** How many of the pieces to draw, from how many were drawn, adding about a task's worth. */
+function nextShown(pieces: readonly MarkdownPiece[], from: number): number {
+  let n = from;
+  let size = 0;
+  while (n < pieces.length && (n === from || size + pieces[n].text.length <= DRAWN_PER_TASK)) size += pieces[n++].text.length;
+  return n;
+}
+
+/**
+ * How many of the pieces to draw: a long text shown at once (a chat
+ * reopened, a page revisited, an answer that arrived faster than it is
+ * drawn) is cut and drawn a task's worth at a time, so the page keeps
+ * drawing and answering input while it fills in. `more` says the cutting
+ * has not reached the end yet.
+ */
+function useRevealed(pieces: readonly MarkdownPiece[], more: boolean): number {
+  const [shown, setShown] = useState(() => nextShown(pieces, 0));
+  const [, setTurn] = useState(0);
+  const waiting = shown < pieces.length || more;
+  useEffect(() => {
+    if (!waiting) return undefined;
+    const timer = setTimeout(() => {
+      setShown((n) => nextShown(pieces, n));
+      setTurn((t) => t + 1);
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [waiting, shown, pieces]);
+  return Math.min(shown, pieces.length);
+}
+
+// React elements made for tree nodes and for the runs of blocks between joins, kept while the nodes live.
+const elements = new WeakMap<SafeElement, ReactNode>();
+const runs = new WeakMap<readonly SafeElement[], ReactNode>();
+
+function runOf(blocks: readonly SafeElement[]): ReactNode {
+  let made = runs.get(blocks);
+  if (made === undefined) {
+    made = createElement(Fragment, null, ...blocks.map((block, i) => createElement(Fragment, { key: i }, toElements(block, elements))));
+    runs.set(blocks, made);
+  }
+  return made;
+}
+
+interface Read {
+  splitter: MarkdownSplitter;
+  toTree: (piece: string) => SafeElement;
+  trees: Map<string, SafeElement>;
+}
+
+/**
+ * Keeps the splitter and the trees of the pieces drawn last: a piece whose
+ * text did not change keeps its tree, so its drawing is kept too. `toTree`
+ * reads a piece (a new function reads every piece again).
+ */
+function useRead(toTree: (piece: string) => SafeElement): Read {
+  const read = useRef<Read | null>(null);
+  if (!read.current || read.current.toTree !== toTree) read.current = { splitter: read.current?.splitter ?? new MarkdownSplitter(), toTree, trees: new Map() };
+  return read.current;
+}
+
+/** The trees of the pieces to draw, read only now that they are drawn. */
+function treesOf(read: Read, pieces: readonly MarkdownPiece[]): Array<{ tree: SafeElement; joins: number }> {
+  const next = new Map<string, SafeElement>();
+  const out = pieces.map(({ text, joins }) => {
+    const tree = next.get(text) ?? read.trees.get(text) ?? read.toTree(text);
+    next.set(text, tree);
+    return { tree, joins };
+  });
+  read.trees = next;
+  return out;
+}
+
+export function MarkdownPieces({ markdown, toTree = markdownTree, className }: { markdown: string; toTree?: (piece: string) => SafeElement; className?: string }) {
+  const read = useRead(toTree);
+  // A task's worth of text is cut, and only the pieces drawn are read.
+  const pieces = read.splitter.split(markdown, CUT_PER_TASK);
+  const more = read.splitter.more;
+  const shown = useRevealed(pieces, more);
+  const trees = treesOf(read, pieces.slice(0, shown));
+  return (
+    <div className={className} aria-busy={shown < pieces.length || more || undefined}>
+      {joinPieces(trees).map((b) => createElement(Fragment, { key: b.key }, 'blocks' in b ? runOf(b.blocks) : toElements(b.block, elements)))}
+    </div>
+  );
+}
