@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <string_view>
 
@@ -75,6 +76,13 @@ struct Window {
     std::string pending_url;  // loaded once the window named in load_after has painted
     std::string load_after;
     bool loaded = false;
+    // When the page was reloaded after its web process ended (steady ms), and
+    // the script that tells the reloaded workspace page so, until it has loaded.
+    std::vector<std::int64_t> reloads;
+    WebKitUserScript* recovered_script = nullptr;
+    ~Window() {
+        if (recovered_script != nullptr) webkit_user_script_unref(recovered_script);
+    }
 };
 
 struct Shell::Impl {
@@ -100,6 +108,22 @@ struct Shell::Impl {
     IdleCollect idle_collect;
     guint idle_collect_timer = 0;
     bool idle_collect_warned = false;
+    // Collections asked for and not yet sent, and the one the web process is
+    // running; a caller is answered by the reply or by its time limit.
+    struct CollectRequest {
+        std::string label;
+        std::function<void(Result<Json>)> done;
+        guint limit = 0;
+        bool idle = false;
+    };
+    std::deque<std::shared_ptr<CollectRequest>> collect_queue;
+    std::shared_ptr<CollectRequest> collect_running;
+    std::int64_t collect_started_ms = 0;
+    bool collect_fallback_noted = false;
+    void queue_collection(std::string label, std::function<void(Result<Json>)> done, bool idle);
+    void send_next_collection();
+    void answer_collection(CollectRequest& request, Result<Json> result);
+    static void on_collected(GObject* source, GAsyncResult* result, gpointer);
     void note_activity() { idle_collect.activity(std::chrono::milliseconds(steady_ms())); }
     void note_page_left() {
         idle_collect.page_left(std::chrono::milliseconds(steady_ms()));
@@ -550,6 +574,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     Window* w = impl->find_by_view(view);
     if (w == nullptr) return;
     if (event == WEBKIT_LOAD_COMMITTED) w->generation->fetch_add(1);
+    if (event == WEBKIT_LOAD_FINISHED && w->recovered_script != nullptr) {
+        webkit_user_content_manager_remove_script(w->content, w->recovered_script);
+        webkit_user_script_unref(std::exchange(w->recovered_script, nullptr));
+    }
     if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
     w->loaded = true;
     // Windows waiting for this one start when its page says it has painted
@@ -712,6 +740,15 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
     return FALSE;
 }
 
+// A web process that ends without being asked to takes every page it drew
+// with it. A browser shows the page again, and so does the shell: each view
+// reloads where it was (the workspace's route lives in its address), and the
+// workspace page learns it was brought back so it can tell the student. A
+// page that keeps bringing its process down is reloaded only a few times.
+constexpr std::size_t RELOADS_PER_SPELL = 3;
+constexpr std::int64_t RELOAD_SPELL_MS = 120'000;
+constexpr const char* RECOVERED_SCRIPT = "window.__tesselRecovered = true;";
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     Window* w = impl->find_by_view(view);
@@ -719,6 +756,30 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
                                                                           : "it was ended";
     log::error(MODULE, "the page of window " + (w ? w->label : std::string("?")) + " stopped: " + why);
+    if (w == nullptr || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || impl->exiting) return;
+    const std::int64_t now = Shell::Impl::steady_ms();
+    std::erase_if(w->reloads, [now](std::int64_t at) { return now - at > RELOAD_SPELL_MS; });
+    if (w->reloads.size() >= RELOADS_PER_SPELL) {
+        log::error(MODULE, "the page of window " + w->label + " stopped " + std::to_string(w->reloads.size() + 1) +
+                               " times in a short while; it is not reloaded again");
+        return;
+    }
+    w->reloads.push_back(now);
+    if (w->label == "main" && w->recovered_script == nullptr) {
+        w->recovered_script = webkit_user_script_new(RECOVERED_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->content, w->recovered_script);
+    }
+    // Reloaded once the signal is over, from the main loop.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* label = static_cast<std::string*>(data);
+            Shell* shell = Shell::instance();
+            if (shell != nullptr) shell->reload(*label);
+            return G_SOURCE_REMOVE;
+        },
+        new std::string(w->label), [](gpointer data) { delete static_cast<std::string*>(data); });
 }
 
 // A view asked to close itself (window.close(), or a driver closing it).
@@ -907,6 +968,9 @@ Shell::Shell(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 Shell::~Shell() {
     if (m_impl->idle_collect_timer != 0) g_source_remove(m_impl->idle_collect_timer);
+    for (auto& request : m_impl->collect_queue)
+        if (request->limit != 0) g_source_remove(request->limit);
+    if (m_impl->collect_running && m_impl->collect_running->limit != 0) g_source_remove(m_impl->collect_running->limit);
     for (auto& [_, w] : m_impl->windows) w->alive->store(false);
     if (g_instance == this) g_instance = nullptr;
 }
@@ -987,6 +1051,13 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
 }
 
 bool Shell::has_window(const std::string& label) const { return m_impl->find(label) != nullptr; }
+
+void Shell::reload(const std::string& label) {
+    Window* w = m_impl->find(label);
+    if (w == nullptr || w->view == nullptr) return;
+    log::info(MODULE, "window " + label + " reloads " + (webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""));
+    webkit_web_view_reload(w->view);
+}
 
 void Shell::show(const std::string& label) {
     if (Window* w = m_impl->find(label)) gtk_widget_show(w->window);
@@ -1188,15 +1259,10 @@ std::chrono::milliseconds Shell::pages_quiet_for() const {
 namespace {
 
 constexpr const char* COLLECT_MESSAGE = "tessel-collect";
-// A collection of a few hundred MiB takes well under a second; a web process
-// that has not answered by then is busy or gone, and the caller moves on.
+// A collection of a few hundred MiB takes well under a second; a caller that
+// has had no answer by then is told so and moves on, while the web process
+// may still be collecting.
 constexpr guint COLLECT_LIMIT_MS = 10'000;
-
-struct Collection {
-    std::function<void(Result<Json>)> done;
-    glib::Obj<GCancellable> cancellable{g_cancellable_new()};
-    guint limit = 0;
-};
 
 Json heap_json(GVariant* heap) {
     guint64 size = 0, capacity = 0, objects = 0;
@@ -1204,24 +1270,93 @@ Json heap_json(GVariant* heap) {
     return Json{{"size", size}, {"capacity", capacity}, {"objects", objects}};
 }
 
-void on_collected(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Collection> collection(static_cast<Collection*>(data));
-    if (collection->limit != 0) g_source_remove(collection->limit);
-    glib::ErrorPtr error;
-    glib::Obj<WebKitUserMessage> reply(
-        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, glib::out(error)));
-    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("((ttt)(ttt))"))) {
-        collection->done(fail("The web process did not collect its memory" +
-                              (error ? std::string(": ") + error->message + "." : std::string("."))));
-        return;
-    }
+// The module's reply: the heap before and after, and whether the engine ran a
+// full collection (false where it lacks one and was only asked for one soon).
+Result<Json> read_collected(WebKitUserMessage* reply, const GError* error) {
+    GVariant* parameters = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("((ttt)(ttt)b)")))
+        return fail("The web process did not collect its memory" +
+                    (error != nullptr ? std::string(": ") + error->message + "." : std::string(".")));
     glib::Variant before(g_variant_get_child_value(parameters, 0));
     glib::Variant after(g_variant_get_child_value(parameters, 1));
-    collection->done(Json{{"before", heap_json(before.get())}, {"after", heap_json(after.get())}});
+    glib::Variant full(g_variant_get_child_value(parameters, 2));
+    return Json{{"before", heap_json(before.get())},
+                {"after", heap_json(after.get())},
+                {"full", g_variant_get_boolean(full.get()) != FALSE}};
 }
 
 }  // namespace
+
+// Answers the caller once: with the web process's reply, or when the limit passes.
+void Shell::Impl::answer_collection(CollectRequest& request, Result<Json> result) {
+    if (request.limit != 0) g_source_remove(std::exchange(request.limit, 0));
+    if (auto done = std::exchange(request.done, nullptr)) done(std::move(result));
+}
+
+void Shell::Impl::queue_collection(std::string label, std::function<void(Result<Json>)> done, bool idle) {
+    auto request = std::make_shared<CollectRequest>();
+    request->label = std::move(label);
+    request->done = std::move(done);
+    request->idle = idle;
+    request->limit = g_timeout_add(COLLECT_LIMIT_MS, [](gpointer data) -> gboolean {
+        auto* request = static_cast<CollectRequest*>(data);
+        request->limit = 0;
+        if (Shell* shell = Shell::instance())
+            shell->m_impl->answer_collection(*request, fail("The web process did not collect its memory in time."));
+        return G_SOURCE_REMOVE;
+    }, request.get());
+    collect_queue.push_back(std::move(request));
+    send_next_collection();
+}
+
+// One collection at a time: a page is frozen while its heap is collected, and
+// a second request sent while the first still runs would freeze it again
+// right after. The next request goes only once the web process has answered.
+void Shell::Impl::send_next_collection() {
+    while (!collect_running && !collect_queue.empty()) {
+        auto request = std::move(collect_queue.front());
+        collect_queue.pop_front();
+        // A caller that has stopped waiting needs no collection; the idle rule
+        // still has its own.
+        if (!request->done && !request->idle) continue;
+        Window* w = find(request->label);
+        if (w == nullptr || w->view == nullptr) {
+            if (request->idle) idle_collect.collected(std::chrono::milliseconds(steady_ms()), {});
+            answer_collection(*request, fail("There is no window \"" + request->label + "\" to collect memory in."));
+            continue;
+        }
+        collect_running = std::move(request);
+        collect_started_ms = steady_ms();
+        webkit_web_view_send_message_to_page(w->view, webkit_user_message_new(COLLECT_MESSAGE, nullptr), nullptr,
+                                             &Impl::on_collected, nullptr);
+    }
+}
+
+void Shell::Impl::on_collected(GObject* source, GAsyncResult* result, gpointer) {
+    glib::ErrorPtr error;
+    glib::Obj<WebKitUserMessage> reply(
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, glib::out(error)));
+    Shell* shell = Shell::instance();
+    if (shell == nullptr) return;
+    Impl* impl = shell->m_impl.get();
+    auto request = std::exchange(impl->collect_running, nullptr);
+    if (!request) return;
+    const std::int64_t now = steady_ms();
+    const std::chrono::milliseconds took(now - impl->collect_started_ms);
+    Result<Json> collected = read_collected(reply.get(), error.get());
+    if (collected && !collected->value("full", true) && !std::exchange(impl->collect_fallback_noted, true))
+        log::warn(MODULE, "this WebKit has no full collection for the web process's module to run, so collections "
+                          "fall back to asking the engine for one soon and trimming freed memory");
+    if (took >= IdleCollect::SLOW)
+        log::warn(MODULE, "a collection held the web process for " + std::to_string(took.count()) +
+                              " ms; the next one waits longer");
+    // Any slow collection, asked for by the idle rule or not, makes the idle
+    // rule wait longer.
+    impl->idle_collect.collected(std::chrono::milliseconds(now), took);
+    impl->answer_collection(*request, std::move(collected));
+    impl->send_next_collection();
+    impl->schedule_collection();
+}
 
 void Shell::Impl::schedule_collection() {
     if (idle_collect_timer != 0) return;
@@ -1231,6 +1366,9 @@ void Shell::Impl::schedule_collection() {
     idle_collect_timer = g_timeout_add(static_cast<guint>(wait) + 1, [](gpointer data) -> gboolean {
         auto* impl = static_cast<Shell::Impl*>(data);
         impl->idle_collect_timer = 0;
+        // Another collection is running or waiting: this one is looked at
+        // again once that has been answered.
+        if (impl->collect_running || !impl->collect_queue.empty()) return G_SOURCE_REMOVE;
         if (!impl->idle_collect.take_due(std::chrono::milliseconds(steady_ms()))) {
             impl->schedule_collection();
             return G_SOURCE_REMOVE;
@@ -1240,45 +1378,30 @@ void Shell::Impl::schedule_collection() {
         for (auto it = impl->windows.begin(); label.empty() && it != impl->windows.end(); ++it)
             if (it->second->view != nullptr) label = it->first;
         if (label.empty()) {
-            impl->idle_collect.collected();
+            impl->idle_collect.collected(std::chrono::milliseconds(steady_ms()), {});
             return G_SOURCE_REMOVE;
         }
-        impl->shell->collect_garbage(label, [](const Result<Json>& heap) {
+        // The next one is scheduled once the web process has answered this one.
+        impl->queue_collection(label, [](const Result<Json>& heap) {
             Shell* shell = Shell::instance();
             if (shell == nullptr) return;
             Impl* impl = shell->m_impl.get();
-            impl->idle_collect.collected();
             if (!heap) {
-                // Without the module (a program moved away from its folder)
-                // every request fails the same way: say so once.
+                // A program without its module, or a web process that is gone
+                // or too slow, fails every request alike: say so once.
                 if (!std::exchange(impl->idle_collect_warned, true))
                     log::warn(MODULE, "no collection when idle: " + heap.error().message);
-                impl->schedule_collection();
                 return;
             }
             log::info(MODULE, "collected the web process's heap when idle: " +
                                   std::to_string(heap->at("after").value("size", 0ULL) >> 20) + " MiB live");
-            impl->schedule_collection();
-        });
+        }, true);
         return G_SOURCE_REMOVE;
     }, this);
 }
 
 void Shell::collect_garbage(const std::string& label, std::function<void(Result<Json>)> done) {
-    Window* w = m_impl->find(label);
-    if (w == nullptr || w->view == nullptr) {
-        done(fail("There is no window \"" + label + "\" to collect memory in."));
-        return;
-    }
-    auto* collection = new Collection{std::move(done)};
-    collection->limit = g_timeout_add(COLLECT_LIMIT_MS, [](gpointer data) -> gboolean {
-        auto* c = static_cast<Collection*>(data);
-        c->limit = 0;
-        g_cancellable_cancel(c->cancellable.get());
-        return G_SOURCE_REMOVE;
-    }, collection);
-    webkit_web_view_send_message_to_page(w->view, webkit_user_message_new(COLLECT_MESSAGE, nullptr),
-                                         collection->cancellable.get(), on_collected, collection);
+    m_impl->queue_collection(label, std::move(done), false);
 }
 
 Result<void> restart_process(int argc, char** argv) {
