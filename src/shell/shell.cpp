@@ -80,6 +80,7 @@ struct Window {
     // the script that tells the reloaded workspace page so, until it has loaded.
     std::vector<std::int64_t> reloads;
     WebKitUserScript* recovered_script = nullptr;
+    std::string last_uri;
     ~Window() {
         if (recovered_script != nullptr) webkit_user_script_unref(recovered_script);
     }
@@ -577,6 +578,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event == WEBKIT_LOAD_FINISHED && w->recovered_script != nullptr) {
         webkit_user_content_manager_remove_script(w->content, w->recovered_script);
         webkit_user_script_unref(std::exchange(w->recovered_script, nullptr));
+        const char* uri = webkit_web_view_get_uri(view);
+        log::info(MODULE, "window " + w->label + " is back at " + (uri != nullptr ? uri : ""));
     }
     if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
     w->loaded = true;
@@ -614,7 +617,14 @@ gboolean on_scroll(GtkWidget*, GdkEvent*, gpointer data) {
 
 // The address changes with every page of the workspace (its routes live in
 // the fragment), and the page left behind is garbage from then on.
-void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer data) { static_cast<Shell::Impl*>(data)->note_page_left(); }
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    // Kept apart from the view's own address, which a web process that ends
+    // takes with it: a page is brought back to where it was.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (Window* w = impl->find_by_view(view); w != nullptr && uri != nullptr && *uri != '\0') w->last_uri = uri;
+    impl->note_page_left();
+}
 
 gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
@@ -1055,8 +1065,13 @@ bool Shell::has_window(const std::string& label) const { return m_impl->find(lab
 void Shell::reload(const std::string& label) {
     Window* w = m_impl->find(label);
     if (w == nullptr || w->view == nullptr) return;
-    log::info(MODULE, "window " + label + " reloads " + (webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""));
-    webkit_web_view_reload(w->view);
+    if (w->last_uri.empty()) {
+        log::info(MODULE, "window " + label + " reloads");
+        webkit_web_view_reload(w->view);
+        return;
+    }
+    log::info(MODULE, "window " + label + " reloads " + w->last_uri);
+    webkit_web_view_load_uri(w->view, w->last_uri.c_str());
 }
 
 void Shell::show(const std::string& label) {

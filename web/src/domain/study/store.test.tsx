@@ -211,6 +211,21 @@ describe('the study data store', () => {
     }
   });
 
+  it('tells the student once that the page was brought back after its web process stopped', async () => {
+    const page = window as { __tesselRecovered?: boolean };
+    page.__tesselRecovered = true;
+    try {
+      const first = mount();
+      await waitFor(() => expect(latest.toastMessage).toBe('Tessel stopped unexpectedly, so this page was loaded again where you were.'));
+      first.unmount();
+    } finally {
+      delete page.__tesselRecovered;
+    }
+    mount();
+    await waitFor(() => expect(latest.live.state).not.toBe('syncing'));
+    expect(latest.toastMessage).toBeNull();
+  });
+
   it('in the desktop app stores nothing the disk has no room for, and says so', async () => {
     localStorage.setItem(STUDY_KEYS.marks, JSON.stringify({ a1: 50 }));
     let room = false;
