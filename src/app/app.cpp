@@ -744,6 +744,10 @@ int run(int argc, char** argv) {
                           (options.automation ? " under automation" : ""));
     auto data = prepare_folders(options);
     if (auto file = paths::program_file()) options.web_extensions_dir = file->parent_path() / "web-extensions";
+    // A driven run may load another build of the module (one that acts as an
+    // engine without the private collection would).
+    if (const char* dir = std::getenv("TESSEL_WEB_EXTENSIONS_DIR"); options.automation && dir != nullptr && *dir != '\0')
+        options.web_extensions_dir = dir;
 
     shell::Hooks hooks = make_hooks(options);
 

@@ -6,6 +6,7 @@
 #include "commands/table.hpp"
 #include "companion/notify.hpp"
 #include "companion/state.hpp"
+#include "core/disk_room.hpp"
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
 #include "core/paths.hpp"
@@ -67,6 +68,20 @@ Result<Answer> app_quit(const Call&) {
     if (!app) return fail("Tessel can't quit itself from here.");
     app->request_quit();
     return null();
+}
+
+// Whether the web view's local storage has room for a save of this many
+// bytes. The engine keeps a write it cannot put on disk in memory and says
+// nothing, so pages ask before they store what the student typed.
+Result<Answer> storage_room(const Call& call) {
+    const auto data = paths::app_data();
+    if (!data) return Answer{Json(false)};
+    auto room = disk_room::has_room(*data / "webview", call.args.whole(0));
+    if (!room) {
+        log::warn("commands", room.error().message);
+        return Answer{Json(false)};
+    }
+    return Answer{Json(*room)};
 }
 
 Result<Answer> pim_show_main(const Call&) {
@@ -242,9 +257,10 @@ Result<Answer> pim_screen_capture(const Call&) {
 
 // Twenty-three rows run on the main thread and must stay short; the fifteen task
 // rows may wait on the network, tools or the blocking pool.
-const std::array<Row, 38> TABLE = {{
+const std::array<Row, 39> TABLE = {{
     {"update_restart", args(), MAIN, ANY_WINDOW, update_restart},
     {"app_quit", args(), MAIN, ANY_WINDOW, app_quit},
+    {"storage_room", args(u64("bytes")), MAIN, ANY_WINDOW, storage_room},
     {"secret_exists", args(text("key")), MAIN, ANY_WINDOW, secret_exists},
     {"secret_set", args(text("key"), text("value")), MAIN, ANY_WINDOW, secret_set},
     {"secret_delete", args(text("key")), MAIN, ANY_WINDOW, secret_delete},

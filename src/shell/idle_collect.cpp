@@ -11,10 +11,13 @@ void IdleCollect::page_left(Clock now) {
 
 void IdleCollect::activity(Clock now) { m_last_activity = std::max(m_last_activity, now); }
 
-void IdleCollect::collected() { m_in_flight = false; }
+void IdleCollect::collected(Clock now, Clock took) {
+    m_in_flight = false;
+    if (took >= SLOW) m_not_before = std::max(m_not_before, now + std::min(took * REST_FACTOR, LONGEST_REST));
+}
 
 bool IdleCollect::take_due(Clock now) {
-    if (!m_pending || m_in_flight || now - m_last_activity < QUIET) return false;
+    if (!m_pending || m_in_flight || now - m_last_activity < QUIET || now < m_not_before) return false;
     m_pending = false;
     m_in_flight = true;
     return true;
@@ -22,7 +25,7 @@ bool IdleCollect::take_due(Clock now) {
 
 std::optional<IdleCollect::Clock> IdleCollect::next_check() const {
     if (!m_pending || m_in_flight) return std::nullopt;
-    return m_last_activity + QUIET;
+    return std::max(m_last_activity + QUIET, m_not_before);
 }
 
 }  // namespace tessel::shell

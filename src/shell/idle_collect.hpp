@@ -14,13 +14,22 @@ class IdleCollect {
 public:
     using Clock = std::chrono::milliseconds;  // a steady clock's reading
     static constexpr Clock QUIET{5000};
+    // The page is frozen while its heap is collected. After a collection
+    // that took this long or longer, the next one waits REST_FACTOR times as
+    // long again, so collections never hold the page for more than a small
+    // share of the time on a machine where they are slow.
+    static constexpr Clock SLOW{1000};
+    static constexpr int REST_FACTOR = 20;
+    static constexpr Clock LONGEST_REST{std::chrono::minutes(30)};
 
     // The window's page changed: what the old one held is now garbage.
     void page_left(Clock now);
     // Input, a message from a page or one delivered to it.
     void activity(Clock now);
-    // The collection asked for by a due() that said yes is over.
-    void collected();
+    // The web process answered a collection (or went away), `took` after it
+    // was asked: the one take_due() started, or one asked for otherwise,
+    // whose cost counts towards the rest all the same.
+    void collected(Clock now, Clock took);
 
     // True when a collection should start now; it is then in flight until
     // collected(), and no other starts meanwhile.
@@ -33,6 +42,7 @@ private:
     bool m_pending = false;
     bool m_in_flight = false;
     Clock m_last_activity{0};
+    Clock m_not_before{0};
 };
 
 }  // namespace tessel::shell

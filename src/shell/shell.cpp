@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <string_view>
 
@@ -22,170 +23,13 @@
 #include "core/runtime.hpp"
 #include "shell/compositing.hpp"
 #include "shell/identity.hpp"
-#include "shell/idle_collect.hpp"
-#include "manifest/grants.hpp"
-
+#include "shell/shell_impl.hpp"
 namespace tessel::shell {
 namespace {
 
-constexpr const char* MODULE = "shell";
-constexpr const char* HANDLER = "tessel";
 Shell* g_instance = nullptr;
 
-// JSON text for embedding in a script: escape the two line separators JSON
-// allows in strings but older JavaScript parsers do not.
-std::string script_json(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s.compare(i, 3, "\xE2\x80\xA8") == 0) {
-            out += "\\u2028";
-            i += 2;
-        } else if (s.compare(i, 3, "\xE2\x80\xA9") == 0) {
-            out += "\\u2029";
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-struct Window {
-    std::string label;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
-    // Grows with every new document, so a channel of an old page fails to send.
-    std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
-    bool drag_drop_enabled = true;
-    // The last button press on the page, for a drag the page asks for after it.
-    struct Press {
-        guint button = 0;
-        gint x_root = 0, y_root = 0;
-        guint32 time = 0;
-    } last_press;
-    // Files dragged over the view (drag_drop_enabled windows).
-    bool drag_inside = false;
-    bool drop_started = false;
-    double drop_x = 0, drop_y = 0;
-    std::string pending_url;  // loaded once the window named in load_after has painted
-    std::string load_after;
-    bool loaded = false;
-};
-
-struct Shell::Impl {
-    manifest::Context context;
-    const manifest::AssetTable* assets = nullptr;
-    Options options;
-    Hooks hooks;
-    WebKitWebContext* web_context = nullptr;
-    WebKitSettings* view_settings = nullptr;
-    std::map<std::string, std::unique_ptr<Window>> windows;
-    int exit_code = 0;
-    bool loop_running = false;
-    bool exiting = false;
-    unsigned automation_windows = 0;
-    bool main_handed_to_driver = false;
-    bool compositing = true;
-    Shell* shell = nullptr;
-    // Tells the program, then ends the loop with this code.
-    void request_exit(int code);
-    // When the last page message arrived, in steady-clock milliseconds.
-    std::atomic<std::int64_t> last_message_ms{steady_ms()};
-    // Collections of the web process's heap once a page is left and all is quiet.
-    IdleCollect idle_collect;
-    guint idle_collect_timer = 0;
-    bool idle_collect_warned = false;
-    void note_activity() { idle_collect.activity(std::chrono::milliseconds(steady_ms())); }
-    void note_page_left() {
-        idle_collect.page_left(std::chrono::milliseconds(steady_ms()));
-        schedule_collection();
-    }
-    void schedule_collection();
-
-    static std::int64_t steady_ms() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-
-    // Windows waiting for this one start their pages now.
-    void start_waiting(const std::string& label) {
-        for (auto& [other_label, other] : windows)
-            if (other->load_after == label && !other->pending_url.empty()) {
-                std::string url = std::exchange(other->pending_url, {});
-                log::info(MODULE, "window " + other_label + " loads " + url);
-                webkit_web_view_load_uri(other->view, url.c_str());
-            }
-    }
-
-    Window* find(const std::string& label) const {
-        auto it = windows.find(label);
-        return it == windows.end() ? nullptr : it->second.get();
-    }
-    Window* find_by_content(WebKitUserContentManager* content) const {
-        for (auto& [_, w] : windows)
-            if (w->content == content) return w.get();
-        return nullptr;
-    }
-    Window* find_by_view(WebKitWebView* view) const {
-        for (auto& [_, w] : windows)
-            if (w->view == view) return w.get();
-        return nullptr;
-    }
-    void deliver(Window* w, const Json& message) {
-        deliver_text(w, message.dump(-1, ' ', false, Json::error_handler_t::replace));
-    }
-    void deliver_text(Window* w, const std::string& message_json) {
-        if (w == nullptr || w->view == nullptr) return;
-        note_activity();
-        std::string script = "window.__tessel&&window.__tessel.receive(" + script_json(message_json) + ")";
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-    }
-    Result<Window*> build_window(const WindowSpec& spec);
-    bool route_plugin(const bridge::Invocation& call, const std::shared_ptr<bridge::Reply>& reply);
-};
-
-namespace {
-
-// The workspace page emits this once the frame with the workspace mounted is
-// on screen; its payload's "frame" is that moment and "fcp" the window's first
-// contentful paint, in ms since the epoch.
-constexpr const char* PAINTED_EVENT = "tessel://workspace-painted";
 constexpr guint WAITING_FALLBACK_MS = 4000;
-
-// The start-up benchmark's later figures: TESSEL_BENCH_PAINT_FILE receives the
-// window's first contentful paint, TESSEL_BENCH_FRAME_FILE the first frame
-// painted with the workspace mounted, and TESSEL_BENCH_MARKS_FILE the page's
-// moments on the way there (an object of ms since the epoch).
-void note_first_paint(const Json& payload) {
-    static bool noted = false;
-    if (noted || !payload.is_object()) return;
-    noted = true;
-    auto write = [&](const char* variable, const char* key) {
-        const char* file = std::getenv(variable);
-        if (file == nullptr || !payload.contains(key) || !payload[key].is_number()) return;
-        if (FILE* f = std::fopen(file, "w")) {
-            std::fprintf(f, "%lld\n", static_cast<long long>(payload[key].get<double>()));
-            std::fclose(f);
-        }
-    };
-    write("TESSEL_BENCH_PAINT_FILE", "fcp");
-    write("TESSEL_BENCH_FRAME_FILE", "frame");
-    const char* marks = std::getenv("TESSEL_BENCH_MARKS_FILE");
-    if (marks != nullptr && payload.contains("marks") && payload["marks"].is_object()) {
-        if (FILE* f = std::fopen(marks, "w")) {
-            const std::string text = payload["marks"].dump();
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fclose(f);
-        }
-    }
-}
 
 // Whether GL renders in hardware here: X11 servers without DRI2 or DRI3 (a
 // virtual display) only give Mesa's software renderer.
@@ -207,296 +51,6 @@ GlFacts probe_gl() {
         facts.x11_direct_rendering = XQueryExtension(x, "DRI3", &op, &ev, &err) || XQueryExtension(x, "DRI2", &op, &ev, &err);
     }
     return facts;
-}
-
-// Tessel stays open all day, so the web process must give back what a visit
-// left behind. WebKit's own limit (3 GiB, first release at a third of it)
-// never acts at our size, and without a release the process kept anywhere
-// from 7 to 118 MiB more after six rounds of every page, as its collector
-// happened to leave it. Past 300 MB WebKit now releases what it can spare
-// (caches, a collection) and past 480 MB all it can; it never ends the page.
-glib::Ptr<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> web_memory_pressure() {
-    glib::Ptr<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> settings(
-        webkit_memory_pressure_settings_new());
-    webkit_memory_pressure_settings_set_memory_limit(settings.get(), 600);  // MB
-    // The strict threshold first: WebKit refuses a conservative one that is not
-    // below the strict one in force, and its default strict one is 0.5.
-    webkit_memory_pressure_settings_set_strict_threshold(settings.get(), 0.8);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), 0.5);
-    webkit_memory_pressure_settings_set_kill_threshold(settings.get(), 0.0);
-    webkit_memory_pressure_settings_set_poll_interval(settings.get(), 10.0);  // seconds
-    return settings;
-}
-
-// The start-up benchmark asks when the workspace page got its first answer:
-// TESSEL_BENCH_FILE names a file that receives the wall-clock time in ms.
-void note_first_main_reply() {
-    static std::atomic<bool> noted{false};
-    static const char* file = std::getenv("TESSEL_BENCH_FILE");
-    if (file == nullptr || noted.exchange(true)) return;
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-    if (FILE* f = std::fopen(file, "w")) {
-        std::fprintf(f, "%lld\n", static_cast<long long>(now));
-        std::fclose(f);
-    }
-}
-
-// The document a message came from: its window and which page load it was.
-struct PageRef {
-    std::string label;
-    std::shared_ptr<std::atomic<std::uint64_t>> generation;
-    std::uint64_t expected = 0;
-    std::shared_ptr<std::atomic<bool>> alive;
-
-    bool current() const { return alive->load() && generation->load() == expected; }
-};
-
-// Hands a message to the page on the main thread, unless by then the window
-// has closed or shows another document: ids on the page side start again
-// with every page load, so the new document must never see the old one's.
-void post_to_page(const PageRef& page, std::string wire_json) {
-    main_thread::post([page, wire = std::move(wire_json)] {
-        if (!page.current()) return;
-        if (Shell* shell = Shell::instance()) shell->deliver_text(page.label, wire);
-    });
-}
-
-// Settles one page call. WebKit's reply object is answered inside the message
-// handler and never kept: it belongs to an engine context that WebKit drops
-// after a few seconds without messages, and a value made for it once that has
-// happened is filed in a fresh context and freed with the old one, which
-// corrupts the engine's memory when the fresh one goes. So the handler answers
-// with the result when the command has settled by the time it returns, else
-// with a receipt, and the result follows through the page's receiver like a
-// channel message, matched by call id. Settles may come from any thread; only
-// the first counts.
-class ScriptReply final : public bridge::Reply {
-public:
-    ScriptReply(PageRef page, std::uint64_t call_id, std::string page_id)
-        : m_page(std::move(page)), m_call_id(call_id), m_page_id(std::move(page_id)) {}
-    // Names the command in log records; set before the call is routed.
-    void set_command(std::string name) { m_command = std::move(name); }
-    ~ScriptReply() override {
-        if (!m_settled.exchange(true)) {
-            log::error(MODULE, describe() + " ended without an answer");
-            send(Json{{"err", "The command ended without an answer."}});
-        }
-    }
-    void resolve(Json value) override {
-        if (!m_settled.exchange(true)) send(Json{{"ok", std::move(value)}});
-    }
-    void resolve_bytes(std::vector<std::uint8_t> bytes) override {
-        if (!m_settled.exchange(true)) send(Json{{"bytes", base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))}});
-    }
-    void reject(std::string message) override {
-        if (m_settled.exchange(true)) return;
-        log::warn(MODULE, describe() + " refused: " + message);
-        send(Json{{"err", std::move(message)}});
-    }
-    void resolve_ordered(const OrderedJson& value) override {
-        if (!m_settled.exchange(true))
-            send_text("{\"ok\":" + value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "}");
-    }
-
-    // Called once by the message handler as it returns: the answer when the
-    // call has settled, else nothing, and from then on answers go to the page.
-    std::optional<std::string> answer_or_defer() {
-        std::lock_guard lock(m_mutex);
-        m_deferred = true;
-        return std::exchange(m_answer, std::nullopt);
-    }
-
-private:
-    std::string describe() const {
-        return (m_command.empty() ? std::string("a message") : m_command) + " from the " + m_page.label + " window";
-    }
-    void send(const Json& wire) { send_text(wire.dump(-1, ' ', false, Json::error_handler_t::replace)); }
-    void send_text(std::string text) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_deferred) {
-                m_answer = std::move(text);
-                return;
-            }
-        }
-        if (!m_page.current()) {
-            log::info(MODULE, describe() + " settled after its page had gone; the answer is dropped");
-            return;
-        }
-        std::string wire = "{\"kind\":\"reply\",\"id\":" + std::to_string(m_call_id) + ",\"page\":" +
-                           Json(m_page_id).dump(-1, ' ', false, Json::error_handler_t::replace) + ",\"reply\":" + text + "}";
-        if (m_page.label == "main") main_thread::post([] { note_first_main_reply(); });
-        post_to_page(m_page, std::move(wire));
-    }
-    PageRef m_page;
-    std::uint64_t m_call_id;
-    std::string m_page_id;
-    std::string m_command;
-    std::atomic<bool> m_settled{false};
-    std::mutex m_mutex;
-    bool m_deferred = false;
-    std::optional<std::string> m_answer;
-};
-
-// A page-side Channel. Sends are posted to the main thread in order; once the
-// page is gone (window destroyed or a new document loaded) sends fail.
-class PageChannel final : public bridge::Channel {
-public:
-    explicit PageChannel(PageRef page, std::uint64_t id) : m_page(std::move(page)), m_id(id) {}
-
-    Result<void> send(const Json& message) override {
-        if (!m_page.current()) return fail("The page that was listening has closed.");
-        Json wire{{"kind", "channel"}, {"id", m_id}, {"message", message}};
-        post_to_page(m_page, wire.dump(-1, ' ', false, Json::error_handler_t::replace));
-        return {};
-    }
-    Result<void> send_ordered(const OrderedJson& message) override {
-        if (!m_page.current()) return fail("The page that was listening has closed.");
-        // Written here, so the message's keys keep their order on the way.
-        post_to_page(m_page, "{\"kind\":\"channel\",\"id\":" + std::to_string(m_id) + ",\"message\":" +
-                                 message.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "}");
-        return {};
-    }
-
-private:
-    PageRef m_page;
-    std::uint64_t m_id;
-};
-
-void reject_now(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& label, const std::string& message) {
-    log::warn(MODULE, "a message from " + (label.empty() ? std::string("a closed window") : "the " + label + " window") +
-                          " refused: " + message);
-    Json wire{{"err", message}};
-    glib::Obj<JSCValue> value(
-        jsc_value_new_string(ctx, wire.dump(-1, ' ', false, Json::error_handler_t::replace).c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
-}
-
-// Hands one readable page call to the shell's, the add-ons' or the program's
-// commands; every path settles `settle`, now or later.
-void route_call(Shell::Impl* impl, Window* w, Json message, const std::shared_ptr<ScriptReply>& settle) {
-    bridge::Invocation call;
-    call.name = message["name"].get<std::string>();
-    settle->set_command(call.name);
-    // The arguments travel as JSON text of their own, kept as sent so that
-    // readers can refuse what a plain parse would quietly accept.
-    if (message.contains("args") && message["args"].is_string()) {
-        call.raw_args = message["args"].get<std::string>();
-        Result<Json> args = parse_json(call.raw_args);
-        if (!args) {
-            settle->reject(args.error().message);
-            return;
-        }
-        call.args = std::move(*args);
-        if (call.args.is_discarded()) {
-            settle->reject("The page sent a command the app could not read.");
-            return;
-        }
-    } else {
-        call.args = nullptr;
-        call.raw_args = "null";
-    }
-    call.label = w->label;
-    call.open_channel = [page = PageRef{w->label, w->generation, w->generation->load(), w->alive}](
-                            std::uint64_t id) -> std::shared_ptr<bridge::Channel> {
-        return std::make_shared<PageChannel>(page, id);
-    };
-    if (call.name.rfind("plugin:", 0) == 0) {
-        if (!impl->route_plugin(call, settle) &&
-            !(impl->hooks.plugin_command && impl->hooks.plugin_command(call, settle)))
-            settle->reject("Unknown command: " + call.name + ".");
-        return;
-    }
-    if (impl->hooks.command)
-        impl->hooks.command(std::move(call), settle);
-    else
-        settle->reject("Unknown command: " + call.name + ".");
-}
-
-gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-    auto* impl = static_cast<Shell::Impl*>(data);
-    impl->last_message_ms.store(Shell::Impl::steady_ms());
-    impl->note_activity();
-    JSCContext* ctx = jsc_value_get_context(value);
-    Window* w = impl->find_by_content(content);
-    if (w == nullptr) {
-        reject_now(reply, ctx, {}, "This window is no longer open.");
-        return TRUE;
-    }
-    if (!jsc_value_is_string(value)) {
-        reject_now(reply, ctx, w->label, "The page sent a command the app could not read.");
-        return TRUE;
-    }
-    Result<Json> read = parse_json(glib::Chars(jsc_value_to_string(value)).get());
-    if (!read) {
-        reject_now(reply, ctx, w->label, read.error().message);
-        return TRUE;
-    }
-    Json message = std::move(*read);
-    if (message.is_discarded() || !message.is_object() || !message.contains("name") || !message["name"].is_string()) {
-        reject_now(reply, ctx, w->label, "The page sent a command the app could not read.");
-        return TRUE;
-    }
-    // Only pages of our own origin may speak to the native half.
-    const char* uri = webkit_web_view_get_uri(w->view);
-    if (uri == nullptr || std::string_view(uri).rfind(std::string(ORIGIN) + "/", 0) != 0) {
-        reject_now(reply, ctx, w->label, "Only Tessel's own pages can use the app.");
-        return TRUE;
-    }
-    // The call's id, which a late answer names, and the page's name for itself.
-    const Json* id = message.contains("id") ? &message["id"] : nullptr;
-    const Json* page_id = message.contains("page") ? &message["page"] : nullptr;
-    if (id == nullptr || !id->is_number_unsigned() ||
-        (page_id != nullptr && !(page_id->is_string() && page_id->get_ref<const std::string&>().size() <= 64))) {
-        reject_now(reply, ctx, w->label, "The page sent a command the app could not read.");
-        return TRUE;
-    }
-    PageRef page{w->label, w->generation, w->generation->load(), w->alive};
-    auto settle = std::make_shared<ScriptReply>(page, id->get<std::uint64_t>(),
-                                                page_id != nullptr ? page_id->get<std::string>() : std::string());
-    route_call(impl, w, std::move(message), settle);
-    // Answered here, while WebKit's context is alive; whatever comes later
-    // goes through the page's receiver.
-    std::optional<std::string> answer = settle->answer_or_defer();
-    if (answer && page.label == "main") note_first_main_reply();
-    const std::string wire = answer ? std::move(*answer) : std::string("{\"later\":true}");
-    glib::Obj<JSCValue> result(jsc_value_new_string(ctx, wire.c_str()));
-    webkit_script_message_reply_return_value(reply, result.get());
-    return TRUE;
-}
-
-// The application's own scheme. Decompression runs as a task; the response is
-// finished back on the main thread, which WebKit requires.
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* impl = static_cast<Shell::Impl*>(data);
-    g_object_ref(request);
-    std::string uri = webkit_uri_scheme_request_get_uri(request);
-    const manifest::AssetTable* assets = impl->assets;
-    std::string policy = impl->context.config.csp;
-    runtime::global().spawn([request, uri, assets, policy] {
-        auto response = std::make_shared<manifest::AssetResponse>(manifest::serve(*assets, uri, policy, ORIGIN));
-        main_thread::post([request, response] {
-            // The reference taken above, released here on the main thread.
-            glib::Obj<WebKitURISchemeRequest> owned(request);
-            glib::Bytes bytes(g_bytes_new(response->body.data(), response->body.size()));
-            glib::Obj<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-            glib::Obj<WebKitURISchemeResponse> owned_response(
-                webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response->body.size())));
-            WebKitURISchemeResponse* r = owned_response.get();
-            webkit_uri_scheme_response_set_status(r, static_cast<guint>(response->status), nullptr);
-            webkit_uri_scheme_response_set_content_type(r, response->mime.c_str());
-            // WebKit forgets the content type once custom headers are set: it
-            // must stand in the header set too.
-            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-            soup_message_headers_append(headers, "Content-Type", response->mime.c_str());
-            for (const auto& [k, v] : response->headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
-            webkit_uri_scheme_response_set_http_headers(r, headers);  // takes ownership
-            webkit_uri_scheme_request_finish_with_response(request, r);
-        });
-    });
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -550,6 +104,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     Window* w = impl->find_by_view(view);
     if (w == nullptr) return;
     if (event == WEBKIT_LOAD_COMMITTED) w->generation->fetch_add(1);
+    if (event == WEBKIT_LOAD_FINISHED && w->recovered_script != nullptr) {
+        webkit_user_content_manager_remove_script(w->content, w->recovered_script);
+        webkit_user_script_unref(std::exchange(w->recovered_script, nullptr));
+        const char* uri = webkit_web_view_get_uri(view);
+        log::info(MODULE, "window " + w->label + " is back at " + (uri != nullptr ? uri : ""));
+    }
     if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
     w->loaded = true;
     // Windows waiting for this one start when its page says it has painted
@@ -586,7 +146,14 @@ gboolean on_scroll(GtkWidget*, GdkEvent*, gpointer data) {
 
 // The address changes with every page of the workspace (its routes live in
 // the fragment), and the page left behind is garbage from then on.
-void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer data) { static_cast<Shell::Impl*>(data)->note_page_left(); }
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    // Kept apart from the view's own address, which a web process that ends
+    // takes with it: a page is brought back to where it was.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (Window* w = impl->find_by_view(view); w != nullptr && uri != nullptr && *uri != '\0') w->last_uri = uri;
+    impl->note_page_left();
+}
 
 gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
@@ -598,85 +165,6 @@ gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
             break;
         }
     return FALSE;
-}
-
-// Files dragged over a view whose window hands drops to the program: the
-// shell claims the drag from WebKit and reports entered, moved, dropped and
-// left. GTK sends a leave right before every drop, so a leave is reported
-// only once the main loop is idle and no drop has started meanwhile.
-void send_drag(Shell::Impl* impl, Window* w, DragDropEvent event) {
-    if (impl->hooks.drag_drop) impl->hooks.drag_drop(w->label, event);
-}
-
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
-    auto* impl = static_cast<Shell::Impl*>(data);
-    Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget));
-    if (w == nullptr) return FALSE;
-    gdk_drag_status(context, GDK_ACTION_COPY, time);
-    const double scale = gtk_widget_get_scale_factor(widget);
-    DragDropEvent event;
-    event.kind = w->drag_inside ? DragDropEvent::Kind::moved : DragDropEvent::Kind::entered;
-    event.x = x * scale;
-    event.y = y * scale;
-    w->drag_inside = true;
-    w->drop_started = false;
-    send_drag(impl, w, std::move(event));
-    return TRUE;
-}
-
-void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
-    auto* impl = static_cast<Shell::Impl*>(data);
-    Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget));
-    if (w == nullptr) return;
-    g_signal_stop_emission_by_name(widget, "drag-leave");
-    struct Later {
-        Shell::Impl* impl;
-        std::string label;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer p) -> gboolean {
-            auto* later = static_cast<Later*>(p);
-            Window* w = later->impl->find(later->label);
-            if (w != nullptr && w->drag_inside && !w->drop_started) {
-                w->drag_inside = false;
-                send_drag(later->impl, w, DragDropEvent{DragDropEvent::Kind::left, 0, 0, {}});
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new Later{impl, w->label}, [](gpointer p) { delete static_cast<Later*>(p); });
-}
-
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
-    auto* impl = static_cast<Shell::Impl*>(data);
-    Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget));
-    if (w == nullptr) return FALSE;
-    const double scale = gtk_widget_get_scale_factor(widget);
-    w->drop_started = true;
-    w->drop_x = x * scale;
-    w->drop_y = y * scale;
-    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
-    return TRUE;
-}
-
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
-                           guint time, gpointer data) {
-    auto* impl = static_cast<Shell::Impl*>(data);
-    Window* w = impl->find_by_view(WEBKIT_WEB_VIEW(widget));
-    if (w == nullptr) return;
-    g_signal_stop_emission_by_name(widget, "drag-data-received");
-    DragDropEvent event;
-    event.kind = DragDropEvent::Kind::dropped;
-    event.x = w->drop_x;
-    event.y = w->drop_y;
-    if (glib::Strv uris{gtk_selection_data_get_uris(selection)}) {
-        for (gchar** u = uris.get(); *u != nullptr; ++u)
-            if (glib::Chars file{g_filename_from_uri(*u, nullptr, nullptr)}) event.paths.emplace_back(file.get());
-    }
-    gtk_drag_finish(context, !event.paths.empty(), FALSE, time);
-    w->drag_inside = false;
-    w->drop_started = false;
-    send_drag(impl, w, std::move(event));
 }
 
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -712,15 +200,6 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
     return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto* impl = static_cast<Shell::Impl*>(data);
-    Window* w = impl->find_by_view(view);
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "it crashed"
-                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
-                                                                          : "it was ended";
-    log::error(MODULE, "the page of window " + (w ? w->label : std::string("?")) + " stopped: " + why);
-}
-
 // A view asked to close itself (window.close(), or a driver closing it).
 void on_view_close(WebKitWebView* view, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
@@ -754,37 +233,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 }  // namespace
-
-// The shell's own event commands; every window may use them.
-bool Shell::Impl::route_plugin(const bridge::Invocation& call, const std::shared_ptr<bridge::Reply>& reply) {
-    if (call.name != "plugin:event|emit" && call.name != "plugin:event|emit_to") return false;
-    if (!manifest::check(manifest::grants(), call.name, call.label, call.label)) {
-        reply->reject("The " + call.label + " window is not allowed to use " + call.name + ".");
-        return true;
-    }
-    const Json& args = call.args;
-    if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
-        reply->reject("An event needs a name.");
-        return true;
-    }
-    Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
-    if (call.name == "plugin:event|emit") {
-        const std::string& event = args["event"].get_ref<const std::string&>();
-        if (call.label == "main" && event == PAINTED_EVENT) {
-            note_first_paint(payload);
-            start_waiting(call.label);
-        }
-        shell->emit(event, payload);
-    } else {
-        if (!args.contains("target") || !args["target"].is_string()) {
-            reply->reject("An event sent to one window needs that window's label.");
-            return true;
-        }
-        shell->emit_to(args["target"].get<std::string>(), args["event"].get<std::string>(), payload);
-    }
-    reply->resolve(nullptr);
-    return true;
-}
 
 Result<Window*> Shell::Impl::build_window(const WindowSpec& spec) {
     if (find(spec.label) != nullptr) return fail("A window labelled " + spec.label + " already exists.");
@@ -907,6 +355,9 @@ Shell::Shell(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 Shell::~Shell() {
     if (m_impl->idle_collect_timer != 0) g_source_remove(m_impl->idle_collect_timer);
+    for (auto& request : m_impl->collect_queue)
+        if (request->limit != 0) g_source_remove(request->limit);
+    if (m_impl->collect_running && m_impl->collect_running->limit != 0) g_source_remove(m_impl->collect_running->limit);
     for (auto& [_, w] : m_impl->windows) w->alive->store(false);
     if (g_instance == this) g_instance = nullptr;
 }
@@ -1128,21 +579,6 @@ std::vector<std::string> Shell::labels() const {
     return out;
 }
 
-void Shell::emit(const std::string& event, const Json& payload) {
-    Json wire{{"kind", "event"}, {"event", event}, {"payload", payload}};
-    for (auto& [_, w] : m_impl->windows) m_impl->deliver(w.get(), wire);
-}
-
-void Shell::deliver(const std::string& label, const Json& wire) { m_impl->deliver(m_impl->find(label), wire); }
-
-void Shell::deliver_text(const std::string& label, const std::string& wire_json) {
-    m_impl->deliver_text(m_impl->find(label), wire_json);
-}
-
-void Shell::emit_to(const std::string& label, const std::string& event, const Json& payload) {
-    m_impl->deliver(m_impl->find(label), Json{{"kind", "event"}, {"event", event}, {"payload", payload}});
-}
-
 int Shell::run(std::function<Result<void>()> setup) {
     if (auto ok = setup(); !ok) {
         log::error(MODULE, "start-up failed: " + ok.error().message);
@@ -1180,106 +616,6 @@ bool is_quit_key(unsigned keyval, unsigned state) {
 }
 
 const manifest::Context& Shell::context() const { return m_impl->context; }
-
-std::chrono::milliseconds Shell::pages_quiet_for() const {
-    return std::chrono::milliseconds(Impl::steady_ms() - m_impl->last_message_ms.load());
-}
-
-namespace {
-
-constexpr const char* COLLECT_MESSAGE = "tessel-collect";
-// A collection of a few hundred MiB takes well under a second; a web process
-// that has not answered by then is busy or gone, and the caller moves on.
-constexpr guint COLLECT_LIMIT_MS = 10'000;
-
-struct Collection {
-    std::function<void(Result<Json>)> done;
-    glib::Obj<GCancellable> cancellable{g_cancellable_new()};
-    guint limit = 0;
-};
-
-Json heap_json(GVariant* heap) {
-    guint64 size = 0, capacity = 0, objects = 0;
-    g_variant_get(heap, "(ttt)", &size, &capacity, &objects);
-    return Json{{"size", size}, {"capacity", capacity}, {"objects", objects}};
-}
-
-void on_collected(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Collection> collection(static_cast<Collection*>(data));
-    if (collection->limit != 0) g_source_remove(collection->limit);
-    glib::ErrorPtr error;
-    glib::Obj<WebKitUserMessage> reply(
-        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, glib::out(error)));
-    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("((ttt)(ttt))"))) {
-        collection->done(fail("The web process did not collect its memory" +
-                              (error ? std::string(": ") + error->message + "." : std::string("."))));
-        return;
-    }
-    glib::Variant before(g_variant_get_child_value(parameters, 0));
-    glib::Variant after(g_variant_get_child_value(parameters, 1));
-    collection->done(Json{{"before", heap_json(before.get())}, {"after", heap_json(after.get())}});
-}
-
-}  // namespace
-
-void Shell::Impl::schedule_collection() {
-    if (idle_collect_timer != 0) return;
-    auto next = idle_collect.next_check();
-    if (!next) return;
-    const auto wait = std::max<std::int64_t>(0, next->count() - steady_ms());
-    idle_collect_timer = g_timeout_add(static_cast<guint>(wait) + 1, [](gpointer data) -> gboolean {
-        auto* impl = static_cast<Shell::Impl*>(data);
-        impl->idle_collect_timer = 0;
-        if (!impl->idle_collect.take_due(std::chrono::milliseconds(steady_ms()))) {
-            impl->schedule_collection();
-            return G_SOURCE_REMOVE;
-        }
-        // Every window's page lives in the one web process, so any view reaches it.
-        std::string label = impl->find("main") != nullptr ? "main" : std::string();
-        for (auto it = impl->windows.begin(); label.empty() && it != impl->windows.end(); ++it)
-            if (it->second->view != nullptr) label = it->first;
-        if (label.empty()) {
-            impl->idle_collect.collected();
-            return G_SOURCE_REMOVE;
-        }
-        impl->shell->collect_garbage(label, [](const Result<Json>& heap) {
-            Shell* shell = Shell::instance();
-            if (shell == nullptr) return;
-            Impl* impl = shell->m_impl.get();
-            impl->idle_collect.collected();
-            if (!heap) {
-                // Without the module (a program moved away from its folder)
-                // every request fails the same way: say so once.
-                if (!std::exchange(impl->idle_collect_warned, true))
-                    log::warn(MODULE, "no collection when idle: " + heap.error().message);
-                impl->schedule_collection();
-                return;
-            }
-            log::info(MODULE, "collected the web process's heap when idle: " +
-                                  std::to_string(heap->at("after").value("size", 0ULL) >> 20) + " MiB live");
-            impl->schedule_collection();
-        });
-        return G_SOURCE_REMOVE;
-    }, this);
-}
-
-void Shell::collect_garbage(const std::string& label, std::function<void(Result<Json>)> done) {
-    Window* w = m_impl->find(label);
-    if (w == nullptr || w->view == nullptr) {
-        done(fail("There is no window \"" + label + "\" to collect memory in."));
-        return;
-    }
-    auto* collection = new Collection{std::move(done)};
-    collection->limit = g_timeout_add(COLLECT_LIMIT_MS, [](gpointer data) -> gboolean {
-        auto* c = static_cast<Collection*>(data);
-        c->limit = 0;
-        g_cancellable_cancel(c->cancellable.get());
-        return G_SOURCE_REMOVE;
-    }, collection);
-    webkit_web_view_send_message_to_page(w->view, webkit_user_message_new(COLLECT_MESSAGE, nullptr),
-                                         collection->cancellable.get(), on_collected, collection);
-}
 
 Result<void> restart_process(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);

@@ -111,6 +111,8 @@ public:
     void focus(const std::string& label);
     bool is_visible(const std::string& label) const;
     void close(const std::string& label);          // destroys for real
+    // Loads the window's page again where it was.
+    void reload(const std::string& label);
     void request_close(const std::string& label);  // as the window's close button does
     void resize(const std::string& label, int width, int height);
     std::optional<Geometry> geometry(const std::string& label) const;

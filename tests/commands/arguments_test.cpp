@@ -28,9 +28,9 @@ const std::string U64_REFUSED = "Command canvas_download got an invalid fileId a
 
 }  // namespace
 
-TEST(CommandTable, HoldsThirtyEightUniqueRowsWithTwentyThreeOnTheMainThread) {
+TEST(CommandTable, HoldsThirtyNineUniqueRowsWithTwentyFourOnTheMainThread) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 38u);
+    ASSERT_EQ(table.size(), 39u);
     std::set<std::string_view> names;
     int main_rows = 0;
     for (const Row& r : table) {
@@ -44,7 +44,7 @@ TEST(CommandTable, HoldsThirtyEightUniqueRowsWithTwentyThreeOnTheMainThread) {
             seen_channel = a.kind == Kind::channel;
         }
     }
-    EXPECT_EQ(main_rows, 23);
+    EXPECT_EQ(main_rows, 24);
 }
 
 TEST(ArgumentReading, RefusalsAndAcceptances) {

@@ -17,6 +17,7 @@ struct Step {
     long at;
     enum Kind { leave, act, ask, done } kind;
     bool expect_due = false;
+    long took = 100;  // for done: how long the web process took to answer
 };
 
 struct Case {
@@ -35,13 +36,15 @@ TEST_P(IdleCollectDays, CollectsOnlyOnceQuietAfterAPageWasLeft) {
         switch (step.kind) {
             case Step::leave: collect.page_left(now); break;
             case Step::act: collect.activity(now); break;
-            case Step::done: collect.collected(); break;
+            case Step::done: collect.collected(now, ms{step.took}); break;
             case Step::ask: EXPECT_EQ(collect.take_due(now), step.expect_due) << "asked at " << step.at; break;
         }
     }
 }
 
 const long Q = IdleCollect::QUIET.count();
+const long SLOW = IdleCollect::SLOW.count();
+const long REST = IdleCollect::REST_FACTOR;
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, IdleCollectDays,
@@ -65,7 +68,24 @@ INSTANTIATE_TEST_SUITE_P(
               {3 * Q, Step::done}, {3 * Q, Step::ask, true}, {3 * Q, Step::done}, {9 * Q, Step::ask, false}}},
         Case{"many_pages_left_one_collection",
              {{0, Step::leave}, {1, Step::leave}, {2, Step::leave}, {Q + 2, Step::ask, true}, {Q + 2, Step::done},
-              {5 * Q, Step::ask, false}}}),
+              {5 * Q, Step::ask, false}}},
+        // A collection that is slower than the shell's wait for it is still
+        // running: nothing new starts until the web process has answered.
+        Case{"an_unanswered_collection_blocks_the_next",
+             {{0, Step::leave}, {Q, Step::ask, true}, {Q + 1, Step::leave}, {Q + 20'000, Step::ask, false},
+              {Q + 60'000, Step::ask, false}}},
+        // A slow one (12 s) makes the next wait REST times as long after it.
+        Case{"a_slow_collection_rests_before_the_next",
+             {{0, Step::leave}, {Q, Step::ask, true}, {Q + 1, Step::leave},
+              {Q + 12'000, Step::done, false, 12'000}, {Q + 12'000 + 12'000 * REST - 1, Step::ask, false},
+              {Q + 12'000 + 12'000 * REST, Step::ask, true}}},
+        Case{"a_quick_collection_adds_no_rest",
+             {{0, Step::leave}, {Q, Step::ask, true}, {Q + 1, Step::leave}, {Q + 100, Step::done, false, SLOW - 1},
+              {2 * Q + 1, Step::ask, true}}},
+        // However slow, the rest has an end.
+        Case{"the_rest_is_bounded",
+             {{0, Step::leave}, {Q, Step::ask, true}, {Q + 1, Step::leave}, {Q + 600'000, Step::done, false, 600'000},
+              {Q + 600'000 + IdleCollect::LONGEST_REST.count(), Step::ask, true}}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(IdleCollect, NextCheckFollowsTheLastActivity) {
@@ -79,8 +99,13 @@ TEST(IdleCollect, NextCheckFollowsTheLastActivity) {
     EXPECT_FALSE(collect.next_check()) << "no check while a collection is in flight";
     collect.page_left(ms{7000});
     EXPECT_FALSE(collect.next_check());
-    collect.collected();
+    collect.collected(ms{7100}, ms{200});
     EXPECT_EQ(collect.next_check(), ms{7000} + IdleCollect::QUIET);
+    ASSERT_TRUE(collect.take_due(ms{7000} + IdleCollect::QUIET));
+    collect.page_left(ms{20'000});
+    collect.collected(ms{20'000}, ms{3000});
+    EXPECT_EQ(collect.next_check(), ms{20'000} + ms{3000} * IdleCollect::REST_FACTOR)
+        << "after a slow collection the check waits out its rest";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { isRecord, parseJson } from '@/domain/notes/json';
 import { addDayCount, daysFrom } from './dates';
 import type { LegacyCard, Schedule, StudySet } from './types';
 import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
+import { roomFor } from '@/platform/shell/keep';
 
 export const STORE_KEY = 'tessel-revise-sr';
 
@@ -129,6 +130,16 @@ export function writeStore(store: ReviewStore): boolean {
   held = { raw, store };
   bump(changes);
   return true;
+}
+
+/**
+ * Changes the review store once the disk is known to have room for it:
+ * `change` works from the store as it is after the check. False when nothing
+ * was stored (no room, or the write did not land).
+ */
+export async function keepStore(change: (store: ReviewStore) => ReviewStore): Promise<boolean> {
+  if (!(await roomFor(JSON.stringify(change(readStore())).length + STORE_KEY.length))) return false;
+  return writeStore(change(readStore()));
 }
 
 export function subscribeStore(listener: () => void): () => void {

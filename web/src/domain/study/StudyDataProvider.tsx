@@ -26,10 +26,12 @@ import {
   type PastResult,
   type Unit,
 } from './records';
-import { KEYS, NOT_SAVED, readManual, readMarks, readPast, readStatusOverrides, writeKey } from './storage';
+import { KEYS, NOT_SAVED, keepKey, readManual, readMarks, readPast, readStatusOverrides } from './storage';
 import { localTimetable, TimetableNotSaved } from './timetableStore';
 
 export const TOAST_MS = 2_600;
+/** Shown once on a page the desktop app brought back after its web process stopped. */
+export const RECOVERED = 'Tessel stopped unexpectedly, so this page was loaded again where you were.';
 
 export type ManualInput = Omit<ManualDeadline, 'id'>;
 export type PastInput = Omit<PastResult, 'id'>;
@@ -48,14 +50,17 @@ export interface StudyData {
   toastMessage: string | null;
   past: PastResult[];
   unitTone: (code: string) => Tone | undefined;
-  setStatus: (id: string, status: AssessmentStatus) => void;
-  setMark: (id: string, mark: number | null) => void;
-  addAssessment: (deadline: ManualInput) => void;
-  editAssessment: (id: string, deadline: ManualInput) => void;
-  removeAssessment: (id: string) => void;
-  addPast: (results: readonly PastInput[]) => void;
-  editPast: (id: string, result: PastInput) => void;
-  removePast: (id: string) => void;
+  // Each change resolves to whether it was saved. One that was not is not
+  // made: the student is told so (the toast) and keeps what they had, and
+  // the caller shows no success of its own.
+  setStatus: (id: string, status: AssessmentStatus) => Promise<boolean>;
+  setMark: (id: string, mark: number | null) => Promise<boolean>;
+  addAssessment: (deadline: ManualInput) => Promise<boolean>;
+  editAssessment: (id: string, deadline: ManualInput) => Promise<boolean>;
+  removeAssessment: (id: string) => Promise<boolean>;
+  addPast: (results: readonly PastInput[]) => Promise<boolean>;
+  editPast: (id: string, result: PastInput) => Promise<boolean>;
+  removePast: (id: string) => Promise<boolean>;
   /** Rejects with a sentence when the timetable could not be kept; the one before stays. */
   setTimetable: (record: Timetable | null) => Promise<void>;
   subscribeTimetable: (url: string, label?: string) => Promise<Timetable>;
@@ -231,36 +236,61 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
       clearTimeout(toastTimer.current);
     };
   }, [loadTimetable]);
+  // The desktop app loads the page again when its web process has stopped
+  // unexpectedly, and marks the new page so the student learns why it blinked.
+  useEffect(() => {
+    if ((window as { __tesselRecovered?: boolean }).__tesselRecovered === true) toast(RECOVERED);
+  }, [toast]);
   // The first status and Canvas load begin once the first frame is on screen.
   const painted = useFirstFramePainted();
   useEffect(() => {
     if (painted) void refresh();
   }, [refresh, painted]);
 
-  const setStatus = useCallback((id: string, status: AssessmentStatus) => {
-    const next = { ...readStatusOverrides(), [id]: status };
-    if (!writeKey(KEYS.status, next)) return toast(NOT_SAVED);
-    setOverrides((o) => ({ ...o, [id]: status }));
-  }, [toast]);
+  const keep = useCallback(
+    async <T,>(key: string, change: () => T, apply: (value: T) => void): Promise<boolean> => {
+      const kept = await keepKey(key, change);
+      if (kept === null) {
+        if (mounted.current) toast(NOT_SAVED);
+        return false;
+      }
+      if (mounted.current) apply(kept);
+      return true;
+    },
+    [toast],
+  );
 
-  const setMark = useCallback((id: string, mark: number | null) => {
-    const stored = readMarks();
-    if (mark === null || !Number.isFinite(mark)) delete stored[id];
-    else stored[id] = Math.min(100, Math.max(0, mark));
-    if (!writeKey(KEYS.marks, stored)) return toast(NOT_SAVED);
-    setMarks((m) => {
-      const next = { ...m };
-      if (id in stored) next[id] = stored[id];
-      else delete next[id];
-      return next;
-    });
-  }, [toast]);
+  const setStatus = useCallback(
+    (id: string, status: AssessmentStatus) =>
+      keep(KEYS.status, () => ({ ...readStatusOverrides(), [id]: status }), () => setOverrides((o) => ({ ...o, [id]: status }))),
+    [keep],
+  );
 
-  const rewriteManual = useCallback((change: (list: ManualDeadline[]) => ManualDeadline[]) => {
-    const next = change(readManual());
-    if (!writeKey(KEYS.manual, next)) return toast(NOT_SAVED);
-    setManual(next);
-  }, [toast]);
+  const setMark = useCallback(
+    (id: string, mark: number | null) =>
+      keep(
+        KEYS.marks,
+        () => {
+          const stored = readMarks();
+          if (mark === null || !Number.isFinite(mark)) delete stored[id];
+          else stored[id] = Math.min(100, Math.max(0, mark));
+          return stored;
+        },
+        (stored) =>
+          setMarks((m) => {
+            const next = { ...m };
+            if (id in stored) next[id] = stored[id];
+            else delete next[id];
+            return next;
+          }),
+      ),
+    [keep],
+  );
+
+  const rewriteManual = useCallback(
+    (change: (list: ManualDeadline[]) => ManualDeadline[]) => keep(KEYS.manual, () => change(readManual()), setManual),
+    [keep],
+  );
   const addAssessment = useCallback(
     (deadline: ManualInput) => rewriteManual((list) => [...list, { ...deadline, id: newId('manual', studyEnv().now()) }]),
     [rewriteManual],
@@ -271,11 +301,10 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
   );
   const removeAssessment = useCallback((id: string) => rewriteManual((list) => list.filter((m) => m.id !== id)), [rewriteManual]);
 
-  const rewritePast = useCallback((change: (list: PastResult[]) => PastResult[]) => {
-    const next = change(readPast());
-    if (!writeKey(KEYS.past, next)) return toast(NOT_SAVED);
-    setPastState(next);
-  }, [toast]);
+  const rewritePast = useCallback(
+    (change: (list: PastResult[]) => PastResult[]) => keep(KEYS.past, () => change(readPast()), setPastState),
+    [keep],
+  );
   const addPast = useCallback(
     (results: readonly PastInput[]) => rewritePast((list) => [...list, ...results.map((r) => ({ ...r, id: newId('past', studyEnv().now()) }))]),
     [rewritePast],

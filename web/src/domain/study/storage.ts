@@ -2,6 +2,7 @@
 // unreadable value reading as the default. A write that does not land is
 // reported to the caller, which keeps what it had and tells the student.
 import { readTimetable, type Timetable } from '@/domain/calendars/timetable';
+import { roomFor, NOT_SAVED } from '@/platform/shell/keep';
 import { STATUSES, type AssessmentStatus, type ManualDeadline, type PastResult } from './records';
 
 export const KEYS = {
@@ -22,7 +23,21 @@ function raw(key: string): unknown {
 }
 
 /** What the student reads when a change could not be kept. */
-export const NOT_SAVED = 'Tessel could not save that change, so it was left as it was.';
+export { NOT_SAVED };
+
+/**
+ * Stores what the student changed, once the disk is known to have room for
+ * it. `change` works out the new value from what is stored; it runs again
+ * after the room check, so changes made in quick succession all land.
+ * Resolves to the value stored, or null when nothing was (the stored value
+ * is then still the old one).
+ */
+export async function keepKey<T>(key: string, change: () => T): Promise<T | null> {
+  const estimate = JSON.stringify(change() ?? null).length + key.length;
+  if (!(await roomFor(estimate))) return null;
+  const value = change();
+  return writeKey(key, value) ? value : null;
+}
 
 /** Stores the value's JSON (null removes the key); false when the write did not land. */
 export function writeKey(key: string, value: unknown): boolean {

@@ -89,13 +89,17 @@ describe('the study data store', () => {
     expect(latest.live).toMatchObject({ me: { name: 'Ada' }, canvasConfigured: true, ai: true, error: null, vault: { name: 'Tessel', notes: 12 } });
     expect(latest.units.map((u) => [u.code, u.courseId])).toEqual([['ABCD1234', '101'], ['BIOL2001', '102']]);
 
-    act(() => {
-      latest.setStatus('101:1004', 'doing'); // submitted on Canvas: stays submitted
-      latest.setStatus('101:1006', 'doing'); // to do on Canvas: in progress
-      latest.setMark('101:1007', 0);
-      latest.addAssessment({ unit: 'ZZZZ9000', name: 'Placement log', weight: 10, due: null, kind: 'other' });
-      latest.addAssessment({ unit: 'CHEM1001', name: 'Lab quiz', weight: 5, due: '2026-03-20T00:00:00.000Z' });
-      latest.addPast([{ code: 'HIST1000', name: 'History', mark: 71, credit: 6, term: 'S2 2025', source: 'typed' }]);
+    // Made together, as quick clicks are: every one lands.
+    await act(async () => {
+      const saved = await Promise.all([
+        latest.setStatus('101:1004', 'doing'), // submitted on Canvas: stays submitted
+        latest.setStatus('101:1006', 'doing'), // to do on Canvas: in progress
+        latest.setMark('101:1007', 0),
+        latest.addAssessment({ unit: 'ZZZZ9000', name: 'Placement log', weight: 10, due: null, kind: 'other' }),
+        latest.addAssessment({ unit: 'CHEM1001', name: 'Lab quiz', weight: 5, due: '2026-03-20T00:00:00.000Z' }),
+        latest.addPast([{ code: 'HIST1000', name: 'History', mark: 71, credit: 6, term: 'S2 2025', source: 'typed' }]),
+      ]);
+      expect(saved).toEqual([true, true, true, true, true, true]);
     });
     expect(byId('101:1004')?.status).toBe('submitted');
     expect(byId('101:1006')?.status).toBe('doing');
@@ -117,9 +121,9 @@ describe('the study data store', () => {
     expect(byId('101:1007')).toMatchObject({ status: 'marked', mark: 0 });
     expect(latest.past.map((p) => p.code)).toEqual(['HIST1000']);
 
-    act(() => latest.setMark('101:1007', null));
+    await act(() => latest.setMark('101:1007', null));
     expect(byId('101:1007')).toMatchObject({ status: 'todo', mark: null });
-    act(() => latest.removeAssessment(placement?.id as string));
+    await act(() => latest.removeAssessment(placement?.id as string));
     expect(stored(STUDY_KEYS.manual).map((m: { name: string }) => m.name)).toEqual(['Lab quiz']);
     expect(stored(STUDY_KEYS.status)).toEqual({ '101:1004': 'doing', '101:1006': 'doing' });
     expect(stored(STUDY_KEYS.marks)).toEqual({});
@@ -188,7 +192,7 @@ describe('the study data store', () => {
         await expect(latest.setTimetable(big)).rejects.toThrow('The timetable could not be saved, so the one you had is kept.');
       });
       expect(latest.timetable).toEqual(kept);
-      const changes: Array<[string, () => void, () => unknown, unknown]> = [
+      const changes: Array<[string, () => Promise<boolean>, () => unknown, unknown]> = [
         ['status', () => latest.setStatus('a2', 'submitted'), () => stored(STUDY_KEYS.status), { a1: 'doing' }],
         ['mark', () => latest.setMark('a2', 70), () => stored(STUDY_KEYS.marks), null],
         ['deadline', () => latest.addAssessment({ unit: 'ABCD1234', name: 'Essay', weight: 10, due: null }), () => stored(STUDY_KEYS.manual), null],
@@ -196,14 +200,71 @@ describe('the study data store', () => {
       ];
       for (const [name, change, read, before] of changes) {
         act(() => latest.toast(''));
-        act(change);
-        expect(latest.toastMessage, name).toBe('Tessel could not save that change, so it was left as it was.');
+        await act(async () => expect(await change(), name).toBe(false));
+        expect(latest.toastMessage, name).toBe("Tessel couldn't save that.");
         expect(read(), name).toEqual(before);
       }
       expect(latest.assessments.find((a) => a.name === 'Essay')).toBeUndefined();
       expect(latest.past).toEqual([]);
     } finally {
       Storage.prototype.setItem = setItem;
+    }
+  });
+
+  it('tells the student once that the page was brought back after its web process stopped', async () => {
+    const page = window as { __tesselRecovered?: boolean };
+    page.__tesselRecovered = true;
+    try {
+      const first = mount();
+      await waitFor(() => expect(latest.toastMessage).toBe('Tessel stopped unexpectedly, so this page was loaded again where you were.'));
+      first.unmount();
+    } finally {
+      delete page.__tesselRecovered;
+    }
+    mount();
+    await waitFor(() => expect(latest.live.state).not.toBe('syncing'));
+    expect(latest.toastMessage).toBeNull();
+  });
+
+  it('in the desktop app stores nothing the disk has no room for, and says so', async () => {
+    localStorage.setItem(STUDY_KEYS.marks, JSON.stringify({ a1: 50 }));
+    let room = false;
+    const asked: number[] = [];
+    window.webkit = {
+      messageHandlers: {
+        tessel: {
+          postMessage: async (raw: string) => {
+            const message = JSON.parse(raw) as { name: string; args: string };
+            if (message.name !== 'storage_room') return JSON.stringify({ err: 'not here' });
+            asked.push((JSON.parse(message.args) as { bytes: number }).bytes);
+            return JSON.stringify({ ok: room });
+          },
+        },
+      },
+    };
+    try {
+      mount();
+      const changes: Array<[string, () => Promise<boolean>, () => unknown]> = [
+        ['status', () => latest.setStatus('a2', 'submitted'), () => stored(STUDY_KEYS.status)],
+        ['mark', () => latest.setMark('a2', 70), () => stored(STUDY_KEYS.marks)],
+        ['deadline', () => latest.addAssessment({ unit: 'ABCD1234', name: 'Essay', weight: 10, due: null }), () => stored(STUDY_KEYS.manual)],
+        ['past result', () => latest.addPast([{ code: 'ABCD1000', name: 'Old', mark: 80, credit: 6, term: 'S1', source: 'typed' }]), () => stored('tessel-past')],
+      ];
+      for (const [name, change, read] of changes) {
+        const before = read();
+        act(() => latest.toast(''));
+        await act(async () => expect(await change(), name).toBe(false));
+        expect(latest.toastMessage, name).toBe("Tessel couldn't save that.");
+        expect(read(), name).toEqual(before);
+      }
+      expect(stored(STUDY_KEYS.marks)).toEqual({ a1: 50 });
+      // Asked for at least the value's own size, as UTF-16.
+      expect(Math.min(...asked)).toBeGreaterThanOrEqual(2 * JSON.stringify({ a2: 'submitted' }).length);
+      room = true;
+      await act(async () => expect(await latest.setMark('a2', 70)).toBe(true));
+      expect(stored(STUDY_KEYS.marks)).toEqual({ a1: 50, a2: 70 });
+    } finally {
+      delete (window as { webkit?: unknown }).webkit;
     }
   });
 

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasSnapshot } from '@/domain/canvas';
@@ -120,7 +120,7 @@ describe('the deadlines page', () => {
     mount({ desktop: true, canvas: true });
     await screen.findByRole('table', { name: 'Deadlines' });
     fireEvent.change(screen.getByRole('combobox', { name: 'Status of Essay' }), { target: { value: 'doing' } });
-    expect(screen.getByTestId('toast')).toHaveTextContent('ABCD1234 Essay: In progress');
+    await waitFor(() => expect(screen.getByTestId('toast')).toHaveTextContent('ABCD1234 Essay: In progress'));
     expect(screen.getByText(/1 in progress/)).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole('button', { name: 'Report' }));
@@ -135,13 +135,13 @@ describe('the deadlines page', () => {
     expect(within(dialog).getByText('0 to 100.')).toBeInTheDocument();
     fireEvent.change(within(dialog).getByLabelText('Mark'), { target: { value: '67' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save mark' }));
-    expect(screen.getByTestId('toast')).toHaveTextContent('Report: 67');
+    await waitFor(() => expect(screen.getByTestId('toast')).toHaveTextContent('Report: 67'));
     expect(within(panel).getByText('67 · Credit')).toBeInTheDocument();
     expect(names()).not.toContain('Report');
 
     fireEvent.click(within(panel).getByRole('button', { name: 'Edit mark' }));
     fireEvent.click(within(screen.getByRole('dialog', { name: 'Enter a mark' })).getByRole('button', { name: 'Clear mark' }));
-    expect(screen.getByTestId('toast')).toHaveTextContent('Report: mark cleared');
+    await waitFor(() => expect(screen.getByTestId('toast')).toHaveTextContent('Report: mark cleared'));
     expect(names()).toContain('Report');
   });
 
@@ -165,7 +165,7 @@ describe('the deadlines page', () => {
     expect(screen.getByTestId('toast')).toHaveTextContent('');
     fireEvent.change(due, { target: { value: '2026-03-12 09:00' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
-    expect(screen.getByTestId('toast')).toHaveTextContent('EFGH1234 Poster: added');
+    await waitFor(() => expect(screen.getByTestId('toast')).toHaveTextContent('EFGH1234 Poster: added'));
     expect(names()).toEqual(['Poster']);
     expect(JSON.parse(localStorage.getItem('tessel-manual')!)[0]).toMatchObject({ unit: 'EFGH1234', name: 'Poster', kind: 'assignment', weight: null, due: new Date(2026, 2, 12, 9, 0).toISOString() });
 
@@ -176,6 +176,31 @@ describe('the deadlines page', () => {
     const markDialog = screen.getByRole('dialog', { name: 'Enter a mark' });
     expect(within(markDialog).getByText('Out of 100, whatever the paper was marked out of.')).toBeInTheDocument();
     expect(markDialog).not.toHaveTextContent(/Canvas/);
+  });
+
+  it('never calls a change that was not saved added or saved, and keeps what was typed', async () => {
+    mount({ desktop: false });
+    await screen.findByText('Your deadlines show here');
+    fireEvent.click(screen.getByRole('button', { name: 'Add a deadline' }));
+    const dialog = screen.getByRole('dialog', { name: 'Add a deadline' });
+    fireEvent.change(within(dialog).getByLabelText('Unit'), { target: { value: 'efgh1234' } });
+    fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'Poster' } });
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = () => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    };
+    try {
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+      await waitFor(() => expect(screen.getByTestId('toast')).toHaveTextContent("Tessel couldn't save that."));
+      expect(screen.getByTestId('toast')).not.toHaveTextContent('added');
+      expect(within(screen.getByRole('dialog', { name: 'Add a deadline' })).getByLabelText('Name')).toHaveValue('Poster');
+      expect(localStorage.getItem('tessel-manual')).toBeNull();
+    } finally {
+      Storage.prototype.setItem = setItem;
+    }
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(screen.getByTestId('toast')).toHaveTextContent('EFGH1234 Poster: added'));
+    expect(names()).toEqual(['Poster']);
   });
 
   it('shows the hurdles recorded on the units pages, and follows a change to them', async () => {

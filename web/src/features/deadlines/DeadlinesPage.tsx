@@ -448,8 +448,9 @@ function DeadlineDialogs({
         editing={null}
         unitCodes={units.map((u) => u.code)}
         onClose={() => setDialog(null)}
-        onSave={(input) => {
-          addAssessment(input);
+        onSave={async (input) => {
+          // Not saved: the store has said so, and the dialog keeps what was typed.
+          if (!(await addAssessment(input))) return;
           toast(`${input.unit} ${input.name}: added`);
           setDialog(null);
         }}
@@ -460,13 +461,13 @@ function DeadlineDialogs({
         editing={dialog.assessment}
         unitCodes={units.map((u) => u.code)}
         onClose={() => setDialog(null)}
-        onSave={(input) => {
-          editAssessment(dialog.assessment.id, input);
+        onSave={async (input) => {
+          if (!(await editAssessment(dialog.assessment.id, input))) return;
           toast(`${input.unit} ${input.name}: saved`);
           setDialog(null);
         }}
-        onDelete={() => {
-          removeAssessment(dialog.assessment.id);
+        onDelete={async () => {
+          if (!(await removeAssessment(dialog.assessment.id))) return;
           toast(`${dialog.assessment.unit} ${dialog.assessment.name}: deleted`);
           if (selectedId === dialog.assessment.id) open(null);
           setDialog(null);
@@ -478,8 +479,8 @@ function DeadlineDialogs({
         assessment={dialog.assessment}
         typed={Object.hasOwn(typedMarks, dialog.assessment.id) ? typedMarks[dialog.assessment.id] : null}
         onClose={() => setDialog(null)}
-        onSave={(mark) => {
-          setMark(dialog.assessment.id, mark);
+        onSave={async (mark) => {
+          if (!(await setMark(dialog.assessment.id, mark))) return;
           toast(mark === null ? `${dialog.assessment.name}: mark cleared` : `${dialog.assessment.name}: ${mark}`);
           setDialog(null);
         }}
@@ -533,12 +534,12 @@ export function DeadlinesPage() {
     else nextParams.delete('id');
     setParams(nextParams, { replace: true });
   };
-  const changeStatus = (row: DeadlineRow, status: AssessmentStatus) => {
-    setStatus(row.id, status);
+  const changeStatus = async (row: DeadlineRow, status: AssessmentStatus) => {
+    if (!(await setStatus(row.id, status))) return;
     toast(`${row.assessment.unit} ${row.assessment.name}: ${STATUS_LABELS[status]}`);
   };
   const start = (row: DeadlineRow) => {
-    if (row.assessment.status === 'todo' && effectiveStatus(row, today) !== 'doing') changeStatus(row, 'doing');
+    if (row.assessment.status === 'todo' && effectiveStatus(row, today) !== 'doing') void changeStatus(row, 'doing');
     navigate(unitAssessments(row.assessment.unit, row.id));
   };
   const set = (change: Partial<Filters>) => setFilters((f) => ({ ...f, ...change }));

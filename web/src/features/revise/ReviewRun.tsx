@@ -3,7 +3,7 @@
 // types in a field or holds a modifier.
 import { useLayoutEffect, useState } from 'react';
 import { CanvasHtml } from '@/parts/canvas-html/CanvasHtml';
-import { dayStart, minutesFor, minutesLabel, nextIntervalLabel, readStore, step, writeStore, type DeckEntry } from '@/domain/revision';
+import { dayStart, minutesFor, minutesLabel, nextIntervalLabel, keepStore, step, type DeckEntry } from '@/domain/revision';
 import { dateLabel } from '@/domain/semester';
 import { Button, Card, KeyHint, ProgressBar, UnitChip, type Tone } from '@/ui';
 
@@ -18,10 +18,8 @@ export const GRADE_BUTTONS = [
  * Grades a card at once; a schedule not yet under its card key starts from
  * the one the deck found. False when the grade could not be stored.
  */
-export function gradeEntry(entry: DeckEntry, value: number, today: string): boolean {
-  const store = readStore();
-  const next = step(store[entry.key] ?? entry.schedule, value, today);
-  return writeStore({ ...store, [entry.key]: next });
+export function gradeEntry(entry: DeckEntry, value: number, today: string): Promise<boolean> {
+  return keepStore((store) => ({ ...store, [entry.key]: step(store[entry.key] ?? entry.schedule, value, today) }));
 }
 
 export function isTyping(target: EventTarget | null): boolean {

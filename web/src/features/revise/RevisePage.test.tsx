@@ -87,8 +87,8 @@ describe('the review run', () => {
     expect(screen.getByRole('group', { name: 'How well did you know it?' })).toBeInTheDocument();
     expect(screen.getByRole('button', { name: /^Good/ })).toHaveTextContent('1 d');
     key('3');
-    expect(readStore()[cardKey('BIOL1001', first)]).toMatchObject({ due: '2025-03-05', interval: 1, reps: 1, lastGrade: 4 });
-    expect(screen.getByText(/^Card 2 of 3/)).toBeInTheDocument();
+    await waitFor(() => expect(readStore()[cardKey('BIOL1001', first)]).toMatchObject({ due: '2025-03-05', interval: 1, reps: 1, lastGrade: 4 }));
+    expect(await screen.findByText(/^Card 2 of 3/)).toBeInTheDocument();
     expect(screen.getByTestId('review-front').textContent).not.toBe(first);
 
     // Typing in a field neither shows nor grades nor stops.
@@ -103,8 +103,8 @@ describe('the review run', () => {
     const second = screen.getByTestId('review-front').textContent as string;
     key('Enter');
     key('1');
-    expect(readStore()[cardKey('BIOL1001', second)]).toMatchObject({ due: '2025-03-05', lapses: 1, reps: 0 });
-    expect(screen.getByText(/^Card 3 of 3/)).toBeInTheDocument();
+    await waitFor(() => expect(readStore()[cardKey('BIOL1001', second)]).toMatchObject({ due: '2025-03-05', lapses: 1, reps: 0 }));
+    expect(await screen.findByText(/^Card 3 of 3/)).toBeInTheDocument();
 
     // A modifier held leaves the key to someone else.
     act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', ctrlKey: true, bubbles: true })));
@@ -128,10 +128,10 @@ describe('the review run', () => {
     try {
       key(' ');
       key('3');
+      await waitFor(() => expect(toast()).toBe("Tessel couldn't save that."));
     } finally {
       full.mockRestore();
     }
-    expect(toast()).toBe('Tessel could not save that change, so it was left as it was.');
     expect(localStorage.getItem(STORE_KEY)).toBe(before);
     expect(readStore()[cardKey('BIOL1001', 'What is osmosis?')]).toMatchObject({ due: '2025-03-01', reps: 2 });
     // The card is still the one to grade; graded again with room, it is stored.
@@ -139,8 +139,8 @@ describe('the review run', () => {
     expect(screen.getByTestId('review-front')).toHaveTextContent('What is osmosis?');
     key(' ');
     key('3');
-    expect(readStore()[cardKey('BIOL1001', 'What is osmosis?')]).toMatchObject({ due: '2025-03-19', interval: 15, reps: 3 });
-    expect(screen.getByText(/^Card 2 of 3/)).toBeInTheDocument();
+    await waitFor(() => expect(readStore()[cardKey('BIOL1001', 'What is osmosis?')]).toMatchObject({ due: '2025-03-19', interval: 15, reps: 3 }));
+    expect(await screen.findByText(/^Card 2 of 3/)).toBeInTheDocument();
   });
 
   it('ends with the count reviewed and the day the next cards come back', async () => {
@@ -150,8 +150,9 @@ describe('the review run', () => {
     for (let i = 0; i < 3; i += 1) {
       fireEvent.click(screen.getByRole('button', { name: /^Show answer/ }));
       fireEvent.click(screen.getByRole('button', { name: /^Easy/ }));
+      if (i < 2) await screen.findByText(new RegExp(`^Card ${i + 2} of 3`));
     }
-    expect(screen.getByText('3 reviewed. That is everything due today.')).toBeInTheDocument();
+    expect(await screen.findByText('3 reviewed. That is everything due today.')).toBeInTheDocument();
     expect(screen.getByText('The next cards come back on Wed 5 Mar.')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Back to Revise' }));
     expect(await screen.findByText('Nothing due today', { selector: 'p' })).toBeInTheDocument();

@@ -2,7 +2,7 @@
 // all of them, with the review run taking over the page while it runs. The
 // address holds the unit, the tab, the run and any open sheet, so a reload or
 // a link lands on the same view.
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router';
 import { dayKey, minutesFor, minutesLabel, type DeckEntry } from '@/domain/revision';
 import { examsOf } from '@/domain/planning/exams';
@@ -92,11 +92,20 @@ export function RevisePage() {
     });
   }, [change]);
   const stop = useCallback(() => change((p) => p.delete('review')), [change]);
+  // One grade at a time: a second key press while the first is being kept
+  // would grade the same card twice.
+  const grading = useRef(false);
   const onGrade = useCallback(
-    (entry: DeckEntry, value: number) => {
-      // An unsaved grade leaves the card where it was, to be graded again.
-      if (!gradeEntry(entry, value, today)) return toast(NOT_SAVED);
-      setGraded((n) => n + 1);
+    async (entry: DeckEntry, value: number) => {
+      if (grading.current) return;
+      grading.current = true;
+      try {
+        // An unsaved grade leaves the card where it was, to be graded again.
+        if (!(await gradeEntry(entry, value, today))) return toast(NOT_SAVED);
+        setGraded((n) => n + 1);
+      } finally {
+        grading.current = false;
+      }
     },
     [today, toast],
   );

@@ -186,8 +186,8 @@ export function TodayPage() {
             editing={null}
             unitCodes={study.units.map((u) => u.code)}
             onClose={() => setAdding(false)}
-            onSave={(input) => {
-              study.addAssessment(input);
+            onSave={async (input) => {
+              if (!(await study.addAssessment(input))) return;
               study.toast(`${input.unit} ${input.name}: added`);
               setAdding(false);
             }}

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterAll, beforeEach, describe, expect, it } from 'vitest';
 import { StudyDataProvider, setStudyEnv, useStudyData } from '@/domain/study';
@@ -35,7 +35,7 @@ beforeEach(() => {
 afterAll(() => setStudyEnv(null));
 
 describe('marks cards', () => {
-  it('imports pasted past results after a preview, and the WAM follows', () => {
+  it('imports pasted past results after a preview, and the WAM follows', async () => {
     mount();
     expect(screen.getByText('No finished units yet')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Import results' }));
@@ -46,13 +46,13 @@ describe('marks cards', () => {
     expect(within(dialog).getByText('2 units read · 1 skipped')).toBeInTheDocument();
     expect(within(dialog).getByText('Skipped EFGH1111,Broken,6,n/a (No mark between 0 and 100 for EFGH1111)')).toBeInTheDocument();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Import 2 units' }));
-    expect(screen.getByTestId('toast')).toHaveTextContent('Imported 2 units');
+    await waitFor(() => expect(screen.getByTestId('toast')).toHaveTextContent('Imported 2 units'));
     expect(screen.getByText('70.0 WAM · 18 credit points')).toBeInTheDocument();
     expect(screen.getByText('18 credit points counted')).toBeInTheDocument();
     expect(JSON.parse(localStorage.getItem('tessel-past')!)).toHaveLength(2);
   });
 
-  it('refuses credit points outside 0 to 48 in the form and saves a good result', () => {
+  it('refuses credit points outside 0 to 48 in the form and saves a good result', async () => {
     mount();
     fireEvent.click(screen.getByRole('button', { name: 'Add' }));
     const dialog = screen.getByRole('dialog', { name: 'Add a result' });
@@ -68,7 +68,7 @@ describe('marks cards', () => {
     fireEvent.change(within(dialog).getByLabelText('Credit points'), { target: { value: '6' } });
     fireEvent.change(within(dialog).getByLabelText('Semester'), { target: { value: 'S2 2025' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
-    expect(screen.getByTestId('toast')).toHaveTextContent('ABCD1234: 77');
+    await waitFor(() => expect(screen.getByTestId('toast')).toHaveTextContent('ABCD1234: 77'));
     expect(screen.getByRole('region', { name: 'S2 2025' })).toHaveTextContent('ABCD1234');
   });
 });

@@ -147,13 +147,13 @@ export function ResultDialog({ editing, term, onClose }: { editing: PastResult |
     term: form.term.trim() ? null : 'Say which semester it was.',
   };
   const set = (key: keyof ResultForm) => (e: ChangeEvent<HTMLInputElement>) => setForm((f) => ({ ...f, [key]: e.target.value }));
-  const submit = (e: FormEvent) => {
+  const submit = async (e: FormEvent) => {
     e.preventDefault();
     setTried(true);
     if (Object.values(errors).some(Boolean)) return;
     const result = { code, name: form.name.trim() || code, mark: mark as number, credit, term: form.term.trim(), source: 'manual' };
-    if (editing) editPast(editing.id, result);
-    else addPast([result]);
+    // Not saved: the store has said so, and the form keeps what was typed.
+    if (!(await (editing ? editPast(editing.id, result) : addPast([result])))) return;
     toast(`${code}: ${mark}`);
     onClose();
   };
@@ -178,8 +178,8 @@ export function ResultDialog({ editing, term, onClose }: { editing: PastResult |
                 type="button"
                 variant="destructive"
                 size="sm"
-                onClick={() => {
-                  removePast(editing.id);
+                onClick={async () => {
+                  if (!(await removePast(editing.id))) return;
                   toast(`${editing.code}: removed`);
                   onClose();
                 }}
@@ -223,8 +223,8 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
     }
   };
 
-  const save = () => {
-    addPast(parsed.rows.map((r: ParsedResult) => ({ ...r, source: 'import' })));
+  const save = async () => {
+    if (!(await addPast(parsed.rows.map((r: ParsedResult) => ({ ...r, source: 'import' }))))) return;
     haptic('alignment');
     toast(`Imported ${plural(parsed.rows.length, 'unit')}`);
     onClose();

@@ -1,0 +1,155 @@
+// What the student types is saved, or they are told it was not: with the
+// app-data folder on a full disk, a deadline, a mark and a review grade are
+// each reported as not saved; once there is room again and the app starts
+// anew, everything reported saved is there, and nothing else.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync, rmSync, statfsSync, openSync, writeSync, closeSync } from 'node:fs';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+import { openWorkspaceAt, makeHome, finishedSetup, until } from './harness.mjs';
+
+const require = createRequire(new URL('../web/package.json', import.meta.url));
+const { By } = require('selenium-webdriver');
+
+const NOT_SAVED = "Tessel couldn't save that.";
+const FRONT = 'What is osmosis?';
+
+/** The card key the app gives a unit's question: FNV-1a then djb2 over the UTF-16 text. */
+function cardKey(unit, front) {
+  const text = `${unit.toUpperCase()}\n${front.replace(/\s+/g, ' ').trim().toLowerCase()}`;
+  let fnv = 2166136261;
+  let djb = 5381;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    fnv = Math.imul(fnv ^ c, 16777619) >>> 0;
+    djb = (Math.imul(djb, 33) + c) >>> 0;
+  }
+  return `c:${fnv.toString(16).padStart(8, '0')}${djb.toString(16).padStart(8, '0')}`;
+}
+
+// Every toast the page shows, in order: a toast clears itself after a few seconds.
+const WATCH_TOASTS = `
+  window.__toasts = [];
+  let shown = null;
+  new MutationObserver(() => {
+    // The same sentence twice in a row is two toasts when the first went in between.
+    const element = document.querySelector('[data-material=toast]');
+    if (element === shown) return;
+    shown = element;
+    if (element) window.__toasts.push(element.textContent);
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });`;
+const toasts = (driver) => driver.executeScript('return window.__toasts');
+
+async function click(driver, xpath, what) {
+  const element = await until(async () => (await driver.findElements(By.xpath(xpath)))[0], what);
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
+  await element.click();
+}
+const button = (name, scope = '') => `${scope}//button[normalize-space()='${name}' or starts-with(normalize-space(), '${name} ')]`;
+const DIALOG = "//*[@role='dialog']";
+
+async function typeInto(driver, label, text) {
+  const input = await until(
+    async () => (await driver.findElements(By.xpath(`${DIALOG}//label[normalize-space()='${label}']`)))[0],
+    `the ${label} field`,
+  );
+  const field = await driver.findElement(By.id(await input.getAttribute('for')));
+  await field.clear();
+  await field.sendKeys(text);
+}
+
+async function addDeadline(driver, unit, name) {
+  await click(driver, button('Add a deadline', '//main'), 'the Add a deadline button');
+  await typeInto(driver, 'Unit', unit);
+  await typeInto(driver, 'Name', name);
+  await click(driver, button('Save', DIALOG), 'the Save button');
+}
+
+/** Waits until no toast shows, so the next one, even with the same words, is a new one. */
+const noToast = (driver) => until(() => driver.executeScript("return !document.querySelector('[data-material=toast]')"), 'the toast to go');
+
+/** Waits for the next toast after `seen` of them, and gives it. */
+async function nextToast(driver, seen) {
+  return until(async () => (await toasts(driver))?.[seen], 'a toast');
+}
+
+test('on a full disk nothing is reported saved that a restart would lose', async (t) => {
+  const home = makeHome();
+  const data = home.appData;
+  mkdirSync(data, { recursive: true });
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=48m', 'tmpfs', data], { stdio: 'pipe' });
+  } catch (error) {
+    home.dispose();
+    t.skip(`a small file system cannot be mounted here: ${String(error.stderr || error.message).trim()}`);
+    return;
+  }
+  const filler = join(data, 'filler');
+  let app;
+  try {
+    finishedSetup(home);
+    const revise = join(home.home, 'Documents', 'Tessel', 'BIOL1001', 'Revise');
+    mkdirSync(revise, { recursive: true });
+    writeFileSync(join(revise, 'cells.md'), `---\ntags: [revise, flashcards]\nunit: BIOL1001\ncreated: 2025-03-01\n---\n\n# Cells\n\n## Cards\n\n### ${FRONT}\nWater moving.\n`);
+
+    app = await openWorkspaceAt(home, '#/deadlines');
+    let { driver } = app;
+    await driver.executeScript(WATCH_TOASTS);
+    // With room: saved, and said so.
+    await addDeadline(driver, 'ABCD1234', 'Kept');
+    assert.equal(await nextToast(driver, 0), 'ABCD1234 Kept: added');
+
+    // The disk fills up: a couple of MiB left, less than a save needs to be sure.
+    const { bavail, bsize } = statfsSync(data);
+    const fd = openSync(filler, 'w');
+    const chunk = Buffer.alloc(1 << 20);
+    for (let left = bavail * bsize - (2 << 20); left > 0; left -= chunk.length) writeSync(fd, chunk, 0, Math.min(chunk.length, left));
+    closeSync(fd);
+
+    await addDeadline(driver, 'ABCD1234', 'Lost');
+    assert.equal(await nextToast(driver, 1), NOT_SAVED);
+    // The dialog stays with what was typed, and is let go.
+    await click(driver, button('Cancel', DIALOG), 'the Cancel button');
+
+    await click(driver, "//main//button[normalize-space()='Kept']", 'the Kept row');
+    await click(driver, button('Add mark', "//*[@aria-label='Deadline details']"), 'the Add mark button');
+    await typeInto(driver, 'Mark', '70');
+    await noToast(driver);
+    await click(driver, button('Save mark', DIALOG), 'the Save mark button');
+    assert.equal(await nextToast(driver, 2), NOT_SAVED);
+    await click(driver, button('Cancel', DIALOG), 'the Cancel button');
+
+    await driver.executeScript("location.hash = '#/revise?review=1'");
+    await click(driver, button('Show answer'), 'the Show answer button');
+    await noToast(driver);
+    await click(driver, "//button[starts-with(normalize-space(), 'Good')]", 'the Good button');
+    assert.equal(await nextToast(driver, 3), NOT_SAVED);
+    assert.equal((await toasts(driver)).length, 4, JSON.stringify(await toasts(driver)));
+
+    // Room again, and a new start.
+    rmSync(filler);
+    await app.quit();
+    app = await openWorkspaceAt(home, '#/deadlines');
+    driver = app.driver;
+    const manual = await until(
+      () => driver.executeScript("return localStorage.getItem('tessel-manual')"),
+      'the kept deadlines',
+    );
+    assert.deepEqual(JSON.parse(manual).map((m) => m.name), ['Kept']);
+    await until(async () => (await driver.findElements(By.xpath("//main//button[normalize-space()='Kept']"))).length > 0, 'Kept listed');
+    assert.equal((await driver.findElements(By.xpath("//main//*[normalize-space()='Lost']"))).length, 0, 'Lost is not listed');
+    assert.equal(await driver.executeScript("return localStorage.getItem('tessel-marks')"), null, 'no mark kept');
+    const reviews = JSON.parse((await driver.executeScript("return localStorage.getItem('tessel-revise-sr')")) ?? '{}');
+    assert.equal(reviews[cardKey('BIOL1001', FRONT)]?.lastGrade, undefined, 'no grade kept');
+  } finally {
+    await app?.quit();
+    try {
+      execFileSync('umount', ['-l', data], { stdio: 'pipe' });
+    } catch {
+      // already gone
+    }
+    home.dispose();
+  }
+});

@@ -1,0 +1,170 @@
+#pragma once
+// What the shell's files share: a window as the shell keeps it, the shell's
+// private state, and the handlers one file installs for another. Nothing
+// outside src/shell includes this.
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/glib_ptr.hpp"
+#include "core/log.hpp"
+#include "shell/idle_collect.hpp"
+#include "shell/shell.hpp"
+
+namespace tessel::shell {
+
+inline constexpr const char* MODULE = "shell";
+inline constexpr const char* HANDLER = "tessel";
+
+// JSON text for embedding in a script: escape the two line separators JSON
+// allows in strings but older JavaScript parsers do not.
+std::string script_json(const std::string& s);
+
+struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    // Grows with every new document, so a channel of an old page fails to send.
+    std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    bool drag_drop_enabled = true;
+    // The last button press on the page, for a drag the page asks for after it.
+    struct Press {
+        guint button = 0;
+        gint x_root = 0, y_root = 0;
+        guint32 time = 0;
+    } last_press;
+    // Files dragged over the view (drag_drop_enabled windows).
+    bool drag_inside = false;
+    bool drop_started = false;
+    double drop_x = 0, drop_y = 0;
+    std::string pending_url;  // loaded once the window named in load_after has painted
+    std::string load_after;
+    bool loaded = false;
+    // When the page was reloaded after its web process ended (steady ms), and
+    // the script that tells the reloaded workspace page so, until it has loaded.
+    std::vector<std::int64_t> reloads;
+    WebKitUserScript* recovered_script = nullptr;
+    std::string last_uri;
+    ~Window() {
+        if (recovered_script != nullptr) webkit_user_script_unref(recovered_script);
+    }
+};
+
+struct Shell::Impl {
+    manifest::Context context;
+    const manifest::AssetTable* assets = nullptr;
+    Options options;
+    Hooks hooks;
+    WebKitWebContext* web_context = nullptr;
+    WebKitSettings* view_settings = nullptr;
+    std::map<std::string, std::unique_ptr<Window>> windows;
+    int exit_code = 0;
+    bool loop_running = false;
+    bool exiting = false;
+    unsigned automation_windows = 0;
+    bool main_handed_to_driver = false;
+    bool compositing = true;
+    Shell* shell = nullptr;
+    // Tells the program, then ends the loop with this code.
+    void request_exit(int code);
+    // When the last page message arrived, in steady-clock milliseconds.
+    std::atomic<std::int64_t> last_message_ms{steady_ms()};
+    // Collections of the web process's heap once a page is left and all is quiet.
+    IdleCollect idle_collect;
+    guint idle_collect_timer = 0;
+    bool idle_collect_warned = false;
+    // Collections asked for and not yet sent, and the one the web process is
+    // running; a caller is answered by the reply or by its time limit.
+    struct CollectRequest {
+        std::string label;
+        std::function<void(Result<Json>)> done;
+        guint limit = 0;
+        bool idle = false;
+    };
+    std::deque<std::shared_ptr<CollectRequest>> collect_queue;
+    std::shared_ptr<CollectRequest> collect_running;
+    std::int64_t collect_started_ms = 0;
+    bool collect_fallback_noted = false;
+    void queue_collection(std::string label, std::function<void(Result<Json>)> done, bool idle);
+    void send_next_collection();
+    void answer_collection(CollectRequest& request, Result<Json> result);
+    static void on_collected(GObject* source, GAsyncResult* result, gpointer);
+    void note_activity() { idle_collect.activity(std::chrono::milliseconds(steady_ms())); }
+    void note_page_left() {
+        idle_collect.page_left(std::chrono::milliseconds(steady_ms()));
+        schedule_collection();
+    }
+    void schedule_collection();
+
+    static std::int64_t steady_ms() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // Windows waiting for this one start their pages now.
+    void start_waiting(const std::string& label) {
+        for (auto& [other_label, other] : windows)
+            if (other->load_after == label && !other->pending_url.empty()) {
+                std::string url = std::exchange(other->pending_url, {});
+                log::info(MODULE, "window " + other_label + " loads " + url);
+                webkit_web_view_load_uri(other->view, url.c_str());
+            }
+    }
+
+    Window* find(const std::string& label) const {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    Window* find_by_content(WebKitUserContentManager* content) const {
+        for (auto& [_, w] : windows)
+            if (w->content == content) return w.get();
+        return nullptr;
+    }
+    Window* find_by_view(WebKitWebView* view) const {
+        for (auto& [_, w] : windows)
+            if (w->view == view) return w.get();
+        return nullptr;
+    }
+    void deliver(Window* w, const Json& message) {
+        deliver_text(w, message.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    void deliver_text(Window* w, const std::string& message_json) {
+        if (w == nullptr || w->view == nullptr) return;
+        note_activity();
+        std::string script = "window.__tessel&&window.__tessel.receive(" + script_json(message_json) + ")";
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+    Result<Window*> build_window(const WindowSpec& spec);
+    bool route_plugin(const bridge::Invocation& call, const std::shared_ptr<bridge::Reply>& reply);
+};
+
+// The page bridge and the application's scheme (transport.cpp).
+gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data);
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+
+// The web process: its memory settings and its end (web_process.cpp).
+glib::Ptr<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> web_memory_pressure();
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
+
+// Files dragged over a window that hands drops to the program (drag_drop.cpp).
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data);
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint time, gpointer data);
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data);
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+                           guint info, guint time, gpointer data);
+
+}  // namespace tessel::shell
