@@ -5,6 +5,7 @@
 import { useCallback, useMemo, useRef, useState, type ChangeEvent } from 'react';
 import { Link } from 'react-router';
 import { ChevronLeft, ChevronRight, Trash2, X } from 'lucide-react';
+import { ClassList } from '@/domain/calendars/classes';
 import { readTimetableFile } from '@/domain/calendars/timetable';
 import { reasonText } from '@/domain/calendars/errors';
 import { TIMETABLE_NAME, TIMETABLE_SIGN_IN } from '@/platform/institution';
@@ -79,7 +80,7 @@ export function CalendarPage() {
   const [selected, setSelected] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
 
-  const events = useMemo(() => timetable?.events ?? [], [timetable]);
+  const events = timetable?.events ?? ClassList.EMPTY;
   const exams = useMemo(() => examsOf(assessments, events, today), [assessments, events, today]);
   const thisMonday = mondayOf(today);
   const monday = addDays(thisMonday, 7 * offset);
@@ -308,8 +309,8 @@ export function CalendarPage() {
 function TimetableLine({ refreshing, onRefresh, onReplace, onRemove }: { refreshing: boolean; onRefresh?: () => void; onReplace: () => void; onRemove: () => void }) {
   const { timetable, live } = useStudyData();
   if (!timetable) return null;
-  const timed = timetable.events.filter((e) => !e.allDay);
-  const units = new Set(timetable.events.map((e) => e.unit).filter((u): u is string => Boolean(u)));
+  const timed = timetable.events.timedCount();
+  const units = timetable.events.units();
   const imported = new Date(timetable.source.importedAt);
   return (
     <div className="flex flex-col gap-1">
@@ -325,7 +326,7 @@ function TimetableLine({ refreshing, onRefresh, onReplace, onRemove }: { refresh
             </>
           )}
           {timetable.source.kind === 'subscription' ? 'Subscribed to your timetable' : `Imported ${timetable.source.label}`}
-          {` · ${plural(timed.length, 'class', 'classes')}`}
+          {` · ${plural(timed, 'class', 'classes')}`}
           {units.size > 0 && ` across ${plural(units.size, 'unit', 'units')}`}
           {!Number.isNaN(imported.getTime()) && ` · updated ${dayLabel(imported)} ${timeLabel(imported)}`}
         </span>
@@ -379,7 +380,7 @@ function ImportPanel({ onClose }: { onClose: () => void }) {
     setError(null);
     try {
       const record = await study.subscribeTimetable(link.trim(), `${TIMETABLE_NAME} subscription`);
-      done(record.events.filter((e) => !e.allDay).length);
+      done(record.events.timedCount());
     } catch (e) {
       setError(reasonText(e));
     } finally {
@@ -400,7 +401,7 @@ function ImportPanel({ onClose }: { onClose: () => void }) {
       const text = await textOf(file);
       const record = await readTimetableFile(text, file.name, new Date(studyEnv().now()).toISOString());
       await study.setTimetable(record);
-      done(record.events.filter((e) => !e.allDay).length);
+      done(record.events.timedCount());
     } catch (e) {
       const message = reasonText(e);
       setError(message === 'That calendar has no events in it' ? `That file has no events in it. Export it again from ${TIMETABLE_NAME}.` : message);
