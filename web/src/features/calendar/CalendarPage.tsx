@@ -25,6 +25,7 @@ import { revise, settings } from '@/platform/routes/routes';
 import { SHORT_WEEKDAYS, addDays, dateLabel, dayLabel, hourLabel, minutesNow, sameDay, startOfDay, timeLabel } from '@/domain/semester';
 import { studyEnv, useStudyData } from '@/domain/study';
 import { useOnBand } from '@/ui/theme';
+import { useGrowing } from '@/ui/useGrowing';
 import { Button, Card, EmptyState, IconButton, PageHeader, SegmentedControl, Skeleton, TextField, UnitChip, cn, platformText } from '@/ui';
 import {
   GRID_END_HOUR,
@@ -568,6 +569,9 @@ function DeadlineChip({ item, tone }: { item: DeadlineItem; tone: ToneOf }) {
   );
 }
 
+/** Classes drawn in one task of the page; a week of a few hundred is drawn at once. */
+const CLASSES_A_TASK = 400;
+
 function WeekGrid({
   monday,
   today,
@@ -588,6 +592,13 @@ function WeekGrid({
   unitTone: ToneOf;
 }) {
   const days = Array.from({ length: 7 }, (_, i) => addDays(monday, i));
+  // Each day's items once a draw, and a week crowded with classes drawn a
+  // step a task, day by day, rather than in one long task.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the week is named by its Monday's time
+  const itemsOf = useMemo(() => days.map((day) => dayItems(day)), [dayItems, monday.getTime()]);
+  const total = itemsOf.reduce((n, items) => n + items.classes.length, 0);
+  const shown = useGrowing(total, CLASSES_A_TASK, dayItems);
+  const quota = itemsOf.map((_, i) => Math.max(0, shown - itemsOf.slice(0, i).reduce((n, items) => n + items.classes.length, 0)));
   const hours = Array.from({ length: GRID_END_HOUR - GRID_START_HOUR }, (_, i) => GRID_START_HOUR + i);
   const breakWeek = isBreakWeek(monday);
   const bodyHeight = (GRID_END_HOUR - GRID_START_HOUR) * HOUR_PX;
@@ -598,8 +609,8 @@ function WeekGrid({
         {/* Rows hold the cells for assistive technology; the layout is the grid's alone. */}
         <div role="row" className="contents">
           <div />
-          {days.map((day) => {
-            const items = dayItems(day);
+          {days.map((day, index) => {
+            const items = itemsOf[index];
             const isToday = sameDay(day, today);
             return (
               <div key={day.getTime()} role="columnheader" className="flex min-w-0 flex-col gap-1 border-b border-l border-[var(--line)] p-1.5">
@@ -621,8 +632,8 @@ function WeekGrid({
               </span>
             ))}
           </div>
-          {days.map((day) => {
-            const items = dayItems(day);
+          {days.map((day, index) => {
+            const items = itemsOf[index];
             const weekend = day.getDay() === 0 || day.getDay() === 6;
             const isToday = sameDay(day, today);
             const daySuggestions = suggestions.filter((s) => dayOfKey(s.date)?.getTime() === startOfDay(day).getTime());
@@ -637,7 +648,7 @@ function WeekGrid({
                   backgroundImage: `repeating-linear-gradient(to bottom, transparent 0, transparent ${HOUR_PX - 1}px, var(--line) ${HOUR_PX - 1}px, var(--line) ${HOUR_PX}px)`,
                 }}
               >
-                {items.classes.map((c) => {
+                {items.classes.slice(0, quota[index]).map((c) => {
                   const { top, height } = placement(minutes(c.start), minutes(c.end));
                   const tip = [c.unit, c.title, `${c.start} to ${c.end}`, c.where].filter(Boolean).join(' · ');
                   return (
