@@ -324,10 +324,12 @@ function UnitsSection({ path, scrollArea }: { path: string; scrollArea?: RefObje
   const perRow = badgesPerRow(width);
   const layout = unitsLayout(units.length, drawer ? null : height, open, perRow);
   const lines = useMemo(() => {
-    // The week ahead is all a unit's next class is looked for in.
-    const soon = timetable ? timetable.events.between(t.getTime(), t.getTime() + WEEK_AHEAD_MS + 1) : [];
+    // The week ahead is all a unit's next class is looked for in, and only
+    // each unit's first class in it is made.
+    const soon = timetable ? timetable.events.firstOfUnits(codes, t.getTime(), t.getTime() + WEEK_AHEAD_MS + 1) : new Map<string, never>();
     return new Map(codes.map((code) => {
-      const item = nextItem(code, t, assessments, soon);
+      const first = soon.get(code);
+      const item = nextItem(code, t, assessments, first ? [first] : []);
       return [code, item ? nextItemLine(item, t) : null] as const;
     }));
   }, [codes, t, assessments, timetable],

@@ -81,6 +81,13 @@ describe('the classes a page asks for', () => {
     expect(list.busiestWeek(T0 - 3 * D)).toBe(classesAWeek(events, new Date(T0 - 3 * D)));
     expect(list.busiestWeek(T0 + 2 * D)).toBe(classesAWeek(events, new Date(T0 + 2 * D)));
     expect(uids(list.withTitle(/exam/i))).toEqual(['block#0']);
+    // Each unit's first timed class in a range, as the walk would find it.
+    const firsts = list.firstOfUnits(['ABCD1234', 'PHYS1001', 'GEOS1001', 'NONE0000'], T0 + 2 * D + 13 * H, T0 + 4 * D + 12 * H);
+    expect([...firsts.keys()].sort()).toEqual(['ABCD1234', 'PHYS1001']);
+    for (const [unit, e] of firsts) {
+      const walked = walk(events, T0 + 2 * D + 13 * H, T0 + 4 * D + 12 * H).filter((x) => !x.allDay && x.unit === unit && Date.parse(x.start) >= T0 + 2 * D + 13 * H);
+      expect(e.start).toBe(walked[0].start);
+    }
     expect(list.timedCount()).toBe(events.length - 1);
     expect(list.units()).toEqual(new Set(['ABCD1234', 'PHYS1001', 'GEOS1001']));
     expect(list.all()).toHaveLength(events.length);

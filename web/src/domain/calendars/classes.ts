@@ -166,6 +166,19 @@ export class ClassList {
     return out;
   }
 
+  /** The first timed class of each named unit starting in [from, to), found from the columns; upper-case unit codes. */
+  firstOfUnits(units: readonly string[], from: number, to: number): Map<string, CalendarEvent> {
+    const found = new Map<string, CalendarEvent>();
+    const { series, times, whose } = this.#columns;
+    const wanted = new Set(units);
+    const unitOf = series.map((s) => (s.allDay ? '' : (s.unit ?? '').toUpperCase()));
+    for (let i = this.firstFrom(from); i < this.length && times[i] < to && found.size < wanted.size; i += 1) {
+      const unit = unitOf[whose[i]];
+      if (unit !== '' && wanted.has(unit) && !found.has(unit)) found.set(unit, this.at(i)!);
+    }
+    return found;
+  }
+
   /** Every class of the events whose title matches: a few, found without making the others. */
   withTitle(pattern: RegExp): CalendarEvent[] {
     // Asked once for each unit on a draw: the answer is kept for the list's life.

@@ -569,8 +569,8 @@ function DeadlineChip({ item, tone }: { item: DeadlineItem; tone: ToneOf }) {
   );
 }
 
-/** Classes drawn in one task of the page; a week of a few hundred is drawn at once. */
-const CLASSES_A_TASK = 400;
+/** Classes drawn in one task of the page; a week of a couple of hundred is drawn at once. */
+const CLASSES_A_TASK = 200;
 
 function WeekGrid({
   monday,
