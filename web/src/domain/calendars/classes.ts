@@ -35,12 +35,23 @@ export const NO_PLACE = 0xffff_ffff;
 const DAY_MS = 86_400_000;
 const pad = (n: number, width: number) => String(n).padStart(width, '0');
 
-/** A time in ISO 8601 UTC form, as Date.toISOString writes it, without a Date for every call. */
+let isoDay = NaN;
+let isoPrefix = '';
+
+/**
+ * A time in ISO 8601 UTC form, as Date.toISOString writes it. A day's
+ * classes are made one after another, so the date part is made once a day
+ * and the time of day by arithmetic.
+ */
 export function isoTime(time: number): string {
   const day = Math.floor(time / DAY_MS);
   const ms = time - day * DAY_MS;
-  if (day < 0 || day > 2_932_896) return new Date(time).toISOString();
-  return `${new Date(day * DAY_MS).toISOString().slice(0, -13)}${pad(Math.floor(ms / 3_600_000), 2)}:${pad(Math.floor(ms / 60_000) % 60, 2)}:${pad(Math.floor(ms / 1000) % 60, 2)}.${pad(ms % 1000, 3)}Z`;
+  if (!(day >= 0 && day <= 2_932_896)) return new Date(time).toISOString();
+  if (day !== isoDay) {
+    isoDay = day;
+    isoPrefix = new Date(day * DAY_MS).toISOString().slice(0, -13);
+  }
+  return `${isoPrefix}${pad(Math.floor(ms / 3_600_000), 2)}:${pad(Math.floor(ms / 60_000) % 60, 2)}:${pad(Math.floor(ms / 1000) % 60, 2)}.${pad(ms % 1000, 3)}Z`;
 }
 
 const PLACED = /^([^]*#r?)(\d{1,9})$/;
