@@ -31,6 +31,8 @@ if [[ -x "$build/bench/bench_previews" ]]; then
 fi
 echo "== calendar parser"
 node bench/calendar_parse.mjs
+echo "== large timetables and feeds in the running app: page tasks and main-loop gaps"
+TESSEL_APP="$build/src/app/tessel" ./scripts/with-session.sh node bench/timetable_pages.mjs
 if [[ -x "$build/bench/bench_notch_panel" ]]; then
   echo "== notch panel frames and idle cost"
   ./scripts/with-session.sh "$build/bench/bench_notch_panel"

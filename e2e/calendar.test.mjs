@@ -102,7 +102,7 @@ test('a timetable subscription asks once for its server and comes back after a r
   const { driver } = app;
   const link = `webcal://${TIMETABLE_HOST}${TIMETABLE_PATH}`;
   const before = visibleWindows();
-  await startInPage(driver, 'timetable', 'return calendar.subscribe(args[0], "Semester timetable");', link);
+  await startInPage(driver, 'timetable', 'return calendar.subscribe(args[0], "Semester timetable").then((t) => JSON.parse(JSON.stringify(t)));', link);
   await answerDialog(before, true);
   const result = await outcome(driver, 'timetable');
   assert.ok('ok' in result, JSON.stringify(result));
@@ -112,18 +112,19 @@ test('a timetable subscription asks once for its server and comes back after a r
   assert.equal(timetable.source.url, link);
   assert.deepEqual(Object.values(approvals() ?? {}).flat().filter((h) => h === TIMETABLE_HOST), [TIMETABLE_HOST], JSON.stringify(approvals()));
 
-  // A timetable an older version left in local storage moves to the store's
-  // file when the window loads again, and the subscription is refreshed in
-  // the background without asking again.
+  // A timetable an older version left in local storage moves to the
+  // timetable's file when the window loads again, and the subscription is
+  // refreshed in the background without asking again: the file then keeps
+  // the calendar's text.
   await driver.executeScript('localStorage.setItem("tessel-timetable", JSON.stringify(arguments[0]))', { ...timetable, events: timetable.events.slice(0, 2) });
   const fetchedBefore = standin.requests.filter((r) => r.path === TIMETABLE_PATH).length;
   await driver.navigate().refresh();
   await waitForMounted(driver);
   await until(() => standin.requests.filter((r) => r.path === TIMETABLE_PATH).length > fetchedBefore, 'the background refresh');
   const kept = () => {
-    const file = join(home.appData, 'timetable.json');
-    const t = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')).timetable : null;
-    return t && t.events.length === 23 ? t : null;
+    const file = join(home.appData, 'class-timetable.json');
+    const t = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
+    return t && typeof t.calendar === 'string' && t.calendar.includes('BEGIN:VCALENDAR') ? t : null;
   };
   const restored = await until(kept, 'the refreshed timetable in its file');
   assert.equal(restored.source.label, 'Semester timetable');

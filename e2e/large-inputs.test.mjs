@@ -60,10 +60,14 @@ test('a feed of thousands of daily classes is imported, cut to the earliest mill
       dailyFeed(DAILY),
     );
     await until(async () => /Timetable imported: 1,?000,?000 classes/.test(await bodyText(driver)), 'the import toast', 120_000);
-    // Every class of the first day is there; the grid shows a day's classes.
+    // Every class of the first day is there; a week this crowded is drawn a
+    // step a task, so the grid fills in over a few tasks.
     const shown = () => driver.executeScript('return [...document.querySelectorAll("main [role=gridcell] [title^=\'ABCD1234 · Class \']")].map((e) => e.title.split(" · ")[1])');
-    const week = await until(async () => ((await shown()).length > 0 ? shown() : null), 'the classes of this week', 60_000);
-    assert.ok(week.includes('Class 0') && week.includes(`Class ${DAILY - 1}`), JSON.stringify(week.slice(0, 5)));
+    const week = await until(async () => {
+      const drawn = await shown();
+      return drawn.includes('Class 0') && drawn.includes(`Class ${DAILY - 1}`) ? drawn : null;
+    }, 'every class of the first day', 60_000);
+    assert.ok(week.length >= DAILY, String(week.length));
   } finally {
     await app.quit();
     home.dispose();

@@ -1,14 +1,17 @@
 // A timetable far past what the web view's local storage holds is imported
-// from a file, survives a restart whole, and a save that cannot land leaves
-// the timetable the student had and says so.
+// from a file and survives a restart whole, every class with its uid; a
+// timetable an older version kept in the store file is moved into the
+// timetable's own file once; and a save that cannot land leaves the
+// timetable the student had and says so.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, renameSync, rmdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, rmdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openWorkspaceAt, makeHome, finishedSetup, until } from './harness.mjs';
 
 const EVENTS = 800;
 const WEEKS = 50; // 800 weekly events of 50 weeks: 40,000 classes
+const BIG = 3_000; // 3,000 daily events a year each: past the 1,000,000 kept
 
 const two = (n) => String(n).padStart(2, '0');
 
@@ -61,11 +64,32 @@ async function importFile(driver, text, name) {
   );
 }
 
+/** A calendar of `events` daily classes from this week's Monday, without an end (a year each). */
+function dailyText(events) {
+  const monday = new Date();
+  monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
+  const date = `${monday.getFullYear()}${two(monday.getMonth() + 1)}${two(monday.getDate())}`;
+  const lines = ['BEGIN:VCALENDAR', 'VERSION:2.0'];
+  for (let i = 0; i < events; i += 1) {
+    lines.push('BEGIN:VEVENT', `UID:d${i}`, `DTSTART:${date}T${two(8 + (i % 10))}${two(i % 60)}00`, 'DURATION:PT50M', 'RRULE:FREQ=DAILY', `SUMMARY:ABCD1234 Daily ${i}`, 'END:VEVENT');
+  }
+  lines.push('END:VCALENDAR');
+  return lines.join('\r\n');
+}
+
+/** The uids the page's own parser reads from a calendar text, as a sorted list. */
+const parsedUids = (driver, text) =>
+  driver.executeAsyncScript(
+    `const [text, done] = arguments;
+     window.__tesselFeatures.calendar().then((m) => done(m.readCalendar(text).events.map((e) => e.uid).sort()), (e) => done(String(e)));`,
+    text,
+  );
+
 const classCount = async (driver) => (/· ([\d,]+) classes/.exec(await mainText(driver)) ?? [])[1]?.replace(/,/g, '') ?? null;
 
 test('a timetable of 40,000 classes is kept whole across a restart, and a save that fails keeps it', async () => {
   const home = finishedSetup(makeHome());
-  const file = join(home.appData, 'timetable.json');
+  const file = join(home.appData, 'class-timetable.json');
   let app = await openWorkspaceAt(home, '#/calendar');
   try {
     let { driver } = app;
@@ -82,10 +106,11 @@ test('a timetable of 40,000 classes is kept whole across a restart, and a save t
     const week = await until(async () => ((await shown()).length > 0 ? shown() : null), 'the classes of this week');
     assert.equal(new Set(week).size, EVENTS, JSON.stringify(week.slice(0, 5)));
     assert.ok(week.includes('Class 0'));
-    // The file keeps the events in pieces: the record's own and numbered ones beside it.
+    // The file keeps the calendar text the classes come from, not the classes.
     const saved = JSON.parse(readFileSync(file, 'utf8'));
-    const kept = [saved.timetable, ...Object.keys(saved).filter((k) => k.startsWith('timetable/')).map((k) => ({ events: saved[k] }))];
-    const uids = new Set(kept.flatMap((piece) => piece.events.map((e) => e.uid)));
+    assert.equal(saved.source.label, 'semester.ics');
+    assert.ok(readFileSync(file).length < 1_000_000, 'a compact file');
+    const uids = new Set(await parsedUids(driver, saved.calendar));
     assert.equal(uids.size, EVENTS * WEEKS);
     for (let i = 0; i < EVENTS; i += 1) for (let n = 0; n < WEEKS; n += 1) assert.ok(uids.has(`class-${i}@tessel-test#${n}`), `class ${i}, week ${n + 1}`);
 
@@ -103,6 +128,83 @@ test('a timetable of 40,000 classes is kept whole across a restart, and a save t
     rmdirSync(file);
     renameSync(`${file}.kept`, file);
     assert.ok(existsSync(file));
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+test('a timetable at the kept bound comes back whole after a restart', async () => {
+  const home = finishedSetup(makeHome());
+  const text = dailyText(BIG);
+  let app = await openWorkspaceAt(home, '#/calendar');
+  try {
+    let { driver } = app;
+    await importFile(driver, text, 'big.ics');
+    await until(async () => /Timetable imported: 1,?000,?000 classes/.test(await driver.executeScript('return document.body.innerText')), 'the import toast', 120_000);
+    await app.quit();
+
+    app = await openWorkspaceAt(home, '#/calendar');
+    driver = app.driver;
+    await until(async () => (await classCount(driver)) === '1000000', 'every kept class after the restart', 120_000);
+    // This week's classes are drawn: seven days of every daily event.
+    const shown = () => driver.executeScript('return document.querySelectorAll("main [role=gridcell] [title^=\'ABCD1234 · Daily \']").length');
+    await until(async () => (await shown()) > 0, 'this week drawn');
+    // Every uid the calendar gives comes back from the kept file.
+    const saved = JSON.parse(readFileSync(join(home.appData, 'class-timetable.json'), 'utf8'));
+    assert.equal(saved.calendar, text);
+    const back = await driver.executeAsyncScript(
+      `const [text, done] = arguments;
+       window.__tesselFeatures.calendar().then(async (m) => {
+         const kept = m.readCalendar(text).events;
+         const read = await m.readTimetableFile(text, 'again');
+         let same = kept.length === read.events.length;
+         for (let i = 0; same && i < kept.length; i += 1) same = read.events.at(i).uid === kept[i].uid;
+         done({ kept: kept.length, same });
+       }, (e) => done(String(e)));`,
+      saved.calendar,
+    );
+    assert.deepEqual(back, { kept: 1_000_000, same: true });
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+test('a timetable an older version kept in the store file moves to its own file once', async () => {
+  const home = finishedSetup(makeHome());
+  const monday = new Date();
+  monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
+  monday.setHours(10, 0, 0, 0);
+  const events = Array.from({ length: 12_000 }, (_, i) => {
+    const start = new Date(monday.getTime() + (i % 5) * 86_400_000 + Math.floor(i / 5) * 7 * 86_400_000);
+    return { uid: `old-${i}#0`, start: start.toISOString(), end: new Date(start.getTime() + 3_000_000).toISOString(), title: `Lecture ${i}`, unit: 'ABCD1234', where: null };
+  });
+  const source = { kind: 'file', label: 'old.ics', importedAt: new Date().toISOString() };
+  // As the older version kept it: the record with its first 5,000 events, the rest under numbered keys.
+  writeFileSync(
+    join(home.appData, 'timetable.json'),
+    JSON.stringify({ timetable: { events: events.slice(0, 5_000), source, pieces: 3 }, 'timetable/1': events.slice(5_000, 10_000), 'timetable/2': events.slice(10_000) }),
+  );
+  let app = await openWorkspaceAt(home, '#/calendar');
+  try {
+    let { driver } = app;
+    await until(async () => (await classCount(driver)) === '12000', 'the moved timetable', 60_000);
+    const file = join(home.appData, 'class-timetable.json');
+    await until(() => existsSync(file), 'the timetable file');
+    const moved = JSON.parse(readFileSync(file, 'utf8'));
+    assert.deepEqual(new Set(moved.events.map((e) => e.uid)), new Set(events.map((e) => e.uid)));
+    await until(() => !('timetable' in JSON.parse(readFileSync(join(home.appData, 'timetable.json'), 'utf8'))), 'the old copy forgotten');
+    await app.quit();
+
+    app = await openWorkspaceAt(home, '#/calendar');
+    driver = app.driver;
+    await until(async () => (await classCount(driver)) === '12000', 'the moved timetable after a restart', 60_000);
+    const week = await until(async () => {
+      const titles = await driver.executeScript('return [...document.querySelectorAll("main [role=gridcell] [title^=\'ABCD1234 · Lecture \']")].map((e) => e.title)');
+      return titles.length > 0 ? titles : null;
+    }, 'this week of the moved timetable');
+    assert.equal(week.length, 5);
   } finally {
     await app.quit();
     home.dispose();

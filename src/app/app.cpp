@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -509,6 +510,38 @@ void e2e_collect(const bridge::Invocation& call, const E2eReply& reply) {
     });
 }
 
+// How long the window's main loop went without answering, for benchmarks: a
+// tick every 10 ms notes the longest gap between two of its runs. Only a
+// driven run with the end-to-end commands has it; all on the main thread.
+struct LoopProbe {
+    gint64 last_us = 0;
+    gint64 longest_us = 0;
+    std::uint64_t ticks = 0;
+};
+LoopProbe g_loop_probe;
+
+gboolean loop_tick(gpointer) {
+    const gint64 now = g_get_monotonic_time();
+    // Counted from the loop's first turn: what came before is start-up's.
+    if (g_loop_probe.ticks > 0) g_loop_probe.longest_us = std::max(g_loop_probe.longest_us, now - g_loop_probe.last_us);
+    g_loop_probe.last_us = now;
+    ++g_loop_probe.ticks;
+    return G_SOURCE_CONTINUE;
+}
+
+void start_loop_probe() {
+    g_loop_probe.last_us = g_get_monotonic_time();
+    g_timeout_add(10, loop_tick, nullptr);
+}
+
+// {reset}: the longest gap since the start or the last reset, in milliseconds.
+void e2e_main_loop(const bridge::Invocation& call, const E2eReply& reply) {
+    const gint64 now = g_get_monotonic_time();
+    const gint64 longest = g_loop_probe.ticks == 0 ? 0 : std::max(g_loop_probe.longest_us, now - g_loop_probe.last_us);
+    reply->resolve(Json{{"longest_ms", static_cast<double>(longest) / 1000.0}, {"ticks", g_loop_probe.ticks}});
+    if (call.args.is_object() && call.args.value("reset", false)) g_loop_probe.longest_us = 0;
+}
+
 struct E2eHook {
     std::string_view name;
     void (*handle)(const bridge::Invocation&, const E2eReply&);
@@ -529,6 +562,7 @@ constexpr E2eHook E2E_HOOKS[] = {
     {"plugin:e2e|request_close", e2e_request_close},
     {"plugin:e2e|resize", e2e_resize},
     {"plugin:e2e|collect", e2e_collect},
+    {"plugin:e2e|main_loop", e2e_main_loop},
 };
 
 bool e2e_command(const bridge::Invocation& call, const E2eReply& reply) {
@@ -765,6 +799,7 @@ int run(int argc, char** argv) {
         if (auto p = std::dynamic_pointer_cast<notch::ChassisPanel>(notch::panel())) p->refresh();
     });
     install_services(options);
+    if (options.automation && std::getenv("TESSEL_E2E_COMMANDS") != nullptr) start_loop_probe();
 
     if (auto ok = shell::addons::install(shell, {.automation = options.automation}); !ok)
         log::warn(MODULE, "the shell's add-ons could not be added: " + ok.error().message);

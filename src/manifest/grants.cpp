@@ -59,6 +59,7 @@ const MainFamily MAIN_ONLY[] = {
      {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload", "reset", "save",
       "set", "values"},
      std::nullopt},
+    {"timetable", {"read", "write"}, std::nullopt},
     {"updater", {"check", "download_and_install"}, std::nullopt},
     {"window", {"start_dragging"}, std::nullopt},
 };

@@ -4,8 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fixture.hpp"
 #include "support/deep_json.hpp"
@@ -189,6 +193,64 @@ TEST_F(StoreTest, ANativeReaderNeverSeesAPartialSave) {
     int files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(app_data)) ++files;
     EXPECT_EQ(files, 1);
+}
+
+
+// A large value is written without indentation, and listing the keys does
+// not depend on what the values hold.
+TEST_F(StoreTest, SavesCompactlyAndListsKeysAlone) {
+    auto stores = make();
+    const Json at{{"path", "big.json"}};
+    Json set = at;
+    set["key"] = "rows";
+    set["value"] = Json::array();
+    for (int i = 0; i < 1000; ++i) set["value"].push_back(Json{{"n", i}, {"text", "row"}});
+    ok(stores.run("set", set));
+    set["key"] = "small";
+    set["value"] = 1;
+    ok(stores.run("set", set));
+    EXPECT_EQ(ok(stores.run("keys", at)), Json::array({"rows", "small"}));
+    ok(stores.run("save", at));
+    const std::string text = read(app_data / "big.json");
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(text.find("  "), std::string::npos);
+    EXPECT_EQ(Json::parse(text)["rows"].size(), 1000u);
+}
+
+// The shell runs store calls on its pool: each store's calls keep their
+// order, different stores run at once, and nothing runs on the caller.
+TEST_F(StoreTest, CallsOfOneStoreRunInOrderOffTheCallingThread) {
+    auto stores = make();
+    std::mutex m;
+    std::vector<std::function<void()>> handed;
+    auto runner = [&](std::function<void()> job) {
+        std::lock_guard lock(m);
+        handed.push_back(std::move(job));
+    };
+    std::vector<std::string> answers;
+    auto note = [&](std::string tag) {
+        return [&, tag](const Result<Json>& r) {
+            std::lock_guard lock(m);
+            answers.push_back(tag + ":" + (r ? r->dump() : r.error().message));
+        };
+    };
+    for (int i = 0; i < 50; ++i)
+        stores.run_async("set", Json{{"path", "a.json"}, {"key", "n"}, {"value", i}}, runner, note("a"));
+    stores.run_async("get", Json{{"path", "a.json"}, {"key", "n"}}, runner, note("a-get"));
+    stores.run_async("save", Json{{"path", "a.json"}}, runner, note("a-save"));
+    stores.run_async("set", Json{{"path", "b.json"}, {"key", "n"}, {"value", 7}}, runner, note("b"));
+    stores.run_async("set", Json{{"path", "../x"}, {"key", "n"}, {"value", 7}}, runner, note("bad"));
+    EXPECT_TRUE(answers.empty());
+    ASSERT_EQ(handed.size(), 3u);  // one run of each store's queue
+    std::vector<std::thread> threads;
+    for (auto& job : handed) threads.emplace_back(job);
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(answers.size(), 54u);
+    auto at = [&](const std::string& a) { return std::find(answers.begin(), answers.end(), a) - answers.begin(); };
+    EXPECT_LT(at("a-get:[49,true]"), at("a-save:null"));
+    EXPECT_LT(at("a-save:null"), static_cast<long>(answers.size()));
+    EXPECT_NE(at("bad:The store name ../x must be a plain file name."), static_cast<long>(answers.size()));
+    EXPECT_EQ(Json::parse(read(app_data / "a.json")), (Json{{"n", 49}}));
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The store, file access, dialogs, opener, updater and dragging are the workspace's alone.
         Case{"plugin:store|get", "pim-popover", false}, Case{"plugin:store|get", "pim-orb", false},
         Case{"plugin:store|get", "main", true}, Case{"plugin:store|save", "main", true},
+        // The timetable's own file likewise.
+        Case{"plugin:timetable|read", "main", true}, Case{"plugin:timetable|write", "main", true},
+        Case{"plugin:timetable|write", "pim-popover", false}, Case{"plugin:timetable|remove", "main", false},
         Case{"plugin:fs|read_text_file", "pim-orb", false}, Case{"plugin:fs|read_text_file", "main", true},
         Case{"plugin:dialog|open", "pim-popover", false}, Case{"plugin:dialog|save", "main", true},
         Case{"plugin:opener|open_url", "pim-popover", false}, Case{"plugin:opener|open_url", "main", true},
@@ -53,9 +56,9 @@ TEST(Grants, HoldTheCompiledTable) {
     const Grants& g = grants();
     size_t entries = 0;
     for (const auto& [key, list] : g.allowed) entries += list.size();
-    // 92 commands for all windows with two entries each, 35 for the workspace alone.
-    EXPECT_EQ(g.allowed.size(), 127u);
-    EXPECT_EQ(entries, 219u);
+    // 92 commands for all windows with two entries each, 37 for the workspace alone.
+    EXPECT_EQ(g.allowed.size(), 129u);
+    EXPECT_EQ(entries, 221u);
     EXPECT_TRUE(g.denied.empty());
 }
 

@@ -75,6 +75,7 @@ Addons::Addons(Environment env)
     : m_env(std::move(env)),
       m_scope(fs_scope(*m_env.grants), m_env.folders, persist_file(m_env.folders)),
       m_stores(m_env.folders.app_data, [this](const fs::path& p) { return m_scope.is_denied(p); }),
+      m_timetable(m_env.folders.app_data),
       m_watchers(m_scope) {
     // Grants picked in earlier runs come back before any page can ask.
     m_scope.restore();
@@ -380,9 +381,33 @@ bool Addons::handle(const bridge::Invocation& call, std::shared_ptr<bridge::Repl
 
     if (plugin == "fs") return handle_fs(command, call, reply);
     if (plugin == "store") {
-        auto answer = m_stores.run(command, args);
-        if (!answer) return reply->reject(answer.error().message), true;
-        reply->resolve(std::move(*answer));
+        // Loading, answering and saving a store file can take long with a
+        // large value in it: none of it runs on the window's thread. Each
+        // store's calls still run in the order they came.
+        m_stores.run_async(command, args, m_env.run_blocking, [reply](const Result<Json>& answer) {
+            if (!answer) return reply->reject(answer.error().message);
+            reply->resolve(answer.value());
+        });
+        return true;
+    }
+    if (plugin == "timetable") {
+        if (command == "read") {
+            m_env.run_blocking([this, args, reply] {
+                auto answer = m_timetable.read(args);
+                if (!answer) return reply->reject(answer.error().message);
+                reply->resolve(std::move(*answer));
+            });
+            return true;
+        }
+        if (command != "write") return false;
+        auto whole = m_timetable.write_piece(args);
+        if (!whole) return reply->reject(whole.error().message), true;
+        if (!*whole) return reply->resolve(nullptr), true;
+        m_env.run_blocking([this, text = std::make_shared<std::string>(std::move(**whole)), reply] {
+            auto saved = m_timetable.save(*text);
+            if (!saved) return reply->reject(saved.error().message);
+            reply->resolve(nullptr);
+        });
         return true;
     }
     if (plugin == "dialog") return handle_dialog(command, call, reply);

@@ -19,6 +19,7 @@
 #include "shell/addons/file_scope.hpp"
 #include "shell/addons/fs_access.hpp"
 #include "shell/addons/store.hpp"
+#include "shell/addons/timetable_file.hpp"
 #include "shell/addons/updater.hpp"
 
 namespace tessel::shell::addons {
@@ -65,6 +66,7 @@ public:
 
     FileScope& scope() { return m_scope; }
     StoreRegistry& stores() { return m_stores; }
+    TimetableFile& timetable() { return m_timetable; }
 
     // The opener's rule: true when an allow entry of the scopes matches the
     // address and no deny entry does.
@@ -84,6 +86,7 @@ private:
     Environment m_env;
     FileScope m_scope;          // file access, restored from the persisted grants
     StoreRegistry m_stores;
+    TimetableFile m_timetable;
     Watchers m_watchers;
     // Releases found by checks, held for the page under a resource id until
     // it downloads them or closes the handle.

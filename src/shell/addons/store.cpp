@@ -79,16 +79,56 @@ Result<OrderedJson> StoreRegistry::read_file(const fs::path& file) const {
     return parsed;
 }
 
-Result<StoreRegistry::Entry*> StoreRegistry::open_locked(const std::string& name) {
-    auto it = m_stores.find(name);
-    if (it != m_stores.end()) return &it->second;
+std::shared_ptr<StoreRegistry::Entry> StoreRegistry::entry(const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    auto& slot = m_stores[name];
+    if (!slot) slot = std::make_shared<Entry>();
+    return slot;
+}
+
+Result<void> StoreRegistry::load_locked(Entry& entry, const std::string& name) {
+    if (entry.loaded) return {};
     auto file = file_of(name);
     if (!file) return std::unexpected(file.error());
     auto values = read_file(*file);
     if (!values) return std::unexpected(values.error());
-    Entry entry;
     entry.values = std::move(*values);
-    return &m_stores.emplace(name, std::move(entry)).first->second;
+    entry.loaded = true;
+    return {};
+}
+
+void StoreRegistry::run_async(std::string_view command, const Json& args,
+                              const std::function<void(std::function<void()>)>& runner,
+                              std::function<void(const Result<Json>&)> done) {
+    const std::string name = args.is_object() && args.contains("path") && args["path"].is_string()
+                                 ? args["path"].get<std::string>()
+                                 : std::string();
+    auto job = [this, command = std::string(command), args, done = std::move(done)] { done(run(command, args)); };
+    bool start = false;
+    {
+        std::lock_guard lock(m_queue_mutex);
+        Queue& queue = m_queues[name];
+        queue.jobs.push_back(std::move(job));
+        if (!queue.running) queue.running = start = true;
+    }
+    if (start) runner([this, name] { drain(name); });
+}
+
+void StoreRegistry::drain(const std::string& name) {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(m_queue_mutex);
+            Queue& queue = m_queues[name];
+            if (queue.jobs.empty()) {
+                queue.running = false;
+                return;
+            }
+            job = std::move(queue.jobs.front());
+            queue.jobs.pop_front();
+        }
+        job();
+    }
 }
 
 Result<Json> StoreRegistry::run(std::string_view command, const Json& args) {
@@ -99,19 +139,30 @@ Result<Json> StoreRegistry::run(std::string_view command, const Json& args) {
         if (!args.contains("key") || !args["key"].is_string()) return fail("A store call needs a key.");
         return args["key"].get<std::string>();
     };
-    std::lock_guard lock(m_mutex);
-    if (command == "get_store") return Json(m_stores.contains(name));
+    if (command == "get_store") {
+        std::shared_ptr<Entry> found;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_stores.find(name);
+            if (it != m_stores.end()) found = it->second;
+        }
+        if (!found) return Json(false);
+        std::lock_guard lock(found->mutex);
+        return Json(found->loaded);
+    }
+    auto file = file_of(name);
+    if (!file) return std::unexpected(file.error());
+    std::shared_ptr<Entry> held = entry(name);
+    std::lock_guard lock(held->mutex);
     if (command == "reload") {
-        auto file = file_of(name);
-        if (!file) return std::unexpected(file.error());
         auto values = read_file(*file);
         if (!values) return std::unexpected(values.error());
-        m_stores[name].values = std::move(*values);
+        held->values = std::move(*values);
+        held->loaded = true;
         return Json(nullptr);
     }
-    auto opened = open_locked(name);
-    if (!opened) return std::unexpected(opened.error());
-    OrderedJson& values = (*opened)->values;
+    if (auto loaded = load_locked(*held, name); !loaded) return std::unexpected(loaded.error());
+    OrderedJson& values = held->values;
 
     if (command == "load") return Json(nullptr);
     if (command == "get") {
@@ -137,12 +188,17 @@ Result<Json> StoreRegistry::run(std::string_view command, const Json& args) {
         if (!k) return std::unexpected(k.error());
         return Json(values.contains(*k));
     }
-    if (command == "keys" || command == "values" || command == "entries") {
+    if (command == "keys") {
+        // The names alone: a large value is neither copied nor written out.
+        Json out = Json::array();
+        for (auto it = values.begin(); it != values.end(); ++it) out.push_back(it.key());
+        return out;
+    }
+    if (command == "values" || command == "entries") {
         Json out = Json::array();
         for (auto& [k, v] : values.items()) {
             Json value = plain(v);
-            if (command == "keys") out.push_back(k);
-            else if (command == "values") out.push_back(std::move(value));
+            if (command == "values") out.push_back(std::move(value));
             else out.push_back(Json::array({k, std::move(value)}));
         }
         return out;
@@ -153,11 +209,11 @@ Result<Json> StoreRegistry::run(std::string_view command, const Json& args) {
         return Json(nullptr);
     }
     if (command == "save") {
-        auto file = file_of(name);
-        if (!file) return std::unexpected(file.error());
         std::error_code ec;
         fs::create_directories(file->parent_path(), ec);
-        auto written = atomic_file::write(*file, values.dump(2, ' ', false, OrderedJson::error_handler_t::replace));
+        // Compact: the file is for Tessel to read back, and indenting a large
+        // value doubles what is written.
+        auto written = atomic_file::write(*file, values.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
         if (!written) return std::unexpected(written.error());
         return Json(nullptr);
     }

@@ -12,7 +12,8 @@ import { isUnitCode } from '@/platform/routes/routes';
 export function useCurrentClass(): CurrentClass | null {
   const { timetable } = useStudyData();
   const now = useNow();
-  return useMemo(() => currentClassAt(now, timetable?.events ?? []), [now, timetable]);
+  // Only the classes under this moment are made: the timetable may hold a million.
+  return useMemo(() => currentClassAt(now, timetable ? timetable.events.between(now.getTime(), now.getTime() + 1) : []), [now, timetable]);
 }
 
 export function currentClassAt(

@@ -15,6 +15,8 @@ import { useIconMotion, type IconMotionName } from './iconMotion';
 import { badgesPerRow, unitsLayout } from './unitsLayout';
 import { nextItem, nextItemLine } from './nextItem';
 
+const WEEK_AHEAD_MS = 7 * 86_400_000;
+
 export interface SidebarContentProps {
   path: string;
   pinButton: boolean;
@@ -321,12 +323,16 @@ function UnitsSection({ path, scrollArea }: { path: string; scrollArea?: RefObje
   const codes = useMemo(() => units.map((u) => u.code.toUpperCase()), [units]);
   const perRow = badgesPerRow(width);
   const layout = unitsLayout(units.length, drawer ? null : height, open, perRow);
-  const lines = useMemo(
-    () => new Map(codes.map((code) => {
-      const item = nextItem(code, t, assessments, timetable?.events ?? []);
+  const lines = useMemo(() => {
+    // The week ahead is all a unit's next class is looked for in, and only
+    // each unit's first class in it is made.
+    const soon = timetable ? timetable.events.firstOfUnits(codes, t.getTime(), t.getTime() + WEEK_AHEAD_MS + 1) : new Map<string, never>();
+    return new Map(codes.map((code) => {
+      const first = soon.get(code);
+      const item = nextItem(code, t, assessments, first ? [first] : []);
       return [code, item ? nextItemLine(item, t) : null] as const;
-    })),
-    [codes, t, assessments, timetable],
+    }));
+  }, [codes, t, assessments, timetable],
   );
   if (units.length === 0) return <div className="h-3" />;
   const shown = codes.slice(0, layout.shown);

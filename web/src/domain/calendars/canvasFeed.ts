@@ -5,19 +5,15 @@
 // time it was read and, after a failed refresh, the advice to show.
 import { calendarEnv } from './env';
 import { reasonText } from './errors';
-import { parseCalendar, type CalendarEvent } from './ics';
+import type { FeedDeadline } from './feedDeadlines';
 import { calendarProblem, FEED_INSTRUCTIONS, type Fix } from './problems';
+import { readFeedOffThread } from './readOffThread';
 import { fetchCalendar } from './timetable';
 import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
 
 export const FEED_KEY = 'tessel-canvas-feed';
 
-export interface FeedDeadline {
-  id: string;
-  title: string;
-  unit: string | null;
-  due: string;
-}
+export { feedDeadlines, feedTitle, type FeedDeadline } from './feedDeadlines';
 
 export interface FeedRecord {
   url: string;
@@ -66,33 +62,10 @@ export function checkFeedLink(pasted: string, canvasBaseUrl: string): string {
 
 // ---------------------------------------------------------------- deadlines
 
-/** A title less one trailing bracketed group ("Essay 1 [course_101]" → "Essay 1"). */
-export function feedTitle(title: string): string {
-  const end = title.trimEnd();
-  if (!end.endsWith(']')) return title;
-  const open = end.lastIndexOf('[');
-  if (open < 0 || end.lastIndexOf(']', end.length - 2) > open) return title;
-  const cleaned = end.slice(0, open).trim();
-  return cleaned === '' ? title : cleaned;
-}
-
-/** The assignment deadlines among a feed's events, each assignment once, by due time. */
-export function feedDeadlines(events: readonly CalendarEvent[]): FeedDeadline[] {
-  const seen = new Set<string>();
-  const out: FeedDeadline[] = [];
-  for (const event of events) {
-    const uid = event.uid.replace(/#r?\d+$/, '');
-    if (!/assignment/i.test(uid) || seen.has(uid)) continue;
-    seen.add(uid);
-    out.push({ id: `feed:${uid}`, title: feedTitle(event.title), unit: event.unit, due: event.start });
-  }
-  return out.sort((a, b) => (a.due < b.due ? -1 : a.due > b.due ? 1 : 0));
-}
-
 async function fetchDeadlines(address: string): Promise<FeedDeadline[]> {
   try {
     const { ics } = await fetchCalendar(address);
-    return feedDeadlines(parseCalendar(ics));
+    return await readFeedOffThread(ics);
   } catch (error) {
     throw new FeedError(calendarProblem(error, 'feed'));
   }

@@ -3,6 +3,7 @@ import { startCanvasStandin, FEED_PATH, TIMETABLE_PATH, type CanvasStandin } fro
 import { CANVAS_HOST } from '@/platform/institution';
 import { platformText } from '@/platform/platformWords';
 import { installCalendarStandin, type TestCalendar } from './testing';
+import { ClassList } from './classes';
 import {
   CalendarError,
   FEED_INSTRUCTIONS,
@@ -55,11 +56,13 @@ describe('timetable subscription', () => {
       url: typed.trim(),
       importedAt: new Date(NOW).toISOString(),
     });
-    const titles = new Set(timetable.events.map((e) => `${e.unit} ${e.title}`));
+    const titles = new Set(timetable.events.all().map((e) => `${e.unit} ${e.title}`));
     expect(titles).toEqual(new Set(['ABCD1234 Lecture', 'ABCD1234 Tutorial', 'BIOL2001 Laboratory']));
     // 8 lectures (one moved), 8 tutorials less one excluded, 8 labs; the cancelled class is gone.
     expect(timetable.events).toHaveLength(23);
-    expect(timetable.events.filter((e) => e.where === 'Great Hall')).toHaveLength(1);
+    expect(timetable.events.all().filter((e) => e.where === 'Great Hall')).toHaveLength(1);
+    // The calendar text is what is kept, so an unchanged feed is seen as one.
+    expect(timetable.calendar).toContain('BEGIN:VCALENDAR');
   });
 
   it.each([
@@ -100,7 +103,7 @@ describe('timetable subscription', () => {
     expect(file.dropped).toBeUndefined();
     expect(droppedNote(file)).toBeNull();
     const events = [{ uid: 'a#0', start: '2026-03-02T09:00:00.000Z', end: '2026-03-02T10:00:00.000Z', title: 'Lecture', unit: null, where: null }];
-    const cut = { events, dropped: 1_234_567, source: file.source };
+    const cut = { events: ClassList.of(events), dropped: 1_234_567, source: file.source };
     expect(droppedNote(cut)).toBe('This calendar is too large to keep whole: Tessel kept its 1 earliest events of 1,234,568, up to 2 Mar 2026.');
     expect(readTimetable(JSON.parse(JSON.stringify(cut)))).toMatchObject({ dropped: 1_234_567 });
     expect(readTimetable({ ...cut, dropped: 'many' })?.dropped).toBeUndefined();

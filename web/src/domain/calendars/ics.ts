@@ -4,7 +4,10 @@
 // nothing recurses, and a repeating event makes a bounded number of
 // occurrences. Times are this machine's: a TZID parameter is not consulted,
 // because timetables are read where the student lives.
+import type { KeptColumns } from './classes';
 import { CalendarError, NOT_A_CALENDAR } from './errors';
+
+export type { KeptColumns, Series } from './classes';
 
 export interface CalendarEvent {
   uid: string;
@@ -417,8 +420,9 @@ export function readCalendar(text: string, keep: number = MAX_EVENTS): ParsedCal
 }
 
 /**
- * The kept occurrences of a calendar, made into events a range at a time, so
- * that a caller passing them on in slices never holds a million at once.
+ * The kept occurrences of a calendar in order of start. Only the callers that
+ * read a small calendar whole make events of them; a timetable goes to the
+ * page as columns.
  */
 export interface KeptOccurrences {
   count: number;
@@ -427,95 +431,6 @@ export interface KeptOccurrences {
   events(from: number, to: number): CalendarEvent[];
   /** All kept occurrences as columns, for a page to take in without copying. */
   columns(): KeptColumns;
-}
-
-/** What the occurrences of one calendar event share. */
-export interface Series {
-  /** The start of every occurrence's uid; its place in the series ends it. */
-  key: string;
-  /** Milliseconds from an occurrence's start to its end. */
-  length: number;
-  title: string;
-  unit: string | null;
-  where: string | null;
-  allDay: boolean;
-}
-
-/**
- * The kept occurrences in order of start: the i-th starts at times[i], is
- * of series[whose[i]], at places[i] in it. Three typed arrays and one entry
- * an event, however many times the events repeat.
- */
-export interface KeptColumns {
-  series: Series[];
-  times: Float64Array;
-  whose: Uint32Array;
-  places: Uint32Array;
-}
-
-/**
- * An occurrence as the page keeps it. A feed at the fetch cap keeps a million
- * of them, and a million objects each holding texts of their own are slow
- * for the page's collector to let go of: so its times are texts shared with
- * every occurrence starting or ending at the same moment, its title, unit and
- * place are its event's, and its uid, the one text of its own, is made when
- * it is read. Saved, it is the plain event.
- */
-class Occurrence implements CalendarEvent {
-  readonly #series: string;
-  readonly #place: number;
-  readonly start: string;
-  readonly end: string;
-  readonly title: string;
-  readonly unit: string | null;
-  readonly where: string | null;
-  declare readonly allDay?: true;
-
-  constructor(series: Series, place: number, start: string, end: string) {
-    this.#series = series.key;
-    this.#place = place;
-    this.start = start;
-    this.end = end;
-    this.title = series.title;
-    this.unit = series.unit;
-    this.where = series.where;
-    if (series.allDay) (this as { allDay?: true }).allDay = true;
-  }
-
-  get uid(): string {
-    return `${this.#series}${this.#place}`;
-  }
-
-  toJSON(): CalendarEvent {
-    const plain: CalendarEvent = { uid: this.uid, start: this.start, end: this.end, title: this.title, unit: this.unit, where: this.where };
-    if (this.allDay) plain.allDay = true;
-    return plain;
-  }
-}
-
-/** A time's ISO text, the same text each time the same time is asked for. */
-export function sharedStamps(): (time: number) => string {
-  const made = new Map<number, string>();
-  return (time) => {
-    let text = made.get(time);
-    if (text === undefined) {
-      text = iso(time);
-      made.set(time, text);
-    }
-    return text;
-  };
-}
-
-/** The events from place `from` up to `to` of kept columns, as the page keeps them. */
-export function columnEvents(columns: KeptColumns, from: number, to: number, stamp: (time: number) => string = sharedStamps()): CalendarEvent[] {
-  const { series, times, whose, places } = columns;
-  const out: CalendarEvent[] = [];
-  for (let i = Math.max(0, from); i < Math.min(to, times.length); i += 1) {
-    const of = series[whose[i]];
-    const at = times[i];
-    out.push(new Occurrence(of, places[i], stamp(at), stamp(at + of.length)));
-  }
-  return out;
 }
 
 export function keptOccurrences(text: string, keep: number = MAX_EVENTS): KeptOccurrences {

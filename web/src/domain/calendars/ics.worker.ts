@@ -1,37 +1,60 @@
 // The calendar reader's thread: a feed at the fetch cap can hold tens of
 // thousands of repeating events, and reading and expanding them must not
-// stop the page from drawing. The answer is the kept occurrences as columns
-// whose buffers move to the page rather than being copied: a million
-// occurrences sent as objects would leave the page a million objects and
-// their texts to build and, later, to collect.
+// stop the page from drawing. A timetable's answer is its kept occurrences
+// as columns whose buffers move to the page rather than being copied; a
+// Canvas feed's is its few deadlines. The kept timetable file is read here
+// too, so that neither its text nor its classes are ever worked through on
+// the page.
+import { columnsOf, type KeptColumns } from './classes';
 import { CalendarError } from './errors';
-import { keptOccurrences, type KeptColumns } from './ics';
+import { feedDeadlines, type FeedDeadline } from './feedDeadlines';
+import { keptOccurrences, type CalendarEvent } from './ics';
+import { parseTimetableFile, type StoredTimetable } from './timetableFile';
 
-export interface CalendarRequest {
-  id: number;
-  text: string;
-  keep: number;
-}
+export type CalendarRequest =
+  | { id: number; kind?: 'calendar'; text: string; keep: number }
+  | { id: number; kind: 'feed'; text: string; keep: number }
+  | { id: number; kind: 'stored'; text: string; keep: number };
 
 export type CalendarReply =
-  | { id: number; done: true; columns: KeptColumns; dropped: number }
+  | { id: number; done: true; columns: KeptColumns; dropped: number; stored?: StoredTimetable }
+  | { id: number; done: true; deadlines: FeedDeadline[] }
   | { id: number; error: string };
+
+const moved = (columns: KeptColumns): Transferable[] => [columns.times.buffer, columns.whose.buffer, columns.places.buffer];
 
 export function answer(data: unknown, post: (reply: CalendarReply, transfer: Transferable[]) => void): void {
   const request = data as Partial<CalendarRequest> | null;
   if (!request || typeof request.id !== 'number' || typeof request.text !== 'string' || typeof request.keep !== 'number') return;
-  const { id } = request;
-  let columns: KeptColumns;
-  let dropped: number;
+  const { id, text, keep } = request;
   try {
-    const kept = keptOccurrences(request.text, request.keep);
-    columns = kept.columns();
-    dropped = kept.dropped;
+    if (request.kind === 'feed') {
+      const kept = keptOccurrences(text, keep);
+      post({ id, done: true, deadlines: feedDeadlines(kept.events(0, kept.count)) }, []);
+      return;
+    }
+    if (request.kind === 'stored') {
+      const stored = parseTimetableFile(text);
+      let columns: KeptColumns;
+      let dropped = stored.dropped;
+      if (stored.calendar !== undefined) {
+        const kept = keptOccurrences(stored.calendar, keep);
+        columns = kept.columns();
+        dropped = kept.dropped;
+      } else {
+        columns = columnsOf((stored.events ?? []) as CalendarEvent[]);
+      }
+      // The events were only the way to the columns: the page never gets them.
+      const { events: _events, ...rest } = stored;
+      post({ id, done: true, columns, dropped, stored: rest }, moved(columns));
+      return;
+    }
+    const kept = keptOccurrences(text, keep);
+    const columns = kept.columns();
+    post({ id, done: true, columns, dropped: kept.dropped }, moved(columns));
   } catch (error) {
     post({ id, error: error instanceof CalendarError ? error.message : String((error as Error)?.message ?? error) }, []);
-    return;
   }
-  post({ id, done: true, columns, dropped }, [columns.times.buffer, columns.whose.buffer, columns.places.buffer]);
 }
 
 const scope = globalThis as unknown as { WorkerGlobalScope?: unknown; postMessage?: unknown };

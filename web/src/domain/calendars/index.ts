@@ -7,3 +7,5 @@ export * from './timetable';
 export * from './problems';
 export * from './canvasFeed';
 export * from './kinds';
+export * from './classes';
+export { readFeedOffThread } from './readOffThread';

@@ -1,17 +1,18 @@
-// Reads a calendar on the calendar reader's thread, within a time limit, and
-// takes its occurrences in from the columns it answers with, a slice a task.
-// Where the page cannot run a worker (tests, a plain server-side runtime) it
-// reads in the calling thread.
+// Reads calendars on the calendar reader's thread, within a time limit: a
+// timetable, the kept timetable file and the Canvas feed. A timetable comes
+// back as columns the page keeps as they are. Where the page cannot run a
+// worker (tests, a plain server-side runtime) it reads in the calling thread.
 import workerUrl from './ics.worker.ts?worker&url';
+import { ClassList } from './classes';
 import { CalendarError } from './errors';
-import { columnEvents, readCalendar, sharedStamps, type CalendarEvent, type KeptColumns, type ParsedCalendar } from './ics';
-import type { CalendarReply } from './ics.worker';
+import type { FeedDeadline } from './feedDeadlines';
+import { MAX_EVENTS } from './ics';
+import { answer, type CalendarReply, type CalendarRequest } from './ics.worker';
+import type { StoredTimetable } from './timetableFile';
 
 /** Longest a calendar may take to read; a feed at the fetch cap takes a few seconds. */
 export const READ_TIMEOUT_MS = 60_000;
 export const TOO_SLOW = 'That calendar took too long to read';
-/** Occurrences made in one task of the page: a few milliseconds' work. */
-export const SLICE = 5_000;
 
 function workersPossible(): boolean {
   if (typeof Worker === 'undefined') return false;
@@ -19,30 +20,27 @@ function workersPossible(): boolean {
   return !proc?.versions?.node;
 }
 
-/** Lets the page draw between slices. */
-const turn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
-/** The occurrences of kept columns, made a slice a task. */
-export async function takeColumns(columns: KeptColumns): Promise<CalendarEvent[]> {
-  const stamp = sharedStamps();
-  const events: CalendarEvent[] = [];
-  for (let from = 0; from < columns.times.length; from += SLICE) {
-    if (from > 0) await turn();
-    for (const e of columnEvents(columns, from, from + SLICE, stamp)) events.push(e);
-  }
-  return events;
-}
-
 let nextId = 1;
+type Done = Exclude<CalendarReply, { error: string }>;
 
-/** The calendar's events sorted by start, read off the page's thread when it can be. */
-export function readCalendarOffThread(text: string, keep: number): Promise<ParsedCalendar> {
-  if (!workersPossible()) return Promise.resolve().then(() => readCalendar(text, keep));
-  return new Promise<{ columns: KeptColumns; dropped: number }>((resolve, reject) => {
+function ask(request: Omit<CalendarRequest, 'id'>): Promise<Done> {
+  const id = nextId++;
+  if (!workersPossible()) {
+    return Promise.resolve().then(() => {
+      let reply: CalendarReply | null = null;
+      answer({ ...request, id }, (r) => {
+        reply = r;
+      });
+      const got = reply as CalendarReply | null;
+      if (!got) throw new CalendarError("Tessel couldn't read that calendar");
+      if ('error' in got) throw new CalendarError(got.error);
+      return got;
+    });
+  }
+  return new Promise<Done>((resolve, reject) => {
     // One worker a read: reads are rare, and ending it frees all its memory.
     const worker = new Worker(workerUrl, { type: 'module', name: 'calendar' });
-    const id = nextId++;
-    const finish = (error: CalendarError | null, done?: { columns: KeptColumns; dropped: number }) => {
+    const finish = (error: CalendarError | null, done?: Done) => {
       clearTimeout(timer);
       worker.terminate();
       if (error || !done) reject(error ?? new CalendarError("Tessel couldn't read that calendar"));
@@ -53,12 +51,38 @@ export function readCalendarOffThread(text: string, keep: number): Promise<Parse
       const reply = event.data;
       if (!reply || reply.id !== id) return;
       if ('error' in reply) finish(new CalendarError(reply.error));
-      else finish(null, { columns: reply.columns, dropped: reply.dropped });
+      else finish(null, reply);
     });
     worker.addEventListener('error', (event) => {
       event.preventDefault();
       finish(new CalendarError("Tessel couldn't read that calendar"));
     });
-    worker.postMessage({ id, text, keep });
-  }).then(async ({ columns, dropped }) => ({ events: await takeColumns(columns), dropped }));
+    worker.postMessage({ ...request, id });
+  });
+}
+
+export interface ReadClasses {
+  classes: ClassList;
+  dropped: number;
+}
+
+/** A calendar's kept occurrences by start, read off the page's thread when it can be. */
+export async function readCalendarOffThread(text: string, keep: number): Promise<ReadClasses> {
+  const reply = await ask({ kind: 'calendar', text, keep });
+  if (!('columns' in reply)) throw new CalendarError("Tessel couldn't read that calendar");
+  return { classes: new ClassList(reply.columns), dropped: reply.dropped };
+}
+
+/** The kept timetable file's content and classes, read off the page's thread. */
+export async function readStoredOffThread(text: string): Promise<ReadClasses & { stored: StoredTimetable }> {
+  const reply = await ask({ kind: 'stored', text, keep: MAX_EVENTS });
+  if (!('columns' in reply) || !reply.stored) throw new CalendarError("Tessel couldn't read that calendar");
+  return { classes: new ClassList(reply.columns), dropped: reply.dropped, stored: reply.stored };
+}
+
+/** The assignment deadlines of a Canvas calendar feed, read off the page's thread. */
+export async function readFeedOffThread(text: string): Promise<FeedDeadline[]> {
+  const reply = await ask({ kind: 'feed', text, keep: MAX_EVENTS });
+  if (!('deadlines' in reply)) throw new CalendarError("Tessel couldn't read that calendar");
+  return reply.deadlines;
 }

@@ -12,27 +12,27 @@ import {
   UNREACHABLE,
   reasonText,
 } from './errors';
-import { MAX_EVENTS, type CalendarEvent, type ParsedCalendar } from './ics';
-import { readCalendarOffThread } from './readOffThread';
+import { ClassList } from './classes';
+import { MAX_EVENTS, type CalendarEvent } from './ics';
+import { readCalendarOffThread, type ReadClasses } from './readOffThread';
+import { isEvent, readSource, type TimetableSource } from './timetableFile';
 
-export interface TimetableSource {
-  kind: 'subscription' | 'file';
-  label: string;
-  url?: string;
-  importedAt: string;
-}
+export type { TimetableSource } from './timetableFile';
 
 export interface Timetable {
-  events: CalendarEvent[];
+  /** The classes by start; a page asks for the dates it draws. */
+  events: ClassList;
   source: TimetableSource;
   /** Occurrences past the parser's bound, left out (the latest ones); absent when none were. */
   dropped?: number;
+  /** The calendar text the classes were read from, which is what is kept; absent for one kept as events. */
+  calendar?: string;
 }
 
 /** What the student is told when a calendar was too large to keep whole; null when it was kept whole. */
 export function droppedNote(record: Pick<Timetable, 'events' | 'dropped'>): string | null {
   if (!record.dropped || record.dropped <= 0) return null;
-  const last = record.events.at(-1);
+  const last = record.events.at(record.events.length - 1);
   const until = last ? new Date(last.start).toLocaleDateString('en-AU', { day: 'numeric', month: 'short', year: 'numeric' }) : null;
   const kept = record.events.length.toLocaleString('en-AU');
   const total = (record.events.length + record.dropped).toLocaleString('en-AU');
@@ -64,16 +64,21 @@ export async function fetchCalendar(link: string): Promise<{ ics: string; fetche
   return { ics, fetchedAt: new Date(env.now()).toISOString() };
 }
 
-/** The timetable's events, read off the page's thread. */
-async function eventsOf(text: string): Promise<Pick<Timetable, 'events' | 'dropped'>> {
-  let parsed: ParsedCalendar;
+/** The timetable's classes, read off the page's thread, with the text they came from. */
+async function eventsOf(text: string): Promise<Pick<Timetable, 'events' | 'dropped' | 'calendar'>> {
+  let parsed: ReadClasses;
   try {
     parsed = await readCalendarOffThread(text, MAX_EVENTS);
   } catch (error) {
     throw error instanceof CalendarError ? error : new CalendarError(reasonText(error));
   }
-  if (parsed.events.length === 0) throw new CalendarError(NO_EVENTS);
-  return parsed.dropped > 0 ? { events: parsed.events, dropped: parsed.dropped } : { events: parsed.events };
+  if (parsed.classes.length === 0) throw new CalendarError(NO_EVENTS);
+  return { events: parsed.classes, ...(parsed.dropped > 0 ? { dropped: parsed.dropped } : {}), calendar: text };
+}
+
+/** The same timetable read again from the same text: a refresh that changes nothing. */
+export function sameCalendar(record: Timetable | null, text: string): boolean {
+  return record?.calendar !== undefined && record.calendar === text;
 }
 
 /** Fetches and parses a subscription link; the record keeps the link as typed. */
@@ -82,33 +87,29 @@ export async function subscribe(link: string, label: string = DEFAULT_LABEL): Pr
   return { ...(await eventsOf(ics)), source: { kind: 'subscription', label, url: link.trim(), importedAt: fetchedAt } };
 }
 
+/** A subscription read again: the same record when its calendar has not changed, so nothing is read or kept again. */
+export async function refreshSubscription(record: Timetable): Promise<Timetable> {
+  const link = record.source.url ?? '';
+  const { ics, fetchedAt } = await fetchCalendar(link);
+  if (sameCalendar(record, ics)) return record;
+  return { ...(await eventsOf(ics)), source: { kind: 'subscription', label: record.source.label, url: link.trim(), importedAt: fetchedAt } };
+}
+
 /** A timetable from a file's text, read off the page's thread. */
 export async function readTimetableFile(text: string, label: string, importedAt: string = new Date(calendarEnv().now()).toISOString()): Promise<Timetable> {
   return { ...(await eventsOf(text)), source: { kind: 'file', label, importedAt } };
 }
 
-/** A stored timetable record, or null when the value is not one. */
+/** A timetable record kept as plain events (by an older version), or null when the value is not one. */
 export function readTimetable(value: unknown): Timetable | null {
   if (typeof value !== 'object' || value === null) return null;
-  const record = value as { events?: unknown; source?: unknown };
-  if (!Array.isArray(record.events) || typeof record.source !== 'object' || record.source === null) return null;
-  const source = record.source as Record<string, unknown>;
-  if ((source.kind !== 'subscription' && source.kind !== 'file') || typeof source.label !== 'string') return null;
-  const events = record.events.filter(
-    (e): e is CalendarEvent =>
-      typeof e === 'object' && e !== null && typeof (e as CalendarEvent).uid === 'string' &&
-      typeof (e as CalendarEvent).start === 'string' && typeof (e as CalendarEvent).end === 'string' &&
-      typeof (e as CalendarEvent).title === 'string',
-  );
-  const dropped = (record as { dropped?: unknown }).dropped;
+  const record = value as { events?: unknown; source?: unknown; dropped?: unknown };
+  const source = readSource(record.source);
+  if (!Array.isArray(record.events) || !source) return null;
+  const { dropped } = record;
   return {
-    events,
+    events: ClassList.of(record.events.filter(isEvent) as CalendarEvent[]),
     ...(typeof dropped === 'number' && Number.isInteger(dropped) && dropped > 0 ? { dropped } : {}),
-    source: {
-      kind: source.kind,
-      label: source.label,
-      ...(typeof source.url === 'string' ? { url: source.url } : {}),
-      importedAt: typeof source.importedAt === 'string' ? source.importedAt : '',
-    },
+    source,
   };
 }

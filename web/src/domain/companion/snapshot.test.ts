@@ -1,6 +1,6 @@
 process.env.TZ = 'Australia/Sydney';
 import { describe, expect, it } from 'vitest';
-import { blockTime, clockTime, dayList, dueList, HUES, hourStrip, notchSnapshot, type SnapshotInput } from './snapshot';
+import { blockTime, clockTime, dayList, dueList, HUES, hourStrip, notchSnapshot, type SnapshotEvent, type SnapshotInput } from './snapshot';
 import type { DayItem, DueItem } from './bridge';
 
 // Local Sydney wall-clock instants.
@@ -14,7 +14,7 @@ function input(over: Partial<SnapshotInput> = {}): SnapshotInput {
   return { now: NOW, units: ['MATH2020', 'COMP1010'], events: [], blocks: [], assessments: [], unit: null, ask: false, ...over };
 }
 
-const event = (title: string, start: string, end: string, extra: Partial<SnapshotInput['events'][number]> = {}) => ({
+const event = (title: string, start: string, end: string, extra: Partial<SnapshotEvent> = {}) => ({
   title,
   start,
   end,

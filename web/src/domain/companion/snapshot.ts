@@ -3,6 +3,7 @@
 // list, due list, clock times). Pure functions of their inputs, all in the
 // machine's local time; the notch itself only ever sees epoch milliseconds and
 // the offset sent with them.
+import { classesIn, type ClassSource } from '@/domain/calendars/classes';
 import { unitTones, type Tone } from '@/ui/tones';
 import type { DayItem, DueItem } from './bridge';
 
@@ -78,7 +79,7 @@ export interface SnapshotAssessment {
 export interface SnapshotInput {
   now: Date;
   units: readonly string[];
-  events: readonly SnapshotEvent[];
+  events: ClassSource<SnapshotEvent>;
   blocks: readonly SnapshotBlock[];
   assessments: readonly SnapshotAssessment[];
   unit: string | null;
@@ -136,7 +137,7 @@ export function notchSnapshot(input: SnapshotInput): NotchContent {
   const inWindow = (start: number) => dayStart <= start && start < horizon;
 
   const classes: Slot[] = [];
-  for (const e of input.events) {
+  for (const e of classesIn(input.events, dayStart, horizon)) {
     if (e.allDay) continue;
     const start = readTime(e.start);
     const end = readTime(e.end);

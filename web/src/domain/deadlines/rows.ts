@@ -2,7 +2,7 @@
 // student, and exams from the exam details), with the effective status, the
 // filters, the order by urgency, the page's meta line and the due texts.
 import { assessmentKind, ASSESSMENT_KINDS, type AssessmentKind } from '@/domain/calendars/kinds';
-import { deriveUnitDetails, mergeDetails, type ExamEvent, type ExamSource, type UnitExamDetails } from '@/domain/planning/exams';
+import { deriveUnitDetails, mergeDetails, type ExamClasses, type ExamSource, type UnitExamDetails } from '@/domain/planning/exams';
 import { dateLabel } from '@/domain/semester';
 import { SHORT_WEEKDAYS, calendarDaysBetween, dueState, toDate, type Urgency } from '@/ui';
 import type { Assessment, AssessmentStatus } from '@/domain/study';
@@ -90,7 +90,7 @@ function takerOf(rows: readonly DeadlineRow[], details: UnitExamDetails): Deadli
 export function deadlineRows(
   assessments: readonly Assessment[],
   unitCodes: readonly string[],
-  events: readonly ExamEvent[],
+  events: ExamClasses,
   stored: Readonly<Record<string, UnitExamDetails>>,
   now: Date,
   /** Assessment id → the minimum the student recorded as its hurdle. */

@@ -2,6 +2,7 @@
 // per unit in local storage, and the planner that fits new ones into the free
 // time of the coming days around classes and the blocks already kept. All
 // dates and clock times are the machine's local time.
+import { classesIn, type ClassSource } from '@/domain/calendars/classes';
 import { assessmentKind } from '@/domain/calendars/kinds';
 import { addDays, dateKey, daysBetween, minutesOfText, startOfDay, teachingWeek } from '@/domain/semester';
 
@@ -246,7 +247,7 @@ export interface PlanAssessment {
 export interface PlanInput {
   now: Date;
   from?: Date;
-  events: readonly PlanEvent[];
+  events: ClassSource<PlanEvent>;
   kept: readonly UnitBlock[];
   assessments: readonly PlanAssessment[];
   preferences?: Partial<PlannerPreferences>;
@@ -289,10 +290,10 @@ export function mergeSpans(spans: Array<[number, number]>): Array<[number, numbe
 }
 
 /** The timed events of a day as minute spans, clipped to the day. */
-export function eventSpans(day: Date, events: readonly PlanEvent[]): Array<[number, number]> {
+export function eventSpans(day: Date, events: ClassSource<PlanEvent>): Array<[number, number]> {
   const next = addDays(day, 1);
   const out: Array<[number, number]> = [];
-  for (const event of events) {
+  for (const event of classesIn(events, day.getTime(), next.getTime())) {
     if (event.allDay) continue;
     const start = new Date(event.start);
     const end = new Date(event.end);

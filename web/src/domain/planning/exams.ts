@@ -2,6 +2,7 @@
 // Canvas, or failing those the start of the exam period), the details the
 // student keeps about it, and spaced revision blocks up to each exam placed
 // around classes and other blocks. Everything is local time.
+import type { ClassList } from '@/domain/calendars/classes';
 import { assessmentKind } from '@/domain/calendars/kinds';
 import {
   TEACHING_WEEKS,
@@ -177,16 +178,21 @@ export function clearExam(exam: Pick<Exam, 'assessment' | 'viaUnit'>): void {
 
 const EXAM_WORD = /\b(?:exam|examination)\b/i;
 
+/** A plain list of classes, or the kept timetable, whose exam classes are found without walking the rest. */
+export type ExamClasses = readonly ExamEvent[] | ClassList;
+
+const examCandidates = (events: ExamClasses): readonly ExamEvent[] => ('withTitle' in events ? events.withTitle(EXAM_WORD) : events);
+
 function isoOf(value: string | null | undefined): Date | null {
   if (!value) return null;
   const date = new Date(value);
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
-function timetableExam(unit: string, events: readonly ExamEvent[]): ExamEvent | null {
+function timetableExam(unit: string, events: ExamClasses): ExamEvent | null {
   let best: ExamEvent | null = null;
   let bestAt = Infinity;
-  for (const e of events) {
+  for (const e of examCandidates(events)) {
     if (e.unit !== unit || !EXAM_WORD.test(e.title)) continue;
     const at = isoOf(e.start)?.getTime() ?? NaN;
     if (Number.isFinite(at) && at < bestAt) {
@@ -202,7 +208,7 @@ function isExam(a: ExamAssessment): boolean {
 }
 
 /** A unit's exam as the timetable or Canvas tells it, or the defaults. */
-export function deriveUnitDetails(unit: string, events: readonly ExamEvent[], assessments: readonly ExamAssessment[]): UnitExamDetails {
+export function deriveUnitDetails(unit: string, events: ExamClasses, assessments: readonly ExamAssessment[]): UnitExamDetails {
   const base: UnitExamDetails = { unit, name: 'Final exam', when: null, whenText: '', venue: '', seat: '', conditions: '', source: 'none' };
   const event = timetableExam(unit, events);
   if (event) return { ...base, name: event.title, when: event.start, venue: event.where ?? '', source: 'timetable' };
@@ -247,7 +253,7 @@ export function fallbackTime(now: Date, terms: readonly Term[] = termTable()): D
 /** The open exams with their times, soonest first and undated last. */
 export function examsOf(
   assessments: readonly ExamAssessment[],
-  events: readonly ExamEvent[],
+  events: ExamClasses,
   now: Date,
   entries: Readonly<Record<string, ExamEntry>> = readEntries(),
   unitDetails: Readonly<Record<string, UnitExamDetails>> = readUnitDetails(),
@@ -411,7 +417,7 @@ function isExamBlock(block: StudyBlock): boolean {
 export function planExams(
   now: Date,
   exams: readonly ExamPlanInput[],
-  events: readonly ExamEvent[],
+  events: ExamClasses,
   kept: readonly UnitBlock[],
   preferences: Partial<ExamPreferences> = {},
 ): StudyBlock[] {

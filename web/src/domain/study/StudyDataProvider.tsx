@@ -8,7 +8,7 @@
 // is told and keeps what they had.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { AssessmentRecord, CanvasSnapshot, UnitRecord } from '@/domain/canvas';
-import { subscribe as subscribeCalendar, DEFAULT_LABEL, reasonText, type Timetable } from '@/domain/calendars';
+import { refreshSubscription, subscribe as subscribeCalendar, DEFAULT_LABEL, reasonText, type Timetable } from '@/domain/calendars';
 import { unitTones, type Tone } from '@/ui/tones';
 import { useNow } from '@/ui/useNow';
 import { useFirstFramePainted } from '@/ui/useFirstFramePainted';
@@ -178,12 +178,13 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
     if (!current()) return;
     const stored = timetableRef.current;
     if (stored?.source.kind === 'subscription' && stored.source.url) {
-      const { url, label } = stored.source;
-      subscribeCalendar(url, label)
+      const { url } = stored.source;
+      refreshSubscription(stored)
         .then(async (record) => {
           // A timetable the student changed meanwhile is theirs to keep.
           if (!current() || timetableRef.current?.source.url !== url) return;
-          await storeTimetable(record);
+          // A calendar that has not changed is neither read nor kept again.
+          if (record !== stored) await storeTimetable(record);
           if (current()) setLive((l) => ({ ...l, timetableError: null }));
         })
         .catch((error: unknown) => {

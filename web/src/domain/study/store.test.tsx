@@ -10,6 +10,7 @@ import { holdStartupWork, releaseStartupWork } from '@/ui/firstFrame';
 import { ClockPeriod } from '@/ui/useNow';
 import type { StatusRecord } from '@/domain/study/status';
 import { STUDY_KEYS, StudyDataProvider, assessmentsView, canvasStatus, connectionSummary, needsSentence, setStudyEnv, unitsFrom, useStudyData, type StudyData } from '.';
+import { ClassList } from '@/domain/calendars/classes';
 
 const TIMETABLE = `https://${TIMETABLE_HOST}${TIMETABLE_PATH}`;
 let standin: CanvasStandin;
@@ -63,6 +64,9 @@ beforeEach(() => {
     now: () => Date.now(),
   });
 });
+
+/** A timetable as it is saved: its classes as plain events. */
+const plainRecord = (record: unknown) => JSON.parse(JSON.stringify(record)) as unknown;
 
 describe('the study data store', () => {
   it('asks for the status and Canvas only once the workspace\'s first frame is on screen', async () => {
@@ -154,13 +158,13 @@ describe('the study data store', () => {
     mount();
     await waitFor(() => expect(latest.live.timetableError).toBe('The calendar server returned 404'));
     expect(latest.toastMessage).toBe('Timetable not refreshed: The calendar server returned 404');
-    expect(latest.timetable).toEqual(kept);
+    expect(plainRecord(latest.timetable)).toEqual(kept);
     expect(stored(STUDY_KEYS.timetable)).toEqual(kept);
     await waitFor(() => expect(latest.live.state).toBe('live'));
 
     // A file import clears the error; a subscription replaces the timetable.
     await act(async () => {
-      await latest.setTimetable({ events: [], source: { kind: 'file', label: 'mine.ics', importedAt: 'now' } });
+      await latest.setTimetable({ events: ClassList.EMPTY, source: { kind: 'file', label: 'mine.ics', importedAt: 'now' } });
     });
     expect(latest.live.timetableError).toBeNull();
     standin.failures.clear();
@@ -181,17 +185,17 @@ describe('the study data store', () => {
     localStorage.setItem(STUDY_KEYS.timetable, JSON.stringify(kept));
     localStorage.setItem(STUDY_KEYS.status, JSON.stringify({ a1: 'doing' }));
     mount();
-    await waitFor(() => expect(latest.timetable).toEqual(kept));
+    await waitFor(() => expect(plainRecord(latest.timetable)).toEqual(kept));
     const setItem = Storage.prototype.setItem;
     Storage.prototype.setItem = () => {
       throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
     };
     try {
-      const big = { events: [], source: { kind: 'file' as const, label: 'big.ics', importedAt: 'now' } };
+      const big = { events: ClassList.EMPTY, source: { kind: 'file' as const, label: 'big.ics', importedAt: 'now' } };
       await act(async () => {
         await expect(latest.setTimetable(big)).rejects.toThrow('The timetable could not be saved, so the one you had is kept.');
       });
-      expect(latest.timetable).toEqual(kept);
+      expect(plainRecord(latest.timetable)).toEqual(kept);
       const changes: Array<[string, () => Promise<boolean>, () => unknown, unknown]> = [
         ['status', () => latest.setStatus('a2', 'submitted'), () => stored(STUDY_KEYS.status), { a1: 'doing' }],
         ['mark', () => latest.setMark('a2', 70), () => stored(STUDY_KEYS.marks), null],

@@ -1,49 +1,27 @@
-// Where the class timetable is kept. A timetable export can run to tens of
-// thousands of classes, past what the web view's local storage holds, so
-// inside the desktop app it lives in a store file of the app-data folder,
-// saved whole and atomically by the native side. Outside the app (a plain
-// browser, unit tests) local storage is all there is.
+// Where the class timetable is kept. Inside the desktop app it has a file of
+// its own in the app-data folder, written whole and atomically by the native
+// side off the window's thread. The file keeps the calendar text the classes
+// were read from, and is read again on the calendar reader's thread at start,
+// so the page never works through a million classes to show the first one.
+// Outside the app (a plain browser, unit tests) local storage is all there is.
 import { reasonText } from '@/domain/calendars/errors';
+import { readStoredOffThread } from '@/domain/calendars/readOffThread';
 import { readTimetable, type Timetable } from '@/domain/calendars/timetable';
+import { timetableFileText } from '@/domain/calendars/timetableFile';
+import { invoke } from '@/platform/shell/core';
 import { reportError } from '@/platform/shell/report';
 import { load, type Store } from '@/platform/shell/store';
 import { KEYS, hasStoredTimetable, readStoredTimetable, writeKey } from './storage';
 
+/** The store file an older version kept the timetable in, read once to move it. */
 export const TIMETABLE_FILE = 'timetable.json';
 const KEY = 'timetable';
-/**
- * Events a store call carries: each call is turned into text and back in one
- * task of the page, so a timetable of a million classes goes over in pieces,
- * the first in the record itself and the rest under numbered keys.
- */
-export const PIECE = 5_000;
-const pieceKey = (n: number) => `${KEY}/${n}`;
 const isPieceKey = (key: string) => /^timetable\/\d+$/.test(key);
+/** Characters one call to the native side carries, so that no call is a long task on either side. */
+export const CHUNK = 1 << 20;
 
 /** Lets the page draw between pieces. */
 const turn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
-interface Head {
-  events: unknown[];
-  /** How many pieces the events are kept in, the record's own included; absent for one. */
-  pieces?: number;
-}
-
-/** The stored value with its pieces' events joined back into it. */
-async function gather(store: Store, value: unknown): Promise<unknown> {
-  const head = value as Head | null;
-  if (typeof head !== 'object' || head === null || !Array.isArray(head.events) || typeof head.pieces !== 'number') return value;
-  const events = head.events.slice();
-  for (let n = 1; n < head.pieces; n += 1) {
-    const piece = await store.get<unknown>(pieceKey(n));
-    // A piece missing or not a list: the timetable is not whole, so none of it is trusted.
-    if (!Array.isArray(piece)) return null;
-    for (const e of piece) events.push(e);
-    await turn();
-  }
-  const { pieces: _pieces, ...record } = head;
-  return { ...record, events };
-}
 
 export interface TimetableKeeper {
   /** The kept timetable; null when there is none. */
@@ -68,61 +46,138 @@ export const localTimetable: TimetableKeeper = {
   },
 };
 
+/** The timetable's own file, as the native side reads and writes it. */
+export interface TimetableFile {
+  /** The file's text; null when there is no file. */
+  read(): Promise<string | null>;
+  /** Replaces the file's text whole; rejects with the native sentence. */
+  write(text: string): Promise<void>;
+}
+
+/** The file through the shell, in pieces of at most CHUNK characters each way. */
+export const shellTimetableFile: TimetableFile = {
+  read: async () => {
+    const parts: string[] = [];
+    let offset = 0;
+    for (;;) {
+      const piece = await invoke<{ text: string; next: number | null } | null>('plugin:timetable|read', { offset });
+      if (piece === null) return offset === 0 ? null : parts.join('');
+      parts.push(piece.text);
+      if (piece.next === null) return parts.join('');
+      offset = piece.next;
+    }
+  },
+  write: async (text) => {
+    for (let from = 0, first = true; first || from < text.length; first = false) {
+      let to = Math.min(text.length, from + CHUNK);
+      // Never half a surrogate pair: each piece is text of its own.
+      const last = text.charCodeAt(to - 1);
+      if (to < text.length && last >= 0xd800 && last <= 0xdbff) to -= 1;
+      await invoke('plugin:timetable|write', { text: text.slice(from, to), first, last: to >= text.length });
+      from = to;
+    }
+  },
+};
+
+/** The text of the file for a record; null is "no timetable", kept so that an older copy does not come back. */
+function fileText(record: Timetable | null): string {
+  if (record === null) return JSON.stringify({ format: 1, none: true });
+  return timetableFileText({
+    source: record.source,
+    dropped: record.dropped ?? 0,
+    ...(record.calendar !== undefined ? { calendar: record.calendar } : { events: record.events.all() }),
+  });
+}
+
+/** The events of a record an older version kept in the store file, with its pieces joined back in; null when not whole. */
+async function gather(store: Store, value: unknown): Promise<unknown> {
+  const head = value as { events?: unknown; pieces?: unknown } | null;
+  if (typeof head !== 'object' || head === null || !Array.isArray(head.events) || typeof head.pieces !== 'number') return value;
+  const events = head.events.slice();
+  for (let n = 1; n < head.pieces; n += 1) {
+    const piece = await store.get<unknown>(`${KEY}/${n}`);
+    // A piece missing or not a list: the timetable is not whole, so none of it is trusted.
+    if (!Array.isArray(piece)) return null;
+    for (const e of piece) events.push(e);
+    await turn();
+  }
+  const { pieces: _pieces, ...record } = head;
+  return { ...record, events };
+}
+
 /**
- * The keeper over the store file. Reads and writes run one after another, so
- * saves land in the order they were asked for. The first read moves a
- * timetable an older version left in local storage into the file, once.
+ * The keeper over the timetable's file. Reads and writes run one after
+ * another, so saves land in the order they were asked for. When there is no
+ * file yet, the first read moves a timetable an older version left in the
+ * store file or in local storage into it, once, and forgets the old copy only
+ * after the new one is kept.
  */
-export function fileTimetable(open: () => Promise<Store> = () => load(TIMETABLE_FILE)): TimetableKeeper {
+export function fileTimetable(file: TimetableFile = shellTimetableFile, open: () => Promise<Store> = () => load(TIMETABLE_FILE)): TimetableKeeper {
   let queue: Promise<unknown> = Promise.resolve();
   const serial = <T>(job: () => Promise<T>): Promise<T> => {
     const run = queue.then(job, job);
     queue = run.catch(() => undefined);
     return run;
   };
-  const put = async (store: Store, value: Timetable | null) => {
-    try {
-      const count = value ? Math.max(1, Math.ceil(value.events.length / PIECE)) : 0;
-      for (let n = 1; n < count; n += 1) {
-        await store.set(pieceKey(n), value!.events.slice(n * PIECE, (n + 1) * PIECE));
-        await turn();
-      }
-      for (const key of await store.keys()) {
-        if (isPieceKey(key) && Number(key.slice(KEY.length + 1)) >= Math.max(1, count)) await store.delete(key);
-      }
-      await store.set(KEY, value && count > 1 ? { ...value, events: value.events.slice(0, PIECE), pieces: count } : value);
-      await store.save();
-    } catch (error) {
-      // What the store holds in memory goes back to what the file holds.
-      await store.reload().catch(() => undefined);
-      throw error;
-    }
+
+  const fromText = async (text: string): Promise<Timetable | null> => {
+    if (/^\{"format":1,"none":true\}\s*$/.test(text)) return null;
+    const { classes, dropped, stored } = await readStoredOffThread(text);
+    return {
+      events: classes,
+      source: stored.source,
+      ...(dropped > 0 ? { dropped } : {}),
+      ...(stored.calendar !== undefined ? { calendar: stored.calendar } : {}),
+    };
   };
+
+  /** A timetable the store file of an older version holds: the record (null when removed), or undefined for none. */
+  const olderStore = async (): Promise<{ store: Store; record: Timetable | null; whole: boolean } | undefined> => {
+    let store: Store;
+    try {
+      store = await open();
+    } catch {
+      return undefined;
+    }
+    const value = await store.get<unknown>(KEY);
+    if (value === undefined) return undefined;
+    const record = value === null ? null : readTimetable(await gather(store, value));
+    // A copy not whole (a piece gone) is left where it is, not moved as no timetable.
+    return { store, record, whole: value === null || record !== null };
+  };
+
+  const forgetStore = async (store: Store) => {
+    for (const key of await store.keys()) if (key === KEY || isPieceKey(key)) await store.delete(key);
+    await store.save();
+  };
+
   return {
     read: () =>
       serial(async () => {
-        const store = await open();
-        const value = await store.get<unknown>(KEY);
-        if (value !== undefined) {
+        const text = await file.read();
+        if (text !== null) {
           if (hasStoredTimetable()) writeKey(KEYS.timetable, null);
-          return readTimetable(await gather(store, value));
+          return fromText(text);
         }
-        const old = readStoredTimetable();
-        if (old === null) return null;
+        const older = await olderStore();
+        if (older && !older.whole) return null;
+        const record = older ? older.record : readStoredTimetable();
+        if (!older && record === null) return null;
         try {
-          await put(store, old);
+          await file.write(fileText(record));
         } catch (error) {
           // Kept where it was; the move is tried again at the next start.
           reportError('moving the timetable to its file', error);
-          return old;
+          return record;
         }
-        writeKey(KEYS.timetable, null);
-        return old;
+        if (older) await forgetStore(older.store).catch((error: unknown) => reportError('forgetting the moved timetable', error));
+        if (hasStoredTimetable()) writeKey(KEYS.timetable, null);
+        return record;
       }),
     write: (record) =>
       serial(async () => {
         try {
-          await put(await open(), record);
+          await file.write(fileText(record));
         } catch (error) {
           throw new TimetableNotSaved(reasonText(error));
         }

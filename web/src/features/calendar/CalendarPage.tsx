@@ -5,6 +5,7 @@
 import { useCallback, useMemo, useRef, useState, type ChangeEvent } from 'react';
 import { Link } from 'react-router';
 import { ChevronLeft, ChevronRight, Trash2, X } from 'lucide-react';
+import { ClassList } from '@/domain/calendars/classes';
 import { readTimetableFile } from '@/domain/calendars/timetable';
 import { reasonText } from '@/domain/calendars/errors';
 import { TIMETABLE_NAME, TIMETABLE_SIGN_IN } from '@/platform/institution';
@@ -24,6 +25,7 @@ import { revise, settings } from '@/platform/routes/routes';
 import { SHORT_WEEKDAYS, addDays, dateLabel, dayLabel, hourLabel, minutesNow, sameDay, startOfDay, timeLabel } from '@/domain/semester';
 import { studyEnv, useStudyData } from '@/domain/study';
 import { useOnBand } from '@/ui/theme';
+import { useGrowing } from '@/ui/useGrowing';
 import { Button, Card, EmptyState, IconButton, PageHeader, SegmentedControl, Skeleton, TextField, UnitChip, cn, platformText } from '@/ui';
 import {
   GRID_END_HOUR,
@@ -79,7 +81,7 @@ export function CalendarPage() {
   const [selected, setSelected] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
 
-  const events = useMemo(() => timetable?.events ?? [], [timetable]);
+  const events = timetable?.events ?? ClassList.EMPTY;
   const exams = useMemo(() => examsOf(assessments, events, today), [assessments, events, today]);
   const thisMonday = mondayOf(today);
   const monday = addDays(thisMonday, 7 * offset);
@@ -308,8 +310,8 @@ export function CalendarPage() {
 function TimetableLine({ refreshing, onRefresh, onReplace, onRemove }: { refreshing: boolean; onRefresh?: () => void; onReplace: () => void; onRemove: () => void }) {
   const { timetable, live } = useStudyData();
   if (!timetable) return null;
-  const timed = timetable.events.filter((e) => !e.allDay);
-  const units = new Set(timetable.events.map((e) => e.unit).filter((u): u is string => Boolean(u)));
+  const timed = timetable.events.timedCount();
+  const units = timetable.events.units();
   const imported = new Date(timetable.source.importedAt);
   return (
     <div className="flex flex-col gap-1">
@@ -325,7 +327,7 @@ function TimetableLine({ refreshing, onRefresh, onReplace, onRemove }: { refresh
             </>
           )}
           {timetable.source.kind === 'subscription' ? 'Subscribed to your timetable' : `Imported ${timetable.source.label}`}
-          {` · ${plural(timed.length, 'class', 'classes')}`}
+          {` · ${plural(timed, 'class', 'classes')}`}
           {units.size > 0 && ` across ${plural(units.size, 'unit', 'units')}`}
           {!Number.isNaN(imported.getTime()) && ` · updated ${dayLabel(imported)} ${timeLabel(imported)}`}
         </span>
@@ -379,7 +381,7 @@ function ImportPanel({ onClose }: { onClose: () => void }) {
     setError(null);
     try {
       const record = await study.subscribeTimetable(link.trim(), `${TIMETABLE_NAME} subscription`);
-      done(record.events.filter((e) => !e.allDay).length);
+      done(record.events.timedCount());
     } catch (e) {
       setError(reasonText(e));
     } finally {
@@ -400,7 +402,7 @@ function ImportPanel({ onClose }: { onClose: () => void }) {
       const text = await textOf(file);
       const record = await readTimetableFile(text, file.name, new Date(studyEnv().now()).toISOString());
       await study.setTimetable(record);
-      done(record.events.filter((e) => !e.allDay).length);
+      done(record.events.timedCount());
     } catch (e) {
       const message = reasonText(e);
       setError(message === 'That calendar has no events in it' ? `That file has no events in it. Export it again from ${TIMETABLE_NAME}.` : message);
@@ -567,6 +569,9 @@ function DeadlineChip({ item, tone }: { item: DeadlineItem; tone: ToneOf }) {
   );
 }
 
+/** Classes drawn in one task of the page; a week of a couple of hundred is drawn at once. */
+const CLASSES_A_TASK = 200;
+
 function WeekGrid({
   monday,
   today,
@@ -587,6 +592,13 @@ function WeekGrid({
   unitTone: ToneOf;
 }) {
   const days = Array.from({ length: 7 }, (_, i) => addDays(monday, i));
+  // Each day's items once a draw, and a week crowded with classes drawn a
+  // step a task, day by day, rather than in one long task.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the week is named by its Monday's time
+  const itemsOf = useMemo(() => days.map((day) => dayItems(day)), [dayItems, monday.getTime()]);
+  const total = itemsOf.reduce((n, items) => n + items.classes.length, 0);
+  const shown = useGrowing(total, CLASSES_A_TASK, dayItems);
+  const quota = itemsOf.map((_, i) => Math.max(0, shown - itemsOf.slice(0, i).reduce((n, items) => n + items.classes.length, 0)));
   const hours = Array.from({ length: GRID_END_HOUR - GRID_START_HOUR }, (_, i) => GRID_START_HOUR + i);
   const breakWeek = isBreakWeek(monday);
   const bodyHeight = (GRID_END_HOUR - GRID_START_HOUR) * HOUR_PX;
@@ -597,8 +609,8 @@ function WeekGrid({
         {/* Rows hold the cells for assistive technology; the layout is the grid's alone. */}
         <div role="row" className="contents">
           <div />
-          {days.map((day) => {
-            const items = dayItems(day);
+          {days.map((day, index) => {
+            const items = itemsOf[index];
             const isToday = sameDay(day, today);
             return (
               <div key={day.getTime()} role="columnheader" className="flex min-w-0 flex-col gap-1 border-b border-l border-[var(--line)] p-1.5">
@@ -620,8 +632,8 @@ function WeekGrid({
               </span>
             ))}
           </div>
-          {days.map((day) => {
-            const items = dayItems(day);
+          {days.map((day, index) => {
+            const items = itemsOf[index];
             const weekend = day.getDay() === 0 || day.getDay() === 6;
             const isToday = sameDay(day, today);
             const daySuggestions = suggestions.filter((s) => dayOfKey(s.date)?.getTime() === startOfDay(day).getTime());
@@ -636,7 +648,7 @@ function WeekGrid({
                   backgroundImage: `repeating-linear-gradient(to bottom, transparent 0, transparent ${HOUR_PX - 1}px, var(--line) ${HOUR_PX - 1}px, var(--line) ${HOUR_PX}px)`,
                 }}
               >
-                {items.classes.map((c) => {
+                {items.classes.slice(0, quota[index]).map((c) => {
                   const { top, height } = placement(minutes(c.start), minutes(c.end));
                   const tip = [c.unit, c.title, `${c.start} to ${c.end}`, c.where].filter(Boolean).join(' · ');
                   return (

@@ -2,6 +2,7 @@
 // and labels of the header, the layers the student hid, the items of a day,
 // where a timed item sits in the week grid and the days of a month grid.
 import { dueState } from '@/ui/dueState';
+import { classesIn, type ClassSource } from '@/domain/calendars/classes';
 import type { Exam } from '@/domain/planning/exams';
 import type { StudyBlock, UnitBlock } from '@/domain/planning/blocks';
 import {
@@ -118,13 +119,15 @@ export function examsShownApart(exams: readonly Exam[]): Exam[] {
 
 export function itemsOfDay(
   day: Date,
-  input: { events: readonly TimetableEvent[]; blocks: readonly UnitBlock[]; assessments: readonly Assessment[]; exams: readonly Exam[]; hidden: Hidden; now: Date },
+  input: { events: ClassSource<TimetableEvent>; blocks: readonly UnitBlock[]; assessments: readonly Assessment[]; exams: readonly Exam[]; hidden: Hidden; now: Date },
 ): DayItems {
   const { hidden } = input;
   const key = dateKey(day);
   const classes: ClassItem[] = [];
   if (!hidden.timetable) {
-    for (const e of input.events) {
+    const from = new Date(day.getFullYear(), day.getMonth(), day.getDate());
+    const to = new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1);
+    for (const e of classesIn(input.events, from.getTime(), to.getTime())) {
       if (e.allDay) continue;
       const start = new Date(e.start);
       const end = new Date(e.end);

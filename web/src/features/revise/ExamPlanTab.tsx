@@ -4,7 +4,7 @@
 import { createContext, useContext, useMemo, useState } from 'react';
 import { Link } from 'react-router';
 import { totalMinutes } from '@/domain/planning/blocks';
-import { applyExamPlan, examDateLine, planMarkdown, totalHours, type Exam, type ExamEvent } from '@/domain/planning/exams';
+import { applyExamPlan, examDateLine, planMarkdown, totalHours, type Exam, type ExamClasses } from '@/domain/planning/exams';
 import { calendarText, saveOrCopy, shellSaveEnv, type SaveEnv } from '@/domain/planning/icsWriter';
 import { calendar, deadlines } from '@/platform/routes/routes';
 import { dateLabel } from '@/domain/semester';
@@ -42,7 +42,7 @@ export function ExamPlanTab({
   onOpenExam,
 }: {
   exams: readonly Exam[];
-  events: readonly ExamEvent[];
+  events: ExamClasses;
   now: Date;
   tone: (unit: string) => Tone | undefined;
   toast: (text: string) => void;

@@ -5,6 +5,7 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router';
 import { dayKey, minutesFor, minutesLabel, type DeckEntry } from '@/domain/revision';
+import { ClassList } from '@/domain/calendars/classes';
 import { examsOf } from '@/domain/planning/exams';
 import { NOT_SAVED, useStudyData } from '@/domain/study';
 import { useOnBand } from '@/ui/theme';
@@ -51,7 +52,7 @@ export function RevisePage() {
   const [misses, setMisses] = useState<PracticeMisses | null>(null);
   if (!mounted.has(tab)) setMounted(new Set([...mounted, tab]));
 
-  const events = useMemo(() => timetable?.events ?? [], [timetable]);
+  const events = timetable?.events ?? ClassList.EMPTY;
   const exams = useMemo(
     () => examsOf(assessments, events, now).filter((e) => !unit || e.assessment.unit === unit),
     // examsVersion: the plan tab changed stored dates or details.

@@ -3,7 +3,7 @@
 // holds exactly that. Nothing here writes; the tab writes only when the
 // student adds the plan.
 import { allBlocks, examIdOf, readSkipped, type StudyBlock, type UnitBlock } from '@/domain/planning/blocks';
-import { planExams, planInputOf, type Exam, type ExamEvent } from '@/domain/planning/exams';
+import { planExams, planInputOf, type Exam, type ExamClasses } from '@/domain/planning/exams';
 import { dateKey } from '@/domain/semester';
 
 export interface PlanOverrides {
@@ -41,7 +41,7 @@ const withUnit = (block: StudyBlock): UnitBlock => ({ unit: block.unit ?? '', bl
 
 export function planPicture(
   exams: readonly Exam[],
-  events: readonly ExamEvent[],
+  events: ExamClasses,
   now: Date,
   overrides: PlanOverrides,
   stored: readonly UnitBlock[] = allBlocks(),

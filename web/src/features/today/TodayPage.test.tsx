@@ -50,6 +50,7 @@ import { TodayPage } from './TodayPage';
 import { resetLayoutStateForTests } from './layoutStore';
 import { weekSessions } from '@/domain/sessions/sessionStore';
 import { resetPolicyCache, setRule } from '@/domain/ai/policy/aiPolicy';
+import { ClassList } from '@/domain/calendars/classes';
 
 const at = (minutes: number) => new Date(NOW.getTime() + minutes * 60_000);
 
@@ -93,7 +94,7 @@ describe('the Today page', () => {
     fake.units = [{ code: 'MATH1131', name: 'Mathematics 1A', score: null } as Unit];
     // Friday's exam comes from the timetable alone; no Canvas assessment stands for it.
     fake.timetable = {
-      events: [{ uid: 'x1', title: 'MATH1131 Final Exam', unit: 'MATH1131', where: 'Hall A', start: new Date(2026, 2, 6, 9, 0).toISOString(), end: new Date(2026, 2, 6, 11, 0).toISOString() }],
+      events: ClassList.of([{ uid: 'x1', title: 'MATH1131 Final Exam', unit: 'MATH1131', where: 'Hall A', start: new Date(2026, 2, 6, 9, 0).toISOString(), end: new Date(2026, 2, 6, 11, 0).toISOString() }]),
       source: { kind: 'file', label: 'timetable.ics', importedAt: NOW.toISOString() },
     };
     show();
@@ -134,7 +135,7 @@ describe('the Today page', () => {
 
   it('says under the next class what its week has on Canvas and in the notes folder', async () => {
     const lecture = (title: string) => ({
-      events: [{ uid: 'c1', title, unit: 'COMP1010', where: 'Hall 1', start: at(30).toISOString(), end: at(120).toISOString() }],
+      events: ClassList.of([{ uid: 'c1', title, unit: 'COMP1010', where: 'Hall 1', start: at(30).toISOString(), end: at(120).toISOString() }]),
       source: { kind: 'file', label: 'Timetable', importedAt: NOW.toISOString() },
     }) as Timetable;
     const week2 = [

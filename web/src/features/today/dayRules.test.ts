@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Timetable } from '@/domain/calendars';
+import { ClassList, type Timetable } from '@/domain/calendars';
 import type { Assessment } from '@/domain/study';
 import { decideWave, dueThisWeek, greetingName, nextUpChoice, nextUpLink, openDeadlineOrder, starters, statement, todaysClasses } from './dayRules';
 
@@ -9,7 +9,7 @@ const at = (minutes: number) => new Date(NOW.getTime() + minutes * 60_000);
 
 function timetable(events: Array<{ uid: string; start: Date; end?: Date; title?: string; unit?: string | null; allDay?: true }>): Timetable {
   return {
-    events: events.map((e) => ({
+    events: ClassList.of(events.map((e) => ({
       uid: e.uid,
       start: e.start.toISOString(),
       end: (e.end ?? new Date(e.start.getTime() + 3_600_000)).toISOString(),
@@ -17,7 +17,7 @@ function timetable(events: Array<{ uid: string; start: Date; end?: Date; title?:
       unit: e.unit ?? null,
       where: null,
       ...(e.allDay ? { allDay: true as const } : {}),
-    })),
+    }))),
   } as unknown as Timetable;
 }
 

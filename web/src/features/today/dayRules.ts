@@ -32,7 +32,9 @@ const toMinute = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate(
 export function todaysClasses(timetable: Timetable | null, now: Date): TodayClass[] {
   if (!timetable) return [];
   const out: TodayClass[] = [];
-  for (const e of timetable.events) {
+  const from = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
+  const to = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime();
+  for (const e of timetable.events.between(from, to)) {
     if (e.allDay) continue;
     const start = toDate(e.start);
     if (!start || !sameDay(start, now)) continue;

@@ -14,7 +14,9 @@ export function ClassAutoStart() {
   useEffect(() => {
     if (!bare) return;
     const now = new Date();
-    const open = classToOpen(dayEntries(timetable?.events ?? [], now), now, units.map((u) => u.code));
+    const today = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
+    const tomorrow = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime();
+    const open = classToOpen(dayEntries(timetable ? timetable.events.between(today, tomorrow) : [], now), now, units.map((u) => u.code));
     if (!open || !claimClass(open.cls)) return;
     navigate(classRoute({ unit: open.cls.unit, title: open.cls.title }, open.week), {
       replace: true,

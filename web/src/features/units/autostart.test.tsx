@@ -5,6 +5,7 @@ import { STUDY_KEYS, StudyDataProvider, setStudyEnv } from '@/domain/study';
 import type { Timetable } from '@/domain/calendars';
 import { AUTOSTART_KEY, claimClass, classInProgress, classToOpen, dayEntries, type DayEntry } from './autostart';
 import { ClassAutoStart } from './ClassAutoStart';
+import { ClassList } from '@/domain/calendars/classes';
 
 const TUESDAY = (h: number, m = 0) => new Date(2026, 2, 10, h, m); // teaching week 3
 const entry = (start: string, end: string, title = 'COMP Lecture', unit: string | null = 'ABCD1234'): DayEntry => ({ start, end, title, unit });
@@ -74,7 +75,7 @@ function mount(entry: string | { pathname: string; search?: string; state?: unkn
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(TUESDAY(10, 30));
   const timetable: Timetable = {
-    events: [{ uid: 'l', start: TUESDAY(10).toISOString(), end: TUESDAY(11).toISOString(), title: 'Tutorial', unit: 'ABCD1234', where: null }],
+    events: ClassList.of([{ uid: 'l', start: TUESDAY(10).toISOString(), end: TUESDAY(11).toISOString(), title: 'Tutorial', unit: 'ABCD1234', where: null }]),
     source: { kind: 'file', label: 't', importedAt: TUESDAY(8).toISOString() },
   };
   localStorage.setItem(STUDY_KEYS.timetable, JSON.stringify(timetable));

@@ -1,6 +1,6 @@
 // What a timetable holds, in one line: how busy a week is and the next class.
 import { SHORT_WEEKDAYS } from '@/ui';
-import type { CalendarEvent } from '@/domain/calendars';
+import type { CalendarEvent, ClassList } from '@/domain/calendars';
 import { plural } from './text';
 
 const WEEK_MS = 604_800_000;
@@ -19,6 +19,11 @@ export function classesAWeek(events: readonly CalendarEvent[], now: Date): numbe
   return most;
 }
 
+const firstOf = <T,>(items: Iterable<T>): T[] => {
+  for (const item of items) return [item];
+  return [];
+};
+
 const two = (n: number) => String(n).padStart(2, '0');
 
 export function nextClass(events: readonly CalendarEvent[], now: Date): string | null {
@@ -36,9 +41,11 @@ export function nextClass(events: readonly CalendarEvent[], now: Date): string |
   return `${best.unit ? `${best.unit} ` : ''}${best.title}, ${SHORT_WEEKDAYS[when.getDay()]} ${two(when.getHours())}:${two(when.getMinutes())}`;
 }
 
-export function timetableSummary(events: readonly CalendarEvent[], now: Date): string {
-  const count = classesAWeek(events, now);
-  const next = nextClass(events, now);
+export function timetableSummary(events: readonly CalendarEvent[] | ClassList, now: Date): string {
+  // The kept timetable is read by start: its week counts come from its times alone, its next class is the first from now.
+  const kept = 'busiestWeek' in events;
+  const count = kept ? events.busiestWeek(now.getTime()) : classesAWeek(events, now);
+  const next = kept ? nextClass([...firstOf(events.from(now.getTime()))], now) : nextClass(events, now);
   const parts = [count > 0 ? `${plural(count, 'class', 'classes')} a week` : null, next ? `next ${next}` : null].filter(Boolean);
   return parts.length > 0 ? parts.join(' · ') : 'No classes coming up';
 }

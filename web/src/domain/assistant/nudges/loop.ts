@@ -4,6 +4,7 @@
 // notifications are off and never in quiet hours. The first non-empty list of
 // the window's life is handed over as already seen (once per installation),
 // so what was due before Tessel first ran does not arrive in a burst.
+import { classesIn, type ClassSource } from '@/domain/calendars/classes';
 import { useEffect } from 'react';
 import { allBlocks } from '@/domain/planning/blocks';
 import { useStudyData, type Assessment, type TimetableEvent } from '@/domain/study';
@@ -41,7 +42,7 @@ export function rememberMarks(ids: readonly string[]): void {
 const markOf = (nudgeId: string) => (nudgeId.startsWith(MARK) ? nudgeId.slice(MARK.length) : null);
 
 export interface StudySource {
-  events: readonly TimetableEvent[];
+  events: ClassSource<TimetableEvent>;
   assessments: readonly Assessment[];
 }
 
@@ -60,7 +61,9 @@ export function gatherNudgeInput(
 ): NudgeInput {
   const today = dateKey(now);
   const classes: NudgeClass[] = [];
-  for (const e of source.events) {
+  const from = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
+  const to = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime();
+  for (const e of classesIn(source.events, from, to)) {
     if (e.allDay) continue;
     const start = readDate(e.start);
     if (!start || dateKey(start) !== today) continue;

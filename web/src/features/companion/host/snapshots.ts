@@ -3,6 +3,7 @@
 // of the study data and the chat, so the host only decides when to send.
 import type { ChatMessage, Pending } from '@/domain/assistant/conversation/conversation';
 import { cardQuestion } from '@/domain/assistant/tools/proposals';
+import { classesIn, type ClassSource } from '@/domain/calendars/classes';
 import { routes } from '@/platform/routes/routes';
 import { isoDate, sameDay } from '@/ui/dates';
 import { blockTime, readTime, type SnapshotAssessment, type SnapshotBlock, type SnapshotEvent } from '@/domain/companion/snapshot';
@@ -29,7 +30,7 @@ export interface NextUpInput {
   clock: Date;
   name: string | null | undefined;
   syncing: boolean;
-  events: readonly HostClass[];
+  events: ClassSource<HostClass>;
   assessments: readonly HostAssessment[];
   blocks: readonly HostBlock[];
   classRoute(cls: HostClass, at: Date): string;
@@ -38,9 +39,11 @@ export interface NextUpInput {
 const iso = (ms: number) => new Date(ms).toISOString();
 
 /** The classes of a day, with their start and end read, earliest first. */
-function classesOn(day: Date, events: readonly HostClass[]): Array<{ cls: HostClass; start: number; end: number }> {
+function classesOn(day: Date, events: ClassSource<HostClass>): Array<{ cls: HostClass; start: number; end: number }> {
   const out: Array<{ cls: HostClass; start: number; end: number }> = [];
-  for (const cls of events) {
+  const from = new Date(day.getFullYear(), day.getMonth(), day.getDate());
+  const to = new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1);
+  for (const cls of classesIn(events, from.getTime(), to.getTime())) {
     if (cls.allDay) continue;
     const start = readTime(cls.start);
     const end = readTime(cls.end);

@@ -1,0 +1,266 @@
+#!/usr/bin/env node
+// A timetable at the parser's bound in the running application, beside a
+// 65-class timetable in the same run: importing it, restarting, and the first
+// visits of Calendar, Today and Deadlines after the restart; then each visit
+// of Calendar with a 53,000-class timetable; then a 3.2 MB Canvas calendar
+// feed read as the feed is read, beside an 8-event feed. For each it prints
+// the longest task on the page's thread (the gaps of a setTimeout(0)
+// heartbeat, shown beside the same heartbeat over an idle page) and the
+// longest time the window's main loop went without answering (a 10 ms tick
+// on the GTK main loop, read through the driven run's own command). The start
+// is timed from launch to the page mounted and to the timetable line showing
+// every class. Prints figures; asserts nothing.
+//
+//   node bench/timetable_pages.mjs     (inside scripts/with-session.sh)
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until } from '../e2e/harness.mjs';
+
+const BIG = Number(process.env.BENCH_BIG_EVENTS ?? 3_000); // daily, a year each: past the 1,000,000 kept
+const MID = Number(process.env.BENCH_MID_EVENTS ?? 1_060); // weekly for 50 weeks: 53,000 classes
+const VISITS = Number(process.env.BENCH_VISITS ?? 3);
+
+const two = (n) => String(n).padStart(2, '0');
+/** This week's Monday, `days` on, as a calendar date. */
+const dayText = (days) => {
+  const day = new Date();
+  day.setDate(day.getDate() - ((day.getDay() + 6) % 7) + days);
+  return `${day.getFullYear()}${two(day.getMonth() + 1)}${two(day.getDate())}`;
+};
+
+/** `events` events over this week's seven days, each repeating by `rule`. */
+function calendar(events, rule, prefix) {
+  const lines = ['BEGIN:VCALENDAR', 'VERSION:2.0'];
+  for (let i = 0; i < events; i += 1) {
+    const date = dayText(i % 7);
+    lines.push('BEGIN:VEVENT', `UID:${prefix}${i}`, `DTSTART:${date}T${two(8 + (i % 10))}${two(i % 60)}00`, 'DURATION:PT50M', `RRULE:${rule}`, `SUMMARY:UNIT${1000 + (i % 400)} Class ${i}`, `LOCATION:Room ${i % 200}`, 'END:VEVENT');
+  }
+  lines.push('END:VCALENDAR');
+  return lines.join('\r\n');
+}
+
+/** A Canvas feed of `events` one-off entries, assignments and others, of about `bytes`. */
+function canvasFeed(events) {
+  const lines = ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Canvas//EN'];
+  const start = new Date();
+  for (let i = 0; i < events; i += 1) {
+    const day = new Date(start.getTime() + (i % 120) * 86_400_000);
+    const stamp = `${day.getUTCFullYear()}${two(day.getUTCMonth() + 1)}${two(day.getUTCDate())}T${two(i % 24)}0000Z`;
+    const kind = i % 3 === 0 ? 'calendar-event' : 'assignment';
+    lines.push('BEGIN:VEVENT', `UID:event-${kind}-${i}`, `DTSTART:${stamp}`, `DTEND:${stamp}`, `SUMMARY:Week ${i % 13} quiz for a long unit name ${i} [UNIT${1000 + (i % 400)}]`,
+      `DESCRIPTION:${'Read the chapter and answer the questions before the due time. '.repeat(2)}`, `URL:https://canvas.example/courses/${i % 400}/assignments/${i}`, 'END:VEVENT');
+  }
+  lines.push('END:VCALENDAR');
+  return lines.join('\r\n');
+}
+
+// A heartbeat kept running in the page: the longest gap since the last reading.
+const HEARTBEAT = `
+  if (!window.__beat) {
+    const beat = { last: performance.now(), longest: 0 };
+    const tick = () => {
+      const now = performance.now();
+      beat.longest = Math.max(beat.longest, now - beat.last);
+      beat.last = now;
+      setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+    window.__beat = beat;
+  }`;
+const readBeat = async (driver) => driver.executeScript(`${HEARTBEAT}; const b = window.__beat; const l = Math.max(b.longest, performance.now() - b.last); b.longest = 0; return l;`);
+const readLoop = async (driver) => {
+  const r = await invokeFromPage(driver, 'plugin:e2e|main_loop', { reset: true });
+  if (!r.ok) throw new Error(`main loop probe: ${JSON.stringify(r)}`);
+  return r.ok.longest_ms;
+};
+/** Waits until nothing has taken the page for `ms` (so a reading ends after the work it follows). */
+const settle = (driver, ms = 400) =>
+  driver.executeAsyncScript(`const [ms, done] = arguments; setTimeout(() => done(), ms);`, ms);
+
+const mainText = (driver) => driver.executeScript('return document.querySelector("main")?.innerText ?? ""');
+const click = (driver, text) =>
+  driver.executeScript('const b = [...document.querySelectorAll("main button")].find((x) => x.textContent.trim() === arguments[0]); if (b) b.click(); return !!b;', text);
+const classCount = async (driver) => Number((/· ([\d,]+) classes?/.exec(await mainText(driver)) ?? [])[1]?.replace(/,/g, '') ?? NaN);
+
+async function importFile(driver, text, name) {
+  await until(async () => (await click(driver, 'Import timetable')) || (await click(driver, 'Replace')), 'the import button');
+  await until(() => click(driver, 'Upload .ics file'), 'the file method');
+  await until(() => driver.executeScript('return document.querySelector("[data-testid=ics-file]")'), 'the file input');
+  await driver.executeScript(
+    `const [text, name] = arguments;
+     const input = document.querySelector('[data-testid=ics-file]');
+     const dt = new DataTransfer();
+     dt.items.add(new File([text], name, { type: 'text/calendar' }));
+     input.files = dt.files;
+     input.dispatchEvent(new Event('change', { bubbles: true }));`,
+    text,
+    name,
+  );
+}
+
+async function open(home) {
+  const launched = performance.now();
+  const app = await startApp({ home });
+  await switchToSurface(app.driver, 'workspace');
+  await waitForMounted(app.driver, 60_000);
+  await app.driver.manage().setTimeouts({ script: 300_000 });
+  await readBeat(app.driver);
+  return { app, launched, mounted: performance.now() - launched };
+}
+
+const onPage = async (driver, hash) => (await driver.executeScript('return location.hash')).startsWith(hash);
+const go = (driver, hash) => driver.executeScript('window.location.hash = arguments[0]', hash);
+const gridClasses = (driver) => driver.executeScript('return document.querySelectorAll("main [role=gridcell] [title^=\'UNIT\']").length');
+
+/** One timetable's import, restart and first visits. */
+async function timetableRound(name, text, expected) {
+  const home = finishedSetup(makeHome());
+  const out = { name };
+  try {
+    let { app } = await open(home);
+    let { driver } = app;
+    try {
+      await go(driver, '#/calendar');
+      await until(async () => (await mainText(driver)).includes('Import timetable'), 'the calendar page', 30_000);
+      await settle(driver);
+      await readBeat(driver);
+      await readLoop(driver);
+      const t0 = performance.now();
+      await importFile(driver, text, `${name}.ics`);
+      await until(async () => (await classCount(driver)) === expected, 'the imported timetable', 300_000);
+      out.importMs = performance.now() - t0;
+      await settle(driver);
+      out.importPage = await readBeat(driver);
+      out.importLoop = await readLoop(driver);
+    } finally {
+      await app.quit();
+    }
+
+    // The restart: launch to the page mounted, then to every class counted on Calendar.
+    const opened = await open(home);
+    app = opened.app;
+    driver = app.driver;
+    try {
+      out.mountMs = opened.mounted;
+      await go(driver, '#/calendar');
+      await until(async () => (await classCount(driver)) === expected, 'the timetable after the restart', 300_000);
+      out.startMs = performance.now() - opened.launched;
+      await until(async () => (await gridClasses(driver)) > 0, 'this week drawn', 60_000);
+      await settle(driver);
+      out.calendarPage = await readBeat(driver);
+      await go(driver, '#/today');
+      await until(async () => (await onPage(driver, '#/today')) && (await mainText(driver)).length > 0, 'Today', 60_000);
+      await settle(driver);
+      out.todayPage = await readBeat(driver);
+      await go(driver, '#/deadlines');
+      await until(async () => (await onPage(driver, '#/deadlines')) && (await mainText(driver)).length > 0, 'Deadlines', 60_000);
+      await settle(driver);
+      out.deadlinesPage = await readBeat(driver);
+      // Since the loop's first turn: the whole start and the three visits.
+      out.restartLoop = await readLoop(driver);
+    } finally {
+      await app.quit();
+    }
+  } finally {
+    home.dispose();
+  }
+  return out;
+}
+
+/** Visits of Calendar, from Today each time, with a timetable of `expected` classes. */
+async function calendarVisits(name, text, expected) {
+  const home = finishedSetup(makeHome());
+  const visits = [];
+  try {
+    const { app } = await open(home);
+    const { driver } = app;
+    try {
+      await go(driver, '#/calendar');
+      await until(async () => (await mainText(driver)).includes('Import timetable'), 'the calendar page', 30_000);
+      await importFile(driver, text, `${name}.ics`);
+      await until(async () => (await classCount(driver)) === expected, 'the imported timetable', 300_000);
+      for (let i = 0; i < VISITS; i += 1) {
+        await go(driver, '#/today');
+        await until(async () => (await onPage(driver, '#/today')) && (await mainText(driver)).length > 0, 'Today', 60_000);
+        await settle(driver);
+        await readBeat(driver);
+        await readLoop(driver);
+        const t0 = performance.now();
+        await go(driver, '#/calendar');
+        await until(async () => (await gridClasses(driver)) > 0, 'the week drawn', 60_000);
+        const drawn = performance.now() - t0;
+        await settle(driver);
+        visits.push({ drawn, page: await readBeat(driver), loop: await readLoop(driver) });
+      }
+    } finally {
+      await app.quit();
+    }
+  } finally {
+    home.dispose();
+  }
+  return { name, visits };
+}
+
+/** A Canvas feed read as the feed is read (its deadlines on the calendar reader's thread). */
+async function feedRounds(texts) {
+  const home = finishedSetup(makeHome());
+  const out = [];
+  try {
+    const { app } = await open(home);
+    const { driver } = app;
+    try {
+      for (const [name, text] of texts) {
+        await settle(driver);
+        await readBeat(driver);
+        await readLoop(driver);
+        const r = await driver.executeAsyncScript(
+          `const [text, done] = arguments;
+           const t0 = performance.now();
+           window.__tesselFeatures.calendar().then((m) => m.readFeedOffThread(text)).then(
+             (d) => done({ deadlines: d.length, ms: performance.now() - t0 }), (e) => done({ error: String(e) }));`,
+          text,
+        );
+        await settle(driver);
+        out.push({ name, mb: text.length / 1e6, ...r, page: await readBeat(driver), loop: await readLoop(driver) });
+      }
+      // The same heartbeat over the page left alone.
+      await readBeat(driver);
+      await settle(driver, 1500);
+      out.push({ name: 'idle page, 1.5 s', page: await readBeat(driver), loop: await readLoop(driver) });
+    } finally {
+      await app.quit();
+    }
+  } finally {
+    home.dispose();
+  }
+  return out;
+}
+
+const f = (ms) => (typeof ms === 'number' ? `${ms.toFixed(0)}` : '-');
+const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : '-');
+
+const control = await timetableRound('control', calendar(13, 'FREQ=WEEKLY;COUNT=5', 'k'), 65);
+const big = await timetableRound('big', calendar(BIG, 'FREQ=DAILY', 'b'), 1_000_000);
+console.log('timetable: import, restart, first visits (ms; page = longest page task, loop = longest main-loop gap)');
+for (const r of [control, big]) {
+  console.log(
+    `  ${r.name.padEnd(8)} import ${f(r.importMs)} (page ${f(r.importPage)}, loop ${f(r.importLoop)}); restart: mounted ${f(r.mountMs)}, every class shown ${f(r.startMs)}; ` +
+      `first visits page Calendar ${f(r.calendarPage)} / Today ${f(r.todayPage)} / Deadlines ${f(r.deadlinesPage)}; loop over restart and visits ${f(r.restartLoop)}`,
+  );
+}
+console.log(`  start, big / control: mounted ${ratio(big.mountMs, control.mountMs)}, every class shown ${ratio(big.startMs, control.startMs)}`);
+
+const mid = await calendarVisits('53k', calendar(MID, 'FREQ=WEEKLY;COUNT=50', 'm'), MID * 50);
+const small = await calendarVisits('control', calendar(13, 'FREQ=WEEKLY;COUNT=5', 'k'), 65);
+console.log('Calendar visits from Today (drawn = hash change to the week drawn; page, loop as above)');
+for (const r of [small, mid]) {
+  console.log(`  ${r.name.padEnd(8)} ${r.visits.map((v) => `drawn ${f(v.drawn)} page ${f(v.page)} loop ${f(v.loop)}`).join(' | ')}`);
+}
+
+const feeds = await feedRounds([
+  ['8-event feed', canvasFeed(8)],
+  ['3.2 MB feed', canvasFeed(8_600)],
+  ['3.2 MB feed again', canvasFeed(8_600)],
+]);
+console.log('Canvas calendar feed');
+for (const r of feeds) {
+  console.log(`  ${r.name.padEnd(18)}${r.mb ? ` ${r.mb.toFixed(2)} MB, ${r.deadlines} deadlines in ${f(r.ms)} ms;` : ''} page ${f(r.page)}, loop ${f(r.loop)}${r.error ? ` failed: ${r.error}` : ''}`);
+}

@@ -1,0 +1,111 @@
+#include "shell/addons/timetable_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/atomic_file.hpp"
+
+namespace tessel::shell::addons {
+namespace fs = std::filesystem;
+
+TimetableFile::TimetableFile(std::optional<fs::path> folder) : m_folder(std::move(folder)) {}
+
+std::optional<fs::path> TimetableFile::file() const {
+    if (!m_folder) return std::nullopt;
+    return *m_folder / FILE_NAME;
+}
+
+Result<Json> TimetableFile::read(const Json& args) const {
+    auto path = file();
+    if (!path) return fail("Tessel has no data folder to keep the timetable in.");
+    std::uint64_t offset = 0;
+    if (args.is_object() && args.contains("offset")) {
+        const Json& at = args["offset"];
+        if (!at.is_number_integer() || (!at.is_number_unsigned() && at.get<std::int64_t>() < 0))
+            return fail("A timetable read needs a place in the file.");
+        offset = at.get<std::uint64_t>();
+    }
+    std::lock_guard lock(m_file_mutex);
+    // Without blocking, only a regular file, and no link followed.
+    int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return Json(nullptr);
+        return fail("Tessel could not read the timetable file.");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("Tessel could not read the timetable file.");
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (offset > size) {
+        ::close(fd);
+        return fail("The timetable file changed while it was read.");
+    }
+    std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE + 4, size - offset)), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return fail("Tessel could not read the timetable file.");
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    std::size_t cut = text.size();
+    if (offset + got < size || cut > PIECE) {
+        cut = std::min(cut, PIECE);
+        // Back to the start of the character the cut falls in.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        if (cut == 0) return fail("The timetable file is damaged, so it was left as it is.");
+    }
+    text.resize(cut);
+    const std::uint64_t next = offset + cut;
+    Json out{{"text", std::move(text)}};
+    out["next"] = next < size ? Json(next) : Json(nullptr);
+    return out;
+}
+
+Result<std::optional<std::string>> TimetableFile::write_piece(const Json& args) {
+    if (!args.is_object() || !args.contains("text") || !args["text"].is_string())
+        return fail("A timetable save needs its text.");
+    const bool first = args.contains("first") && args["first"].is_boolean() && args["first"].get<bool>();
+    const bool last = args.contains("last") && args["last"].is_boolean() && args["last"].get<bool>();
+    std::lock_guard lock(m_mutex);
+    if (first) {
+        m_pending.clear();
+        m_open = true;
+    } else if (!m_open) {
+        return fail("The timetable save lost its beginning; nothing was changed.");
+    }
+    const auto& piece = args["text"].get_ref<const std::string&>();
+    if (m_pending.size() + piece.size() > MAX_BYTES) {
+        m_pending.clear();
+        m_open = false;
+        return fail("The timetable is too large to keep; nothing was changed.");
+    }
+    m_pending += piece;
+    if (!last) return std::optional<std::string>();
+    m_open = false;
+    std::string whole;
+    whole.swap(m_pending);
+    return std::optional<std::string>(std::move(whole));
+}
+
+Result<void> TimetableFile::save(const std::string& text) const {
+    auto path = file();
+    if (!path) return fail("Tessel has no data folder to keep the timetable in.");
+    std::lock_guard lock(m_file_mutex);
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+    return atomic_file::write(*path, text);
+}
+
+}  // namespace tessel::shell::addons

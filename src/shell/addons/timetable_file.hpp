@@ -1,0 +1,50 @@
+#pragma once
+// The class timetable's own file in the app-data folder. The page hands its
+// text over in pieces (a timetable's calendar text can run to megabytes, and
+// one call carrying all of it would be one long task on each side) and reads
+// it back the same way. Every read and write of the file itself runs off the
+// window's thread, and a write replaces the file atomically, so a crash
+// mid-save leaves the timetable the student had.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tessel::shell::addons {
+
+class TimetableFile {
+public:
+    static constexpr const char* FILE_NAME = "class-timetable.json";
+    // The most bytes one read answers with; a piece ends on a whole character.
+    static constexpr std::size_t PIECE = 1 << 20;
+    // The largest text kept: far past any calendar the feed fetch accepts.
+    static constexpr std::size_t MAX_BYTES = 256u << 20;
+
+    explicit TimetableFile(std::optional<std::filesystem::path> folder);
+
+    // "read" {offset}: {text, next} (next null at the end), or null when
+    // there is no file. Blocking: run it off the window's thread.
+    Result<Json> read(const Json& args) const;
+
+    // "write" {text, first, last}: pieces gathered in order; the last one
+    // writes the whole text. `write_piece` only gathers (cheap); it answers
+    // with the whole text once the last piece is in, for `save` to write.
+    Result<std::optional<std::string>> write_piece(const Json& args);
+    // Blocking: run it off the window's thread.
+    Result<void> save(const std::string& text) const;
+
+    std::optional<std::filesystem::path> file() const;
+
+private:
+    std::optional<std::filesystem::path> m_folder;
+    std::mutex m_mutex;
+    std::string m_pending;
+    bool m_open = false;
+    mutable std::mutex m_file_mutex;
+};
+
+}  // namespace tessel::shell::addons

@@ -1,0 +1,91 @@
+#include "shell/addons/timetable_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "fixture.hpp"
+
+namespace tessel::shell::addons::test {
+namespace {
+
+class TimetableFileTest : public TempHome {
+protected:
+    fs::path file() const { return app_data / TimetableFile::FILE_NAME; }
+
+    // Reads the file back in pieces, as the page does.
+    static std::string read_all(const TimetableFile& t, int* pieces = nullptr) {
+        std::string out;
+        Json at{{"offset", 0}};
+        for (int n = 1;; ++n) {
+            auto piece = t.read(at);
+            EXPECT_TRUE(piece) << (piece ? "" : piece.error().message);
+            if (!piece || piece->is_null()) return out;
+            out += (*piece)["text"].get<std::string>();
+            if (pieces) *pieces = n;
+            if ((*piece)["next"].is_null()) return out;
+            at["offset"] = (*piece)["next"];
+        }
+    }
+
+    static void save(TimetableFile& t, const std::vector<std::string>& pieces) {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            auto whole = t.write_piece(Json{{"text", pieces[i]}, {"first", i == 0}, {"last", i + 1 == pieces.size()}});
+            ASSERT_TRUE(whole) << whole.error().message;
+            ASSERT_EQ(whole->has_value(), i + 1 == pieces.size());
+            if (*whole) {
+                ASSERT_TRUE(t.save(**whole));
+            }
+        }
+    }
+};
+
+TEST_F(TimetableFileTest, KeepsTheTextWholeAndReadsItBackInPiecesOfWholeCharacters) {
+    TimetableFile t(app_data);
+    EXPECT_EQ(*t.read(Json::object()), Json(nullptr));
+    // Multi-byte characters across every place a piece could end.
+    std::string text;
+    while (text.size() < 2 * TimetableFile::PIECE + 10) text += "é😀a";
+    save(t, {text.substr(0, 1000), text.substr(1000)});
+    EXPECT_EQ(read(file()), text);
+    int pieces = 0;
+    EXPECT_EQ(read_all(t, &pieces), text);
+    EXPECT_EQ(pieces, 3);
+
+    // A save replaces the file; no temporary is left beside it.
+    save(t, {"{\"format\":1,\"none\":true}"});
+    EXPECT_EQ(read_all(t), "{\"format\":1,\"none\":true}");
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(app_data)) ++files;
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(TimetableFileTest, APieceWithoutItsBeginningOrPastTheLimitChangesNothing) {
+    TimetableFile t(app_data);
+    save(t, {"kept"});
+    auto lost = t.write_piece(Json{{"text", "tail"}, {"first", false}, {"last", true}});
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().message, "The timetable save lost its beginning; nothing was changed.");
+    EXPECT_FALSE(t.write_piece(Json{{"first", true}}));
+    EXPECT_EQ(read(file()), "kept");
+    // After a refused piece, the next save starts afresh.
+    save(t, {"new"});
+    EXPECT_EQ(read(file()), "new");
+}
+
+TEST_F(TimetableFileTest, OnlyARegularFileIsReadAndALinkIsNotFollowed) {
+    TimetableFile t(app_data);
+    write(app_data / "elsewhere.json", "secret");
+    fs::create_symlink(app_data / "elsewhere.json", file());
+    EXPECT_FALSE(t.read(Json::object()));
+    fs::remove(file());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    auto fifo = t.read(Json::object());
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().message, "Tessel could not read the timetable file.");
+    EXPECT_FALSE(t.read(Json{{"offset", -1}}));
+    EXPECT_FALSE(TimetableFile(std::nullopt).read(Json::object()));
+}
+
+}  // namespace
+}  // namespace tessel::shell::addons::test
