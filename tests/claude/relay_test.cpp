@@ -405,7 +405,9 @@ TEST_F(RelayTest, AReplyThatBeganAndThenCompletesNoEventForTheIdleLimitEndsAsABr
 
     // An answer that starts late is no stall: the wait for its first byte is
     // left to the overall limit, however long the idle limit is short.
-    m_server.handle([&](const RecordedRequest&) {
+    // The handlers below copy what they send: the last one still runs on the
+    // server's thread after the client has given up and this body has ended.
+    m_server.handle([start, stop](const RecordedRequest&) {
         std::this_thread::sleep_for(2500ms);
         Reply r = Reply::events({start}, 0ms, true);
         r.body.push_back(Piece{0ms, stop});
@@ -418,7 +420,7 @@ TEST_F(RelayTest, AReplyThatBeganAndThenCompletesNoEventForTheIdleLimitEndsAsABr
     // A server that never answers at all is left to the overall limit.
     e.stream_limit = 2000ms;
     claude::set_endpoint(e);
-    m_server.handle([&](const RecordedRequest&) {
+    m_server.handle([start](const RecordedRequest&) {
         std::this_thread::sleep_for(3000ms);
         return Reply::events({start}, 0ms, true);
     });
