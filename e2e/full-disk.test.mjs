@@ -8,26 +8,13 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, rmSync, statfsSync, openSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { openWorkspaceAt, makeHome, finishedSetup, until } from './harness.mjs';
+import { openWorkspaceAt, makeHome, finishedSetup, until, cardKey } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
 
 const NOT_SAVED = "Tessel couldn't save that.";
 const FRONT = 'What is osmosis?';
-
-/** The card key the app gives a unit's question: FNV-1a then djb2 over the UTF-16 text. */
-function cardKey(unit, front) {
-  const text = `${unit.toUpperCase()}\n${front.replace(/\s+/g, ' ').trim().toLowerCase()}`;
-  let fnv = 2166136261;
-  let djb = 5381;
-  for (let i = 0; i < text.length; i += 1) {
-    const c = text.charCodeAt(i);
-    fnv = Math.imul(fnv ^ c, 16777619) >>> 0;
-    djb = (Math.imul(djb, 33) + c) >>> 0;
-  }
-  return `c:${fnv.toString(16).padStart(8, '0')}${djb.toString(16).padStart(8, '0')}`;
-}
 
 // Every toast the page shows, in order: a toast clears itself after a few seconds.
 const WATCH_TOASTS = `

@@ -411,3 +411,16 @@ export function startTrayHost() {
     setTimeout(() => reject(new Error('the tray host stand-in did not start')), 10_000).unref();
   });
 }
+
+/** The card key the app gives a unit's question: FNV-1a then djb2 over the UTF-16 text. */
+export function cardKey(unit, front) {
+  const text = `${unit.toUpperCase()}\n${front.replace(/\s+/g, ' ').trim().toLowerCase()}`;
+  let fnv = 2166136261;
+  let djb = 5381;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    fnv = Math.imul(fnv ^ c, 16777619) >>> 0;
+    djb = (Math.imul(djb, 33) + c) >>> 0;
+  }
+  return `c:${fnv.toString(16).padStart(8, '0')}${djb.toString(16).padStart(8, '0')}`;
+}

@@ -5,24 +5,11 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { openWorkspaceAt, storeAndReload, makeHome, until, invokeFromPage, keychainMissing, screenshot } from './harness.mjs';
+import { openWorkspaceAt, storeAndReload, makeHome, until, invokeFromPage, keychainMissing, screenshot, cardKey } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By, Key } = require('selenium-webdriver');
-
-/** The card key the app gives a unit's question: FNV-1a then djb2 over the UTF-16 text. */
-function cardKey(unit, front) {
-  const text = `${unit.toUpperCase()}\n${front.replace(/\s+/g, ' ').trim().toLowerCase()}`;
-  let fnv = 2166136261;
-  let djb = 5381;
-  for (let i = 0; i < text.length; i += 1) {
-    const c = text.charCodeAt(i);
-    fnv = Math.imul(fnv ^ c, 16777619) >>> 0;
-    djb = (Math.imul(djb, 33) + c) >>> 0;
-  }
-  return `c:${fnv.toString(16).padStart(8, '0')}${djb.toString(16).padStart(8, '0')}`;
-}
 
 const reviseLabel = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('nav[aria-label=Main] a')].map((a) => a.getAttribute('aria-label')).find((l) => l?.startsWith('Revise'))");

@@ -45,6 +45,9 @@ inline constexpr const char* DEST_REFUSED = confine::DEST_REFUSED;
 // read does: "Couldn't reach {host} (reply larger than {n} MB)". Syncing again
 // is the student's only move; a new token would not change the reply.
 std::string reply_too_large(std::string_view host, std::uint64_t max_bytes);
+// Likewise a reply nested past the depth limit: "Couldn't reach {host} (reply
+// nested more than 256 levels deep)".
+std::string reply_too_deep(std::string_view host);
 
 struct CanvasResponse {
     std::uint16_t status = 0;
@@ -87,9 +90,10 @@ bool allowed_canvas_host(std::string_view host);
 // with the query pairs form-encoded.
 Result<std::string> build_url(const net_guard::Url& base_url, std::string_view path, const Query& query);
 
-// Strips a leading "while(1);", parses the JSON and applies the status rules.
-Result<CanvasResponse> into_response(std::uint16_t status, std::optional<std::string> link, std::string_view path,
-                                     std::string_view body);
+// Strips a leading "while(1);", parses the JSON and applies the status rules;
+// `host` names the server in the sentence for a reply nested too deep.
+Result<CanvasResponse> into_response(std::string_view host, std::uint16_t status, std::optional<std::string> link,
+                                     std::string_view path, std::string_view body);
 
 // The header's value when every byte is a tab or visible ASCII; else none.
 std::optional<std::string> header_str(const std::vector<net::Header>& headers, std::string_view name);

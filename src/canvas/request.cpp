@@ -67,6 +67,11 @@ std::string reply_too_large(std::string_view host, std::uint64_t max_bytes) {
     return "Couldn't reach " + std::string(host) + " (reply larger than " + size_text(max_bytes) + ")";
 }
 
+std::string reply_too_deep(std::string_view host) {
+    return "Couldn't reach " + std::string(host) + " (reply nested more than " + std::to_string(MAX_JSON_DEPTH) +
+           " levels deep)";
+}
+
 OrderedJson to_json(const CanvasResponse& response) {
     OrderedJson out = OrderedJson::object();
     out["status"] = response.status;
@@ -123,8 +128,8 @@ std::optional<std::string> header_str(const std::vector<net::Header>& headers, s
     return value;
 }
 
-Result<CanvasResponse> into_response(std::uint16_t status, std::optional<std::string> link, std::string_view path,
-                                     std::string_view body) {
+Result<CanvasResponse> into_response(std::string_view host, std::uint16_t status, std::optional<std::string> link,
+                                     std::string_view path, std::string_view body) {
     std::string_view rest = body;
     if (rest.size() >= WHILE_PREFIX.size() && rest.starts_with(WHILE_PREFIX)) rest.remove_prefix(WHILE_PREFIX.size());
     CanvasResponse response;
@@ -134,7 +139,7 @@ Result<CanvasResponse> into_response(std::uint16_t status, std::optional<std::st
     // still shown as text.
     auto read = parse_json<OrderedJson>(rest);
     const bool ok_status = status >= 200 && status <= 299;
-    if (!read && ok_status) return fail("Canvas sent a reply nested more than 256 levels deep, which Tessel does not read.");
+    if (!read && ok_status) return fail(reply_too_deep(host));
     OrderedJson parsed = read ? std::move(*read) : OrderedJson(OrderedJson::value_t::discarded);
     if (!parsed.is_discarded()) {
         response.body = std::move(parsed);
@@ -197,7 +202,7 @@ Result<CanvasResponse> request(const std::string& token, const std::string& meth
     auto link = header_str(head->headers, "Link");
     const std::string text = net_guard::decode_body(body, head->header("Content-Type"));
     log::info("canvas", "GET " + path + " " + std::to_string(head->status) + " " + std::to_string(elapsed()) + "ms");
-    return into_response(static_cast<std::uint16_t>(head->status), std::move(link), path, text);
+    return into_response(host, static_cast<std::uint16_t>(head->status), std::move(link), path, text);
 }
 
 Result<CanvasResponse> canvas_request(const std::string& method, const std::string& path, const Query& query) {

@@ -142,31 +142,31 @@ TEST(CanvasPath, EncodesQueryPairsAsAForm) {
 }
 
 TEST(CanvasResponse, ReadsTheBodyByTheStatusRules) {
-    auto stripped = canvas::into_response(200, std::nullopt, "/api/v1/x", "while(1);[1,2]");
+    auto stripped = canvas::into_response("canvas.harbourside.edu.au", 200, std::nullopt, "/api/v1/x", "while(1);[1,2]");
     ASSERT_TRUE(stripped);
     EXPECT_EQ(stripped->body, OrderedJson::parse("[1,2]"));
 
-    auto spaced = canvas::into_response(200, "<a>; rel=\"next\"", "/api/v1/x", " \n{\"b\":1,\"a\":2} \n");
+    auto spaced = canvas::into_response("canvas.harbourside.edu.au", 200, "<a>; rel=\"next\"", "/api/v1/x", " \n{\"b\":1,\"a\":2} \n");
     ASSERT_TRUE(spaced);
     EXPECT_EQ(canvas::to_json(*spaced).dump(), R"({"status":200,"body":{"b":1,"a":2},"link":"<a>; rel=\"next\""})");
 
-    EXPECT_EQ(canvas::into_response(200, std::nullopt, "/api/v1/files/42", "while(1)").error().message,
+    EXPECT_EQ(canvas::into_response("canvas.harbourside.edu.au", 200, std::nullopt, "/api/v1/files/42", "while(1)").error().message,
               "Canvas returned non-JSON for files/42");
-    EXPECT_EQ(canvas::into_response(204, std::nullopt, "/api/v1/x", "").error().message, "Canvas returned non-JSON for x");
-    EXPECT_EQ(canvas::into_response(200, std::nullopt, "/api/v1/x", "[1] [2]").error().message,
+    EXPECT_EQ(canvas::into_response("canvas.harbourside.edu.au", 204, std::nullopt, "/api/v1/x", "").error().message, "Canvas returned non-JSON for x");
+    EXPECT_EQ(canvas::into_response("canvas.harbourside.edu.au", 200, std::nullopt, "/api/v1/x", "[1] [2]").error().message,
               "Canvas returned non-JSON for x");
 
     // Not JSON with another status: the first 2,000 characters, prefix and all.
     std::string page = "while(1);<html>";
     for (int i = 0; i < 3000; ++i) page += "\xC3\xA9";
-    auto not_found = canvas::into_response(404, std::nullopt, "/api/v1/x", page);
+    auto not_found = canvas::into_response("canvas.harbourside.edu.au", 404, std::nullopt, "/api/v1/x", page);
     ASSERT_TRUE(not_found);
     EXPECT_EQ(not_found->status, 404);
     const std::string shown = not_found->body.get<std::string>();
     EXPECT_EQ(shown.substr(0, 15), "while(1);<html>");
     EXPECT_EQ(shown.size(), 15 + (2000 - 15) * 2);
 
-    auto unauthorised = canvas::into_response(401, std::nullopt, "/api/v1/x", R"({"errors":[{"message":"Invalid access token."}]})");
+    auto unauthorised = canvas::into_response("canvas.harbourside.edu.au", 401, std::nullopt, "/api/v1/x", R"({"errors":[{"message":"Invalid access token."}]})");
     ASSERT_TRUE(unauthorised);
     EXPECT_EQ(unauthorised->body["errors"][0]["message"], "Invalid access token.");
 }
@@ -231,7 +231,8 @@ TEST_F(CanvasFixture, RequestRefusalsComeInOrderBeforeAnyConnection) {
 }
 
 TEST_F(CanvasFixture, AReplyNestedPastTheLimitIsRefusedWithASentence) {
-    const std::string refused = "Canvas sent a reply nested more than 256 levels deep, which Tessel does not read.";
+    // Read as any reply that could not be read: syncing again is the move, not a new token.
+    const std::string refused = "Couldn't reach canvas.harbourside.edu.au (reply nested more than 256 levels deep)";
     struct Case {
         const char* target;
         Reply reply;

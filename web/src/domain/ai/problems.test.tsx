@@ -35,8 +35,9 @@ describe('Canvas problems', () => {
     ['Add your Canvas token in Settings', 'No Canvas token is saved.', 'replace'],
     ['The request timed out', "Couldn't reach Canvas.", 'retry'],
     ['DNS lookup failed', "Couldn't reach Canvas.", 'retry'],
-    // A reply too large to read is no fault of the token.
+    // A reply too large or nested too deep to read is no fault of the token.
     ["Couldn't reach canvas.harbourside.edu.au (reply larger than 32 MB)", "Couldn't reach Canvas.", 'retry'],
+    ["Couldn't reach canvas.harbourside.edu.au (reply nested more than 256 levels deep)", "Couldn't reach Canvas.", 'retry'],
     ['Canvas answered 503', 'Canvas is having trouble right now.', 'retry'],
     ['Canvas answered 5031', "Canvas sync didn't finish.", 'both'],
     ['something odd', "Canvas sync didn't finish.", 'both'],

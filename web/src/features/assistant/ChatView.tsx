@@ -147,9 +147,8 @@ function useFollowedLog(messages: number) {
   const stop = () => {
     following.current = false;
   };
-  return {
-    scroller,
-    content,
+  // Every way the student moves the log, as one set of props for its scroller.
+  const handlers = {
     onScroll: () => {
       if (dragging.current) following.current = atEnd();
       else if (atEnd()) following.current = true;
@@ -166,6 +165,7 @@ function useFollowedLog(messages: number) {
       if (e.target === scroller.current) dragging.current = true;
     },
   };
+  return { scroller, content, handlers };
 }
 
 export interface ChatViewProps {
@@ -324,11 +324,7 @@ export function ChatView(props: ChatViewProps) {
     <div className="flex min-h-0 flex-1 flex-col">
       <div
         ref={log.scroller}
-        onScroll={log.onScroll}
-        onWheel={log.onWheel}
-        onTouchMove={log.onTouchMove}
-        onKeyDown={log.onKeyDown}
-        onPointerDown={log.onPointerDown}
+        {...log.handlers}
         className="min-h-0 flex-1 overflow-y-auto px-4 py-4"
       >
         <div ref={log.content} className="mx-auto w-full max-w-2xl">
