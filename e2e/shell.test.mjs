@@ -176,11 +176,26 @@ test('JSON nested past the limit is refused with a sentence, at the limit it tra
     const depth = (v) => { let d = 0; while (Array.isArray(v)) { v = v[0]; d += 1; } return d; };
     // Sent as text, as a hostile page would: no page-side stringify in the way.
     const send = (message) => h.postMessage(message).then((raw) => JSON.parse(raw));
-    const call = (name, argsText) => send(JSON.stringify({ name, args: argsText, id: 1 }));
+    // A command that settles after its message was read (the store works off
+    // the window's thread) answers with a receipt, then through the receiver.
+    const later = new Map();
+    let nextId = 1;
+    const call = async (name, argsText) => {
+      const id = nextId++;
+      const answer = new Promise((resolve) => later.set(id, resolve));
+      const first = await send(JSON.stringify({ name, args: argsText, id, page: 'e2e-nested' }));
+      if (!first.later) { later.delete(id); return first; }
+      return answer;
+    };
     const seen = [];
     const receive = window.__tessel.receive;
     window.__tessel.receive = (m) => {
       if (m.kind === 'event' && m.event === 'e2e-nested') seen.push(depth(m.payload));
+      if (m.kind === 'reply' && m.page === 'e2e-nested' && later.has(m.id)) {
+        later.get(m.id)(m.reply);
+        later.delete(m.id);
+        return;
+      }
       return receive(m);
     };
     (async () => {

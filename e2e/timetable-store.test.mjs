@@ -103,7 +103,12 @@ test('a timetable of 40,000 classes is kept whole across a restart, and a save t
     await until(async () => (await classCount(driver)) === '40000', 'the timetable line with every class after the restart', 60_000);
     // This week shows one class of every weekly event.
     const shown = () => driver.executeScript('return [...document.querySelectorAll("main [role=gridcell] [title^=\'ABCD1234 · Class \']")].map((e) => e.title.split(" · ")[1])');
-    const week = await until(async () => ((await shown()).length > 0 ? shown() : null), 'the classes of this week');
+    // A crowded week is drawn a step at a time: wait for the whole of it.
+    let week = [];
+    await until(async () => {
+      week = await shown();
+      return new Set(week).size >= EVENTS;
+    }, 'every class of this week', 60_000).catch(() => {});
     assert.equal(new Set(week).size, EVENTS, JSON.stringify(week.slice(0, 5)));
     assert.ok(week.includes('Class 0'));
     // The file keeps the calendar text the classes come from, not the classes.
