@@ -142,8 +142,16 @@ struct Shell::Impl {
     }
     void deliver_text(Window* w, const std::string& message_json) {
         if (w == nullptr || w->view == nullptr) return;
+        run_receive(w, receive_script(message_json));
+    }
+    // The script that hands one message to a page's receiver; an event for
+    // every window is written once and run in each.
+    static std::string receive_script(const std::string& message_json) {
+        return "window.__tessel&&window.__tessel.receive(" + script_json(message_json) + ")";
+    }
+    void run_receive(Window* w, const std::string& script) {
+        if (w == nullptr || w->view == nullptr) return;
         note_activity();
-        std::string script = "window.__tessel&&window.__tessel.receive(" + script_json(message_json) + ")";
         webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     }

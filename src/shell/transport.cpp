@@ -18,19 +18,19 @@
 namespace tessel::shell {
 
 std::string script_json(const std::string& s) {
+    // Messages run to megabytes and are written on the window's thread: copy
+    // whole runs up to each lead byte of the two separators.
     std::string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s.compare(i, 3, "\xE2\x80\xA8") == 0) {
-            out += "\\u2028";
-            i += 2;
-        } else if (s.compare(i, 3, "\xE2\x80\xA9") == 0) {
-            out += "\\u2029";
-            i += 2;
-        } else {
-            out += s[i];
-        }
+    std::size_t from = 0;
+    for (std::size_t i = s.find('\xE2'); i != std::string::npos; i = s.find('\xE2', i + 1)) {
+        if (s.compare(i, 3, "\xE2\x80\xA8") != 0 && s.compare(i, 3, "\xE2\x80\xA9") != 0) continue;
+        out.append(s, from, i - from);
+        out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+        from = i + 3;
+        i += 2;
     }
+    out.append(s, from, std::string::npos);
     return out;
 }
 
@@ -354,7 +354,8 @@ bool Shell::Impl::route_plugin(const bridge::Invocation& call, const std::shared
         reply->reject("An event needs a name.");
         return true;
     }
-    Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+    static const Json none;
+    const Json& payload = args.contains("payload") ? args["payload"] : none;
     if (call.name == "plugin:event|emit") {
         const std::string& event = args["event"].get_ref<const std::string&>();
         if (call.label == "main" && event == PAINTED_EVENT) {
@@ -373,9 +374,18 @@ bool Shell::Impl::route_plugin(const bridge::Invocation& call, const std::shared
     return true;
 }
 
+namespace {
+// An event's message, written without copying its payload.
+std::string event_wire(const std::string& event, const Json& payload) {
+    return "{\"kind\":\"event\",\"event\":" + Json(event).dump(-1, ' ', false, Json::error_handler_t::replace) +
+           ",\"payload\":" + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+}
+}  // namespace
+
 void Shell::emit(const std::string& event, const Json& payload) {
-    Json wire{{"kind", "event"}, {"event", event}, {"payload", payload}};
-    for (auto& [_, w] : m_impl->windows) m_impl->deliver(w.get(), wire);
+    if (m_impl->windows.empty()) return;
+    const std::string script = Impl::receive_script(event_wire(event, payload));
+    for (auto& [_, w] : m_impl->windows) m_impl->run_receive(w.get(), script);
 }
 
 void Shell::deliver(const std::string& label, const Json& wire) { m_impl->deliver(m_impl->find(label), wire); }
@@ -385,7 +395,8 @@ void Shell::deliver_text(const std::string& label, const std::string& wire_json)
 }
 
 void Shell::emit_to(const std::string& label, const std::string& event, const Json& payload) {
-    m_impl->deliver(m_impl->find(label), Json{{"kind", "event"}, {"event", event}, {"payload", payload}});
+    Window* w = m_impl->find(label);
+    if (w != nullptr) m_impl->deliver_text(w, event_wire(event, payload));
 }
 
 std::chrono::milliseconds Shell::pages_quiet_for() const {

@@ -72,6 +72,19 @@ describe('the notch snapshot', () => {
     ]);
   });
 
+  it('sends only the sixteen earliest classes and blocks the notch keeps, however full the day', () => {
+    // Given latest first, so the cut must follow the sort.
+    const classes = Array.from({ length: 3000 }, (_, i) =>
+      event(`C${i}`, new Date(ms(2026, 3, 11, 20) - i * 10_000).toISOString(), iso(2026, 3, 11, 21)),
+    );
+    const blocks = Array.from({ length: 40 }, (_, i) => ({ id: `B${i}`, title: `B${i}`, unit: null, date: '2026-03-10', start: `${20 - (i % 10)}:${String(i).padStart(2, '0')}`, end: '23:00' }));
+    const content = notchSnapshot(input({ events: classes, blocks }));
+    expect(content.classes.map((c) => c.title)).toEqual(Array.from({ length: 16 }, (_, i) => `C${2999 - i}`));
+    expect(content.blocks).toHaveLength(16);
+    expect(content.blocks.every((b, i) => i === 0 || content.blocks[i - 1].start <= b.start)).toBe(true);
+    expect(content.blocks[0].title).toBe('B9'); // 11:09, the earliest
+  });
+
   it('sends the ten soonest open deadlines from a day ago on', () => {
     const due = (id: string, when: Date | null, status = 'todo', unit = 'COMP1010') => ({ id, unit, name: id, due: when ? when.toISOString() : null, status });
     const hoursAgo = (h: number) => new Date(NOW.getTime() - h * 3_600_000);

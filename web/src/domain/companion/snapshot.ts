@@ -23,6 +23,8 @@ const DAY_MS = 86_400_000;
 /** Deadlines this long past stay on the notch and in the due list. */
 const GRACE_MS = DAY_MS;
 const MAX_DUE = 10;
+/** The most classes, and the most blocks, the notch keeps: the earliest, and no more are sent. */
+export const MAX_SLOTS = 16;
 
 // ---------------------------------------------------------------- what the notch receives
 
@@ -167,9 +169,11 @@ export function notchSnapshot(input: SnapshotInput): NotchContent {
   }
   due.sort((a, b) => a.at - b.at);
 
+  // A day of thousands of classes would otherwise travel whole on every
+  // minute and be read on the window's thread, only to be cut to these.
   return {
-    classes,
-    blocks,
+    classes: classes.slice(0, MAX_SLOTS),
+    blocks: blocks.slice(0, MAX_SLOTS),
     due: due.slice(0, MAX_DUE),
     unit: input.unit,
     tzOffsetMin: -now.getTimezoneOffset() || 0,
