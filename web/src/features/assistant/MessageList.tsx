@@ -4,7 +4,7 @@ import { useMemo, useRef, type ReactNode } from 'react';
 import { Link } from 'react-router';
 import { KIND_LABELS } from '@/domain/assistant/artifacts';
 import { markdownBlocks, markdownTree, savedTurnTree } from '@/domain/assistant/artifacts/markdown';
-import { MarkdownPieces } from '@/parts/markdown/MarkdownPieces';
+import { MarkdownChunks } from '@/parts/markdown/MarkdownChunks';
 import { toElements, type SafeElement, type SafeNode } from '@/ui/safeHtml';
 import { chipLine } from '@/domain/assistant/attachments/attachments';
 import { cardQuestion, type PlacedCitation } from '@/domain/assistant/ask';
@@ -81,7 +81,7 @@ function sameCitations(a: readonly PlacedCitation[], b: readonly PlacedCitation[
 }
 
 /**
- * The answer drawn in pieces (see MarkdownPieces): while it streams in, only
+ * The answer drawn in chunks (see MarkdownChunks): while it streams in, only
  * its open end is read and drawn again. Its citations change how a piece
  * reads only when they change what a mark says.
  */
@@ -91,7 +91,7 @@ function AnswerText({ text, citations }: { text: string; citations: readonly Pla
   const marks = kept.current;
   const toTree = useMemo(() => (piece: string) => markedTree(piece, marks), [marks]);
   const marked = useMemo(() => markCitations(text, citations), [text, citations]);
-  return <MarkdownPieces className="prose-tessel text-body text-[var(--ink)]" markdown={marked} toTree={toTree} />;
+  return <MarkdownChunks className="prose-tessel text-body text-[var(--ink)]" markdown={marked} toTree={toTree} />;
 }
 
 /** A turn of a reopened chat, saved on one line: shown as text (see savedTurnTree). */

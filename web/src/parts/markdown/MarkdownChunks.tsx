@@ -85,7 +85,7 @@ function treesOf(read: Read, pieces: readonly MarkdownPiece[]): Array<{ tree: Sa
   return out;
 }
 
-export function MarkdownPieces({ markdown, toTree = markdownTree, className }: { markdown: string; toTree?: (piece: string) => SafeElement; className?: string }) {
+export function MarkdownChunks({ markdown, toTree = markdownTree, className }: { markdown: string; toTree?: (piece: string) => SafeElement; className?: string }) {
   const read = useRead(toTree);
   // A task's worth of text is cut, and only the pieces drawn are read.
   const pieces = read.splitter.split(markdown, CUT_PER_TASK);
