@@ -12,7 +12,7 @@
 // every class. Prints figures; asserts nothing.
 //
 //   node bench/timetable_pages.mjs     (inside scripts/with-session.sh)
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until } from '../e2e/harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, importTimetableFile } from '../e2e/harness.mjs';
 
 const BIG = Number(process.env.BENCH_BIG_EVENTS ?? 3_000); // daily, a year each: past the 1,000,000 kept
 const MID = Number(process.env.BENCH_MID_EVENTS ?? 1_060); // weekly for 50 weeks: 53,000 classes
@@ -76,25 +76,7 @@ const settle = (driver, ms = 400) =>
   driver.executeAsyncScript(`const [ms, done] = arguments; setTimeout(() => done(), ms);`, ms);
 
 const mainText = (driver) => driver.executeScript('return document.querySelector("main")?.innerText ?? ""');
-const click = (driver, text) =>
-  driver.executeScript('const b = [...document.querySelectorAll("main button")].find((x) => x.textContent.trim() === arguments[0]); if (b) b.click(); return !!b;', text);
 const classCount = async (driver) => Number((/· ([\d,]+) classes?/.exec(await mainText(driver)) ?? [])[1]?.replace(/,/g, '') ?? NaN);
-
-async function importFile(driver, text, name) {
-  await until(async () => (await click(driver, 'Import timetable')) || (await click(driver, 'Replace')), 'the import button');
-  await until(() => click(driver, 'Upload .ics file'), 'the file method');
-  await until(() => driver.executeScript('return document.querySelector("[data-testid=ics-file]")'), 'the file input');
-  await driver.executeScript(
-    `const [text, name] = arguments;
-     const input = document.querySelector('[data-testid=ics-file]');
-     const dt = new DataTransfer();
-     dt.items.add(new File([text], name, { type: 'text/calendar' }));
-     input.files = dt.files;
-     input.dispatchEvent(new Event('change', { bubbles: true }));`,
-    text,
-    name,
-  );
-}
 
 async function open(home) {
   const launched = performance.now();
@@ -124,7 +106,7 @@ async function timetableRound(name, text, expected) {
       await readBeat(driver);
       await readLoop(driver);
       const t0 = performance.now();
-      await importFile(driver, text, `${name}.ics`);
+      await importTimetableFile(driver, text, `${name}.ics`);
       await until(async () => (await classCount(driver)) === expected, 'the imported timetable', 300_000);
       out.importMs = performance.now() - t0;
       await settle(driver);
@@ -175,7 +157,7 @@ async function calendarVisits(name, text, expected) {
     try {
       await go(driver, '#/calendar');
       await until(async () => (await mainText(driver)).includes('Import timetable'), 'the calendar page', 30_000);
-      await importFile(driver, text, `${name}.ics`);
+      await importTimetableFile(driver, text, `${name}.ics`);
       await until(async () => (await classCount(driver)) === expected, 'the imported timetable', 300_000);
       for (let i = 0; i < VISITS; i += 1) {
         await go(driver, '#/today');

@@ -424,3 +424,26 @@ export function cardKey(unit, front) {
   }
   return `c:${fnv.toString(16).padStart(8, '0')}${djb.toString(16).padStart(8, '0')}`;
 }
+
+const clickMainButton = (driver, text) =>
+  driver.executeScript(
+    'const b = [...document.querySelectorAll("main button")].find((x) => x.textContent.trim() === arguments[0]); if (b) b.click(); return !!b;',
+    text,
+  );
+
+/** On the calendar page: opens the timetable import (or its Replace) and hands it a file of this text, as a chosen file. */
+export async function importTimetableFile(driver, text, name) {
+  await until(async () => (await clickMainButton(driver, 'Import timetable')) || (await clickMainButton(driver, 'Replace')), 'the import button');
+  await until(() => clickMainButton(driver, 'Upload .ics file'), 'the file method');
+  await until(() => driver.executeScript('return document.querySelector("[data-testid=ics-file]")'), 'the file input');
+  await driver.executeScript(
+    `const [text, name] = arguments;
+     const input = document.querySelector('[data-testid=ics-file]');
+     const dt = new DataTransfer();
+     dt.items.add(new File([text], name, { type: 'text/calendar' }));
+     input.files = dt.files;
+     input.dispatchEvent(new Event('change', { bubbles: true }));`,
+    text,
+    name,
+  );
+}

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing, reloadPage } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, importTimetableFile, keychainMissing, reloadPage } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -33,11 +33,6 @@ function dailyFeed(events) {
 }
 
 const bodyText = (driver) => driver.executeScript('return document.body.innerText');
-const click = (driver, label) =>
-  driver.executeScript(
-    'const b = [...document.querySelectorAll("main button")].find((x) => x.textContent.trim() === arguments[0]); if (b) b.click(); return !!b;',
-    label,
-  );
 
 test('a feed of thousands of daily classes is imported, cut to the earliest million, and its classes are shown', async () => {
   const home = finishedSetup(makeHome());
@@ -47,18 +42,7 @@ test('a feed of thousands of daily classes is imported, cut to the earliest mill
     await switchToSurface(driver, 'workspace');
     await waitForMounted(driver);
     await driver.executeScript("window.location.hash = '#/calendar'");
-    await until(() => click(driver, 'Import timetable'), 'the import button');
-    await until(() => click(driver, 'Upload .ics file'), 'the file method');
-    await until(() => driver.executeScript('return document.querySelector("[data-testid=ics-file]")'), 'the file input');
-    await driver.executeScript(
-      `const [text] = arguments;
-       const input = document.querySelector('[data-testid=ics-file]');
-       const dt = new DataTransfer();
-       dt.items.add(new File([text], 'feed.ics', { type: 'text/calendar' }));
-       input.files = dt.files;
-       input.dispatchEvent(new Event('change', { bubbles: true }));`,
-      dailyFeed(DAILY),
-    );
+    await importTimetableFile(driver, dailyFeed(DAILY), 'feed.ics');
     await until(async () => /Timetable imported: 1,?000,?000 classes/.test(await bodyText(driver)), 'the import toast', 120_000);
     // Every class of the first day is there; a week this crowded is drawn a
     // step a task, so the grid fills in over a few tasks.

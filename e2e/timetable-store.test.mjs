@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, renameSync, rmdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openWorkspaceAt, makeHome, finishedSetup, until } from './harness.mjs';
+import { openWorkspaceAt, makeHome, finishedSetup, until, importTimetableFile } from './harness.mjs';
 
 const EVENTS = 800;
 const WEEKS = 50; // 800 weekly events of 50 weeks: 40,000 classes
@@ -40,29 +40,6 @@ function timetableText(events, weeks) {
 }
 
 const mainText = (driver) => driver.executeScript('return document.querySelector("main")?.innerText ?? ""');
-const click = (driver, text) =>
-  driver.executeScript(
-    'const b = [...document.querySelectorAll("main button")].find((x) => x.textContent.trim() === arguments[0]); if (b) b.click(); return !!b;',
-    text,
-  );
-
-/** Opens the import panel on the calendar page and hands it a file of this text. */
-async function importFile(driver, text, name) {
-  await until(async () => (await click(driver, 'Import timetable')) || (await click(driver, 'Replace')), 'the import button');
-  await until(() => click(driver, 'Upload .ics file'), 'the file method');
-  const input = await until(() => driver.executeScript('return document.querySelector("[data-testid=ics-file]")'), 'the file input');
-  assert.ok(input);
-  await driver.executeScript(
-    `const [text, name] = arguments;
-     const input = document.querySelector('[data-testid=ics-file]');
-     const dt = new DataTransfer();
-     dt.items.add(new File([text], name, { type: 'text/calendar' }));
-     input.files = dt.files;
-     input.dispatchEvent(new Event('change', { bubbles: true }));`,
-    text,
-    name,
-  );
-}
 
 /** A calendar of `events` daily classes from this week's Monday, without an end (a year each). */
 function dailyText(events) {
@@ -93,7 +70,7 @@ test('a timetable of 40,000 classes is kept whole across a restart, and a save t
   let app = await openWorkspaceAt(home, '#/calendar');
   try {
     let { driver } = app;
-    await importFile(driver, timetableText(EVENTS, WEEKS), 'semester.ics');
+    await importTimetableFile(driver, timetableText(EVENTS, WEEKS), 'semester.ics');
     await until(async () => /Timetable imported: 40,?000 classes/.test(await driver.executeScript('return document.body.innerText')), 'the import toast', 60_000);
     assert.equal(await driver.executeScript('return localStorage.getItem("tessel-timetable")'), null, 'nothing left in local storage');
     await app.quit();
@@ -122,7 +99,7 @@ test('a timetable of 40,000 classes is kept whole across a restart, and a save t
     // A save that cannot land: a folder stands where the file goes.
     renameSync(file, `${file}.kept`);
     mkdirSync(file);
-    await importFile(driver, timetableText(1, 1), 'small.ics');
+    await importTimetableFile(driver, timetableText(1, 1), 'small.ics');
     const alert = await until(
       () => driver.executeScript('return document.querySelector("main [role=alert]")?.textContent ?? null'),
       'the sentence of the failed save',
@@ -145,7 +122,7 @@ test('a timetable at the kept bound comes back whole after a restart', async () 
   let app = await openWorkspaceAt(home, '#/calendar');
   try {
     let { driver } = app;
-    await importFile(driver, text, 'big.ics');
+    await importTimetableFile(driver, text, 'big.ics');
     await until(async () => /Timetable imported: 1,?000,?000 classes/.test(await driver.executeScript('return document.body.innerText')), 'the import toast', 120_000);
     await app.quit();
 
