@@ -3,7 +3,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
 import { CalendarError } from './errors';
-import { cleanTitle, occurrences, parseCalendar, readCalendar, readDate, readDuration, readProperty, MAX_OCCURRENCES, type CalendarEvent } from './ics';
+import { cleanTitle, keptOccurrences, LocalDays, occurrences, parseCalendar, readCalendar, readDate, readDuration, readProperty, MAX_OCCURRENCES, type CalendarEvent } from './ics';
 import { repeat, repeatUntil } from './testing';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
@@ -294,5 +294,69 @@ describe('event times', () => {
     const { events } = readCalendar(`BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:t\nDTSTART:${value}\nDURATION:PT1S\nEND:VEVENT\nEND:VCALENDAR\n`);
     const at = readDate(value)!.time;
     expect([events[0].start, events[0].end]).toEqual([new Date(at).toISOString(), new Date(at + 1000).toISOString()]);
+  });
+});
+
+describe('a million occurrences reckoned quickly', () => {
+  // Zones that change the clock at 02:00, at 01:00 UTC and at midnight.
+  const zones = ['UTC', 'Australia/Sydney', 'Europe/London', 'America/Santiago'];
+
+  it.each(zones)('local times by day agree with the engine in %s, across every clock change', (zone) => {
+    process.env.TZ = zone;
+    const days = new LocalDays();
+    const times: Array<[number, number, number, number]> = [[0, 0, 0, 0], [0, 30, 0, 0], [1, 59, 59, 999], [2, 0, 0, 0], [2, 30, 0, 0], [3, 0, 0, 0], [12, 0, 0, 0], [23, 59, 59, 0]];
+    const wrong: string[] = [];
+    for (let day = Date.UTC(2025, 11, 20); day < Date.UTC(2027, 0, 10); day += 86_400_000) {
+      const d = new Date(day);
+      for (const [h, mi, s, ms] of times) {
+        const engine = new Date(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate(), h, mi, s, ms).getTime();
+        if (days.at(day, h, mi, s, ms) !== engine) wrong.push(`${d.toISOString().slice(0, 10)} ${h}:${mi}`);
+      }
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  /** A seeded calendar of repeating, moved, excluded, tied and one-off events around the clock changes. */
+  function mixedCalendar(seed: number): string {
+    let state = seed;
+    const next = (n: number) => {
+      state = (state * 1_103_515_245 + 12_345) % 2_147_483_648;
+      return state % n;
+    };
+    const two = (n: number) => String(n).padStart(2, '0');
+    const starts = ['20260301', '20260329', '20260404', '20260405', '20260906', '20261004', '20261025', '20261101'];
+    const hours = ['000000', '003000', '020000', '023000', '090000', '235900'];
+    const lines = ['BEGIN:VCALENDAR'];
+    for (let i = 0; i < 60; i += 1) {
+      const date = starts[next(starts.length)];
+      const at = `${date}T${hours[next(hours.length)]}`;
+      const uid = `e${i % 50}`;
+      lines.push('BEGIN:VEVENT', `UID:${uid}`, `DTSTART:${at}`, 'DURATION:PT1H');
+      const kind = next(5);
+      if (kind === 0) lines.push(`RRULE:FREQ=DAILY;INTERVAL=${1 + next(3)}`);
+      else if (kind === 1) lines.push(`RRULE:FREQ=WEEKLY;BYDAY=MO,WE,SU;COUNT=${5 + next(40)}`);
+      else if (kind === 2) lines.push(`RRULE:FREQ=WEEKLY;INTERVAL=2;UNTIL=2026${two(4 + next(8))}15`);
+      else if (kind === 3) lines.push(`RECURRENCE-ID:${at}`);
+      if (kind <= 2 && next(2) === 0) lines.push(`EXDATE:${date}T${hours[next(hours.length)]},${date.slice(0, 6)}${two(10 + next(18))}T090000`);
+      lines.push('END:VEVENT');
+    }
+    lines.push('END:VCALENDAR');
+    return lines.join('\n');
+  }
+
+  it.each(zones)('sorting everything at once keeps what merging one by one keeps, in %s', (zone) => {
+    process.env.TZ = zone;
+    for (const seed of [1, 7, 42, 1234]) {
+      const text = mixedCalendar(seed);
+      const whole = keptOccurrences(text);
+      expect(whole.count, `seed ${seed}`).toBeGreaterThan(100);
+      for (const keep of [1, 17, Math.floor(whole.count / 2), whole.count, whole.count + 5]) {
+        const sorted = keptOccurrences(text, keep);
+        const merged = keptOccurrences(text, keep, 0);
+        expect(sorted.events(0, keep), `seed ${seed}, keeping ${keep}`).toEqual(merged.events(0, keep));
+        expect(sorted.dropped, `seed ${seed}, keeping ${keep}`).toBe(merged.dropped);
+        expect(sorted.columns(), `seed ${seed}, keeping ${keep}`).toEqual(merged.columns());
+      }
+    }
   });
 });

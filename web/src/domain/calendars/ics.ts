@@ -195,16 +195,47 @@ function textOf(event: Component, name: string): string | null {
 
 // ---------------------------------------------------------------- repetition
 
-function localAt(base: Date, dayOffset: number, timeOf: Date): number {
-  return new Date(
-    base.getFullYear(),
-    base.getMonth(),
-    base.getDate() + dayOffset,
-    timeOf.getHours(),
-    timeOf.getMinutes(),
-    timeOf.getSeconds(),
-    timeOf.getMilliseconds(),
-  ).getTime();
+const DAY_MS = 86_400_000;
+const HOUR_MS = 3_600_000;
+
+/**
+ * Local times on calendar days. Making a time from local fields asks the
+ * time-zone rules every time, and a calendar at its bound makes a million of
+ * them on a few hundred days, so each day's distance from UTC is looked up
+ * once and the time of day added to it. A day whose clock changes (or one the
+ * engine reads with a two-digit year) is made from its fields as before, so
+ * every answer is the one `new Date(year, month, day, ...)` gives. One of
+ * these serves one reading: a zone change between readings is never missed.
+ */
+export class LocalDays {
+  readonly #shifts = new Map<number, number>();
+
+  /** The local time of day `h:mi:s.ms` on the day whose UTC midnight of the same date is `dayKey`. */
+  at(dayKey: number, h: number, mi: number, s: number, ms: number): number {
+    let shift = this.#shifts.get(dayKey);
+    if (shift === undefined) {
+      shift = steadyShift(dayKey);
+      this.#shifts.set(dayKey, shift);
+    }
+    if (Number.isNaN(shift)) {
+      const day = new Date(dayKey);
+      return new Date(day.getUTCFullYear(), day.getUTCMonth(), day.getUTCDate(), h, mi, s, ms).getTime();
+    }
+    return dayKey + ((h * 60 + mi) * 60 + s) * 1000 + ms - shift;
+  }
+}
+
+/** How far the day's local clock is ahead of UTC, when that holds all day; NaN otherwise. */
+function steadyShift(dayKey: number): number {
+  const day = new Date(dayKey);
+  const year = day.getUTCFullYear();
+  if (!Number.isFinite(year) || year < 100) return NaN;
+  const month = day.getUTCMonth();
+  const date = day.getUTCDate();
+  const start = dayKey - new Date(year, month, date).getTime();
+  const noon = dayKey + 12 * HOUR_MS - new Date(year, month, date, 12).getTime();
+  const end = dayKey + DAY_MS - new Date(year, month, date + 1).getTime();
+  return start === noon && noon === end ? start : NaN;
 }
 
 function ruleParts(rule: string): Map<string, string> {
@@ -252,7 +283,7 @@ export interface RuleBounds {
   dayAt(offset: number): number;
 }
 
-export function ruleBounds(start: number, rule: string, limit = MAX_OCCURRENCES): RuleBounds {
+export function ruleBounds(start: number, rule: string, limit = MAX_OCCURRENCES, local = new LocalDays()): RuleBounds {
   const parts = ruleParts(rule);
   const named = (parts.get('FREQ') ?? '').toUpperCase();
   const freq = named === 'DAILY' || named === 'WEEKLY' ? named : null;
@@ -266,7 +297,9 @@ export function ruleBounds(start: number, rule: string, limit = MAX_OCCURRENCES)
     // A date without a time names a whole day: its classes are still in.
     if (read) until = read.allDay ? new Date(read.time).setHours(23, 59, 59, 999) : read.time;
   }
-  const dayAt = (offset: number) => localAt(startDate, offset, startDate);
+  const startDay = Date.UTC(startDate.getFullYear(), startDate.getMonth(), startDate.getDate());
+  const [h, mi, sec, ms] = [startDate.getHours(), startDate.getMinutes(), startDate.getSeconds(), startDate.getMilliseconds()];
+  const dayAt = (offset: number) => local.at(startDay + offset * DAY_MS, h, mi, sec, ms);
   let lastDay = daysBetween(startDate, new Date(until));
   if (dayAt(lastDay) > until) lastDay -= 1;
   const days = new Set<number>();
@@ -308,8 +341,8 @@ function once(start: number): Occurrences {
   return { count: 1, at: () => start, indexOf: (time) => (time === start ? 0 : -1) };
 }
 
-export function occurrences(start: number, rule: string, limit = MAX_OCCURRENCES): Occurrences {
-  const { freq, interval, max, lastDay: last, weekDays: order, sunday, dayAt: at } = ruleBounds(start, rule, limit);
+export function occurrences(start: number, rule: string, limit = MAX_OCCURRENCES, days = new LocalDays()): Occurrences {
+  const { freq, interval, max, lastDay: last, weekDays: order, sunday, dayAt: at } = ruleBounds(start, rule, limit, days);
   if (freq === null) return once(start);
   const startDate = new Date(start);
   // The day offset of a time that falls at the start's time of day; null otherwise.
@@ -373,7 +406,6 @@ export function cleanTitle(title: string): string {
 
 // ---------------------------------------------------------------- parse
 
-const DAY_MS = 86_400_000;
 let isoDay = NaN;
 let isoPrefix = '';
 const pad = (n: number, width: number) => String(n).padStart(width, '0');
@@ -429,11 +461,11 @@ export interface KeptOccurrences {
   dropped: number;
   /** The events from place `from` up to `to`, sorted by start. */
   events(from: number, to: number): CalendarEvent[];
-  /** All kept occurrences as columns, for a page to take in without copying. */
+  /** All kept occurrences as columns, for a page to take in without copying: the arrays are handed over, so ask for them last. */
   columns(): KeptColumns;
 }
 
-export function keptOccurrences(text: string, keep: number = MAX_EVENTS): KeptOccurrences {
+export function keptOccurrences(text: string, keep: number = MAX_EVENTS, sortedWhole: number = SORTED_WHOLE): KeptOccurrences {
   if (!text.includes('BEGIN:VCALENDAR')) throw new CalendarError(NOT_A_CALENDAR);
   const all = events(text);
 
@@ -448,6 +480,7 @@ export function keptOccurrences(text: string, keep: number = MAX_EVENTS): KeptOc
   }
 
   const owners: Occurring[] = [];
+  const days = new LocalDays();
   let total = 0;
   for (const event of all) {
     if ((first(event, 'STATUS')?.value ?? '').trim().toUpperCase() === 'CANCELLED') continue;
@@ -472,7 +505,7 @@ export function keptOccurrences(text: string, keep: number = MAX_EVENTS): KeptOc
     let skipped: Set<number> | null = null;
     let count = 1;
     if (rule && !recurrence) {
-      made = occurrences(start.time, rule.value);
+      made = occurrences(start.time, rule.value, MAX_OCCURRENCES, days);
       skipped = new Set(uidText ? overridden.get(uidText) : undefined);
       for (const p of event.get('EXDATE') ?? []) {
         for (const value of p.value.split(',')) {
@@ -499,10 +532,108 @@ export function keptOccurrences(text: string, keep: number = MAX_EVENTS): KeptOc
     });
   }
 
-  // The events' occurrences merged in order of start, then file order, then
-  // place: a heap of each event's next one, so the work is in proportion to
-  // what is kept however many more the calendar holds.
   const limit = Math.max(1, keep);
+  const { times, whose, places } = (total <= sortedWhole && mergedBySort(owners, total, limit)) || mergedByHeap(owners, total, limit);
+  const count = times.length;
+  return {
+    count,
+    dropped: total - count,
+    columns: () => ({
+      series: owners.map((o) => ({ key: `${o.uid}#${o.recurrence ? 'r' : ''}`, length: o.length, title: o.title, unit: o.unit, where: o.where, allDay: o.allDay })),
+      times,
+      whose,
+      places,
+    }),
+    events: (from, to) => {
+      const out: CalendarEvent[] = [];
+      for (let i = Math.max(0, from); i < Math.min(to, count); i += 1) {
+        const o = owners[whose[i]];
+        const at = times[i];
+        const made: CalendarEvent = { uid: `${o.uid}#${o.recurrence ? 'r' : ''}${places[i]}`, start: iso(at), end: iso(at + o.length), title: o.title, unit: o.unit, where: o.where };
+        if (o.allDay) made.allDay = true;
+        out.push(made);
+      }
+      return out;
+    },
+  };
+}
+
+/** Kept occurrences as columns: the i-th starts at times[i], of owners[whose[i]], at places[i] in its series. */
+interface Merged {
+  times: Float64Array;
+  whose: Uint32Array;
+  places: Uint32Array;
+}
+
+/**
+ * Up to this many occurrences in all are made and sorted at once; past it (a
+ * hostile calendar, every event repeating its most) they are merged one by
+ * one so that the work follows what is kept, not what the calendar holds.
+ */
+export const SORTED_WHOLE = 4 * MAX_EVENTS;
+
+/**
+ * The earliest `limit` occurrences in order of start, then file order, then
+ * place, by sorting one number an occurrence: its seconds from the earliest
+ * start times a power of two past the owner count, plus its owner. Sorting plain numbers is the
+ * engine's own work and several times faster than merging in script. Null
+ * when a number could not hold both exactly (a start off the whole second, or
+ * a span of some thousand years), for the heap to do instead.
+ */
+function mergedBySort(owners: readonly Occurring[], total: number, limit: number): Merged | null {
+  const n = owners.length;
+  let first = Infinity;
+  let last = -Infinity;
+  for (const { made } of owners) {
+    first = Math.min(first, made.at(0));
+    last = Math.max(last, made.at(made.count - 1));
+  }
+  // A power of two at least the owner count, so that taking a key apart is exact arithmetic.
+  const width = 2 ** Math.ceil(Math.log2(Math.max(2, n)));
+  if (n === 0 || !Number.isFinite(first) || !Number.isFinite(last) || ((last - first) / 1000 + 1) * width > Number.MAX_SAFE_INTEGER) return null;
+  const keys = new Float64Array(total);
+  let made = 0;
+  for (let o = 0; o < n; o += 1) {
+    const owner = owners[o];
+    const skipped = owner.skipped;
+    for (let i = 0; i < owner.made.count; i += 1) {
+      const at = owner.made.at(i);
+      if (skipped?.has(at)) continue;
+      const seconds = (at - first) / 1000;
+      if (!Number.isInteger(seconds) || made >= total) return null;
+      keys[made] = seconds * width + o;
+      made += 1;
+    }
+  }
+  const sorted = keys.subarray(0, made).sort();
+  const count = Math.min(limit, made);
+  const times = new Float64Array(count);
+  const whose = new Uint32Array(count);
+  const places = new Uint32Array(count);
+  // An owner's occurrences come out in its own order, so its next place is
+  // one on from its last, stepping over the ones left out.
+  const next = new Uint32Array(n);
+  for (let i = 0; i < count; i += 1) {
+    const key = sorted[i];
+    const seconds = Math.floor(key / width);
+    const o = key - seconds * width;
+    const at = first + seconds * 1000;
+    const owner = owners[o];
+    let place = next[o];
+    if (owner.skipped) while (owner.made.at(place) !== at) place += 1;
+    times[i] = at;
+    whose[i] = o;
+    places[i] = place;
+    next[o] = place + 1;
+  }
+  return { times, whose, places };
+}
+
+/**
+ * The same by merging: a heap of each owner's next occurrence, so the work is
+ * in proportion to what is kept however many more the calendar holds.
+ */
+function mergedByHeap(owners: readonly Occurring[], total: number, limit: number): Merged {
   const size0 = owners.length;
   const next = new Float64Array(size0);
   const place = new Uint32Array(size0);
@@ -532,7 +663,7 @@ export function keptOccurrences(text: string, keep: number = MAX_EVENTS): KeptOc
   const times = new Float64Array(Math.min(limit, total));
   const whose = new Uint32Array(times.length);
   const places = new Uint32Array(times.length);
-  while (size > 0 && count < limit) {
+  while (size > 0 && count < limit && count < times.length) {
     const owner = heap[0];
     const o = owners[owner];
     const at = next[owner];
@@ -552,25 +683,5 @@ export function keptOccurrences(text: string, keep: number = MAX_EVENTS): KeptOc
     }
     if (size > 0) sink(0);
   }
-  return {
-    count,
-    dropped: total - count,
-    columns: () => ({
-      series: owners.map((o) => ({ key: `${o.uid}#${o.recurrence ? 'r' : ''}`, length: o.length, title: o.title, unit: o.unit, where: o.where, allDay: o.allDay })),
-      times: times.slice(0, count),
-      whose: whose.slice(0, count),
-      places: places.slice(0, count),
-    }),
-    events: (from, to) => {
-      const out: CalendarEvent[] = [];
-      for (let i = Math.max(0, from); i < Math.min(to, count); i += 1) {
-        const o = owners[whose[i]];
-        const at = times[i];
-        const made: CalendarEvent = { uid: `${o.uid}#${o.recurrence ? 'r' : ''}${places[i]}`, start: iso(at), end: iso(at + o.length), title: o.title, unit: o.unit, where: o.where };
-        if (o.allDay) made.allDay = true;
-        out.push(made);
-      }
-      return out;
-    },
-  };
+  return { times: times.subarray(0, count), whose: whose.subarray(0, count), places: places.subarray(0, count) };
 }
