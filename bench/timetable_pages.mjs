@@ -26,6 +26,9 @@ const dayText = (days) => {
   return `${day.getFullYear()}${two(day.getMonth() + 1)}${two(day.getDate())}`;
 };
 
+/** How many of `events` such events fall in this week: a daily one from its day to Sunday, others once. */
+const inThisWeek = (events, rule) => (rule.startsWith('FREQ=DAILY') ? Array.from({ length: events }, (_, i) => 7 - (i % 7)).reduce((a, b) => a + b, 0) : events);
+
 /** `events` events over this week's seven days, each repeating by `rule`. */
 function calendar(events, rule, prefix) {
   const lines = ['BEGIN:VCALENDAR', 'VERSION:2.0'];
@@ -93,7 +96,7 @@ const go = (driver, hash) => driver.executeScript('window.location.hash = argume
 const gridClasses = (driver) => driver.executeScript('return document.querySelectorAll("main [role=gridcell] [title^=\'UNIT\']").length');
 
 /** One timetable's import, restart and first visits. */
-async function timetableRound(name, text, expected) {
+async function timetableRound(name, text, expected, week) {
   const home = finishedSetup(makeHome());
   const out = { name };
   try {
@@ -125,7 +128,8 @@ async function timetableRound(name, text, expected) {
       await go(driver, '#/calendar');
       await until(async () => (await classCount(driver)) === expected, 'the timetable after the restart', 300_000);
       out.startMs = performance.now() - opened.launched;
-      await until(async () => (await gridClasses(driver)) > 0, 'this week drawn', 60_000);
+      // A crowded week is drawn a step a task: the visit lasts until all of it is.
+      await until(async () => (await gridClasses(driver)) === week, 'this week drawn', 120_000);
       await settle(driver);
       out.calendarPage = await readBeat(driver);
       await go(driver, '#/today');
@@ -148,7 +152,7 @@ async function timetableRound(name, text, expected) {
 }
 
 /** Visits of Calendar, from Today each time, with a timetable of `expected` classes. */
-async function calendarVisits(name, text, expected) {
+async function calendarVisits(name, text, expected, week) {
   const home = finishedSetup(makeHome());
   const visits = [];
   try {
@@ -167,7 +171,7 @@ async function calendarVisits(name, text, expected) {
         await readLoop(driver);
         const t0 = performance.now();
         await go(driver, '#/calendar');
-        await until(async () => (await gridClasses(driver)) > 0, 'the week drawn', 60_000);
+        await until(async () => (await gridClasses(driver)) === week, 'the week drawn', 120_000);
         const drawn = performance.now() - t0;
         await settle(driver);
         visits.push({ drawn, page: await readBeat(driver), loop: await readLoop(driver) });
@@ -189,19 +193,28 @@ async function feedRounds(texts) {
     const { app } = await open(home);
     const { driver } = app;
     try {
-      for (const [name, text] of texts) {
+      for (const [name, events] of texts) {
+        // The feed is made in the page, as the feed fetch hands it over, not sent
+        // through the driver, whose own copy of 3 MB would weigh on the window.
+        await driver.executeScript(
+          `const two = ${two.toString()};
+           const canvasFeed = ${canvasFeed.toString()};
+           window.__feed = canvasFeed(arguments[0]);`,
+          events,
+        );
         await settle(driver);
         await readBeat(driver);
         await readLoop(driver);
         const r = await driver.executeAsyncScript(
-          `const [text, done] = arguments;
+          `const [done] = arguments;
+           const text = window.__feed;
+           window.__feed = null;
            const t0 = performance.now();
            window.__tesselFeatures.calendar().then((m) => m.readFeedOffThread(text)).then(
-             (d) => done({ deadlines: d.length, ms: performance.now() - t0 }), (e) => done({ error: String(e) }));`,
-          text,
+             (d) => done({ deadlines: d.length, ms: performance.now() - t0, mb: text.length / 1e6 }), (e) => done({ error: String(e) }));`,
         );
         await settle(driver);
-        out.push({ name, mb: text.length / 1e6, ...r, page: await readBeat(driver), loop: await readLoop(driver) });
+        out.push({ name, ...r, page: await readBeat(driver), loop: await readLoop(driver) });
       }
       // The same heartbeat over the page left alone.
       await readBeat(driver);
@@ -219,8 +232,8 @@ async function feedRounds(texts) {
 const f = (ms) => (typeof ms === 'number' ? `${ms.toFixed(0)}` : '-');
 const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : '-');
 
-const control = await timetableRound('control', calendar(13, 'FREQ=WEEKLY;COUNT=5', 'k'), 65);
-const big = await timetableRound('big', calendar(BIG, 'FREQ=DAILY', 'b'), 1_000_000);
+const control = await timetableRound('control', calendar(13, 'FREQ=WEEKLY;COUNT=5', 'k'), 65, 13);
+const big = await timetableRound('big', calendar(BIG, 'FREQ=DAILY', 'b'), 1_000_000, inThisWeek(BIG, 'FREQ=DAILY'));
 console.log('timetable: import, restart, first visits (ms; page = longest page task, loop = longest main-loop gap)');
 for (const r of [control, big]) {
   console.log(
@@ -230,17 +243,17 @@ for (const r of [control, big]) {
 }
 console.log(`  start, big / control: mounted ${ratio(big.mountMs, control.mountMs)}, every class shown ${ratio(big.startMs, control.startMs)}`);
 
-const mid = await calendarVisits('53k', calendar(MID, 'FREQ=WEEKLY;COUNT=50', 'm'), MID * 50);
-const small = await calendarVisits('control', calendar(13, 'FREQ=WEEKLY;COUNT=5', 'k'), 65);
-console.log('Calendar visits from Today (drawn = hash change to the week drawn; page, loop as above)');
+const mid = await calendarVisits('53k', calendar(MID, 'FREQ=WEEKLY;COUNT=50', 'm'), MID * 50, MID);
+const small = await calendarVisits('control', calendar(13, 'FREQ=WEEKLY;COUNT=5', 'k'), 65, 13);
+console.log('Calendar visits from Today (drawn = hash change to the whole week drawn; page, loop as above)');
 for (const r of [small, mid]) {
   console.log(`  ${r.name.padEnd(8)} ${r.visits.map((v) => `drawn ${f(v.drawn)} page ${f(v.page)} loop ${f(v.loop)}`).join(' | ')}`);
 }
 
 const feeds = await feedRounds([
-  ['8-event feed', canvasFeed(8)],
-  ['3.2 MB feed', canvasFeed(8_600)],
-  ['3.2 MB feed again', canvasFeed(8_600)],
+  ['8-event feed', 8],
+  ['3.2 MB feed', 8_600],
+  ['3.2 MB feed again', 8_600],
 ]);
 console.log('Canvas calendar feed');
 for (const r of feeds) {

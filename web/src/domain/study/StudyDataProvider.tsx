@@ -6,7 +6,7 @@
 // is kept where the environment keeps it (a file of the app-data folder in
 // the desktop app). A change that cannot be written is not made: the student
 // is told and keeps what they had.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, startTransition, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { AssessmentRecord, CanvasSnapshot, UnitRecord } from '@/domain/canvas';
 import { refreshSubscription, subscribe as subscribeCalendar, DEFAULT_LABEL, reasonText, type Timetable } from '@/domain/calendars';
 import { unitTones, type Tone } from '@/ui/tones';
@@ -95,8 +95,9 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
   const [captures, setCaptures] = useState<unknown[]>([]);
   const [cleaned, setCleaned] = useState(false);
 
+  // The timetable as last set, which the drawn one catches up with: it is
+  // shown as a transition, and a render in between must not set this back.
   const timetableRef = useRef(timetable);
-  timetableRef.current = timetable;
   const run = useRef(0);
   const mounted = useRef(true);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -110,12 +111,17 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
     toastTimer.current = setTimeout(() => setToastMessage(null), TOAST_MS);
   }, []);
 
+  // Every page that shows classes draws again when the timetable comes: as a
+  // transition, that drawing gives way to the page's other work every few
+  // milliseconds instead of holding it for the whole of a crowded week.
+  const showTimetable = (record: Timetable | null) => startTransition(() => setTimetableState(record));
+
   const loadTimetable = useCallback(() => {
     timetableLoad.current ??= (studyEnv().timetable ?? localTimetable).read().then(
       (record) => {
         if (!mounted.current || timetableSet.current || record === null) return;
         timetableRef.current = record;
-        setTimetableState(record);
+        showTimetable(record);
       },
       (error: unknown) => {
         if (mounted.current) toast(reasonText(error));
@@ -129,7 +135,7 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
     await (studyEnv().timetable ?? localTimetable).write(record);
     timetableSet.current = true;
     timetableRef.current = record;
-    if (mounted.current) setTimetableState(record);
+    if (mounted.current) showTimetable(record);
   }, []);
 
   const setTimetable = useCallback(

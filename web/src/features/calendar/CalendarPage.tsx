@@ -2,7 +2,7 @@
 // blocks and exam-plan blocks on layers that can be hidden; the planner's
 // suggestions for the shown week, accepted or skipped one by one; and the
 // timetable's import and subscription controls.
-import { useCallback, useMemo, useRef, useState, type ChangeEvent } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ChangeEvent } from 'react';
 import { Link } from 'react-router';
 import { ChevronLeft, ChevronRight, Trash2, X } from 'lucide-react';
 import { ClassList } from '@/domain/calendars/classes';
@@ -44,6 +44,7 @@ import {
   weekLabel,
   weekRange,
   writeHidden,
+  type ClassItem,
   type DayItems,
   type DeadlineItem,
   type Hidden,
@@ -572,6 +573,58 @@ function DeadlineChip({ item, tone }: { item: DeadlineItem; tone: ToneOf }) {
 /** Classes drawn in one task of the page; a week of a couple of hundred is drawn at once. */
 const CLASSES_A_TASK = 200;
 
+/** A list cut into runs of `size`. */
+function runsOf<T>(items: readonly T[], size: number): T[][] {
+  const runs: T[][] = [];
+  for (let i = 0; i < items.length; i += size) runs.push(items.slice(i, i + size));
+  return runs;
+}
+
+/** A class as the week draws it: placed by its top margin in the day's one grid cell. */
+function classBox(c: ClassItem): HTMLElement {
+  const { top, height } = placement(minutes(c.start), minutes(c.end));
+  const box = document.createElement('div');
+  box.title = [c.unit, c.title, `${c.start} to ${c.end}`, c.where].filter(Boolean).join(' · ');
+  box.className =
+    'mx-0.5 min-w-0 self-start overflow-hidden rounded-md border border-[var(--line)] bg-[var(--surface)] px-1 text-[11px] leading-4 text-[var(--ink)] [grid-area:1/1]';
+  box.style.marginTop = `${top}px`;
+  box.style.height = `${height}px`;
+  const unit = document.createElement('span');
+  unit.className = 'font-semibold';
+  unit.textContent = c.unit ?? '';
+  box.append(unit, ` ${height > 84 ? c.title : `${c.start} ${c.title}`}`);
+  if (height > 84) {
+    const times = document.createElement('div');
+    times.className = 'text-[var(--text-2)]';
+    times.textContent = `${c.start} to ${c.end}`;
+    box.append(times);
+  }
+  if (height > 62 && c.where) {
+    const where = document.createElement('div');
+    where.className = 'truncate text-[var(--text-3)]';
+    where.textContent = c.where;
+    box.append(where);
+  }
+  return box;
+}
+
+/**
+ * One task's run of a day's classes. A crowded week is drawn a run a task,
+ * and a run once drawn is left alone, so each task costs one run rather than
+ * every class drawn so far. The classes are plain elements under one the
+ * page keeps (text set as text, never read as markup), and they sit in the
+ * day's one grid cell rather than being positioned: to the engine each
+ * positioned box and each component is work of its own, and making and
+ * letting go of thousands of them held the page for a third of a second.
+ */
+const ClassRun = memo(function ClassRun({ classes }: { classes: readonly ClassItem[] }) {
+  const run = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    run.current?.replaceChildren(...classes.map(classBox));
+  }, [classes]);
+  return <div ref={run} className="contents" />;
+});
+
 function WeekGrid({
   monday,
   today,
@@ -596,9 +649,11 @@ function WeekGrid({
   // step a task, day by day, rather than in one long task.
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the week is named by its Monday's time
   const itemsOf = useMemo(() => days.map((day) => dayItems(day)), [dayItems, monday.getTime()]);
+  const runs = useMemo(() => itemsOf.map((items) => runsOf(items.classes, CLASSES_A_TASK)), [itemsOf]);
   const total = itemsOf.reduce((n, items) => n + items.classes.length, 0);
   const shown = useGrowing(total, CLASSES_A_TASK, dayItems);
-  const quota = itemsOf.map((_, i) => Math.max(0, shown - itemsOf.slice(0, i).reduce((n, items) => n + items.classes.length, 0)));
+  // Where each day's classes begin in the week's order of drawing.
+  const firsts = itemsOf.reduce<number[]>((at, _, i) => [...at, i === 0 ? 0 : at[i - 1] + itemsOf[i - 1].classes.length], []);
   const hours = Array.from({ length: GRID_END_HOUR - GRID_START_HOUR }, (_, i) => GRID_START_HOUR + i);
   const breakWeek = isBreakWeek(monday);
   const bodyHeight = (GRID_END_HOUR - GRID_START_HOUR) * HOUR_PX;
@@ -642,28 +697,13 @@ function WeekGrid({
                 key={day.getTime()}
                 role="gridcell"
                 aria-label={dayLabel(day)}
-                className={cn('relative border-l border-[var(--line)]', (weekend || breakWeek) && 'bg-[var(--surface-2)]')}
+                className={cn('relative grid grid-cols-[minmax(0,1fr)] grid-rows-[minmax(0,1fr)] border-l border-[var(--line)]', (weekend || breakWeek) && 'bg-[var(--surface-2)]')}
                 style={{
                   height: bodyHeight,
                   backgroundImage: `repeating-linear-gradient(to bottom, transparent 0, transparent ${HOUR_PX - 1}px, var(--line) ${HOUR_PX - 1}px, var(--line) ${HOUR_PX}px)`,
                 }}
               >
-                {items.classes.slice(0, quota[index]).map((c) => {
-                  const { top, height } = placement(minutes(c.start), minutes(c.end));
-                  const tip = [c.unit, c.title, `${c.start} to ${c.end}`, c.where].filter(Boolean).join(' · ');
-                  return (
-                    <div
-                      key={c.key}
-                      title={tip}
-                      className="absolute inset-x-0.5 overflow-hidden rounded-md border border-[var(--line)] bg-[var(--surface)] px-1 text-[11px] leading-4 text-[var(--ink)]"
-                      style={{ top, height }}
-                    >
-                      <span className="font-semibold">{c.unit ?? ''}</span> {height > 84 ? c.title : `${c.start} ${c.title}`}
-                      {height > 84 && <div className="text-[var(--text-2)]">{c.start} to {c.end}</div>}
-                      {height > 62 && c.where && <div className="truncate text-[var(--text-3)]">{c.where}</div>}
-                    </div>
-                  );
-                })}
+                {runs[index].map((run, r) => (firsts[index] + r * CLASSES_A_TASK < shown ? <ClassRun key={r} classes={run} /> : null))}
                 {items.blocks.map((item) => (
                   <BlockTile key={`${item.unit}:${item.block.id}`} item={item} tone={unitTone} onRemove={() => onRemove(item)} />
                 ))}

@@ -134,7 +134,8 @@ export function itemsOfDay(
       if (Number.isNaN(start.getTime()) || !sameDay(start, day)) continue;
       classes.push({ key: e.uid, start: timeLabel(start), end: sameDay(end, day) ? timeLabel(end) : '24:00', title: e.title, unit: e.unit, where: e.where });
     }
-    classes.sort((a, b) => a.start.localeCompare(b.start));
+    // "HH:MM" texts order as plain strings; a collator here cost a crowded week a tenth of a second.
+    classes.sort((a, b) => (a.start < b.start ? -1 : a.start > b.start ? 1 : 0));
   }
   const blocks = input.blocks.filter(
     ({ block }) => block.date === key && !(isExamPlanBlock(block) ? hidden.exam : hidden.study),
