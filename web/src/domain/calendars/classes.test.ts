@@ -61,6 +61,9 @@ describe('the classes a page asks for', () => {
     expect(found.map((e) => Date.parse(e.start))).toEqual([...found.map((e) => Date.parse(e.start))].sort((a, b) => a - b));
     const given = new Map(events.map((e) => [e.uid, e]));
     for (const e of found) expect(e).toEqual(given.get(e.uid));
+    // A month cell's count: the timed classes starting in the range, none made.
+    const starting = events.filter((e) => !e.allDay && Date.parse(e.start) >= T0 + from && Date.parse(e.start) < T0 + to);
+    expect(list.timedStarting(T0 + from, T0 + to)).toBe(starting.length);
   });
 
   it('agrees with the full walk over every hour of a fortnight, on a parsed repeating calendar too', () => {

@@ -224,6 +224,14 @@ export class ClassList {
     return most;
   }
 
+  /** How many classes at a set time (not all-day) start in [from, to), counted without making them. */
+  timedStarting(from: number, to: number): number {
+    const { series, times, whose } = this.#columns;
+    let n = 0;
+    for (let i = this.firstFrom(from); i < this.length && times[i] < to; i += 1) if (!series[whose[i]].allDay) n += 1;
+    return n;
+  }
+
   /** The classes at a set time (not all-day). */
   timedCount(): number {
     if (this.#timed === null) {

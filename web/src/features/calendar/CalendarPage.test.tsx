@@ -154,6 +154,32 @@ describe('the calendar page', () => {
     expect(screen.getByTestId('toast')).toHaveTextContent('Timetable imported: 1 class');
     expect(screen.getByTitle('ABCD1234 · Lecture · 09:00 to 11:00 · Room 4')).toBeInTheDocument();
   });
+
+  it('counts a day\'s classes in the month as the week draws them, all-day and overnight ones left out', async () => {
+    mount('2026-08-10 09:00');
+    fireEvent.click(screen.getAllByRole('button', { name: 'Import timetable' })[0]);
+    fireEvent.click(screen.getByRole('button', { name: 'Upload .ics file' }));
+    const event = (uid: string, start: string, end: string, rule = '') =>
+      ['BEGIN:VEVENT', `UID:${uid}`, start, end, ...(rule ? [rule] : []), 'SUMMARY:ABCD1234 Class', 'END:VEVENT'];
+    const ics = [
+      'BEGIN:VCALENDAR',
+      ...event('daily', 'DTSTART:20260811T090000', 'DTEND:20260811T100000', 'RRULE:FREQ=DAILY;COUNT=3'),
+      ...event('late', 'DTSTART:20260811T230000', 'DTEND:20260812T010000'),
+      ...event('trip', 'DTSTART;VALUE=DATE:20260812', 'DTEND;VALUE=DATE:20260813'),
+      'END:VCALENDAR',
+    ].join('\r\n');
+    fireEvent.change(screen.getByTestId('ics-file'), { target: { files: [new File([ics], 'mine.ics')] } });
+    await screen.findByText(/Imported mine.ics/);
+    const weekCount = (day: string) => within(screen.getByRole('gridcell', { name: new RegExp(day) })).queryAllByTitle(/ABCD1234/).length;
+    const week = ['Tue 11', 'Wed 12', 'Thu 13', 'Fri 14'].map(weekCount);
+    fireEvent.click(screen.getByText('Month'));
+    const month = ['Tue 11', 'Wed 12', 'Thu 13', 'Fri 14'].map((day) => {
+      const summary = within(screen.getByRole('gridcell', { name: new RegExp(day) })).queryByText(/^\d+ class(es)?$/);
+      return Number(summary?.textContent?.split(' ')[0] ?? 0);
+    });
+    expect(week).toEqual([2, 1, 1, 0]);
+    expect(month).toEqual(week);
+  });
 });
 
 describe('calendar page rules', () => {

@@ -32,6 +32,7 @@ import {
   GRID_START_HOUR,
   HOUR_PX,
   LAYERS,
+  classCountOn,
   daySummary,
   isBreakWeek,
   isExamPlanBlock,
@@ -144,6 +145,14 @@ export function CalendarPage() {
 
   const dayItems = useCallback(
     (day: Date) => itemsOfDay(day, { events, blocks: kept, assessments, exams, hidden, now: today }),
+    [events, kept, assessments, exams, hidden, today],
+  );
+  // A month cell shows how many classes, never which: it counts them and leaves the classes unmade.
+  const monthDay = useCallback(
+    (day: Date) => ({
+      items: itemsOfDay(day, { events, blocks: kept, assessments, exams, hidden: { ...hidden, timetable: true }, now: today }),
+      classes: hidden.timetable ? 0 : classCountOn(events, day),
+    }),
     [events, kept, assessments, exams, hidden, today],
   );
 
@@ -293,7 +302,7 @@ export function CalendarPage() {
         <MonthGrid
           first={monthFirst}
           today={today}
-          dayItems={dayItems}
+          monthDay={monthDay}
           unitTone={unitTone}
           onOpenDay={(day) => {
             setView('week');
@@ -784,13 +793,13 @@ function BlockTile({ item, tone, onRemove }: { item: UnitBlock; tone: ToneOf; on
 function MonthGrid({
   first,
   today,
-  dayItems,
+  monthDay,
   unitTone,
   onOpenDay,
 }: {
   first: Date;
   today: Date;
-  dayItems: (day: Date) => DayItems;
+  monthDay: (day: Date) => { items: DayItems; classes: number };
   unitTone: ToneOf;
   onOpenDay: (day: Date) => void;
 }) {
@@ -809,9 +818,9 @@ function MonthGrid({
         {Array.from({ length: Math.ceil(days.length / 7) }, (_, week) => (
           <div key={week} role="row" className="contents">
             {days.slice(week * 7, week * 7 + 7).map((d) => {
-              const items = dayItems(d.date);
+              const { items, classes } = monthDay(d.date);
               const isToday = sameDay(d.date, today);
-              const summary = daySummary(items);
+              const summary = daySummary(items, classes);
               return (
                 <button
                   key={d.date.getTime()}

@@ -117,6 +117,23 @@ export function examsShownApart(exams: readonly Exam[]): Exam[] {
   return exams.filter((e) => e.at !== null && e.dated && (!e.assessment.due || e.source !== 'canvas'));
 }
 
+/**
+ * How many timed classes start on a day, as a day's items would hold them:
+ * counted from the kept timetable without making one, since a month at the
+ * timetable's bound holds a hundred thousand of them.
+ */
+export function classCountOn(events: ClassSource<TimetableEvent>, day: Date): number {
+  const from = new Date(day.getFullYear(), day.getMonth(), day.getDate()).getTime();
+  const to = new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1).getTime();
+  if ('timedStarting' in events && typeof events.timedStarting === 'function') return events.timedStarting(from, to);
+  let n = 0;
+  for (const e of classesIn(events, from, to)) {
+    const start = Date.parse(e.start);
+    if (!e.allDay && start >= from && start < to) n += 1;
+  }
+  return n;
+}
+
 export function itemsOfDay(
   day: Date,
   input: { events: ClassSource<TimetableEvent>; blocks: readonly UnitBlock[]; assessments: readonly Assessment[]; exams: readonly Exam[]; hidden: Hidden; now: Date },
@@ -216,8 +233,7 @@ export function monthDays(first: Date): MonthDay[] {
 }
 
 /** "2 classes, 1 study, 1 exam plan"; parts with nothing left out. */
-export function daySummary(items: DayItems): string {
-  const classes = items.classes.length;
+export function daySummary(items: DayItems, classes = items.classes.length): string {
   const exam = items.blocks.filter((b) => isExamPlanBlock(b.block)).length;
   const study = items.blocks.length - exam;
   const parts: string[] = [];
