@@ -10,10 +10,8 @@
 // run, is the control; each line gives its ratio to it. Asserts nothing.
 //
 //   scripts/with-session.sh node bench/streamed_answers.mjs
-import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, reloadPage } from '../e2e/harness.mjs';
+import { startWithClaudeKey, invokeFromPage, until } from '../e2e/harness.mjs';
 import { startClaudeStandin, text, turn } from '../e2e/standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -116,17 +114,11 @@ async function newChat(driver, where) {
 }
 
 const standin = await startClaudeStandin();
-const home = makeHome();
-mkdirSync(join(home.home, 'Documents', 'Tessel'), { recursive: true });
-const app = await startApp({ home, env: standin.appEnv() });
+const { app, home, stored } = await startWithClaudeKey(standin);
 const { driver } = app;
 try {
-  await switchToSurface(driver, 'workspace');
-  await waitForMounted(driver);
-  await driver.manage().setTimeouts({ script: 300_000 });
-  const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
   if ('err' in stored) throw new Error(`no keychain in this session: ${stored.err}`);
-  await reloadPage(driver);
+  await driver.manage().setTimeouts({ script: 300_000 });
 
   const surfaces = [
     [

@@ -92,7 +92,14 @@ async function open(home) {
 }
 
 const onPage = async (driver, hash) => (await driver.executeScript('return location.hash')).startsWith(hash);
-const go = (driver, hash) => driver.executeScript('window.location.hash = arguments[0]', hash);
+/** A page reached as the student reaches it: a click on its link in the sidebar. */
+const go = async (driver, hash) => {
+  const clicked = await driver.executeScript(
+    'const link = document.querySelector(`nav a[href="${arguments[0]}"], a.nav-item[href="${arguments[0]}"]`); if (!link) return false; link.click(); return true;',
+    hash,
+  );
+  if (!clicked) throw new Error(`no sidebar link to ${hash}`);
+};
 const gridClasses = (driver) => driver.executeScript('return document.querySelectorAll("main [role=gridcell] [title^=\'UNIT\']").length');
 
 /** One timetable's import, restart and first visits. */
@@ -245,7 +252,7 @@ console.log(`  start, big / control: mounted ${ratio(big.mountMs, control.mountM
 
 const mid = await calendarVisits('53k', calendar(MID, 'FREQ=WEEKLY;COUNT=50', 'm'), MID * 50, MID);
 const small = await calendarVisits('control', calendar(13, 'FREQ=WEEKLY;COUNT=5', 'k'), 65, 13);
-console.log('Calendar visits from Today (drawn = hash change to the whole week drawn; page, loop as above)');
+console.log('Calendar visits from Today (drawn = sidebar click to the whole week drawn; page, loop as above)');
 for (const r of [small, mid]) {
   console.log(`  ${r.name.padEnd(8)} ${r.visits.map((v) => `drawn ${f(v.drawn)} page ${f(v.page)} loop ${f(v.loop)}`).join(' | ')}`);
 }

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, rmSync, statfsSync, openSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { openWorkspaceAt, makeHome, finishedSetup, until, cardKey } from './harness.mjs';
+import { openWorkspaceAt, makeHome, finishedSetup, until, cardKey, missingHere } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
@@ -70,7 +70,7 @@ test('on a full disk nothing is reported saved that a restart would lose', async
     execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=48m', 'tmpfs', data], { stdio: 'pipe' });
   } catch (error) {
     home.dispose();
-    t.skip(`a small file system cannot be mounted here: ${String(error.stderr || error.message).trim()}`);
+    missingHere(t, `a small file system cannot be mounted here: ${String(error.stderr || error.message).trim()}`);
     return;
   }
   const filler = join(data, 'filler');

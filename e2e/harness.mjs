@@ -18,6 +18,15 @@ export function keyringRequired(env = process.env) {
 }
 
 /**
+ * For a test that needs something the machine lacks: fails where the run must
+ * be whole (CI, `make test`), else skips it with the reason.
+ */
+export function missingHere(t, reason) {
+  if (keyringRequired()) throw new Error(`this run needs it: ${reason}`);
+  return t.skip(reason);
+}
+
+/**
  * For a test that needs the keyring when storing or reading a secret failed:
  * fails the test where the keyring is required, else skips it with the reason.
  */
@@ -240,6 +249,32 @@ export async function invokeFromPage(driver, name, args) {
     name,
     args ?? null,
   );
+}
+
+/**
+ * The workspace with the Claude stand-in behind it and its key stored, the
+ * page loaded again so that it reads the key. `stored` is the store's reply: a
+ * caller without a keychain skips or fails on its `err`. The caller quits the
+ * app and disposes of the home; a start that fails does both itself.
+ */
+export async function startWithClaudeKey(standin) {
+  const home = makeHome();
+  mkdirSync(join(home.home, 'Documents', 'Tessel'), { recursive: true });
+  const app = await startApp({ home, env: standin.appEnv() }).catch((error) => {
+    home.dispose();
+    throw error;
+  });
+  try {
+    await switchToSurface(app.driver, 'workspace');
+    await waitForMounted(app.driver);
+    const stored = await invokeFromPage(app.driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
+    if (!('err' in stored)) await reloadPage(app.driver);
+    return { app, home, stored };
+  } catch (error) {
+    await app.quit();
+    home.dispose();
+    throw error;
+  }
 }
 
 /** Polls fn until it gives a truthy value, which it returns; fails after the limit. */

@@ -4,10 +4,8 @@
 // Claude stand-in into the Ask panel.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, importTimetableFile, keychainMissing, reloadPage } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, importTimetableFile, keychainMissing, startWithClaudeKey } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -60,16 +58,10 @@ test('a feed of thousands of daily classes is imported, cut to the earliest mill
 
 test('a chat answer of 250 KB is shown whole in the Ask panel', async (t) => {
   const standin = await startClaudeStandin();
-  const home = makeHome();
-  mkdirSync(join(home.home, 'Documents', 'Tessel'), { recursive: true });
-  const app = await startApp({ home, env: standin.appEnv() });
+  const { app, home, stored } = await startWithClaudeKey(standin);
   const { driver } = app;
   try {
-    await switchToSurface(driver, 'workspace');
-    await waitForMounted(driver);
-    const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
     if ('err' in stored) return keychainMissing(t, stored.err);
-    await reloadPage(driver);
 
     const paragraphs = Array.from({ length: 2_500 }, (_, i) => `Paragraph ${i + 1} of the long answer, ${'and so on '.repeat(8)}done.`);
     const answer = paragraphs.join('\n\n');

@@ -114,7 +114,7 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
   // Every page that shows classes draws again when the timetable comes: as a
   // transition, that drawing gives way to the page's other work every few
   // milliseconds instead of holding it for the whole of a crowded week.
-  const showTimetable = (record: Timetable | null) => startTransition(() => setTimetableState(record));
+  const showTimetable = useCallback((record: Timetable | null) => startTransition(() => setTimetableState(record)), []);
 
   const loadTimetable = useCallback(() => {
     timetableLoad.current ??= (studyEnv().timetable ?? localTimetable).read().then(
@@ -128,7 +128,7 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
       },
     );
     return timetableLoad.current;
-  }, [toast]);
+  }, [toast, showTimetable]);
 
   // Kept first, shown after: a write that fails leaves the page as it was.
   const storeTimetable = useCallback(async (record: Timetable | null) => {
@@ -136,7 +136,7 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
     timetableSet.current = true;
     timetableRef.current = record;
     if (mounted.current) showTimetable(record);
-  }, []);
+  }, [showTimetable]);
 
   const setTimetable = useCallback(
     async (record: Timetable | null) => {
