@@ -1,5 +1,5 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { MemoryRouter } from 'react-router';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { StudyDataProvider, setStudyEnv, useStudyData } from '@/domain/study';
 import { BLOCKS_KEY, saveBlock } from '@/domain/planning/blocks';
@@ -29,14 +29,20 @@ function mount(now: string) {
     snapshot: async () => Promise.reject(new Error('not here')),
     now: () => Date.now(),
   });
-  return render(
-    <MemoryRouter>
+  // A data router, as in the app: the page holds a navigation while it lets a crowded week go.
+  const router = createMemoryRouter([
+    { path: '/', element: <CalendarPage /> },
+    { path: '/today', element: <h1>Today</h1> },
+  ]);
+  return {
+    router,
+    ...render(
       <StudyDataProvider>
-        <CalendarPage />
+        <RouterProvider router={router} />
         <Toasts />
-      </StudyDataProvider>
-    </MemoryRouter>,
-  );
+      </StudyDataProvider>,
+    ),
+  };
 }
 
 const manual = (list: Array<{ id: string; unit: string; name: string; weight: number | null; due: string }>) =>
@@ -179,6 +185,43 @@ describe('the calendar page', () => {
     });
     expect(week).toEqual([2, 1, 1, 0]);
     expect(month).toEqual(week);
+  });
+
+  it.each([
+    ['a few classes', 3],
+    ['a crowded week', 5000],
+  ])('leaving %s lets its classes go a piece at a time before the next page is drawn', async (_, count) => {
+    const { router } = mount('2026-08-10 09:00');
+    fireEvent.click(screen.getAllByRole('button', { name: 'Import timetable' })[0]);
+    fireEvent.click(screen.getByRole('button', { name: 'Upload .ics file' }));
+    const events = Array.from({ length: count }, (_, i) =>
+      ['BEGIN:VEVENT', `UID:c${i}`, 'DTSTART:20260811T090000', 'DTEND:20260811T100000', `SUMMARY:ABCD1234 Class ${i}`, 'END:VEVENT'].join('\r\n'),
+    );
+    const ics = ['BEGIN:VCALENDAR', ...events, 'END:VCALENDAR'].join('\r\n');
+    fireEvent.change(screen.getByTestId('ics-file'), { target: { files: [new File([ics], 'mine.ics')] } });
+    await screen.findByText(/Imported mine.ics/);
+    await waitFor(() => expect(screen.queryAllByTitle(/^ABCD1234 · Class/)).toHaveLength(count), { timeout: 10_000 });
+    // What each commit takes out: classes, and whether the page itself went.
+    const commits: Array<{ classes: number; page: boolean }> = [];
+    const watch = new MutationObserver((records) => {
+      const removed = records.flatMap((r) => [...r.removedNodes]).filter((n): n is Element => n instanceof Element);
+      const classes = removed.reduce((sum, n) => sum + n.querySelectorAll('[title^="ABCD1234 · Class"]').length, 0);
+      if (classes > 0 || removed.some((n) => n.querySelector('h1')?.textContent === 'Calendar')) {
+        commits.push({ classes, page: removed.some((n) => n.querySelector('h1')?.textContent === 'Calendar') });
+      }
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    await act(() => router.navigate('/today'));
+    await screen.findByRole('heading', { name: 'Today' }, { timeout: 10_000 });
+    watch.disconnect();
+    expect(commits.reduce((n, c) => n + c.classes, 0)).toBe(count);
+    expect(commits.at(-1)?.page).toBe(true);
+    if (count > 2000) {
+      expect(Math.max(...commits.map((c) => c.classes))).toBeLessThanOrEqual(2000);
+      expect(commits.at(-1)?.classes).toBe(0);
+    } else {
+      expect(commits).toEqual([{ classes: count, page: true }]);
+    }
   });
 });
 

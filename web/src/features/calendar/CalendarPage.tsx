@@ -26,6 +26,7 @@ import { SHORT_WEEKDAYS, addDays, dateLabel, dayLabel, hourLabel, minutesNow, sa
 import { studyEnv, useStudyData } from '@/domain/study';
 import { useOnBand } from '@/ui/theme';
 import { useGrowing } from '@/ui/useGrowing';
+import { useLetGoBeforeLeaving } from '@/ui/useLetGoBeforeLeaving';
 import { Button, Card, EmptyState, IconButton, PageHeader, SegmentedControl, Skeleton, TextField, UnitChip, cn, platformText } from '@/ui';
 import {
   GRID_END_HOUR,
@@ -581,6 +582,7 @@ function DeadlineChip({ item, tone }: { item: DeadlineItem; tone: ToneOf }) {
 
 /** Classes drawn in one task of the page; a week of a couple of hundred is drawn at once. */
 const CLASSES_A_TASK = 200;
+const LET_GO_A_TASK = 10 * CLASSES_A_TASK;
 
 /** A list cut into runs of `size`. */
 function runsOf<T>(items: readonly T[], size: number): T[][] {
@@ -660,7 +662,8 @@ function WeekGrid({
   const itemsOf = useMemo(() => days.map((day) => dayItems(day)), [dayItems, monday.getTime()]);
   const runs = useMemo(() => itemsOf.map((items) => runsOf(items.classes, CLASSES_A_TASK)), [itemsOf]);
   const total = itemsOf.reduce((n, items) => n + items.classes.length, 0);
-  const shown = useGrowing(total, CLASSES_A_TASK, dayItems);
+  // Leaving a crowded week hides its classes and lets them go ten runs a task first.
+  const { kept: shown, leaving } = useLetGoBeforeLeaving(useGrowing(total, CLASSES_A_TASK, dayItems), LET_GO_A_TASK);
   // Where each day's classes begin in the week's order of drawing.
   const firsts = itemsOf.reduce<number[]>((at, _, i) => [...at, i === 0 ? 0 : at[i - 1] + itemsOf[i - 1].classes.length], []);
   const hours = Array.from({ length: GRID_END_HOUR - GRID_START_HOUR }, (_, i) => GRID_START_HOUR + i);
@@ -706,7 +709,12 @@ function WeekGrid({
                 key={day.getTime()}
                 role="gridcell"
                 aria-label={dayLabel(day)}
-                className={cn('relative grid grid-cols-[minmax(0,1fr)] grid-rows-[minmax(0,1fr)] border-l border-[var(--line)]', (weekend || breakWeek) && 'bg-[var(--surface-2)]')}
+                className={cn(
+                  'relative grid grid-cols-[minmax(0,1fr)] grid-rows-[minmax(0,1fr)] border-l border-[var(--line)]',
+                  (weekend || breakWeek) && 'bg-[var(--surface-2)]',
+                  // Unseen, what is left is not painted again as each piece goes.
+                  leaving && 'opacity-0',
+                )}
                 style={{
                   height: bodyHeight,
                   backgroundImage: `repeating-linear-gradient(to bottom, transparent 0, transparent ${HOUR_PX - 1}px, var(--line) ${HOUR_PX - 1}px, var(--line) ${HOUR_PX}px)`,
