@@ -188,9 +188,9 @@ describe('the calendar page', () => {
   });
 
   it.each([
-    ['a few classes', 3],
-    ['a crowded week', 5000],
-  ])('leaving %s lets its classes go a piece at a time before the next page is drawn', async (_, count) => {
+    ['a few classes', 'with the page', 3],
+    ['a crowded week', 'a piece at a time before the next page is drawn', 5000],
+  ])('leaving %s lets its classes go %s', async (_, __, count) => {
     const { router } = mount('2026-08-10 09:00');
     fireEvent.click(screen.getAllByRole('button', { name: 'Import timetable' })[0]);
     fireEvent.click(screen.getByRole('button', { name: 'Upload .ics file' }));
