@@ -189,7 +189,7 @@ describe('the calendar page', () => {
 
   it.each([
     ['a few classes', 'with the page', 3],
-    ['a crowded week', 'a piece at a time before the next page is drawn', 5000],
+    ['a crowded week', 'a piece at a time before the next page is drawn', 6500],
   ])('leaving %s lets its classes go %s', async (_, __, count) => {
     const { router } = mount('2026-08-10 09:00');
     fireEvent.click(screen.getAllByRole('button', { name: 'Import timetable' })[0]);
@@ -216,8 +216,8 @@ describe('the calendar page', () => {
     watch.disconnect();
     expect(commits.reduce((n, c) => n + c.classes, 0)).toBe(count);
     expect(commits.at(-1)?.page).toBe(true);
-    if (count > 2000) {
-      expect(Math.max(...commits.map((c) => c.classes))).toBeLessThanOrEqual(2000);
+    if (count > 6000) {
+      expect(Math.max(...commits.map((c) => c.classes))).toBeLessThanOrEqual(6000);
       expect(commits.at(-1)?.classes).toBe(0);
     } else {
       expect(commits).toEqual([{ classes: count, page: true }]);

@@ -582,7 +582,11 @@ function DeadlineChip({ item, tone }: { item: DeadlineItem; tone: ToneOf }) {
 
 /** Classes drawn in one task of the page; a week of a couple of hundred is drawn at once. */
 const CLASSES_A_TASK = 200;
-const LET_GO_A_TASK = 10 * CLASSES_A_TASK;
+// A crowded week is let go of in pieces of 6,000 classes, about 100 ms each.
+// In pieces of 2,000 the leaving took twice as many tasks, and the next page's
+// first frame fell while the engine was still handing the freed memory back
+// to the system, which made that frame up to twice as slow.
+const LET_GO_A_TASK = 30 * CLASSES_A_TASK;
 
 /** A list cut into runs of `size`. */
 function runsOf<T>(items: readonly T[], size: number): T[][] {
@@ -662,7 +666,7 @@ function WeekGrid({
   const itemsOf = useMemo(() => days.map((day) => dayItems(day)), [dayItems, monday.getTime()]);
   const runs = useMemo(() => itemsOf.map((items) => runsOf(items.classes, CLASSES_A_TASK)), [itemsOf]);
   const total = itemsOf.reduce((n, items) => n + items.classes.length, 0);
-  // Leaving a crowded week hides its classes and lets them go ten runs a task first.
+  // Leaving a crowded week hides its classes and lets them go thirty runs a task first.
   const { kept: shown, leaving } = useLetGoBeforeLeaving(useGrowing(total, CLASSES_A_TASK, dayItems), LET_GO_A_TASK);
   // Where each day's classes begin in the week's order of drawing.
   const firsts = itemsOf.reduce<number[]>((at, _, i) => [...at, i === 0 ? 0 : at[i - 1] + itemsOf[i - 1].classes.length], []);
