@@ -9,7 +9,9 @@ namespace {
 
 // Every case of the shared table keeps what the safety part keeps.
 TEST(Names, TheSharedTableSafety) {
-    for (const auto& c : test_names::table()["safety"]) {
+    // Held by name: a range over a member of the returned table would outlive it.
+    const auto table = test_names::table();
+    for (const auto& c : table["safety"]) {
         EXPECT_EQ(drop_disguises(c["name"].get<std::string>()), c["expect"].get<std::string>()) << c["why"].get<std::string>();
     }
 }
