@@ -4,7 +4,7 @@
 // samples. Set TESSEL_SHOTS to a folder to keep screenshots of each step.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { invokeFromPage, until, workspaceApp, shot, keychainMissing, reloadPage } from './harness.mjs';
@@ -17,8 +17,18 @@ const { By, Key } = require('selenium-webdriver');
 let canvas;
 let claude;
 
+// A reading Canvas names like a device ("con"), which the download names "_con.txt".
+const DEVICE_FILE = { id: 290, display_name: 'con.txt', size: 30, locked: false, 'content-type': 'text/plain', bytes: Buffer.from('The reading, as Canvas has it.') };
+
 const run = workspaceApp({
-  standins: async () => ([canvas, claude] = await Promise.all([startCanvasStandin(), startClaudeStandin()])),
+  standins: async () => {
+    [canvas, claude] = await Promise.all([startCanvasStandin(), startClaudeStandin()]);
+    canvas.data.files.set(String(DEVICE_FILE.id), DEVICE_FILE);
+    const info = canvas.data.modules.get('101')[0];
+    info.items.push({ id: 5012, title: 'con.txt', type: 'File', content_id: DEVICE_FILE.id, position: 2, indent: 0, html_url: 'https://canvas.harbourside.edu.au/courses/101/modules/items/5012' });
+    info.items_count = info.items.length;
+    return [canvas, claude];
+  },
   prepare: (home) => mkdirSync(join(home.home, 'Documents', 'Tessel'), { recursive: true }),
   secrets: ['canvas_token', 'anthropic_api_key'],
 });
@@ -79,4 +89,33 @@ test('an assessment opens its workspace, the draft is snapshotted and marked aga
   await until(async () => /Run saved to ABCD1234\/Assignments\/Final exam\/marking\//.test(await bodyText(driver)), 'the saved run');
   assert.equal(readdirSync(join(folder, 'marking')).length, 1);
   await shot(driver, 'workspace-saved');
+});
+
+test('a file named like a device, added from Canvas twice, keeps the first copy', async (t) => {
+  const { driver } = run.app;
+  const stored = await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: canvas.token });
+  if ('err' in stored) return keychainMissing(t, stored.err);
+  await driver.executeScript("window.location.hash = '#/units/ABCD1234/assessments/101%3A1006'");
+  await until(async () => /Your files/.test(await bodyText(driver)), 'the workspace of the final exam', 30_000);
+  const files = join(run.home.home, 'Documents', 'Tessel', 'ABCD1234', 'Assignments', 'Final exam', 'files');
+
+  await button(driver, 'Add from Canvas').click();
+  const add = By.xpath('//section[@aria-label="Canvas materials"]//li[starts-with(normalize-space(), "con.txt")]//button[normalize-space()="Add"]');
+  const addOnce = async () => {
+    await until(async () => (await driver.findElements(add)).length === 1 && (await driver.findElement(add).isEnabled()), 'the Add button of con.txt', 30_000);
+    await driver.findElement(add).click();
+  };
+  await addOnce();
+  await until(async () => existsSync(join(files, '_con.txt')), 'the first copy', 30_000);
+  await until(async () => /Added ABCD1234\/Assignments\/Final exam\/files\/_con\.txt/.test(await bodyText(driver)), 'the first toast');
+  // The student works in the first copy before adding the file again.
+  writeFileSync(join(files, '_con.txt'), 'My notes on the reading.\n');
+  await addOnce();
+  await until(async () => existsSync(join(files, '_con-2.txt')), 'the second copy', 30_000);
+  await until(async () => /Added ABCD1234\/Assignments\/Final exam\/files\/_con-2\.txt/.test(await bodyText(driver)), 'the second toast');
+  await shot(driver, 'workspace-device-name');
+
+  assert.equal(readFileSync(join(files, '_con.txt'), 'utf8'), 'My notes on the reading.\n');
+  assert.equal(readFileSync(join(files, '_con-2.txt'), 'utf8'), 'The reading, as Canvas has it.');
+  assert.deepEqual(readdirSync(files).filter((n) => /con/i.test(n)).sort(), ['_con-2.txt', '_con.txt']);
 });

@@ -304,17 +304,6 @@ public:
     }
 };
 
-// The finished part file moved to its name: the one asked for, replacing a
-// file of that name, or else the first free one.
-Result<fs::path> place(const fs::path& part, const fs::path& dest, const fs::path& folder, const std::string& name,
-                       bool named_by_caller) {
-    if (named_by_caller) {
-        if (::rename(part.c_str(), dest.c_str()) != 0) return fail(write_error(errno));
-        return dest;
-    }
-    return place_at_free_name(part, folder, name);
-}
-
 }  // namespace
 
 Result<DownloadResult> download(const std::string& token, const net_guard::Url& base_url, std::uint64_t file_id,
@@ -383,7 +372,9 @@ Result<DownloadResult> download(const std::string& token, const net_guard::Url& 
             fs::remove(part, ec);
             return fail(write_error(err));
         }
-        auto placed = place(part, dest, *folder, name, filename.has_value());
+        // Whoever chose the name, a file already there is the student's and
+        // stays: the download takes the first free numbered name instead.
+        auto placed = place_at_free_name(part, *folder, name);
         if (!placed) return std::unexpected(placed.error());
 
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

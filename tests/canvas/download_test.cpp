@@ -263,39 +263,47 @@ TEST_F(Download, NeverFollowsALinkAtTheDestination) {
     EXPECT_EQ(error(), canvas::DEST_REFUSED);
 }
 
-TEST_F(Download, ReplacesAStalePartFileAndACopyTheCallerNamed) {
+TEST_F(Download, RemovesAStalePartFile) {
     fs::create_directories(m_dest);
     { std::ofstream(m_dest / "Week 1 slides.pdf.part") << "stale bytes from before"; }
-    { std::ofstream(m_dest / "Week 1 slides.pdf") << "old"; }
     EXPECT_EQ(error("Week 1 slides.pdf"), "downloaded");
     EXPECT_EQ(read_file(m_dest / "Week 1 slides.pdf"), "%PDF-");
     EXPECT_FALSE(fs::exists(m_dest / "Week 1 slides.pdf.part"));
 }
 
-// Without a name from the caller, the file goes to a free name: a student's
-// file of the same name is never replaced.
-TEST_F(Download, AnUnnamedDownloadTakesAFreeName) {
+// Whether the caller names the file or Canvas does, a file of the final name
+// is the student's (perhaps edited since) and is never replaced: the download
+// takes the first free numbered name, and says which.
+TEST_F(Download, NeverReplacesAFile) {
     fs::create_directories(m_dest);
     const fs::path dest = fs::canonical(m_dest);
     struct Case {
+        std::optional<std::string> filename;
         std::vector<std::string> present;
         std::string lands;
     };
     const Case cases[] = {
-        {{}, "Week 1 slides.pdf"},
-        {{"Week 1 slides.pdf"}, "Week 1 slides-2.pdf"},
-        {{"Week 1 slides.pdf", "Week 1 slides-2.pdf", "Week 1 slides-3.pdf"}, "Week 1 slides-4.pdf"},
-        {{"Week 1 slides.pdf", "Week 1 slides-3.pdf"}, "Week 1 slides-2.pdf"},
+        {std::nullopt, {}, "Week 1 slides.pdf"},
+        {std::nullopt, {"Week 1 slides.pdf"}, "Week 1 slides-2.pdf"},
+        {std::nullopt, {"Week 1 slides.pdf", "Week 1 slides-2.pdf", "Week 1 slides-3.pdf"}, "Week 1 slides-4.pdf"},
+        {std::nullopt, {"Week 1 slides.pdf", "Week 1 slides-3.pdf"}, "Week 1 slides-2.pdf"},
+        {"report.pdf", {"report.pdf"}, "report-2.pdf"},
+        // A device name's "_" comes from this side: the copy it made before stays.
+        {"con.txt", {}, "_con.txt"},
+        {"con.txt", {"_con.txt"}, "_con-2.txt"},
+        {"_con.txt", {"_con.txt", "_con-2.txt"}, "_con-3.txt"},
+        {"LPT1", {"_LPT1"}, "_LPT1-2"},
     };
     for (const auto& c : cases) {
+        const std::string why = c.filename.value_or("(Canvas's name)") + " into " + std::to_string(c.present.size()) + " files";
         for (const auto& e : fs::directory_iterator(m_dest)) fs::remove(e.path());
         for (const auto& name : c.present) std::ofstream(m_dest / name) << "mine: " << name;
-        auto r = run();
-        ASSERT_TRUE(r) << r.error().message;
-        EXPECT_EQ(r->path, (dest / c.lands).string());
-        EXPECT_EQ(read_file(dest / c.lands), "%PDF-");
-        for (const auto& name : c.present) EXPECT_EQ(read_file(m_dest / name), "mine: " + name);
-        EXPECT_FALSE(fs::exists(m_dest / "Week 1 slides.pdf.part"));
+        auto r = run(c.filename);
+        ASSERT_TRUE(r) << why << ": " << r.error().message;
+        EXPECT_EQ(r->path, (dest / c.lands).string()) << why;
+        EXPECT_EQ(read_file(dest / c.lands), "%PDF-") << why;
+        for (const auto& name : c.present) EXPECT_EQ(read_file(m_dest / name), "mine: " + name) << why;
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_dest), fs::directory_iterator()), c.present.size() + 1) << why;
     }
     // Every numbered name taken: the time in milliseconds makes one.
     for (const auto& e : fs::directory_iterator(m_dest)) fs::remove(e.path());

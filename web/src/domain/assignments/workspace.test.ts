@@ -377,6 +377,32 @@ describe('adding and downloading files', () => {
     ];
     for (const [value, want] of names) expect(cleanDownloadName(value), String(value)).toBe(want);
   });
+
+  // The page chooses the final name; the download is asked for exactly that
+  // name, one it keeps as it is (within 150 bytes, never a device name), and
+  // a copy already there is never replaced.
+  it.each([
+    ['con.txt', ['_con.txt', '_con-2.txt', '_con-3.txt']],
+    ['LPT1', ['_LPT1', '_LPT1-2', '_LPT1-3']],
+    ['é'.repeat(75) + '.pdf', ['é'.repeat(73) + '.pdf', 'é'.repeat(72) + '-2.pdf', 'é'.repeat(72) + '-3.pdf']],
+  ])('downloading %s again keeps every earlier copy', async (display, names) => {
+    await createWorkspace('ABCD1234', 'Essay', {});
+    const bytes = new TextEncoder().encode('from Canvas\n');
+    standin.data.files.set('990', { id: 990, display_name: display, size: bytes.length, locked: false, 'content-type': 'text/plain', bytes });
+    try {
+      for (const [n, want] of names.entries()) {
+        const got = await downloadCanvasFile(WS, 990);
+        expect(got.name).toBe(want);
+        expect(t.downloads.at(-1)?.filename).toBe(want);
+        expect(new TextEncoder().encode(want).length).toBeLessThanOrEqual(150);
+        // The student edits each copy; the next download leaves it be.
+        t.notes.files.put(abs(`${WS}/files/${want}`), `my edits ${n}`);
+      }
+      for (const [n, want] of names.entries()) expect(text(`${WS}/files/${want}`)).toBe(`my edits ${n}`);
+    } finally {
+      standin.data.files.delete('990');
+    }
+  });
 });
 
 describe('watching a workspace', () => {

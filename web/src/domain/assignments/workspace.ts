@@ -557,16 +557,37 @@ export const addedName = settled((given: string): string => {
   return `${stem || 'file'}${tail}`;
 }) as (given: unknown) => string;
 
-/** The native download keeps a name within 150 bytes; within it, this one is written as chosen. */
+/**
+ * The native download keeps a name within 150 bytes and not named like a
+ * device as it is given; the names chosen here stay within both, so the name
+ * checked free here is the name written.
+ */
 const DOWNLOAD_BYTES = 150;
 const DOWNLOAD_CHARS = 140;
+/** The part before the first dot, named like a device another desktop system reserves. */
+const DEVICE_NAME = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\.|$)/i;
+
+/**
+ * The stem and what follows it within the bytes the native download keeps,
+ * the stem cut on a whole character, and a device name given the "_" the
+ * native download would give it.
+ */
+function keptDownloadName(stem: string, tail: string): string {
+  const fit = (prefix: string): string => {
+    const room = DOWNLOAD_BYTES - utf8Length(prefix + tail);
+    const cut = utf8Length(stem) > room ? cutWhole(stem, Number.MAX_SAFE_INTEGER, room).replace(/[.\s]+$/u, '') : stem;
+    return `${prefix}${cut || 'file'}${tail}`;
+  };
+  const plain = fit('');
+  return DEVICE_NAME.test(plain) ? fit('_') : plain;
+}
 
 /**
  * A Canvas display name made safe for "files/": control characters, "/" and
  * "\\" go, and the characters that disguise a name; dot runs become one;
  * leading and trailing dots and spaces go; at most 140 characters, cut on a
  * whole character and within the bytes the native download keeps, a short
- * extension kept; "file" when empty.
+ * extension kept; "file" when empty; a device name gets a leading "_".
  */
 export const cleanDownloadName = settled((value: string): string => {
   let name = dropDisguises((typeof value === 'string' ? value : '').replace(/[\u0000-\u001f\u007f-\u009f/\\]/g, ''));
@@ -577,12 +598,14 @@ export const cleanDownloadName = settled((value: string): string => {
     const cut = cutWhole(stem, DOWNLOAD_CHARS - Array.from(tail).length, DOWNLOAD_BYTES - utf8Length(tail)).replace(/[.\s]+$/u, '');
     name = `${cut || 'file'}${tail}`;
   }
-  return name || 'file';
+  if (!name) return 'file';
+  const { stem, ext } = splitExtension(name);
+  return keptDownloadName(stem, ext ? `.${ext}` : '');
 }) as (value: unknown) => string;
 
-// Downloads into one workspace run one after another: the download writes to
-// the name chosen here, replacing a file of that name, so two downloads must
-// never choose the same free name at once.
+// Downloads into one workspace run one after another, so two downloads never
+// choose the same free name at once; the native download never replaces a
+// file, and should one appear meanwhile it takes the next free number.
 const downloadQueues = new Map<string, Promise<unknown>>();
 
 function queued<T>(key: string, work: () => Promise<T>): Promise<T> {
@@ -619,12 +642,11 @@ async function downloadInto(root: string, folder: string, id: string, givenName:
   const dir = join(root, `${folder}/files`);
   await notesEnv().files.mkdir(dir, { recursive: true });
   const taken = new Set((await notesEnv().files.readDir(dir)).map((e) => e.name.toLowerCase()));
-  const dot = clean.lastIndexOf('.');
-  const stem = dot > 0 ? clean.slice(0, dot) : clean;
-  const ext = dot > 0 ? clean.slice(dot) : '';
+  const split = splitExtension(clean);
+  const ext = split.ext ? `.${split.ext}` : '';
   let name = clean;
-  for (let n = 2; taken.has(name.toLowerCase()) && n <= 99; n += 1) name = `${stem}-${n}${ext}`;
-  if (taken.has(name.toLowerCase())) name = `${stem}-${notesEnv().now()}${ext}`;
+  for (let n = 2; taken.has(name.toLowerCase()) && n <= 99; n += 1) name = keptDownloadName(split.stem, `-${n}${ext}`);
+  if (taken.has(name.toLowerCase())) name = keptDownloadName(split.stem, `-${notesEnv().now()}${ext}`);
   const result = await canvasEnv().download({ fileId: Number(id), destDir: dir, filename: name });
   markStale();
   return { path: result.path, name: result.path.slice(result.path.lastIndexOf('/') + 1) };

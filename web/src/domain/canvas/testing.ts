@@ -1,7 +1,7 @@
 // Puts the Canvas stand-in behind the Canvas client for tests: requests go to
 // it over HTTPS the way the native proxy sends them, and downloads land in the
-// in-memory notes folder the way the native download places them (a free name,
-// never over an existing file).
+// in-memory notes folder the way the native download places them (a device
+// name given its "_", then a free name, never over an existing file).
 import type { CanvasStandin } from '../../../../e2e/standins/canvas.mjs';
 import { installTestEnv, ROOT, type TestEnv } from '@/domain/notes/testing';
 import { setCanvasEnv, type CanvasEnv, type CanvasResponse, type DownloadResult } from './env';
@@ -53,12 +53,13 @@ export function installStandin(standin: CanvasStandin, now: number): TestCanvas 
       const body = meta.body as { url?: string; display_name?: string; 'content-type'?: string };
       if (meta.status !== 200 || !body.url) throw 'That file is locked in Canvas';
       const file = await standin.fetchBytes(body.url);
-      const name = (args.filename ?? body.display_name ?? '').replace(/[/\\]/g, '') || `file-${args.fileId}`;
+      const plain = (args.filename ?? body.display_name ?? '').replace(/[/\\]/g, '') || `file-${args.fileId}`;
+      const name = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\.|$)/i.test(plain) ? `_${plain}` : plain;
       await notes.files.mkdir(args.destDir, { recursive: true });
       for (let n = 1; ; n += 1) {
         const path = `${args.destDir}/${n === 1 ? name : numbered(name, n)}`;
         try {
-          await notes.files.writeBytes(path, file.bytes, { createNew: args.filename === undefined });
+          await notes.files.writeBytes(path, file.bytes, { createNew: true });
           return { path, bytes: file.bytes.length, content_type: file.contentType };
         } catch (error) {
           if (n > 99) throw error;
