@@ -139,15 +139,17 @@ std::string sanitize_filename(std::string_view raw, std::uint64_t file_id) {
     // No dots or white space at either end; inside, the name stays as Canvas
     // shows it ("report .pdf" keeps its space).
     auto trims = [](char32_t c) { return c == '.' || net_guard::is_unicode_space(c); };
-    auto trim_end = [&](std::string& text) {
+    auto trim_end_while = [](std::string& text, auto&& drops) {
         while (!text.empty()) {
             std::size_t begin = text.size() - 1;
             while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
             std::size_t probe = begin;
-            if (!trims(net_guard::next_code_point(text, probe))) break;
+            if (!drops(net_guard::next_code_point(text, probe))) break;
             text.resize(begin);
         }
     };
+    auto trim_end = [&](std::string& text) { trim_end_while(text, trims); };
+    auto trim_space_end = [&](std::string& text) { trim_end_while(text, net_guard::is_unicode_space); };
     {
         std::size_t start = 0;
         while (start < name.size()) {
@@ -158,25 +160,26 @@ std::string sanitize_filename(std::string_view raw, std::uint64_t file_id) {
         name.erase(0, start);
         trim_end(name);
     }
-    // The device names are the part before the first dot, as a whole.
-    const bool reserved = is_reserved_device_name(std::string_view(name).substr(0, name.find('.')));
-    // At most 150 bytes with the "_" a device name gets, keeping a short
-    // extension. The stem is cut on a whole character and loses the white
-    // space and dots it then ends with, so a second clean-up of the name
-    // leaves it as it is.
-    const std::size_t max = 150 - (reserved ? 1 : 0);
-    if (name.size() > max) {
+    // At most 150 bytes, keeping a short extension. The stem is cut on a
+    // whole character and loses the white space it then ends with; a dot it
+    // ends with stays, as does a device name's "_" added after the cut, so a
+    // long name may take 151 bytes, within what Linux takes.
+    if (name.size() > 150) {
         std::string stem = name, ext;
         const std::size_t dot = name.rfind('.');
         if (dot != std::string::npos && dot >= 1 && name.size() - dot <= 12) {
             stem = name.substr(0, dot);
             ext = name.substr(dot);
         }
-        stem = core::cut_whole(stem, max - ext.size());
-        trim_end(stem);
+        stem = core::cut_whole(stem, 150 - ext.size());
+        trim_space_end(stem);
+        // Only a stem whose first character alone passes the limit (a long
+        // run of combining marks) is cut to nothing; it never leaves a name
+        // that hides itself behind its dot.
         name = stem.empty() ? "file-" + std::to_string(file_id) + ext : stem + ext;
     }
-    if (reserved) name = "_" + name;
+    // The device names are the part before the first dot, as a whole.
+    if (is_reserved_device_name(std::string_view(name).substr(0, name.find('.')))) name = "_" + name;
     if (name.empty()) name = "file-" + std::to_string(file_id);
     return name;
 }

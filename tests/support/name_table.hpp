@@ -1,7 +1,8 @@
 #pragma once
 // The table of student names every name writer is held to, shared with the
 // front end's tests (tests/fixtures/names.json): what all writers share, and
-// each writer's own rule under its id.
+// each writer's own rule under its id (and, where a rule does not settle at
+// once, what a second pass makes of its name).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -50,7 +51,13 @@ inline void check(const Rule& rule, const Writer& write) {
         const auto& expect = c["expect"][rule.id];
         const auto got = write(c["name"].get<std::string>());
         EXPECT_EQ(shown(got), expect.is_null() ? "(refused)" : expect.get<std::string>()) << why;
-        settles(got, why);
+        if (c.contains("again") && c["again"].contains(rule.id)) {
+            if (got) {
+                EXPECT_EQ(shown(write(*got)), c["again"][rule.id].get<std::string>()) << why << ": a second pass";
+            }
+        } else {
+            settles(got, why);
+        }
     }
     for (const auto& c : all["long"]) {
         const std::string why = c["why"].get<std::string>();

@@ -23,6 +23,8 @@ interface Particular {
   why: string;
   name: string;
   expect: Record<string, string | null>;
+  /** What a second pass makes of the name, for a writer whose rule does not settle at once. */
+  again?: Record<string, string>;
 }
 interface Long {
   why: string;
@@ -110,7 +112,7 @@ describe.each(writers)('$id', ({ id, write, exts, refusesOver, cutsExtension }) 
     it.each(own)('$why', async (c) => {
       const got = await write(c.name);
       expect(got).toBe(c.expect[id]);
-      if (got !== null) expect(await write(got)).toBe(got);
+      if (got !== null) expect(await write(got)).toBe(c.again?.[id] ?? got);
     });
   }
 
