@@ -240,4 +240,101 @@ describe('the deadlines page', () => {
     expect(screen.getAllByText('81 D').length).toBeGreaterThan(0);
     expect(JSON.parse(localStorage.getItem(DIGEST_KEY)!).revealed).toEqual(['mark:101:5']);
   });
+
+  describe('with a slow disk check', () => {
+    // The native half as the page sees it: every room check waits until let go.
+    let waiting: Array<() => void>;
+    let asked: number;
+    beforeEach(() => {
+      waiting = [];
+      asked = 0;
+      window.webkit = {
+        messageHandlers: {
+          tessel: {
+            postMessage: (raw: string) => {
+              const message = JSON.parse(raw) as { name: string };
+              if (message.name !== 'storage_room') return Promise.resolve(JSON.stringify({ err: 'not here' }));
+              asked += 1;
+              return new Promise((resolve) => waiting.push(() => resolve(JSON.stringify({ ok: true }))));
+            },
+          },
+        },
+      };
+      localStorage.setItem('tessel-manual', JSON.stringify([{ id: 'm1', unit: 'EFGH1234', name: 'Poster', weight: 20, due: null }]));
+    });
+    afterEach(() => {
+      delete (window as { webkit?: unknown }).webkit;
+    });
+
+    const letGo = () => act(async () => waiting.splice(0).forEach((go) => go()));
+
+    async function details(): Promise<HTMLElement> {
+      mount({ desktop: true });
+      fireEvent.click(await screen.findByRole('button', { name: 'Poster' }));
+      return screen.getByRole('complementary', { name: 'Deadline details' });
+    }
+
+    const dialogs: Array<[string, () => Promise<HTMLElement>, (dialog: HTMLElement) => void, string, string, () => unknown, unknown]> = [
+      [
+        'a new deadline',
+        async () => {
+          mount({ desktop: true });
+          fireEvent.click(await screen.findByRole('button', { name: 'Add a deadline' }));
+          return screen.getByRole('dialog', { name: 'Add a deadline' });
+        },
+        (dialog) => {
+          fireEvent.change(within(dialog).getByLabelText('Unit'), { target: { value: 'abcd1234' } });
+          fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'Essay' } });
+        },
+        'Save',
+        'ABCD1234 Essay: added',
+        () => JSON.parse(localStorage.getItem('tessel-manual')!).map((m: { name: string }) => m.name),
+        ['Poster', 'Essay'],
+      ],
+      [
+        'an edited deadline',
+        async () => {
+          fireEvent.click(within(await details()).getByRole('button', { name: 'Edit' }));
+          return screen.getByRole('dialog', { name: 'Edit deadline' });
+        },
+        (dialog) => fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'Poster, final' } }),
+        'Save',
+        'EFGH1234 Poster, final: saved',
+        () => JSON.parse(localStorage.getItem('tessel-manual')!).map((m: { name: string }) => m.name),
+        ['Poster, final'],
+      ],
+      [
+        'a mark',
+        async () => {
+          fireEvent.click(within(await details()).getByRole('button', { name: 'Add mark' }));
+          return screen.getByRole('dialog', { name: 'Enter a mark' });
+        },
+        (dialog) => fireEvent.change(within(dialog).getByLabelText('Mark'), { target: { value: '74' } }),
+        'Save mark',
+        'Poster: 74',
+        () => JSON.parse(localStorage.getItem('tessel-marks')!),
+        { m1: 74 },
+      ],
+    ];
+
+    it.each(dialogs)('keeps %s once when Enter and Save are pressed while it is being kept', async (_, open, fill, save, told, stored, kept) => {
+      const dialog = await open();
+      fill(dialog);
+      const before = asked;
+      const form = dialog.querySelector('form')!;
+      // Enter twice in one task, then Save.
+      fireEvent.submit(form);
+      fireEvent.submit(form);
+      const button = within(dialog).getByRole('button', { name: 'Saving' });
+      expect(button).toBeDisabled();
+      fireEvent.click(button);
+      expect(asked - before).toBe(1);
+      expect(within(dialog).queryByRole('button', { name: save })).toBeNull();
+      await letGo();
+      await waitFor(() => expect(screen.getByTestId('toast')).toHaveTextContent(told));
+      expect(asked - before).toBe(1);
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(stored()).toEqual(kept);
+    });
+  });
 });
