@@ -12,6 +12,16 @@ function Probe() {
   return null;
 }
 
+/** The desktop app's study store, its status reading the notes folder's summary. */
+function desktopStudy(): void {
+  setStudyEnv({
+    isDesktop: () => true,
+    readStatus: async () => ({ canvas: false, anthropic: false, models: { quick: 'q', deep: 'd' }, model: 'q', vault: await summary(), aiRoute: 'key' }) as never,
+    snapshot: () => new Promise(() => {}),
+    now: () => Date.now(),
+  });
+}
+
 afterEach(() => {
   setStudyEnv(null);
   setNotesEnv(null);
@@ -20,12 +30,7 @@ afterEach(() => {
 it('keeps the note count read at start-up current as the folder gains notes', async () => {
   const env = installTestEnv();
   env.files.put(`${ROOT}/One.md`, '# One\n');
-  setStudyEnv({
-    isDesktop: () => true,
-    readStatus: async () => ({ canvas: false, anthropic: false, models: { quick: 'q', deep: 'd' }, model: 'q', vault: await summary(), aiRoute: 'key' }) as never,
-    snapshot: () => new Promise(() => {}),
-    now: () => Date.now(),
-  });
+  desktopStudy();
   render(<StudyDataProvider><Probe /></StudyDataProvider>);
   await waitFor(() => expect(latest.live.vault?.notes).toBe(1));
   for (const name of ['Two', 'Three', 'Four']) env.files.put(`${ROOT}/${name}.md`, `# ${name}\n`);
@@ -52,12 +57,7 @@ describe('a count on screen outside Brain', () => {
     env.now = () => Date.now();
     env.files.scope = [ROOT];
     setUp(env);
-    setStudyEnv({
-      isDesktop: () => true,
-      readStatus: async () => ({ canvas: false, anthropic: false, models: { quick: 'q', deep: 'd' }, model: 'q', vault: await summary(), aiRoute: 'key' }) as never,
-      snapshot: () => new Promise(() => {}),
-      now: () => Date.now(),
-    });
+    desktopStudy();
     render(<StudyDataProvider><Shown /></StudyDataProvider>);
     await act(() => vi.advanceTimersByTimeAsync(100));
     return env;

@@ -7,6 +7,7 @@ import { resetPolicyCache, setRule } from '@/domain/ai/policy/aiPolicy';
 import { DIGEST_KEY, resetDigestCache } from '@/domain/deadlines/digest';
 import { HURDLES_KEY, resetHurdleCache, setHurdle } from '@/domain/study/hurdles';
 import { DeadlinesPage } from './DeadlinesPage';
+import { holdRoomChecks, type HeldRoomChecks } from '@/platform/shell/keepTesting';
 
 const NOW = new Date(2026, 2, 10, 12, 0); // Tuesday 10 March 2026
 const iso = (d: number, h = 23, m = 59) => new Date(2026, 2, d, h, m).toISOString();
@@ -242,31 +243,14 @@ describe('the deadlines page', () => {
   });
 
   describe('with a slow disk check', () => {
-    // The native half as the page sees it: every room check waits until let go.
-    let waiting: Array<() => void>;
-    let asked: number;
+    let room: HeldRoomChecks;
     beforeEach(() => {
-      waiting = [];
-      asked = 0;
-      window.webkit = {
-        messageHandlers: {
-          tessel: {
-            postMessage: (raw: string) => {
-              const message = JSON.parse(raw) as { name: string };
-              if (message.name !== 'storage_room') return Promise.resolve(JSON.stringify({ err: 'not here' }));
-              asked += 1;
-              return new Promise((resolve) => waiting.push(() => resolve(JSON.stringify({ ok: true }))));
-            },
-          },
-        },
-      };
+      room = holdRoomChecks();
       localStorage.setItem('tessel-manual', JSON.stringify([{ id: 'm1', unit: 'EFGH1234', name: 'Poster', weight: 20, due: null }]));
     });
-    afterEach(() => {
-      delete (window as { webkit?: unknown }).webkit;
-    });
+    afterEach(() => room.remove());
 
-    const letGo = () => act(async () => waiting.splice(0).forEach((go) => go()));
+    const letGo = () => act(async () => room.letGo());
 
     async function details(): Promise<HTMLElement> {
       mount({ desktop: true });
@@ -320,7 +304,7 @@ describe('the deadlines page', () => {
     it.each(dialogs)('keeps %s once when Enter and Save are pressed while it is being kept', async (_, open, fill, save, told, stored, kept) => {
       const dialog = await open();
       fill(dialog);
-      const before = asked;
+      const before = room.asked();
       const form = dialog.querySelector('form')!;
       // Enter twice in one task, then Save.
       fireEvent.submit(form);
@@ -328,11 +312,11 @@ describe('the deadlines page', () => {
       const button = within(dialog).getByRole('button', { name: 'Saving' });
       expect(button).toBeDisabled();
       fireEvent.click(button);
-      expect(asked - before).toBe(1);
+      expect(room.asked() - before).toBe(1);
       expect(within(dialog).queryByRole('button', { name: save })).toBeNull();
       await letGo();
       await waitFor(() => expect(screen.getByTestId('toast')).toHaveTextContent(told));
-      expect(asked - before).toBe(1);
+      expect(room.asked() - before).toBe(1);
       expect(screen.queryByRole('dialog')).toBeNull();
       expect(stored()).toEqual(kept);
     });

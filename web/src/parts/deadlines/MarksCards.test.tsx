@@ -4,6 +4,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { StudyDataProvider, setStudyEnv, useStudyData } from '@/domain/study';
 import { resetDigestCache } from '@/domain/deadlines/digest';
 import { FinishedUnitsCard, MarksCard } from './MarksCards';
+import { holdRoomChecks, type HeldRoomChecks } from '@/platform/shell/keepTesting';
 
 function Toasts() {
   const { toastMessage } = useStudyData();
@@ -73,28 +74,11 @@ describe('marks cards', () => {
   });
 
   describe('with a slow disk check', () => {
-    // The native half as the page sees it: every room check waits until let go.
-    let waiting: Array<() => void>;
-    let asked: number;
+    let room: HeldRoomChecks;
     beforeEach(() => {
-      waiting = [];
-      asked = 0;
-      window.webkit = {
-        messageHandlers: {
-          tessel: {
-            postMessage: (raw: string) => {
-              const message = JSON.parse(raw) as { name: string };
-              if (message.name !== 'storage_room') return Promise.resolve(JSON.stringify({ err: 'not here' }));
-              asked += 1;
-              return new Promise((resolve) => waiting.push(() => resolve(JSON.stringify({ ok: true }))));
-            },
-          },
-        },
-      };
+      room = holdRoomChecks();
     });
-    afterEach(() => {
-      delete (window as { webkit?: unknown }).webkit;
-    });
+    afterEach(() => room.remove());
 
     const rows: Array<[string, () => void, string, string, string[]]> = [
       [
@@ -134,10 +118,10 @@ describe('marks cards', () => {
       const button = within(dialog).getByRole('button', { name: busy });
       expect(button).toBeDisabled();
       fireEvent.click(button);
-      expect(asked).toBe(1);
-      await act(async () => waiting.splice(0).forEach((go) => go()));
+      expect(room.asked()).toBe(1);
+      await act(async () => room.letGo());
       await waitFor(() => expect(screen.getByTestId('toast')).toHaveTextContent(told));
-      expect(asked).toBe(1);
+      expect(room.asked()).toBe(1);
       expect(screen.queryByRole('dialog')).toBeNull();
       const past = JSON.parse(localStorage.getItem('tessel-past')!) as Array<{ code: string }>;
       expect(past.map((p) => p.code)).toEqual(codes);
