@@ -9,7 +9,7 @@ import { waitForMounted, invokeFromPage, until, workspaceApp, shot, keychainMiss
 import { startCanvasStandin } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
-const { By } = require('selenium-webdriver');
+const { By, Key } = require('selenium-webdriver');
 
 let standin;
 
@@ -75,4 +75,48 @@ test('the deadlines page shows its empty state, then Canvas assessments by urgen
   // The practice quiz has no rubric on Canvas.
   await until(async () => (await bodyText(driver)).includes('None on Canvas yet'), 'the rubric row read from Canvas');
   await shot(driver, 'deadlines-details');
+});
+
+// Every disk check of the page answered 2 s late, as on a slow disk: the
+// page's bridge is wrapped, the native half answers as ever.
+const SLOW_ROOM = `
+  const handler = window.webkit.messageHandlers.tessel;
+  const post = handler.postMessage.bind(handler);
+  const slow = (raw) => (JSON.parse(raw).name === 'storage_room' ? new Promise((go) => setTimeout(go, 2000)).then(() => post(raw)) : post(raw));
+  Object.defineProperty(handler, 'postMessage', { value: slow, configurable: true });
+  return window.webkit.messageHandlers.tessel.postMessage === slow;`;
+
+const DIALOG = "//*[@role='dialog']";
+
+async function fieldOf(driver, label) {
+  const named = await until(async () => (await driver.findElements(By.xpath(`${DIALOG}//label[normalize-space()='${label}']`)))[0], `the ${label} field`);
+  return driver.findElement(By.id(await named.getAttribute('for')));
+}
+
+const stored = async (driver, key) => JSON.parse((await driver.executeScript('return localStorage.getItem(arguments[0])', key)) ?? '[]');
+
+test('Enter then Save on a slow disk keeps a deadline once, and Import pressed twice imports once', async () => {
+  const { driver } = run.app;
+  await driver.executeScript("window.location.hash = '#/deadlines'");
+  await waitForMounted(driver);
+  assert.equal(await driver.executeScript(SLOW_ROOM), true, 'the bridge could not be wrapped');
+
+  await (await until(async () => (await driver.findElements(By.xpath("//main//button[normalize-space()='Add a deadline']")))[0], 'Add a deadline')).click();
+  await (await fieldOf(driver, 'Unit')).sendKeys('ABCD1234');
+  await (await fieldOf(driver, 'Name')).sendKeys('Twice pressed', Key.ENTER);
+  const saving = await until(async () => (await driver.findElements(By.xpath(`${DIALOG}//button[normalize-space()='Saving']`)))[0], 'the Saving button');
+  assert.equal(await saving.isEnabled(), false);
+  await shot(driver, 'deadlines-saving');
+  await saving.click().catch(() => {}); // a disabled button takes no click
+  await until(async () => (await driver.findElements(By.xpath(DIALOG))).length === 0, 'the dialog to close', 20_000);
+  assert.deepEqual((await stored(driver, 'tessel-manual')).filter((m) => m.name === 'Twice pressed').length, 1);
+
+  await driver.executeScript("window.location.hash = '#/units'");
+  await (await until(async () => (await driver.findElements(By.xpath("//button[normalize-space()='Import results']")))[0], 'Import results')).click();
+  await (await fieldOf(driver, 'Paste your results')).sendKeys('ABCD1234,Intro,6,80', Key.ENTER, 'WXYZ5678,Stats,12,65');
+  const importing = await until(async () => (await driver.findElements(By.xpath(`${DIALOG}//button[normalize-space()='Import 2 units']`)))[0], 'the Import button');
+  // Both presses land before the page draws again.
+  await driver.executeScript('arguments[0].click(); arguments[0].click();', importing);
+  await until(async () => (await driver.findElements(By.xpath(DIALOG))).length === 0, 'the import to finish', 20_000);
+  assert.deepEqual((await stored(driver, 'tessel-past')).map((p) => p.code), ['ABCD1234', 'WXYZ5678']);
 });

@@ -12,6 +12,7 @@ export {
   onNotesCounted,
   onNotesStale,
   recountNotes,
+  countHoldsFor,
   summary,
   readNote,
   listNotes,

@@ -38,6 +38,11 @@ export class MemoryFiles implements NoteFiles {
   readonly unreadable = new Set<string>();
   /** Files whose reads fail. */
   readonly failingReads = new Set<string>();
+  /**
+   * The folders the file access may reach, as the shell's scope: a path
+   * whose links lead outside all of them is refused. Null: everything.
+   */
+  scope: string[] | null = null;
   /** Files whose reads never settle, as a read stuck in the file system would. */
   readonly hangingReads = new Set<string>();
   clock = 1_700_000_000_000;
@@ -123,9 +128,11 @@ export class MemoryFiles implements NoteFiles {
   }
 
   private need(path: string): Exclude<Node, MemLink> {
-    let node = this.nodes.get(clean(path));
-    for (let hops = 0; node?.kind === 'link' && hops < 8; hops += 1) node = this.nodes.get(node.target);
+    let at = clean(path);
+    let node = this.nodes.get(at);
+    for (let hops = 0; node?.kind === 'link' && hops < 8; hops += 1) node = this.nodes.get((at = node.target));
     if (!node || node.kind === 'link') throw new Error(`No such file or directory: ${path}`);
+    if (this.scope && !this.scope.some((folder) => at === folder || at.startsWith(`${folder}/`))) throw new Error(`${path} is outside the folders Tessel may read.`);
     return node;
   }
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setNotesEnv } from './env';
-import { getIndex, listNotes, markStale, onNotesCounted, onNotesStale, readNote, recountNotes, resetIndexCache, summary, FRESH_MS, MAX_NOTE_BYTES, READ_DEADLINE_MS, type VaultIndex } from './vaultIndex';
+import { countHoldsFor, getIndex, listNotes, markStale, onNotesCounted, onNotesStale, readNote, recountNotes, resetIndexCache, summary, FRESH_MS, MAX_NOTE_BYTES, READ_DEADLINE_MS, type VaultIndex } from './vaultIndex';
 import { installTestEnv, ROOT, type TestEnv } from './testing';
 
 let env: TestEnv;
@@ -263,6 +263,71 @@ describe('notes folder index', () => {
     env.settings.vaultPath = 42;
     env.settingDefaults = async () => ({});
     expect((await getIndex()).root).toBe(ROOT);
+  });
+});
+
+describe('the count shown outside Brain', () => {
+  // Each row adds one entry to a folder holding "A.md" and "Sub/real.md"
+  // (and a large file that is no note); Brain lists 2 notes plus the row's.
+  const rows: Array<[string, (files: TestEnv['files']) => void, number]> = [
+    ['a note', (f) => f.put(`${ROOT}/B.md`, '# B\n'), 1],
+    ['a link to a note inside the folder', (f) => f.symlink(`${ROOT}/inside.md`, `${ROOT}/Sub/real.md`), 1],
+    ['a dangling link', (f) => f.symlink(`${ROOT}/broken.md`, `${ROOT}/gone.md`), 0],
+    ['a link to a folder', (f) => f.symlink(`${ROOT}/folder.md`, `${ROOT}/Sub`), 0],
+    ['a link to a file over 1 MiB', (f) => f.symlink(`${ROOT}/big-link.md`, `${ROOT}/Sub/huge.txt`), 0],
+    ['a link outside the notes folder', (f) => f.symlink(`${ROOT}/outside.md`, '/home/s/elsewhere/x.md'), 0],
+    ['a link to a FIFO', (f) => f.fifoLink(`${ROOT}/pipe.md`), 0],
+    ['a note over 1 MiB', (f) => f.put(`${ROOT}/big.md`, 'a'.repeat(MAX_NOTE_BYTES + 1)), 0],
+    ['a note of exactly 1 MiB', (f) => f.put(`${ROOT}/exact.md`, 'a'.repeat(MAX_NOTE_BYTES)), 1],
+  ];
+
+  beforeEach(() => {
+    env = installTestEnv();
+    env.files.scope = [ROOT];
+    put('A.md', '# A\n');
+    put('Sub/real.md', '# Real\n');
+    put('Sub/huge.txt', 'a'.repeat(MAX_NOTE_BYTES + 1));
+    env.files.put('/home/s/elsewhere/x.md', '# Outside\n');
+  });
+
+  it.each(rows)('counts %s as Brain does, before, while and after Brain holds its index', async (_, add, more) => {
+    add(env.files);
+    const brain = 2 + more;
+    const told: number[] = [];
+    const stop = onNotesCounted((s) => told.push(s.notes));
+    // At start-up, from the listing: no note is read for the count.
+    expect((await summary())?.notes).toBe(brain);
+    expect(env.files.reads).toBe(0);
+    expect((await listNotes()).notes).toHaveLength(brain);
+    expect((await recountNotes())?.notes).toBe(brain);
+    // Past fresh, the listing counts again.
+    env.time += FRESH_MS + 1_000;
+    expect((await recountNotes())?.notes).toBe(brain);
+    // A listing without sizes and times: every entry is looked up.
+    env.files.listedInfo = false;
+    env.files.feeds = false;
+    resetIndexCache();
+    expect((await summary())?.notes).toBe(brain);
+    expect(told.every((n) => n === brain)).toBe(true);
+    stop();
+  });
+
+  it('shares one count between callers asking at once, and counts again for one asking during it', async () => {
+    const first = recountNotes();
+    expect(recountNotes()).not.toBe(first);
+    const later = recountNotes();
+    put('New.md', '# New\n');
+    expect((await first)?.notes).toBeLessThanOrEqual(3);
+    expect((await later)?.notes).toBe(3);
+  });
+
+  it('says how long a count holds: the rest of the index\'s freshness, or FRESH_MS from the listing', async () => {
+    await summary();
+    expect(countHoldsFor()).toBe(FRESH_MS);
+    await getIndex();
+    env.time += 4_000;
+    await summary();
+    expect(countHoldsFor()).toBe(FRESH_MS - 4_000);
   });
 });
 

@@ -657,23 +657,48 @@ interface ReadResult {
   reused?: ReadRecord;
 }
 
+/**
+ * Whether a file of this kind and size is a note. The one test of the index,
+ * applied to a listing's entry and to a look-up alike, so a count taken
+ * without reading agrees with the notes a build reads.
+ */
+function isNoteFile(info: { isFile: boolean; size: number }): boolean {
+  return info.isFile && info.size <= MAX_NOTE_BYTES;
+}
+
+/**
+ * What the listing alone tells of a candidate: its size and time when it is
+ * neither a link nor listed without them (else undefined: the file is looked
+ * up first, following any link).
+ */
+function listedInfo(entry: NoteDirEntry | undefined): { isFile: boolean; size: number; mtime: number | null } | undefined {
+  if (entry === undefined || entry.isSymlink || entry.size === undefined || entry.mtime === undefined) return undefined;
+  return { isFile: entry.isFile, size: entry.size, mtime: entry.mtime };
+}
+
 function reusable(held: ReadRecord | undefined, size: number, mtime: number | null): held is ReadRecord {
   return held !== undefined && mtime !== null && held.size === size && held.mtime === mtime && mtime < held.readAt - UNSETTLED_MS;
 }
 
 /** One note, or null when the entry is not a regular file or is too large. */
 async function readOne(files: NoteFiles, job: Pending): Promise<ReadResult | null> {
-  let { known } = job;
-  if (!known) {
-    const info = await files.stat(job.path);
-    // Only regular files: a link to a FIFO or a device is no note.
-    if (!info.isFile) return null;
-    known = info;
-  }
-  if (known.size > MAX_NOTE_BYTES) return null;
+  const known = job.known ?? (await lookUp(files, job));
+  if (!known) return null;
   if (reusable(job.held, known.size, known.mtime)) return { rel: job.rel, source: job.held.note.source, size: known.size, mtime: known.mtime, reused: job.held };
   const text = await files.readText(job.path);
   return { rel: job.rel, source: new NoteText(text, job.rel.slice(job.rel.lastIndexOf('/') + 1)), size: known.size, mtime: known.mtime };
+}
+
+/**
+ * A candidate the listing does not vouch for, looked up following links:
+ * its size and time when it is a note, else null. Only regular files count
+ * (a link to a FIFO or a device is no note), and a link the file access
+ * refuses to follow (it leads outside the folders Tessel may read) or that
+ * leads nowhere fails here and leaves the note out.
+ */
+async function lookUp(files: NoteFiles, job: Pending): Promise<{ size: number; mtime: number | null } | null> {
+  const info = await files.stat(job.path);
+  return isNoteFile(info) ? info : null;
 }
 
 /**
@@ -696,41 +721,67 @@ async function readAll(
   for (let i = 0; i < candidates.length; i += 1) {
     const { rel, entry, changed } = candidates[i];
     const held = records?.get(rel);
-    const listed = entry !== undefined && !entry.isSymlink && entry.size !== undefined && entry.mtime !== undefined;
+    const listed = listedInfo(entry);
     if (held && covered && !changed && listed) {
       out[i] = { rel, source: held.note.source, size: held.size, mtime: held.mtime, reused: held };
       continue;
     }
-    const path = rel.charCodeAt(0) === 47 ? join(root, rel) : prefix + rel;
+    const path = candidatePath(root, prefix, rel);
     if (listed) {
-      if (!entry.isFile || entry.size! > MAX_NOTE_BYTES) continue;
-      if (reusable(held, entry.size!, entry.mtime!)) {
+      if (!isNoteFile(listed)) continue;
+      if (reusable(held, listed.size, listed.mtime)) {
         out[i] = { rel, source: held.note.source, size: held.size, mtime: held.mtime, reused: held };
         continue;
       }
-      pending.push({ at: i, path, rel, known: { size: entry.size!, mtime: entry.mtime! }, held });
+      pending.push({ at: i, path, rel, known: { size: listed.size, mtime: listed.mtime }, held });
     } else {
       pending.push({ at: i, path, rel, held });
     }
   }
-  await readPending(files, pending, out);
+  await inPool(pending, (job) => readOne(files, job), out);
   return out;
 }
 
+function candidatePath(root: string, prefix: string, rel: string): string {
+  return rel.charCodeAt(0) === 47 ? join(root, rel) : prefix + rel;
+}
+
 /**
- * Reads the pending notes with at most READS_AT_ONCE reads running. A read
- * still unanswered after READ_DEADLINE_MS is given up (its note left out) and
- * its place goes to the next one: one entry that never answers must not hold
- * the build, which every caller shares. One watchdog timer serves the whole
- * build, not one timer per read.
+ * How many of the candidates a build would take as notes, reading none: the
+ * listing's kind and size, and for links (and listings without sizes) a
+ * look-up through the same pool and deadline as a build's reads. A note that
+ * is listed as a regular file of the right size but cannot be read is the
+ * one thing only a read finds out.
  */
-function readPending(files: NoteFiles, pending: Pending[], out: Array<ReadResult | null>): Promise<void> {
+async function countAll(files: NoteFiles, root: string, candidates: Candidate[]): Promise<number> {
+  const prefix = root ? `${root.replace(/\/+$/, '')}/` : '';
+  let notes = 0;
+  const pending: Pending[] = [];
+  for (const { rel, entry } of candidates) {
+    const listed = listedInfo(entry);
+    if (!listed) pending.push({ at: pending.length, path: candidatePath(root, prefix, rel), rel });
+    else if (isNoteFile(listed)) notes += 1;
+  }
+  const found = new Array<object | null>(pending.length).fill(null);
+  await inPool(pending, (job) => lookUp(files, job), found);
+  for (const f of found) if (f !== null) notes += 1;
+  return notes;
+}
+
+/**
+ * Runs `work` for the pending notes with at most READS_AT_ONCE running, each
+ * result going to its `at` in `out`. A job still unanswered after
+ * READ_DEADLINE_MS is given up (its note left out) and its place goes to the
+ * next one: one entry that never answers must not hold the build, which every
+ * caller shares. One watchdog timer serves the whole run, not one per job.
+ */
+function inPool<R>(pending: Pending[], work: (job: Pending) => Promise<R | null>, out: Array<R | null>): Promise<void> {
   if (pending.length === 0) return Promise.resolve();
   return new Promise<void>((finish) => {
     let next = 0;
     let left = pending.length;
     const running = new Map<number, number>(); // job -> when it started
-    const settle = (job: number, result: ReadResult | null): void => {
+    const settle = (job: number, result: R | null): void => {
       if (!running.delete(job)) return; // given up already
       out[pending[job].at] = result;
       left -= 1;
@@ -746,7 +797,7 @@ function readPending(files: NoteFiles, pending: Pending[], out: Array<ReadResult
       const job = next;
       next += 1;
       running.set(job, Date.now());
-      readOne(files, pending[job]).then(
+      work(pending[job]).then(
         (result) => settle(job, result),
         () => settle(job, null), // an unreadable note is left out
       );
@@ -1247,16 +1298,53 @@ export function markStale(): void {
  * notes written by other programs too. Resolves to the count, or null
  * without a notes folder.
  */
-export async function recountNotes(): Promise<NotesSummary | null> {
-  const out = await summary();
-  if (out) tellSummary(out);
-  return out;
+export function recountNotes(): Promise<NotesSummary | null> {
+  if (!counting) {
+    const mine: Promise<NotesSummary | null> = summary()
+      .then((out) => {
+        if (out) tellSummary(out);
+        return out;
+      })
+      .finally(() => {
+        if (counting === mine) counting = null;
+      });
+    counting = mine;
+    return mine;
+  }
+  // Several counts on screen at once (Today beside Pim's chat) share one walk;
+  // the one under way may have listed a folder before the change that asks
+  // again, so one more follows it, shared by all who ask meanwhile.
+  following ??= counting
+    .catch(() => null)
+    .then(() => {
+      following = null;
+      return recountNotes();
+    });
+  return following;
+}
+
+let counting: Promise<NotesSummary | null> | null = null;
+let following: Promise<NotesSummary | null> | null = null;
+
+/** When the last summary's count may first be out of date (env clock, ms). */
+let countGoodUntil = 0;
+
+/**
+ * How long the last summary's count holds: until the index it came from is
+ * past fresh, or FRESH_MS after a count from the listing. A count on screen
+ * that recounts then follows the folder as closely as Brain does.
+ */
+export function countHoldsFor(): number {
+  return Math.max(0, countGoodUntil - notesEnv().now());
 }
 
 /** Forgets everything (tests, and a change of notes folder). */
 export function resetIndexCache(): void {
   cached = null;
   lastListing = null;
+  countGoodUntil = 0;
+  counting = null;
+  following = null;
   building = null;
   lastBuild = Promise.resolve();
   forget();
@@ -1281,17 +1369,17 @@ export async function summary(): Promise<NotesSummary | null> {
     const include = await includeSetting();
     const key = `${root}\n${include ?? ''}`;
     // An index past its freshness may miss notes written since: the listing counts them.
-    const fresh = cached?.key === key && notesEnv().now() - cached.builtAt < FRESH_MS ? cached.index : null;
-    const known = fresh ?? (building?.key === key ? await building.promise : null);
+    const fresh = cached?.key === key && notesEnv().now() - cached.builtAt < FRESH_MS ? cached : null;
+    const known = fresh?.index ?? (building?.key === key ? await building.promise : null);
+    countGoodUntil = fresh ? fresh.builtAt + FRESH_MS : notesEnv().now() + FRESH_MS;
     if (known) {
       const out: NotesSummary = { name: known.name, notes: known.notes.size };
       if (known.includeWarning) out.warning = known.includeWarning;
       return out;
     }
-    const { selected, warning } = selectCandidates(await walk(notesEnv().files, root), parseInclude(include));
-    let notes = 0;
-    for (const { entry } of selected) if (!entry || entry.isSymlink || entry.size === undefined || (entry.isFile && entry.size <= MAX_NOTE_BYTES)) notes += 1;
-    const out: NotesSummary = { name: lastSegment(root), notes };
+    const { files } = notesEnv();
+    const { selected, warning } = selectCandidates(await walk(files, root), parseInclude(include));
+    const out: NotesSummary = { name: lastSegment(root), notes: await countAll(files, root, selected) };
     if (warning) out.warning = warning;
     return out;
   } catch (error) {

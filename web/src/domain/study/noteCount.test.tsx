@@ -1,14 +1,25 @@
 import { act, render, waitFor } from '@testing-library/react';
-import { afterEach, expect, it } from 'vitest';
-import { installTestEnv, ROOT } from '@/domain/notes/testing';
-import { getIndex, markStale, summary } from '@/domain/notes';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installTestEnv, ROOT, type TestEnv } from '@/domain/notes/testing';
+import { getIndex, listNotes, markStale, summary } from '@/domain/notes';
+import { FRESH_MS } from '@/domain/notes/vaultIndex';
 import { setNotesEnv } from '@/domain/notes/env';
-import { StudyDataProvider, setStudyEnv, useStudyData, type StudyData } from '.';
+import { StudyDataProvider, setStudyEnv, useNotesRecount, useStudyData, type StudyData } from '.';
 
 let latest: StudyData;
 function Probe() {
   latest = useStudyData();
   return null;
+}
+
+/** The desktop app's study store, its status reading the notes folder's summary. */
+function desktopStudy(): void {
+  setStudyEnv({
+    isDesktop: () => true,
+    readStatus: async () => ({ canvas: false, anthropic: false, models: { quick: 'q', deep: 'd' }, model: 'q', vault: await summary(), aiRoute: 'key' }) as never,
+    snapshot: () => new Promise(() => {}),
+    now: () => Date.now(),
+  });
 }
 
 afterEach(() => {
@@ -19,12 +30,7 @@ afterEach(() => {
 it('keeps the note count read at start-up current as the folder gains notes', async () => {
   const env = installTestEnv();
   env.files.put(`${ROOT}/One.md`, '# One\n');
-  setStudyEnv({
-    isDesktop: () => true,
-    readStatus: async () => ({ canvas: false, anthropic: false, models: { quick: 'q', deep: 'd' }, model: 'q', vault: await summary(), aiRoute: 'key' }) as never,
-    snapshot: () => new Promise(() => {}),
-    now: () => Date.now(),
-  });
+  desktopStudy();
   render(<StudyDataProvider><Probe /></StudyDataProvider>);
   await waitFor(() => expect(latest.live.vault?.notes).toBe(1));
   for (const name of ['Two', 'Three', 'Four']) env.files.put(`${ROOT}/${name}.md`, `# ${name}\n`);
@@ -34,4 +40,61 @@ it('keeps the note count read at start-up current as the folder gains notes', as
     await getIndex();
   });
   expect(latest.live.vault?.notes).toBe(4);
+});
+
+describe('a count on screen outside Brain', () => {
+  afterEach(() => vi.useRealTimers());
+
+  function Shown() {
+    latest = useStudyData();
+    useNotesRecount(!!latest.live.vault);
+    return null;
+  }
+
+  async function start(setUp: (env: TestEnv) => void) {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    const env = installTestEnv();
+    env.now = () => Date.now();
+    env.files.scope = [ROOT];
+    setUp(env);
+    desktopStudy();
+    render(<StudyDataProvider><Shown /></StudyDataProvider>);
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    return env;
+  }
+
+  /** Brain's count, its reads let through the fake clock. */
+  async function brainLists(): Promise<number> {
+    const listing = listNotes();
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    return (await listing).notes.length;
+  }
+
+  it('follows notes written from outside within the index freshness, also just after Brain built it', async () => {
+    const env = await start((e) => {
+      for (let i = 0; i < 10; i += 1) e.files.put(`${ROOT}/Note ${i}.md`, `# ${i}\n`);
+    });
+    expect(latest.live.vault?.notes).toBe(10);
+    // Brain opens a while later: its index is fresh for FRESH_MS and answers every count meanwhile.
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    expect(await brainLists()).toBe(10);
+    for (const name of ['x', 'y', 'z']) env.files.put(`${ROOT}/${name}.md`, `# ${name}\n`);
+    await act(() => vi.advanceTimersByTimeAsync(FRESH_MS));
+    expect(latest.live.vault?.notes).toBe(13);
+    // Brain, opened now, agrees.
+    expect(await brainLists()).toBe(13);
+  });
+
+  it('never counts a dangling link, before or after Brain', async () => {
+    await start((e) => {
+      e.files.put(`${ROOT}/A.md`, '# A\n');
+      e.files.symlink(`${ROOT}/broken.md`, `${ROOT}/gone.md`);
+    });
+    expect(latest.live.vault?.notes).toBe(1);
+    expect(await brainLists()).toBe(1);
+    for (const wait of [1_000, FRESH_MS, FRESH_MS]) {
+      await act(() => vi.advanceTimersByTimeAsync(wait));
+      expect(latest.live.vault?.notes).toBe(1);
+    }
+  });
 });

@@ -7,6 +7,7 @@ import { resetPolicyCache, setRule } from '@/domain/ai/policy/aiPolicy';
 import { DIGEST_KEY, resetDigestCache } from '@/domain/deadlines/digest';
 import { HURDLES_KEY, resetHurdleCache, setHurdle } from '@/domain/study/hurdles';
 import { DeadlinesPage } from './DeadlinesPage';
+import { holdRoomChecks, type HeldRoomChecks } from '@/platform/shell/keepTesting';
 
 const NOW = new Date(2026, 2, 10, 12, 0); // Tuesday 10 March 2026
 const iso = (d: number, h = 23, m = 59) => new Date(2026, 2, d, h, m).toISOString();
@@ -239,5 +240,85 @@ describe('the deadlines page', () => {
     });
     expect(screen.getAllByText('81 D').length).toBeGreaterThan(0);
     expect(JSON.parse(localStorage.getItem(DIGEST_KEY)!).revealed).toEqual(['mark:101:5']);
+  });
+
+  describe('with a slow disk check', () => {
+    let room: HeldRoomChecks;
+    beforeEach(() => {
+      room = holdRoomChecks();
+      localStorage.setItem('tessel-manual', JSON.stringify([{ id: 'm1', unit: 'EFGH1234', name: 'Poster', weight: 20, due: null }]));
+    });
+    afterEach(() => room.remove());
+
+    const letGo = () => act(async () => room.letGo());
+
+    async function details(): Promise<HTMLElement> {
+      mount({ desktop: true });
+      fireEvent.click(await screen.findByRole('button', { name: 'Poster' }));
+      return screen.getByRole('complementary', { name: 'Deadline details' });
+    }
+
+    const dialogs: Array<[string, () => Promise<HTMLElement>, (dialog: HTMLElement) => void, string, string, () => unknown, unknown]> = [
+      [
+        'a new deadline',
+        async () => {
+          mount({ desktop: true });
+          fireEvent.click(await screen.findByRole('button', { name: 'Add a deadline' }));
+          return screen.getByRole('dialog', { name: 'Add a deadline' });
+        },
+        (dialog) => {
+          fireEvent.change(within(dialog).getByLabelText('Unit'), { target: { value: 'abcd1234' } });
+          fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'Essay' } });
+        },
+        'Save',
+        'ABCD1234 Essay: added',
+        () => JSON.parse(localStorage.getItem('tessel-manual')!).map((m: { name: string }) => m.name),
+        ['Poster', 'Essay'],
+      ],
+      [
+        'an edited deadline',
+        async () => {
+          fireEvent.click(within(await details()).getByRole('button', { name: 'Edit' }));
+          return screen.getByRole('dialog', { name: 'Edit deadline' });
+        },
+        (dialog) => fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'Poster, final' } }),
+        'Save',
+        'EFGH1234 Poster, final: saved',
+        () => JSON.parse(localStorage.getItem('tessel-manual')!).map((m: { name: string }) => m.name),
+        ['Poster, final'],
+      ],
+      [
+        'a mark',
+        async () => {
+          fireEvent.click(within(await details()).getByRole('button', { name: 'Add mark' }));
+          return screen.getByRole('dialog', { name: 'Enter a mark' });
+        },
+        (dialog) => fireEvent.change(within(dialog).getByLabelText('Mark'), { target: { value: '74' } }),
+        'Save mark',
+        'Poster: 74',
+        () => JSON.parse(localStorage.getItem('tessel-marks')!),
+        { m1: 74 },
+      ],
+    ];
+
+    it.each(dialogs)('keeps %s once when Enter and Save are pressed while it is being kept', async (_, open, fill, save, told, stored, kept) => {
+      const dialog = await open();
+      fill(dialog);
+      const before = room.asked();
+      const form = dialog.querySelector('form')!;
+      // Enter twice in one task, then Save.
+      fireEvent.submit(form);
+      fireEvent.submit(form);
+      const button = within(dialog).getByRole('button', { name: 'Saving' });
+      expect(button).toBeDisabled();
+      fireEvent.click(button);
+      expect(room.asked() - before).toBe(1);
+      expect(within(dialog).queryByRole('button', { name: save })).toBeNull();
+      await letGo();
+      await waitFor(() => expect(screen.getByTestId('toast')).toHaveTextContent(told));
+      expect(room.asked() - before).toBe(1);
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(stored()).toEqual(kept);
+    });
   });
 });

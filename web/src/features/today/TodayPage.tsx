@@ -4,7 +4,7 @@
 import { lazy, Suspense, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useSearchParams } from 'react-router';
 import { Hand } from 'lucide-react';
-import { useStudyData } from '@/domain/study';
+import { useNotesRecount, useStudyData } from '@/domain/study';
 import { useOnBand } from '@/ui/theme';
 import { useRegistry, type FeatureDescriptor } from '@/platform/routes/features';
 import { useReviseDueCount } from '@/domain/revision/hooks';
@@ -75,6 +75,8 @@ export function TodayPage() {
   const [editing, setEditing] = useState(false);
   const [adding, setAdding] = useState(false);
   const doneRef = useRef<HTMLButtonElement>(null);
+  // The Notes tiles count the folder as Brain would while the page is shown.
+  useNotesRecount(!!study.live.vault);
 
   const classes = useMemo(() => todaysClasses(study.timetable, now), [study.timetable, now]);
   const deadlines = useDeadlineList();

@@ -3,8 +3,8 @@
 // one and to import past results from pasted text or a spreadsheet.
 import { useMemo, useRef, useState, type ChangeEvent, type FormEvent } from 'react';
 import { isUnitCode, useStudyData, type PastResult, type Unit } from '@/domain/study';
-import { Button, Card, EmptyState, Field, SectionHeader, TextField, haptic, platformText } from '@/ui';
-import { FormActions, Modal, percentOf } from './dialogs';
+import { BusyButton, Button, Card, EmptyState, Field, SectionHeader, TextField, haptic, platformText } from '@/ui';
+import { FormActions, Modal, percentOf, useOneSave } from './dialogs';
 import {
   BAND_NAMES,
   band,
@@ -129,6 +129,7 @@ type ResultForm = { code: string; mark: string; credit: string; name: string; te
 
 export function ResultDialog({ editing, term, onClose }: { editing: PastResult | null; term?: string; onClose: () => void }) {
   const { addPast, editPast, removePast, toast } = useStudyData();
+  const { saving, run } = useOneSave();
   const [form, setForm] = useState<ResultForm>({
     code: editing?.code ?? '',
     mark: editing ? String(editing.mark) : '',
@@ -147,15 +148,17 @@ export function ResultDialog({ editing, term, onClose }: { editing: PastResult |
     term: form.term.trim() ? null : 'Say which semester it was.',
   };
   const set = (key: keyof ResultForm) => (e: ChangeEvent<HTMLInputElement>) => setForm((f) => ({ ...f, [key]: e.target.value }));
-  const submit = async (e: FormEvent) => {
+  const submit = (e: FormEvent) => {
     e.preventDefault();
     setTried(true);
     if (Object.values(errors).some(Boolean)) return;
     const result = { code, name: form.name.trim() || code, mark: mark as number, credit, term: form.term.trim(), source: 'manual' };
-    // Not saved: the store has said so, and the form keeps what was typed.
-    if (!(await (editing ? editPast(editing.id, result) : addPast([result])))) return;
-    toast(`${code}: ${mark}`);
-    onClose();
+    void run(async () => {
+      // Not saved: the store has said so, and the form keeps what was typed.
+      if (!(await (editing ? editPast(editing.id, result) : addPast([result])))) return;
+      toast(`${code}: ${mark}`);
+      onClose();
+    });
   };
   const field = (key: keyof ResultForm, label: string, hint?: string) => (
     <Field label={label} hint={hint} error={tried ? (errors as Record<string, string | null>)[key] : null}>
@@ -171,6 +174,7 @@ export function ResultDialog({ editing, term, onClose }: { editing: PastResult |
         {field('name', 'Unit name', 'Optional.')}
         {field('term', 'Semester', 'However your transcript writes it.')}
         <FormActions
+          saving={saving}
           onCancel={onClose}
           start={
             editing && (
@@ -178,11 +182,14 @@ export function ResultDialog({ editing, term, onClose }: { editing: PastResult |
                 type="button"
                 variant="destructive"
                 size="sm"
-                onClick={async () => {
-                  if (!(await removePast(editing.id))) return;
-                  toast(`${editing.code}: removed`);
-                  onClose();
-                }}
+                disabled={saving}
+                onClick={() =>
+                  void run(async () => {
+                    if (!(await removePast(editing.id))) return;
+                    toast(`${editing.code}: removed`);
+                    onClose();
+                  })
+                }
               >
                 Delete
               </Button>
@@ -198,6 +205,7 @@ const IMPORT_TYPES = '.csv,.tsv,.txt,.xls,.xlsx,text/csv,text/tab-separated-valu
 
 export function ImportDialog({ onClose }: { onClose: () => void }) {
   const { addPast, toast } = useStudyData();
+  const { saving, run } = useOneSave();
   const [text, setText] = useState('');
   const [term, setTerm] = useState('Imported');
   const [reading, setReading] = useState(false);
@@ -223,12 +231,14 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
     }
   };
 
-  const save = async () => {
-    if (!(await addPast(parsed.rows.map((r: ParsedResult) => ({ ...r, source: 'import' }))))) return;
-    haptic('alignment');
-    toast(`Imported ${plural(parsed.rows.length, 'unit')}`);
-    onClose();
-  };
+  // A second press while the rows are being kept would import every row again.
+  const save = () =>
+    run(async () => {
+      if (!(await addPast(parsed.rows.map((r: ParsedResult) => ({ ...r, source: 'import' }))))) return;
+      haptic('alignment');
+      toast(`Imported ${plural(parsed.rows.length, 'unit')}`);
+      onClose();
+    });
 
   return (
     <Modal
@@ -282,9 +292,9 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
         <Button variant="ghost" size="sm" onClick={onClose}>
           Cancel
         </Button>
-        <Button variant="primary" size="sm" disabled={parsed.rows.length === 0} onClick={save}>
+        <BusyButton variant="primary" size="sm" busy={saving} busyLabel="Importing" disabled={parsed.rows.length === 0} onClick={() => void save()}>
           Import {plural(parsed.rows.length, 'unit')}
-        </Button>
+        </BusyButton>
       </div>
     </Modal>
   );

@@ -1,9 +1,9 @@
 // The deadlines page's dialogs: adding or editing a deadline of the student's
 // own, and typing a mark.
-import { useId, useState, type FormEvent, type ReactNode } from 'react';
+import { useCallback, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { ASSESSMENT_KINDS, type AssessmentKind } from '@/domain/calendars/kinds';
 import { isUnitCode, type Assessment, type ManualInput } from '@/domain/study';
-import { Button, Field, TextField, clockTime, cn, isoDate, toDate, Dialog, formatTyped, readTyped, studentLocale, typedPattern } from '@/ui';
+import { BusyButton, Button, Field, TextField, clockTime, cn, isoDate, toDate, Dialog, formatTyped, readTyped, studentLocale, typedPattern } from '@/ui';
 
 export const EXAMPLE_UNIT = 'ABCD1234';
 
@@ -45,8 +45,32 @@ export function localInput(iso: string | null | undefined): string {
   return d ? `${isoDate(d)}T${clockTime(d)}` : '';
 }
 
-/** A form's closing row: an optional action at the start, then Cancel and the submit button. */
-export function FormActions({ start, submit = 'Save', onCancel }: { start?: ReactNode; submit?: string; onCancel: () => void }) {
+/**
+ * One save of a dialog at a time. Keeping waits for the disk check, so a
+ * second Save (or Enter, then Save) pressed meanwhile would keep the same
+ * thing twice: `run` lets a second call go by until the first has settled,
+ * and `saving` says so on screen. The guard is a ref, so two presses in one
+ * task are told apart before the page draws again.
+ */
+export function useOneSave(): { saving: boolean; run: (work: () => unknown) => Promise<void> } {
+  const busy = useRef(false);
+  const [saving, setSaving] = useState(false);
+  const run = useCallback(async (work: () => unknown) => {
+    if (busy.current) return;
+    busy.current = true;
+    setSaving(true);
+    try {
+      await work();
+    } finally {
+      busy.current = false;
+      setSaving(false);
+    }
+  }, []);
+  return { saving, run };
+}
+
+/** A form's closing row: an optional action at the start, then Cancel and the submit button ("Saving" while `saving`). */
+export function FormActions({ start, submit = 'Save', saving = false, onCancel }: { start?: ReactNode; submit?: string; saving?: boolean; onCancel: () => void }) {
   return (
     <div className={cn('flex items-center gap-2 pt-1', start ? 'justify-between' : 'justify-end')}>
       {start}
@@ -54,9 +78,9 @@ export function FormActions({ start, submit = 'Save', onCancel }: { start?: Reac
         <Button type="button" variant="ghost" size="sm" onClick={onCancel}>
           Cancel
         </Button>
-        <Button type="submit" variant="primary" size="sm">
+        <BusyButton type="submit" variant="primary" size="sm" busy={saving} busyLabel="Saving">
           {submit}
-        </Button>
+        </BusyButton>
       </div>
     </div>
   );
@@ -83,10 +107,12 @@ export function DeadlineDialog({
 }: {
   editing: Assessment | null;
   unitCodes: readonly string[];
-  onSave: (input: ManualInput) => void;
-  onDelete?: () => void;
+  /** Settles once the deadline is kept or refused; the dialog saves nothing else meanwhile. */
+  onSave: (input: ManualInput) => unknown;
+  onDelete?: () => unknown;
   onClose: () => void;
 }) {
+  const { saving, run } = useOneSave();
   const [unit, setUnit] = useState(editing?.unit ?? '');
   const [name, setName] = useState(editing?.name ?? '');
   const [kind, setKind] = useState<AssessmentKind>((editing?.kind as AssessmentKind | undefined) ?? 'assignment');
@@ -120,7 +146,7 @@ export function DeadlineDialog({
       weight: weightValue ?? null,
     };
     if (note.trim() !== '') input.note = note.trim();
-    onSave(input);
+    void run(() => onSave(input));
   };
 
   return (
@@ -197,10 +223,11 @@ export function DeadlineDialog({
           </Field>
         </div>
         <FormActions
+          saving={saving}
           onCancel={onClose}
           start={
             onDelete && (
-              <Button type="button" variant="destructive" size="sm" onClick={onDelete}>
+              <Button type="button" variant="destructive" size="sm" disabled={saving} onClick={() => void run(onDelete)}>
                 Delete
               </Button>
             )
@@ -225,9 +252,11 @@ export function MarkDialog({
 }: {
   assessment: Assessment;
   typed: number | null;
-  onSave: (mark: number | null) => void;
+  /** Settles once the mark is kept or refused; the dialog saves nothing else meanwhile. */
+  onSave: (mark: number | null) => unknown;
   onClose: () => void;
 }) {
+  const { saving, run } = useOneSave();
   const [text, setText] = useState(typed === null ? '' : String(typed));
   const [tried, setTried] = useState(false);
   const value = percentOf(text);
@@ -236,7 +265,7 @@ export function MarkDialog({
     e.preventDefault();
     setTried(true);
     if (value === undefined) return;
-    onSave(value);
+    void run(() => onSave(value));
   };
   return (
     <Modal title="Enter a mark" description={`${assessment.unit} ${assessment.name}`} onClose={onClose}>
@@ -248,9 +277,10 @@ export function MarkDialog({
         </Field>
         <FormActions
           submit="Save mark"
+          saving={saving}
           onCancel={onClose}
           start={
-            <Button type="button" variant="ghost" size="sm" onClick={() => onSave(null)}>
+            <Button type="button" variant="ghost" size="sm" disabled={saving} onClick={() => void run(() => onSave(null))}>
               Clear mark
             </Button>
           }
