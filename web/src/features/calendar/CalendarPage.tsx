@@ -697,6 +697,7 @@ function WeekGrid({
   const { runs, firsts } = drawing.drawn;
   const page = useLetGoBeforeLeaving(drawing.shown, LET_GO_A_TASK);
   const shown = page.kept;
+  const leaving = drawing.leaving || page.leaving;
   const hours = Array.from({ length: GRID_END_HOUR - GRID_START_HOUR }, (_, i) => GRID_START_HOUR + i);
   const breakWeek = isBreakWeek(monday);
   const bodyHeight = (GRID_END_HOUR - GRID_START_HOUR) * HOUR_PX;
@@ -744,16 +745,20 @@ function WeekGrid({
                 className={cn(
                   'relative grid grid-cols-[minmax(0,1fr)] grid-rows-[minmax(0,1fr)] border-l border-[var(--line)]',
                   (weekend || breakWeek) && 'bg-[var(--surface-2)]',
-                  // Unseen, what is left is not painted again as each piece goes.
-                  page.leaving && 'opacity-0',
                 )}
                 style={{
                   height: bodyHeight,
                   backgroundImage: `repeating-linear-gradient(to bottom, transparent 0, transparent ${HOUR_PX - 1}px, var(--line) ${HOUR_PX - 1}px, var(--line) ${HOUR_PX}px)`,
                 }}
               >
-                {/* The week let go of is unseen, and unheard under the new week's day names; its grid lines and the new week's blocks stay. */}
-                <div className={cn('contents', drawing.leaving && 'invisible')} aria-hidden={drawing.leaving || page.leaving || undefined}>
+                {/* The classes lie on a layer of their own over the day. Being let go of, it is
+                    unseen, so what is left is not painted again as each piece goes (opacity,
+                    unlike visibility, is not handed down to each class), and unheard under the
+                    next week's day names; the day's lines and blocks stay. */}
+                <div
+                  className={cn('grid min-w-0 grid-cols-[minmax(0,1fr)] grid-rows-[minmax(0,1fr)] [grid-area:1/1]', leaving && 'opacity-0')}
+                  aria-hidden={leaving || undefined}
+                >
                   {runs[index].map((run, r) => (firsts[index] + r * CLASSES_A_TASK < shown ? <ClassRun key={r} classes={run} /> : null))}
                 </div>
                 {items.blocks.map((item) => (
