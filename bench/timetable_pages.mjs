@@ -9,7 +9,11 @@
 // longest time the window's main loop went without answering (a 10 ms tick
 // on the GTK main loop, read through the driven run's own command). The start
 // is timed from launch to the page mounted and to the timetable line showing
-// every class. Prints figures; asserts nothing.
+// every class. On Calendar after the restart, and in the visits' run, the
+// week arrows from one week to the next and back, each timed to the whole
+// next week shown; after the restart, a minute passing on the shown week,
+// with the classes the clock's tick let go of and drew again. Prints figures
+// beside the control and the 200 ms page-task limit; asserts nothing.
 //
 //   node bench/timetable_pages.mjs     (inside scripts/with-session.sh)
 import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, importTimetableFile } from '../e2e/harness.mjs';
@@ -100,10 +104,83 @@ const go = async (driver, hash) => {
   );
   if (!clicked) throw new Error(`no sidebar link to ${hash}`);
 };
-const gridClasses = (driver) => driver.executeScript('return document.querySelectorAll("main [role=gridcell] [title^=\'UNIT\']").length');
+// The classes shown: a week being let go of is hidden from view and from assistive technology.
+const gridClasses = (driver) =>
+  driver.executeScript('return document.querySelectorAll("main [role=gridcell] > :not([aria-hidden=true]) [title^=\'UNIT\']").length');
+const PAGE_TASK_LIMIT = 200;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** One timetable's import, restart and first visits. */
-async function timetableRound(name, text, expected, week) {
+// Counts the classes each change of the page adds and takes out, from now on.
+const WATCH = `
+  window.__classes?.watch.disconnect();
+  const seen = { added: 0, removed: 0 };
+  const collect = (nodes, into) => {
+    for (const node of nodes) {
+      if (!(node instanceof Element)) continue;
+      if (node.matches("[title^='UNIT']")) into.add(node);
+      for (const c of node.querySelectorAll("[title^='UNIT']")) into.add(c);
+    }
+  };
+  // A run's box and the classes put in it come in one batch: each class is counted once.
+  const watch = new MutationObserver((records) => {
+    const added = new Set();
+    const removed = new Set();
+    for (const r of records) {
+      collect(r.addedNodes, added);
+      collect(r.removedNodes, removed);
+    }
+    seen.added += added.size;
+    seen.removed += removed.size;
+  });
+  watch.observe(document.querySelector('main'), { childList: true, subtree: true });
+  window.__classes = { seen, watch };`;
+
+/**
+ * The week arrows from the shown week: on to the next, the one after, and
+ * back, each timed from the click to the whole week shown. `weeks[k]` is how
+ * many classes week k (from this one) holds.
+ */
+async function arrows(driver, weeks) {
+  const steps = [
+    ['Next week', 1],
+    ['Next week', 2],
+    ['Previous week', 1],
+    ['Previous week', 0],
+  ];
+  const out = [];
+  for (const [label, week] of steps) {
+    await settle(driver);
+    await readBeat(driver);
+    await readLoop(driver);
+    const t0 = performance.now();
+    const clicked = await driver.executeScript('const b = document.querySelector(`main button[aria-label="${arguments[0]}"]`); b?.click(); return Boolean(b);', label);
+    if (!clicked) throw new Error(`no ${label} button`);
+    await until(async () => (await gridClasses(driver)) === weeks[week], `week ${week} shown`, 300_000);
+    const drawn = performance.now() - t0;
+    await settle(driver);
+    out.push({ label, week, drawn, page: await readBeat(driver), loop: await readLoop(driver) });
+  }
+  return out;
+}
+
+/** A minute turning on the shown week: the page's longest task over it, and the classes its tick let go of and drew. */
+async function minutePasses(driver, shown) {
+  await settle(driver);
+  await driver.executeScript(WATCH);
+  await readBeat(driver);
+  await readLoop(driver);
+  // The store's clock ticks as each minute begins; a second and a half past it the tick has long been taken.
+  const toMinute = await driver.executeScript('return 60000 - (Date.now() % 60000)');
+  await sleep(toMinute + 1500);
+  await until(async () => (await gridClasses(driver)) === shown, 'the week shown whole again', 300_000);
+  await settle(driver);
+  const seen = await driver.executeScript('window.__classes.watch.disconnect(); return window.__classes.seen;');
+  return { page: await readBeat(driver), loop: await readLoop(driver), ...seen };
+}
+
+/** One timetable's import, restart and first visits; then the week arrows and a minute on Calendar. */
+async function timetableRound(name, text, expected, weeks) {
+  const [week] = weeks;
   const home = finishedSetup(makeHome());
   const out = { name };
   try {
@@ -149,6 +226,10 @@ async function timetableRound(name, text, expected, week) {
       out.deadlinesPage = await readBeat(driver);
       // Since the loop's first turn: the whole start and the three visits.
       out.restartLoop = await readLoop(driver);
+      await go(driver, '#/calendar');
+      await until(async () => (await gridClasses(driver)) === week, 'this week drawn again', 120_000);
+      out.arrows = await arrows(driver, weeks);
+      out.minute = await minutePasses(driver, week);
     } finally {
       await app.quit();
     }
@@ -158,10 +239,12 @@ async function timetableRound(name, text, expected, week) {
   return out;
 }
 
-/** Visits of Calendar, from Today each time, with a timetable of `expected` classes. */
-async function calendarVisits(name, text, expected, week) {
+/** Visits of Calendar, from Today each time, with a timetable of `expected` classes; then the week arrows. */
+async function calendarVisits(name, text, expected, weeks) {
+  const [week] = weeks;
   const home = finishedSetup(makeHome());
   const visits = [];
+  let weekArrows = [];
   try {
     const { app } = await open(home);
     const { driver } = app;
@@ -183,13 +266,14 @@ async function calendarVisits(name, text, expected, week) {
         await settle(driver);
         visits.push({ drawn, page: await readBeat(driver), loop: await readLoop(driver) });
       }
+      weekArrows = await arrows(driver, weeks);
     } finally {
       await app.quit();
     }
   } finally {
     home.dispose();
   }
-  return { name, visits };
+  return { name, visits, arrows: weekArrows };
 }
 
 /** A Canvas feed read as the feed is read (its deadlines on the calendar reader's thread). */
@@ -239,8 +323,23 @@ async function feedRounds(texts) {
 const f = (ms) => (typeof ms === 'number' ? `${ms.toFixed(0)}` : '-');
 const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : '-');
 
-const control = await timetableRound('control', calendar(13, 'FREQ=WEEKLY;COUNT=5', 'k'), 65, 13);
-const big = await timetableRound('big', calendar(BIG, 'FREQ=DAILY', 'b'), 1_000_000, inThisWeek(BIG, 'FREQ=DAILY'));
+const within = (ms) => (ms <= PAGE_TASK_LIMIT ? 'within' : 'OVER');
+/** The arrows of a crowded run beside the control's, step by step. */
+function printArrows(r, control) {
+  for (const [i, a] of r.arrows.entries()) {
+    const c = control.arrows[i];
+    console.log(
+      `  ${r.name.padEnd(8)} ${a.label.padEnd(13)} to week +${a.week}: shown ${f(a.drawn)} page ${f(a.page)} loop ${f(a.loop)} (control page ${f(c.page)} loop ${f(c.loop)}; ` +
+        `page ratio ${ratio(a.page, c.page)}; ${within(a.page)} ${PAGE_TASK_LIMIT} ms)`,
+    );
+  }
+}
+
+// Weekly five times from this week's days: 13 classes in each of the next weeks.
+const CONTROL_WEEKS = [13, 13, 13];
+const control = await timetableRound('control', calendar(13, 'FREQ=WEEKLY;COUNT=5', 'k'), 65, CONTROL_WEEKS);
+// Daily from this week's days: the rest of this week, then every event on each day.
+const big = await timetableRound('big', calendar(BIG, 'FREQ=DAILY', 'b'), 1_000_000, [inThisWeek(BIG, 'FREQ=DAILY'), 7 * BIG, 7 * BIG]);
 console.log('timetable: import, restart, first visits (ms; page = longest page task, loop = longest main-loop gap)');
 for (const r of [control, big]) {
   console.log(
@@ -249,13 +348,26 @@ for (const r of [control, big]) {
   );
 }
 console.log(`  start, big / control: mounted ${ratio(big.mountMs, control.mountMs)}, every class shown ${ratio(big.startMs, control.startMs)}`);
+console.log(`week arrows on Calendar after the restart (shown = click to the whole week shown; limit ${PAGE_TASK_LIMIT} ms a page task)`);
+printArrows(control, control);
+printArrows(big, control);
+console.log('a minute passing on the shown week (let go / drawn = classes the tick took out and put in)');
+for (const r of [control, big]) {
+  const m = r.minute;
+  console.log(
+    `  ${r.name.padEnd(8)} page ${f(m.page)} loop ${f(m.loop)}; let go ${m.removed}, drawn ${m.added}; page ratio to the control ${ratio(m.page, control.minute.page)}; ${within(m.page)} ${PAGE_TASK_LIMIT} ms`,
+  );
+}
 
-const mid = await calendarVisits('53k', calendar(MID, 'FREQ=WEEKLY;COUNT=50', 'm'), MID * 50, MID);
-const small = await calendarVisits('control', calendar(13, 'FREQ=WEEKLY;COUNT=5', 'k'), 65, 13);
+const mid = await calendarVisits('53k', calendar(MID, 'FREQ=WEEKLY;COUNT=50', 'm'), MID * 50, [MID, MID, MID]);
+const small = await calendarVisits('control', calendar(13, 'FREQ=WEEKLY;COUNT=5', 'k'), 65, CONTROL_WEEKS);
 console.log('Calendar visits from Today (drawn = sidebar click to the whole week drawn; page, loop as above)');
 for (const r of [small, mid]) {
   console.log(`  ${r.name.padEnd(8)} ${r.visits.map((v) => `drawn ${f(v.drawn)} page ${f(v.page)} loop ${f(v.loop)}`).join(' | ')}`);
 }
+console.log('week arrows in the visits\' run');
+printArrows(small, small);
+printArrows(mid, small);
 
 const feeds = await feedRounds([
   ['8-event feed', 8],

@@ -5,6 +5,7 @@ import { StudyDataProvider, setStudyEnv, useStudyData } from '@/domain/study';
 import { BLOCKS_KEY, saveBlock } from '@/domain/planning/blocks';
 import { setEntry, type Exam } from '@/domain/planning/exams';
 import type { Assessment } from '@/domain/study';
+import { ClockPeriod } from '@/ui/useNow';
 import { CalendarPage } from './CalendarPage';
 import { HIDDEN_KEY, itemsOfDay, monthDays, weekRange } from './model';
 
@@ -20,7 +21,13 @@ function Toasts() {
   return <p data-testid="toast">{toastMessage}</p>;
 }
 
-function mount(now: string) {
+function Now() {
+  const { today } = useStudyData();
+  return <p data-testid="now">{today.toISOString()}</p>;
+}
+
+/** The page at `now`; the store's clock looks at the (faked) time every `period` ms. */
+function mount(now: string, period = 60_000) {
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(at(now));
   setStudyEnv({
@@ -37,10 +44,13 @@ function mount(now: string) {
   return {
     router,
     ...render(
-      <StudyDataProvider>
-        <RouterProvider router={router} />
-        <Toasts />
-      </StudyDataProvider>,
+      <ClockPeriod value={period}>
+        <StudyDataProvider>
+          <RouterProvider router={router} />
+          <Toasts />
+          <Now />
+        </StudyDataProvider>
+      </ClockPeriod>,
     ),
   };
 }
@@ -49,6 +59,55 @@ const manual = (list: Array<{ id: string; unit: string; name: string; weight: nu
   localStorage.setItem('tessel-manual', JSON.stringify(list.map((m) => ({ ...m, due: at(m.due).toISOString() }))));
 const stored = () => JSON.parse(localStorage.getItem(BLOCKS_KEY) ?? '{}') as Record<string, Array<{ id: string; source?: string; date: string }>>;
 const bar = () => screen.getByRole('region', { name: 'Suggested study blocks' });
+
+/** Imports `lines` (events) as a timetable file through the import panel. */
+async function importEvents(lines: string[]) {
+  fireEvent.click(screen.getAllByRole('button', { name: 'Import timetable' })[0]);
+  fireEvent.click(screen.getByRole('button', { name: 'Upload .ics file' }));
+  const ics = ['BEGIN:VCALENDAR', ...lines, 'END:VCALENDAR'].join('\r\n');
+  fireEvent.change(screen.getByTestId('ics-file'), { target: { files: [new File([ics], 'mine.ics')] } });
+  await screen.findByText(/Imported mine.ics/);
+}
+
+/** Classes shown in the week grid, by day label ("Tue 20 Oct"), days without any left out; a week being let go of is not shown. */
+function drawnByDay(): Record<string, number> {
+  const out: Record<string, number> = {};
+  // Plain selectors: a role query over thousands of classes takes the test's time.
+  for (const cell of document.querySelectorAll('[role="gridcell"]')) {
+    const n = cell.querySelectorAll(':scope > :not([aria-hidden="true"]) [title^="ABCD1234 · "], :scope > :not([aria-hidden="true"]) [title^="EFGH5678 · "]').length;
+    if (n > 0) out[cell.getAttribute('aria-label') ?? ''] = n;
+  }
+  return out;
+}
+
+/** What each commit adds and takes out of the drawn classes, and whether the page itself went. */
+function watchCommits() {
+  const commits: Array<{ added: number; removed: number; page: boolean }> = [];
+  // A run's box and the boxes put in it land in one batch of records: each class is counted once.
+  const classesIn = (nodes: Node[]) => {
+    const seen = new Set<Element>();
+    for (const n of nodes) {
+      if (!(n instanceof Element)) continue;
+      if (n.matches('[title^="ABCD1234 · "]')) seen.add(n);
+      for (const c of n.querySelectorAll('[title^="ABCD1234 · "]')) seen.add(c);
+    }
+    return seen.size;
+  };
+  const take = (records: MutationRecord[]) => {
+    const removed = records.flatMap((r) => [...r.removedNodes]);
+    const added = records.flatMap((r) => [...r.addedNodes]);
+    const page = removed.some((n) => n instanceof Element && n.querySelector('h1')?.textContent === 'Calendar');
+    const commit = { added: classesIn(added), removed: classesIn(removed), page };
+    if (commit.added > 0 || commit.removed > 0 || page) commits.push(commit);
+  };
+  const watch = new MutationObserver(take);
+  watch.observe(document.body, { childList: true, subtree: true });
+  const stop = () => {
+    take(watch.takeRecords());
+    watch.disconnect();
+  };
+  return { commits, stop };
+}
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.useRealTimers());
@@ -192,37 +251,107 @@ describe('the calendar page', () => {
     ['a crowded week', 'a piece at a time before the next page is drawn', 6500],
   ])('leaving %s lets its classes go %s', async (_, __, count) => {
     const { router } = mount('2026-08-10 09:00');
-    fireEvent.click(screen.getAllByRole('button', { name: 'Import timetable' })[0]);
-    fireEvent.click(screen.getByRole('button', { name: 'Upload .ics file' }));
-    const events = Array.from({ length: count }, (_, i) =>
-      ['BEGIN:VEVENT', `UID:c${i}`, 'DTSTART:20260811T090000', 'DTEND:20260811T100000', `SUMMARY:ABCD1234 Class ${i}`, 'END:VEVENT'].join('\r\n'),
+    await importEvents(
+      Array.from({ length: count }, (_, i) =>
+        ['BEGIN:VEVENT', `UID:c${i}`, 'DTSTART:20260811T090000', 'DTEND:20260811T100000', `SUMMARY:ABCD1234 Class ${i}`, 'END:VEVENT'].join('\r\n'),
+      ),
     );
-    const ics = ['BEGIN:VCALENDAR', ...events, 'END:VCALENDAR'].join('\r\n');
-    fireEvent.change(screen.getByTestId('ics-file'), { target: { files: [new File([ics], 'mine.ics')] } });
-    await screen.findByText(/Imported mine.ics/);
-    await waitFor(() => expect(screen.queryAllByTitle(/^ABCD1234 · Class/)).toHaveLength(count), { timeout: 10_000 });
-    // What each commit takes out: classes, and whether the page itself went.
-    const commits: Array<{ classes: number; page: boolean }> = [];
-    const watch = new MutationObserver((records) => {
-      const removed = records.flatMap((r) => [...r.removedNodes]).filter((n): n is Element => n instanceof Element);
-      const classes = removed.reduce((sum, n) => sum + n.querySelectorAll('[title^="ABCD1234 · Class"]').length, 0);
-      if (classes > 0 || removed.some((n) => n.querySelector('h1')?.textContent === 'Calendar')) {
-        commits.push({ classes, page: removed.some((n) => n.querySelector('h1')?.textContent === 'Calendar') });
-      }
-    });
-    watch.observe(document.body, { childList: true, subtree: true });
+    await waitFor(() => expect(drawnByDay()).toEqual({ 'Tue 11 Aug': count }), { timeout: 60_000 });
+    const { commits, stop } = watchCommits();
     await act(() => router.navigate('/today'));
-    await screen.findByRole('heading', { name: 'Today' }, { timeout: 10_000 });
-    watch.disconnect();
-    expect(commits.reduce((n, c) => n + c.classes, 0)).toBe(count);
+    await screen.findByRole('heading', { name: 'Today' }, { timeout: 60_000 });
+    stop();
+    expect(commits.reduce((n, c) => n + c.removed, 0)).toBe(count);
     expect(commits.at(-1)?.page).toBe(true);
     if (count > 6000) {
-      expect(Math.max(...commits.map((c) => c.classes))).toBeLessThanOrEqual(6000);
-      expect(commits.at(-1)?.classes).toBe(0);
+      expect(Math.max(...commits.map((c) => c.removed))).toBeLessThanOrEqual(6000);
+      expect(commits.at(-1)?.removed).toBe(0);
     } else {
-      expect(commits).toEqual([{ classes: count, page: true }]);
+      expect(commits).toEqual([{ added: 0, removed: count, page: true }]);
     }
+  }, 300_000);
+
+  it('moves a week of a few classes to the next in one step', async () => {
+    mount('2026-08-10 09:00');
+    await importEvents(
+      Array.from({ length: 3 }, (_, i) =>
+        ['BEGIN:VEVENT', `UID:c${i}`, `DTSTART:2026081${1 + i}T090000`, `DTEND:2026081${1 + i}T100000`, 'RRULE:FREQ=WEEKLY;COUNT=2', `SUMMARY:ABCD1234 Class ${i}`, 'END:VEVENT'].join('\r\n'),
+      ),
+    );
+    await waitFor(() => expect(drawnByDay()).toEqual({ 'Tue 11 Aug': 1, 'Wed 12 Aug': 1, 'Thu 13 Aug': 1 }));
+    const { commits, stop } = watchCommits();
+    fireEvent.click(screen.getByRole('button', { name: 'Next week' }));
+    expect(drawnByDay()).toEqual({ 'Tue 18 Aug': 1, 'Wed 19 Aug': 1, 'Thu 20 Aug': 1 });
+    stop();
+    expect(commits).toEqual([{ added: 3, removed: 3, page: false }]);
   });
+});
+
+describe('a crowded week', () => {
+  const ZONE = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = ZONE;
+  });
+
+  /** `count` classes each Tuesday at 09:00 where the student is, and a seminar each Tuesday at 23:30 UTC, for two weeks. */
+  const timetable = (count: number) => [
+    ...Array.from({ length: count }, (_, i) =>
+      ['BEGIN:VEVENT', `UID:c${i}`, 'DTSTART:20261020T090000', 'DTEND:20261020T100000', 'RRULE:FREQ=WEEKLY;COUNT=2', `SUMMARY:ABCD1234 Class ${i}`, 'END:VEVENT'].join('\r\n'),
+    ),
+    ['BEGIN:VEVENT', 'UID:seminar', 'DTSTART:20261020T233000Z', 'DTEND:20261021T002000Z', 'RRULE:FREQ=WEEKLY;COUNT=2', 'SUMMARY:EFGH5678 Seminar', 'END:VEVENT'].join('\r\n'),
+  ];
+  /** The drawn classes of a week: the crowd on its Tuesday, the seminar on its own day. */
+  const week = (count: number, tuesday: string, seminar: string) => (tuesday === seminar ? { [tuesday]: count + 1 } : { [tuesday]: count, [seminar]: 1 });
+
+  // The seminar's day and time follow the zone; the crowd stays on Tuesday morning in each.
+  it.each([
+    ['Australia/Sydney', 'Wed 21 Oct', 'Wed 28 Oct', '10:30 to 11:20'],
+    ['America/New_York', 'Tue 20 Oct', 'Tue 27 Oct', '19:30 to 20:20'],
+    ['Europe/London', 'Wed 21 Oct', 'Wed 28 Oct', '00:30 to 01:20'],
+  ])('in %s stays drawn as the minute turns, and the arrows draw each week whole', async (zone, day1, day2, time) => {
+    process.env.TZ = zone;
+    const count = 1000;
+    mount('2026-10-19 09:00', 100);
+    await importEvents(timetable(count));
+    const thisWeek = week(count, 'Tue 20 Oct', day1);
+    await waitFor(() => expect(drawnByDay()).toEqual(thisWeek), { timeout: 60_000 });
+    expect(screen.getByTitle(`EFGH5678 · Seminar · ${time}`)).toBeInTheDocument();
+
+    // A minute passes: the classes are neither let go nor drawn again.
+    const minute = watchCommits();
+    act(() => vi.setSystemTime(at('2026-10-19 09:01')));
+    await waitFor(() => expect(screen.getByTestId('now')).toHaveTextContent(at('2026-10-19 09:01').toISOString()), { timeout: 10_000 });
+    await waitFor(() => expect(drawnByDay()).toEqual(thisWeek), { timeout: 60_000 });
+    minute.stop();
+    expect(minute.commits).toEqual([]);
+
+    const next = watchCommits();
+    fireEvent.click(screen.getByRole('button', { name: 'Next week' }));
+    await waitFor(() => expect(drawnByDay()).toEqual(week(count, 'Tue 27 Oct', day2)), { timeout: 60_000 });
+    next.stop();
+    expect(screen.getByTitle(`EFGH5678 · Seminar · ${time}`)).toBeInTheDocument();
+    expect(Math.max(...next.commits.map((c) => c.added))).toBeLessThanOrEqual(200);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Previous week' }));
+    await waitFor(() => expect(drawnByDay()).toEqual(thisWeek), { timeout: 60_000 });
+  }, 120_000);
+
+  it('is let go of in pieces before the next week is drawn', async () => {
+    process.env.TZ = 'Australia/Sydney';
+    const count = 6500;
+    mount('2026-10-19 09:00');
+    await importEvents(timetable(count));
+    await waitFor(() => expect(drawnByDay()).toEqual(week(count, 'Tue 20 Oct', 'Wed 21 Oct')), { timeout: 120_000 });
+    const { commits, stop } = watchCommits();
+    fireEvent.click(screen.getByRole('button', { name: 'Next week' }));
+    await waitFor(() => expect(drawnByDay()).toEqual(week(count, 'Tue 27 Oct', 'Wed 28 Oct')), { timeout: 120_000 });
+    stop();
+    expect(commits.reduce(([removed, added], c) => [removed + c.removed, added + c.added], [0, 0])).toEqual([count, count]);
+    // No task both lets classes go and draws new ones, and none does more than its piece.
+    expect(commits.filter((c) => c.removed > 0 && c.added > 0)).toEqual([]);
+    expect(Math.max(...commits.map((c) => c.removed))).toBeLessThanOrEqual(6000);
+    expect(Math.max(...commits.map((c) => c.added))).toBeLessThanOrEqual(200);
+  }, 300_000);
 });
 
 describe('calendar page rules', () => {

@@ -5,7 +5,7 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ChangeEvent } from 'react';
 import { Link } from 'react-router';
 import { ChevronLeft, ChevronRight, Trash2, X } from 'lucide-react';
-import { ClassList } from '@/domain/calendars/classes';
+import { ClassList, type ClassSource } from '@/domain/calendars/classes';
 import { readTimetableFile } from '@/domain/calendars/timetable';
 import { reasonText } from '@/domain/calendars/errors';
 import { TIMETABLE_NAME, TIMETABLE_SIGN_IN } from '@/platform/institution';
@@ -23,9 +23,9 @@ import {
 import { examsOf, totalHours } from '@/domain/planning/exams';
 import { revise, settings } from '@/platform/routes/routes';
 import { SHORT_WEEKDAYS, addDays, dateLabel, dayLabel, hourLabel, minutesNow, sameDay, startOfDay, timeLabel } from '@/domain/semester';
-import { studyEnv, useStudyData } from '@/domain/study';
+import { studyEnv, useStudyData, type TimetableEvent } from '@/domain/study';
 import { useOnBand } from '@/ui/theme';
-import { useGrowing } from '@/ui/useGrowing';
+import { useDrawnInPieces } from '@/ui/useDrawnInPieces';
 import { useLetGoBeforeLeaving } from '@/ui/useLetGoBeforeLeaving';
 import { Button, Card, EmptyState, IconButton, PageHeader, SegmentedControl, Skeleton, TextField, UnitChip, cn, platformText } from '@/ui';
 import {
@@ -34,6 +34,7 @@ import {
   HOUR_PX,
   LAYERS,
   classCountOn,
+  classesOfDay,
   daySummary,
   isBreakWeek,
   isExamPlanBlock,
@@ -144,8 +145,9 @@ export function CalendarPage() {
     toast(isExamPlanBlock(block) ? `${unit} exam plan block removed` : `${unit} study block removed`);
   };
 
+  // The week's classes are drawn apart from the day's other items (see WeekGrid), which are worked out again as the minute turns.
   const dayItems = useCallback(
-    (day: Date) => itemsOfDay(day, { events, blocks: kept, assessments, exams, hidden, now: today }),
+    (day: Date) => itemsOfDay(day, { events, blocks: kept, assessments, exams, hidden: { ...hidden, timetable: true }, now: today }),
     [events, kept, assessments, exams, hidden, today],
   );
   // A month cell shows how many classes, never which: it counts them and leaves the classes unmade.
@@ -292,6 +294,7 @@ export function CalendarPage() {
         <WeekGrid
           monday={monday}
           today={today}
+          events={hidden.timetable ? ClassList.EMPTY : events}
           dayItems={dayItems}
           suggestions={hidden.study ? [] : suggestions}
           selected={current?.id ?? null}
@@ -640,9 +643,29 @@ const ClassRun = memo(function ClassRun({ classes }: { classes: readonly ClassIt
   return <div ref={run} className="contents" />;
 });
 
+/** A week's classes, day by day, in the runs they are drawn in. */
+interface WeekClasses {
+  runs: ClassItem[][][];
+  /** Where each day's classes begin in the week's order of drawing. */
+  firsts: number[];
+  total: number;
+}
+
+function weekClasses(monday: Date, events: ClassSource<TimetableEvent>): WeekClasses {
+  const days = Array.from({ length: 7 }, (_, i) => classesOfDay(addDays(monday, i), events));
+  const firsts: number[] = [];
+  let total = 0;
+  for (const classes of days) {
+    firsts.push(total);
+    total += classes.length;
+  }
+  return { runs: days.map((classes) => runsOf(classes, CLASSES_A_TASK)), firsts, total };
+}
+
 function WeekGrid({
   monday,
   today,
+  events,
   dayItems,
   suggestions,
   selected,
@@ -652,6 +675,7 @@ function WeekGrid({
 }: {
   monday: Date;
   today: Date;
+  events: ClassSource<TimetableEvent>;
   dayItems: (day: Date) => DayItems;
   suggestions: StudyBlock[];
   selected: string | null;
@@ -660,16 +684,20 @@ function WeekGrid({
   unitTone: ToneOf;
 }) {
   const days = Array.from({ length: 7 }, (_, i) => addDays(monday, i));
-  // Each day's items once a draw, and a week crowded with classes drawn a
-  // step a task, day by day, rather than in one long task.
+  // Each day's deadlines and blocks once a draw. They follow the clock; the classes do not.
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the week is named by its Monday's time
   const itemsOf = useMemo(() => days.map((day) => dayItems(day)), [dayItems, monday.getTime()]);
-  const runs = useMemo(() => itemsOf.map((items) => runsOf(items.classes, CLASSES_A_TASK)), [itemsOf]);
-  const total = itemsOf.reduce((n, items) => n + items.classes.length, 0);
-  // Leaving a crowded week hides its classes and lets them go thirty runs a task first.
-  const { kept: shown, leaving } = useLetGoBeforeLeaving(useGrowing(total, CLASSES_A_TASK, dayItems), LET_GO_A_TASK);
-  // Where each day's classes begin in the week's order of drawing.
-  const firsts = itemsOf.reduce<number[]>((at, _, i) => [...at, i === 0 ? 0 : at[i - 1] + itemsOf[i - 1].classes.length], []);
+  // The classes are named by the week and the timetable alone, so the minute
+  // turning leaves them drawn. A crowded week is drawn a run a task; moving to
+  // another week, or to other classes, first lets the drawn one go in pieces,
+  // as leaving the page does.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the week is named by its Monday's time
+  const week = useMemo(() => weekClasses(monday, events), [events, monday.getTime()]);
+  const drawing = useDrawnInPieces(week, week.total, CLASSES_A_TASK, LET_GO_A_TASK);
+  const { runs, firsts } = drawing.drawn;
+  const page = useLetGoBeforeLeaving(drawing.shown, LET_GO_A_TASK);
+  const shown = page.kept;
+  const leaving = drawing.leaving || page.leaving;
   const hours = Array.from({ length: GRID_END_HOUR - GRID_START_HOUR }, (_, i) => GRID_START_HOUR + i);
   const breakWeek = isBreakWeek(monday);
   const bodyHeight = (GRID_END_HOUR - GRID_START_HOUR) * HOUR_PX;
@@ -710,21 +738,29 @@ function WeekGrid({
             const daySuggestions = suggestions.filter((s) => dayOfKey(s.date)?.getTime() === startOfDay(day).getTime());
             return (
               <div
-                key={day.getTime()}
+                // By place in the week, not by day: the week's classes are let go in pieces, not with their cells.
+                key={index}
                 role="gridcell"
                 aria-label={dayLabel(day)}
                 className={cn(
                   'relative grid grid-cols-[minmax(0,1fr)] grid-rows-[minmax(0,1fr)] border-l border-[var(--line)]',
                   (weekend || breakWeek) && 'bg-[var(--surface-2)]',
-                  // Unseen, what is left is not painted again as each piece goes.
-                  leaving && 'opacity-0',
                 )}
                 style={{
                   height: bodyHeight,
                   backgroundImage: `repeating-linear-gradient(to bottom, transparent 0, transparent ${HOUR_PX - 1}px, var(--line) ${HOUR_PX - 1}px, var(--line) ${HOUR_PX}px)`,
                 }}
               >
-                {runs[index].map((run, r) => (firsts[index] + r * CLASSES_A_TASK < shown ? <ClassRun key={r} classes={run} /> : null))}
+                {/* The classes lie on a layer of their own over the day. Being let go of, it is
+                    unseen, so what is left is not painted again as each piece goes (opacity,
+                    unlike visibility, is not handed down to each class), and unheard under the
+                    next week's day names; the day's lines and blocks stay. */}
+                <div
+                  className={cn('grid min-w-0 grid-cols-[minmax(0,1fr)] grid-rows-[minmax(0,1fr)] [grid-area:1/1]', leaving && 'opacity-0')}
+                  aria-hidden={leaving || undefined}
+                >
+                  {runs[index].map((run, r) => (firsts[index] + r * CLASSES_A_TASK < shown ? <ClassRun key={r} classes={run} /> : null))}
+                </div>
                 {items.blocks.map((item) => (
                   <BlockTile key={`${item.unit}:${item.block.id}`} item={item} tone={unitTone} onRemove={() => onRemove(item)} />
                 ))}

@@ -134,26 +134,30 @@ export function classCountOn(events: ClassSource<TimetableEvent>, day: Date): nu
   return n;
 }
 
+/** The timed classes that start on a day, ordered by start. */
+export function classesOfDay(day: Date, events: ClassSource<TimetableEvent>): ClassItem[] {
+  const classes: ClassItem[] = [];
+  const from = new Date(day.getFullYear(), day.getMonth(), day.getDate());
+  const to = new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1);
+  for (const e of classesIn(events, from.getTime(), to.getTime())) {
+    if (e.allDay) continue;
+    const start = new Date(e.start);
+    const end = new Date(e.end);
+    if (Number.isNaN(start.getTime()) || !sameDay(start, day)) continue;
+    classes.push({ key: e.uid, start: timeLabel(start), end: sameDay(end, day) ? timeLabel(end) : '24:00', title: e.title, unit: e.unit, where: e.where });
+  }
+  // "HH:MM" texts order as plain strings; a collator here cost a crowded week a tenth of a second.
+  classes.sort((a, b) => (a.start < b.start ? -1 : a.start > b.start ? 1 : 0));
+  return classes;
+}
+
 export function itemsOfDay(
   day: Date,
   input: { events: ClassSource<TimetableEvent>; blocks: readonly UnitBlock[]; assessments: readonly Assessment[]; exams: readonly Exam[]; hidden: Hidden; now: Date },
 ): DayItems {
   const { hidden } = input;
   const key = dateKey(day);
-  const classes: ClassItem[] = [];
-  if (!hidden.timetable) {
-    const from = new Date(day.getFullYear(), day.getMonth(), day.getDate());
-    const to = new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1);
-    for (const e of classesIn(input.events, from.getTime(), to.getTime())) {
-      if (e.allDay) continue;
-      const start = new Date(e.start);
-      const end = new Date(e.end);
-      if (Number.isNaN(start.getTime()) || !sameDay(start, day)) continue;
-      classes.push({ key: e.uid, start: timeLabel(start), end: sameDay(end, day) ? timeLabel(end) : '24:00', title: e.title, unit: e.unit, where: e.where });
-    }
-    // "HH:MM" texts order as plain strings; a collator here cost a crowded week a tenth of a second.
-    classes.sort((a, b) => (a.start < b.start ? -1 : a.start > b.start ? 1 : 0));
-  }
+  const classes = hidden.timetable ? [] : classesOfDay(day, input.events);
   const blocks = input.blocks.filter(
     ({ block }) => block.date === key && !(isExamPlanBlock(block) ? hidden.exam : hidden.study),
   );
