@@ -417,27 +417,52 @@ export function startNotifyListener(file, { silent = false } = {}) {
 
 /**
  * Starts the tray host stand-in: it owns the StatusNotifierWatcher name on
- * the session bus, so the app sees a desktop that shows tray items. Resolves
- * once it holds the name, to a handle whose stop() gives the name up and
- * resolves when the stand-in has ended.
+ * the session bus, so the app sees a desktop that shows tray items, and takes
+ * the items that register with it. Resolves once it holds the name, to a
+ * handle whose items() lists the items registered so far, whose activate(x, y)
+ * left-clicks the last one as a panel does and resolves once the item
+ * answered, and whose stop() gives the name up and resolves when the stand-in
+ * has ended.
  */
 export const TRAY_HOST = join(ROOT, 'build/tests/tray/tessel-tray-host');
 
 export function startTrayHost() {
   return new Promise((resolve, reject) => {
-    const child = spawn(TRAY_HOST, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(TRAY_HOST, [], { stdio: ['pipe', 'pipe', 'pipe'] });
     let err = '';
+    let out = '';
     let ended = false;
+    const items = [];
+    const waiting = [];
     const gone = new Promise((r) => child.on('exit', () => r()));
     child.stderr.on('data', (d) => (err += d.toString()));
     child.stdout.on('data', (d) => {
-      if (d.toString().includes('ready'))
+      out += d.toString();
+      let end;
+      while ((end = out.indexOf('\n')) >= 0) {
+        const line = out.slice(0, end);
+        out = out.slice(end + 1);
+        if (line.startsWith('item ')) items.push(line.slice(5));
+        if (line === 'activated') waiting.shift()?.();
+        if (line !== 'ready') continue;
         resolve({
+          items: () => [...items],
+          activate(x, y) {
+            return new Promise((done, fail) => {
+              const timer = setTimeout(() => fail(new Error(`the item did not answer the click: ${err}`)), 10_000);
+              waiting.push(() => {
+                clearTimeout(timer);
+                done();
+              });
+              child.stdin.write(`activate ${Math.round(x)} ${Math.round(y)}\n`);
+            });
+          },
           stop() {
             if (!ended) child.kill('SIGTERM');
             return gone;
           },
         });
+      }
     });
     child.on('exit', (code) => {
       ended = true;

@@ -19,13 +19,15 @@ PACKAGES=(
   unzip xdg-utils dbus
   fonts-dejavu-core nodejs npm ca-certificates
 )
-# Only for the tests and benchmarks.
+# Only for the tests and benchmarks (trayer and openbox: a real XEmbed tray,
+# with and without a window manager, for the tray icon's clicks).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 gnome-keyring webkit2gtk-driver imagemagick xdotool xclip x11-utils minisign openssl
   desktop-file-utils python3
   pulseaudio pulseaudio-utils espeak-ng sox
   valgrind
+  trayer openbox
 )
 if [[ "${1:-}" == --test ]]; then
   PACKAGES+=("${TEST_PACKAGES[@]}")

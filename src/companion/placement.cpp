@@ -22,6 +22,13 @@ OrbRange orb_range(const Rect& a) {
 // When the popover last lost focus while visible; main thread only.
 std::optional<std::chrono::steady_clock::time_point> g_focus_lost_at;
 
+// Whether a visible popover lost the focus within GRAB_WINDOW before `now`;
+// the loss counts for one press or click only.
+bool took_focus_just_now(std::chrono::steady_clock::time_point now) {
+    const auto lost = std::exchange(g_focus_lost_at, std::nullopt);
+    return lost && now >= *lost && now - *lost <= GRAB_WINDOW;
+}
+
 void place_and_show_popover(WindowOps& ops, std::optional<Point> at) {
     if (at) ops.move(POPOVER, *at);
     ops.show(POPOVER);
@@ -78,7 +85,7 @@ void popover_under(WindowOps& ops, const Rect& pill) {
     place_and_show_popover(ops, anchor(work_area(ops, POPOVER), pill));
 }
 
-void popover_at_tray(WindowOps& ops, const NotchLink& notch, Point at) {
+void popover_at_tray(WindowOps& ops, const NotchLink& notch, Point at, double item_height) {
     if (notch.live && notch.live()) {
         if (notch.toggle) notch.toggle();
         return;
@@ -88,10 +95,14 @@ void popover_at_tray(WindowOps& ops, const NotchLink& notch, Point at) {
         ops.hide(POPOVER);
         return;
     }
-    place_and_show_popover(ops, anchor(work_area(ops, POPOVER), {at.x, at.y, 0, 0}));
+    // Under the item as on a menu bar; a tray at the foot of the screen has
+    // it open above the whole item, which stays free for the next click.
+    const double h = std::max(item_height, 0.0);
+    place_and_show_popover(ops, anchor(work_area(ops, POPOVER), {at.x, at.y - h, 0, h}));
 }
 
-void on_tray_icon(WindowOps& ops, const NotchLink& notch, const platform::TrayIconEvent& event) {
+void on_tray_icon(WindowOps& ops, const NotchLink& notch, const platform::TrayIconEvent& event,
+                  std::chrono::steady_clock::time_point now) {
     if (event.button != platform::TrayButton::left || event.kind != platform::TrayClick::release) return;
     platform::TrayRect r = event.rect;
     if (r.in_pixels) {
@@ -99,7 +110,10 @@ void on_tray_icon(WindowOps& ops, const NotchLink& notch, const platform::TrayIc
         if (!(scale > 0)) scale = 1.0;
         r = {r.x / scale, r.y / scale, r.width / scale, r.height / scale, false};
     }
-    popover_at_tray(ops, notch, {r.x, r.y + r.height});
+    // A panel that takes the focus on the press has already hidden the
+    // popover through the focus-lost rule: this click closed it.
+    if (took_focus_just_now(now)) return;
+    popover_at_tray(ops, notch, {r.x, r.y + r.height}, r.height);
 }
 
 void close_popover(WindowOps& ops, const NotchLink& notch) {
@@ -120,8 +134,7 @@ void popover_focus_lost(WindowOps& ops, const NotchLink& notch, std::chrono::ste
 }
 
 void shortcut_pressed(WindowOps& ops, const NotchLink& notch, std::chrono::steady_clock::time_point now) {
-    const auto lost = std::exchange(g_focus_lost_at, std::nullopt);
-    if (lost && now >= *lost && now - *lost <= GRAB_WINDOW) return;
+    if (took_focus_just_now(now)) return;
     toggle_popover(ops, notch);
 }
 

@@ -79,11 +79,14 @@ struct NotchLink {
 
 // The global shortcut, the orb's click and "pim_popover_toggle".
 void toggle_popover(WindowOps& ops, const NotchLink& notch);
-// A click on the menu-bar item, with the point under the item in points.
-void popover_at_tray(WindowOps& ops, const NotchLink& notch, Point at);
+// A click on the menu-bar item, with the point under the item (its left edge,
+// its bottom edge) in points, and the item's height when it is known.
+void popover_at_tray(WindowOps& ops, const NotchLink& notch, Point at, double item_height = 0);
 // The menu-bar item's icon events: a left click, when it is let go, opens the
-// popover under the item; everything else is ignored.
-void on_tray_icon(WindowOps& ops, const NotchLink& notch, const platform::TrayIconEvent& event);
+// popover under the item; everything else is ignored. A click whose press
+// took the focus from the visible popover (see shortcut_pressed) has closed it.
+void on_tray_icon(WindowOps& ops, const NotchLink& notch, const platform::TrayIconEvent& event,
+                  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // A click on the notch's pill: the popover opens under the pill's rectangle,
 // or closes when it is already showing (it then stays where it is).
 void popover_under(WindowOps& ops, const Rect& pill);

@@ -155,15 +155,39 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
     impl->note_page_left();
 }
 
+// A focus-out is not always a loss. Without a window manager, X gives the
+// keyboard to the window under the pointer until a window takes the focus
+// itself: a window shown under the pointer and then focused gets the focus
+// from the pointer, loses it ("pointer focus" ends) and gets it again as its
+// own, all from one request. So the loss is reported only when, once the
+// events already here are handled, the window has not got the focus back.
 gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     if (!impl->hooks.focus_lost) return FALSE;
-    for (auto& [label, w] : impl->windows)
-        if (w->window == widget) {
-            std::string copy = label;
-            impl->hooks.focus_lost(copy);
-            break;
-        }
+    for (auto& [label, w] : impl->windows) {
+        if (w->window != widget) continue;
+        if (w->focus_check_pending) break;
+        w->focus_check_pending = true;
+        struct Check {
+            Shell::Impl* impl;
+            std::string label;
+            std::shared_ptr<std::atomic<bool>> alive;
+        };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                auto* check = static_cast<Check*>(data);
+                if (!check->alive->load()) return G_SOURCE_REMOVE;
+                Window* w = check->impl->find(check->label);
+                if (w == nullptr) return G_SOURCE_REMOVE;
+                w->focus_check_pending = false;
+                if (gtk_window_is_active(GTK_WINDOW(w->window))) return G_SOURCE_REMOVE;
+                if (check->impl->hooks.focus_lost) check->impl->hooks.focus_lost(check->label);
+                return G_SOURCE_REMOVE;
+            },
+            new Check{impl, label, w->alive}, [](gpointer data) { delete static_cast<Check*>(data); });
+        break;
+    }
     return FALSE;
 }
 

@@ -38,6 +38,8 @@ struct Window {
     std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     bool drag_drop_enabled = true;
+    // A focus-out waits to be checked (on_focus_out).
+    bool focus_check_pending = false;
     // The last button press on the page, for a drag the page asks for after it.
     struct Press {
         guint button = 0;

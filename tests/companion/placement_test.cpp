@@ -302,3 +302,64 @@ TEST(PopoverUnderPill, OpensUnderThePillAndASecondClickClosesItInPlace) {
     popover_under(w, {610, 6, 220, 28});
     EXPECT_TRUE(w.log.empty());
 }
+
+// A tray at the top opens the popover under the item; one at the foot of the
+// screen opens it above the whole item, so the item stays free to be clicked
+// again (and the popover never lands under the pointer that clicked it).
+TEST(MenuBarItem, OpensBesideTheItemAndNeverOverIt) {
+    using tessel::platform::TrayButton;
+    using tessel::platform::TrayClick;
+    struct Case {
+        const char* what;
+        tessel::platform::TrayRect item;
+        double scale;
+        Point expected;
+    };
+    const Case cases[] = {
+        {"top right, points", {1850, 0, 24, 24, false}, 1.0, {1548, 32}},
+        {"top left, clamped to the margin", {2, 0, 24, 24, false}, 1.0, {12, 32}},
+        {"bottom left (trayer's default)", {1, 1055, 24, 24, true}, 1.0, {12, 1055 - 8 - 520}},
+        {"bottom right, pixels at scale 2", {3700, 2104, 48, 48, true}, 2.0, {1548, 1052 - 8 - 520}},
+        {"a point in the panel (a host gives no more)", {900, 1079, 0, 0, true}, 1.0, {720, 1054 - 520}},
+    };
+    for (const auto& c : cases) {
+        FakeWindows w;
+        w.scale = c.scale;
+        // A panel's strut keeps the work area above a tray at the foot.
+        w.usable = Rect{0, 0, 1920, c.item.y > 500 ? 1080.0 - 26 : 1080.0};
+        NotchSpy notch;
+        on_tray_icon(w, notch.link(), {TrayButton::left, TrayClick::release, c.item});
+        ASSERT_TRUE(w.windows[POPOVER].visible) << c.what;
+        const Point at = w.windows[POPOVER].at;
+        EXPECT_EQ(at, c.expected) << c.what;
+        // The item, in points, is clear of the popover.
+        const double s = c.item.in_pixels ? c.scale : 1.0;
+        const double top = c.item.y / s;
+        const double bottom = (c.item.y + c.item.height) / s;
+        EXPECT_TRUE(bottom <= at.y || top >= at.y + POPOVER_HEIGHT) << c.what;
+    }
+}
+
+// A panel that takes the focus when pressed hides the visible popover before
+// the click's release arrives: that click has closed it, and the next opens it.
+TEST(MenuBarItem, AClickWhosePressTookTheFocusLeavesThePopoverClosed) {
+    using namespace std::chrono_literals;
+    using tessel::platform::TrayButton;
+    using tessel::platform::TrayClick;
+    const auto t = std::chrono::steady_clock::time_point{} + 4000h;
+    const tessel::platform::TrayRect item{1850, 0, 24, 24, false};
+    FakeWindows w;
+    NotchSpy notch;
+    on_tray_icon(w, notch.link(), {TrayButton::left, TrayClick::release, item}, t);
+    ASSERT_TRUE(w.windows[POPOVER].visible);
+
+    popover_focus_lost(w, notch.link(), t + 10s);
+    on_tray_icon(w, notch.link(), {TrayButton::left, TrayClick::release, item}, t + 10s + 120ms);
+    EXPECT_FALSE(w.windows[POPOVER].visible);
+
+    on_tray_icon(w, notch.link(), {TrayButton::left, TrayClick::release, item}, t + 11s);
+    EXPECT_TRUE(w.windows[POPOVER].visible);
+    // A panel that leaves the focus alone: the click itself closes it.
+    on_tray_icon(w, notch.link(), {TrayButton::left, TrayClick::release, item}, t + 12s);
+    EXPECT_FALSE(w.windows[POPOVER].visible);
+}

@@ -8,34 +8,6 @@
 
 namespace tessel::platform {
 
-Result<std::string> to_keybinder(const std::string& accelerator) {
-    std::string out;
-    std::string key;
-    size_t start = 0;
-    while (start <= accelerator.size()) {
-        size_t plus = accelerator.find('+', start);
-        if (plus == std::string::npos) plus = accelerator.size();
-        std::string part = accelerator.substr(start, plus - start);
-        start = plus + 1;
-        if (part.empty()) return fail("the shortcut " + accelerator + " is not one we can read");
-        if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control" || part == "Cmd" ||
-            part == "Command")
-            out += "<Ctrl>";
-        else if (part == "Shift")
-            out += "<Shift>";
-        else if (part == "Alt" || part == "Option")
-            out += "<Alt>";
-        else if (part == "Super" || part == "Meta")
-            out += "<Super>";
-        else if (key.empty())
-            key = part;
-        else
-            return fail("the shortcut " + accelerator + " names two keys");
-    }
-    if (key.empty()) return fail("the shortcut " + accelerator + " names no key");
-    return out + key;
-}
-
 namespace {
 
 class KeybinderShortcuts final : public Shortcuts {

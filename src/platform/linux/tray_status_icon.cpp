@@ -1,10 +1,16 @@
-// The menu-bar item on Linux: a GtkStatusIcon in the system tray. Of the two
-// Linux choices it is the one that reports left clicks ("activate") as well as
-// right clicks ("popup-menu"); application indicators only ever open a menu.
+// The menu-bar item on Linux, in one of two forms. Where a
+// StatusNotifierWatcher takes our own StatusNotifierItem (KDE, GNOME's
+// AppIndicator extension, most Wayland-era panels), that item is the tray
+// item: its host calls Activate on a left click. Everywhere else it is a
+// GtkStatusIcon in an XEmbed system tray, which reports left clicks as well as
+// right clicks ("popup-menu"). Only one of the two shows at a time, so a
+// desktop that bridges XEmbed icons into its host never shows two.
 #include <gtk/gtk.h>
 
 #include "core/glib_ptr.hpp"
+#include "core/log.hpp"
 #include "platform/shortcut.hpp"
+#include "platform/status_notifier.hpp"
 #include "platform/tray.hpp"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -16,6 +22,7 @@ class StatusIconTray final : public Tray {
 public:
     explicit StatusIconTray(TraySpec spec) : m_spec(std::move(spec)) {}
     ~StatusIconTray() override {
+        m_item.reset();
         m_icon.reset();
         if (m_menu != nullptr) gtk_widget_destroy(m_menu);
     }
@@ -66,7 +73,21 @@ public:
         g_signal_connect(m_icon.get(), "popup-menu", G_CALLBACK(on_popup), this);
         // An XEmbed tray taking or dropping the icon.
         g_signal_connect(m_icon.get(), "notify::embedded", G_CALLBACK(on_embedded), this);
-        gtk_status_icon_set_visible(m_icon.get(), TRUE);
+        // Hidden until we know whether a StatusNotifier host takes the item:
+        // an XEmbed icon shown meanwhile would reach such a host's bridge.
+        gtk_status_icon_set_visible(m_icon.get(), FALSE);
+        StatusNotifierHooks hooks;
+        hooks.on_registered = [this](bool registered) {
+            gtk_status_icon_set_visible(m_icon.get(), registered ? FALSE : TRUE);
+        };
+        hooks.on_context_menu = [this](int, int) { popup_menu(); };
+        auto item = export_status_notifier_item(m_spec, std::move(hooks));
+        if (item) {
+            m_item = std::move(*item);
+        } else {
+            log::warn("tray", item.error().message);
+            gtk_status_icon_set_visible(m_icon.get(), TRUE);
+        }
         return {};
     }
 
@@ -97,13 +118,13 @@ private:
         if (tray->m_spec.on_embedded) tray->m_spec.on_embedded(gtk_status_icon_is_embedded(icon) == TRUE);
     }
 
-    static void on_popup(GtkStatusIcon*, guint, guint, gpointer self) {
-        auto* tray = static_cast<StatusIconTray*>(self);
-        gtk_menu_popup_at_pointer(GTK_MENU(tray->m_menu), nullptr);
-    }
+    static void on_popup(GtkStatusIcon*, guint, guint, gpointer self) { static_cast<StatusIconTray*>(self)->popup_menu(); }
+
+    void popup_menu() { gtk_menu_popup_at_pointer(GTK_MENU(m_menu), nullptr); }
 
     TraySpec m_spec;
     glib::Obj<GtkStatusIcon> m_icon;
+    std::unique_ptr<StatusNotifierItem> m_item;
     GtkWidget* m_menu = nullptr;
 };
 

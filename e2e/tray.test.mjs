@@ -1,0 +1,218 @@
+// The tray icon as a student clicks it: in a real XEmbed system tray
+// (trayer) with and without a window manager, and through a StatusNotifier
+// host, with the real pointer on the real display; and the popover shown
+// under the pointer, which must keep the focus it is given.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, missingHere, startTrayHost } from './harness.mjs';
+
+const ok = async (driver, name, args) => {
+  const reply = await invokeFromPage(driver, name, args);
+  assert.ok(!('err' in reply), `${name}: ${reply.err}`);
+  return reply.ok;
+};
+const state = (driver, label) => ok(driver, 'plugin:e2e|window_state', { label });
+const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function installed(command) {
+  try {
+    execFileSync('which', [command], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Starts a desktop program on the display; stop() ends it and resolves when it has. */
+function startProgram(command, args) {
+  const child = spawn(command, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  child.stderr.on('data', (d) => (err += d.toString()));
+  const gone = new Promise((r) => child.on('exit', () => r()));
+  return {
+    log: () => err,
+    stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      return gone;
+    },
+  };
+}
+
+/** A home whose persona lives where `home` says ("menubar" is Tray only). */
+function homeWith(pimHome) {
+  const home = makeHome();
+  mkdirSync(home.appData, { recursive: true });
+  writeFileSync(join(home.appData, 'settings.json'), JSON.stringify({ pimHome }));
+  return home;
+}
+
+/** The tray icon's window on the screen, {x, y, width, height}, or null while it is not shown. */
+function trayIcon() {
+  let ids = [];
+  try {
+    ids = xdotool('search', '--onlyvisible', '--name', '^Pim$').split('\n').filter(Boolean);
+  } catch {
+    return null; // none yet
+  }
+  for (const id of ids) {
+    const g = Object.fromEntries(
+      xdotool('getwindowgeometry', '--shell', id)
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => line.split('='))
+        .map(([k, v]) => [k, Number(v)]),
+    );
+    // The orb is 72 points and the popover 360: the icon is the small one.
+    if (g.WIDTH < 64 && g.HEIGHT < 64) return { x: g.X, y: g.Y, width: g.WIDTH, height: g.HEIGHT };
+  }
+  return null;
+}
+
+/** A left click as a person makes it: the pointer moves there, the button goes down, then up. */
+async function click(x, y) {
+  xdotool('mousemove', Math.round(x), Math.round(y));
+  await pause(100);
+  xdotool('mousedown', 1);
+  await pause(120);
+  xdotool('mouseup', 1);
+}
+
+/**
+ * Lets the app handle what the display has already sent (a focus change
+ * follows a show within milliseconds), for checks that something did not happen.
+ */
+async function settle(driver) {
+  for (let i = 0; i < 3; i++) {
+    await ok(driver, 'plugin:e2e|main_loop');
+    await pause(100);
+  }
+}
+
+const centre = (r) => [r.x + r.width / 2, r.y + r.height / 2];
+const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+async function startOnTheDesktop(home) {
+  const app = await startApp({ home });
+  await switchToSurface(app.driver, 'workspace');
+  await waitForMounted(app.driver);
+  return app;
+}
+
+/** Opens the popover with a click on the icon, then closes it with a second click. */
+async function clickOpensAndCloses(driver, icon) {
+  await click(...centre(icon));
+  const open = await until(async () => {
+    const s = await state(driver, 'pim-popover');
+    return s.visible ? s : null;
+  }, 'the popover opened by the click');
+  // The popover keeps clear of the icon, so the next click reaches the icon.
+  assert.ok(!overlaps(open, icon), `popover ${JSON.stringify(open)} over the icon ${JSON.stringify(icon)}`);
+  // Still open once the focus has settled, and still open when looked at again.
+  await settle(driver);
+  assert.equal((await state(driver, 'pim-popover')).visible, true, 'the popover closed again by itself');
+  await click(...centre(icon));
+  await until(async () => !(await state(driver, 'pim-popover')).visible, 'the popover closed by the second click');
+}
+
+// trayer's defaults: a panel along the foot of the screen, the icon at its left.
+for (const { what, wm, pimHome } of [
+  { what: 'without a window manager, Tray only', wm: false, pimHome: 'menubar' },
+  { what: 'under a window manager, with the orb', wm: true, pimHome: 'orb' },
+]) {
+  test(`a left click on the icon in an XEmbed tray opens and closes Pim (${what})`, async (t) => {
+    if (!installed('trayer')) return missingHere(t, 'trayer is not installed (scripts/install-deps.sh --test)');
+    if (wm && !installed('openbox')) return missingHere(t, 'openbox is not installed (scripts/install-deps.sh --test)');
+    const programs = [];
+    const home = homeWith(pimHome);
+    let app;
+    try {
+      if (wm) programs.push(startProgram('openbox', ['--sm-disable']));
+      programs.push(startProgram('trayer', []));
+      app = await startOnTheDesktop(home);
+      const { driver } = app;
+      await until(async () => (await ok(driver, 'pim_notch_status')).tray === true, 'the tray seen by the app');
+      const icon = await until(trayIcon, 'the icon in the tray');
+      if (pimHome === 'orb') assert.equal((await state(driver, 'pim-orb')).visible, true);
+      await clickOpensAndCloses(driver, icon);
+      // And again: a click opens it each time.
+      await clickOpensAndCloses(driver, icon);
+      // The right button gives the menu, not the popover.
+      xdotool('mousemove', ...centre(icon).map(Math.round));
+      xdotool('click', 3);
+      await settle(driver);
+      assert.equal((await state(driver, 'pim-popover')).visible, false, 'a right click opened the popover');
+      xdotool('key', 'Escape');
+    } finally {
+      await app?.quit();
+      for (const p of programs.reverse()) await p.stop();
+      home.dispose();
+    }
+  });
+}
+
+test('a StatusNotifier host holds the item alone, its click opens Pim, and the XEmbed icon comes back without it', async (t) => {
+  if (!installed('trayer')) return missingHere(t, 'trayer is not installed (scripts/install-deps.sh --test)');
+  const home = homeWith('menubar');
+  const host = await startTrayHost();
+  const trayer = startProgram('trayer', []);
+  let app;
+  try {
+    app = await startOnTheDesktop(home);
+    const { driver } = app;
+    await until(() => host.items().length === 1, 'the item registered with the host');
+    assert.equal((await ok(driver, 'pim_notch_status')).tray, true);
+    // One icon only: the XEmbed one stays out of the XEmbed tray.
+    assert.equal(trayIcon(), null, 'the XEmbed icon shows beside the StatusNotifier item');
+
+    // The host's left click, at the point of a panel along the top right.
+    const [ax, ay, aw] = (await state(driver, 'pim-popover')).workArea;
+    await host.activate(ax + aw - 40, ay);
+    const open = await until(async () => {
+      const s = await state(driver, 'pim-popover');
+      return s.visible ? s : null;
+    }, 'the popover opened by the host');
+    assert.deepEqual([open.x, open.y], [ax + aw - 372, ay + 8]);
+    await host.activate(ax + aw - 40, ay);
+    await until(async () => !(await state(driver, 'pim-popover')).visible, 'the popover closed by the host');
+
+    // Without the host, the icon goes into the XEmbed tray and its click works.
+    await host.stop();
+    const icon = await until(trayIcon, 'the XEmbed icon back in the tray');
+    await clickOpensAndCloses(driver, icon);
+  } finally {
+    await app?.quit();
+    await host.stop();
+    await trayer.stop();
+    home.dispose();
+  }
+});
+
+test('the popover shown under the resting pointer stays open', async () => {
+  const home = homeWith('orb');
+  let app;
+  try {
+    app = await startOnTheDesktop(home);
+    const { driver } = app;
+    // The shortcut opens it above the orb: rest the pointer there first.
+    const orb = await until(async () => {
+      const s = await state(driver, 'pim-orb');
+      return s.visible ? s : null;
+    }, 'the orb');
+    xdotool('mousemove', orb.x + 36, orb.y - 200);
+    await ok(driver, 'plugin:e2e|shortcut');
+    const open = await until(async () => {
+      const s = await state(driver, 'pim-popover');
+      return s.visible ? s : null;
+    }, 'the popover');
+    assert.ok(overlaps(open, { x: orb.x + 36, y: orb.y - 200, width: 1, height: 1 }), 'the pointer is not over the popover');
+    await settle(driver);
+    assert.equal((await state(driver, 'pim-popover')).visible, true, 'the popover closed again by itself');
+  } finally {
+    await app?.quit();
+    home.dispose();
+  }
+});
