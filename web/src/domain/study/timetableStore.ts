@@ -1,8 +1,9 @@
 // Where the class timetable is kept. Inside the desktop app it has a file of
 // its own in the app-data folder, written whole and atomically by the native
 // side off the window's thread. The file keeps the calendar text the classes
-// were read from, and is read again on the calendar reader's thread at start,
-// so the page never works through a million classes to show the first one.
+// were read from and the zone it was read in, and is read again on the
+// calendar reader's thread at start, so the page never works through a
+// million classes to show the first one.
 // Outside the app (a plain browser, unit tests) local storage is all there is.
 import { reasonText } from '@/domain/calendars/errors';
 import { readStoredOffThread } from '@/domain/calendars/readOffThread';
@@ -109,7 +110,7 @@ function fileText(record: Timetable | null): string {
   return timetableFileText({
     source: record.source,
     dropped: record.dropped ?? 0,
-    ...(record.calendar !== undefined ? { calendar: record.calendar } : { events: record.events.all() }),
+    ...(record.calendar !== undefined ? { calendar: record.calendar, zone: record.zone } : { events: record.events.all() }),
   });
 }
 
@@ -152,6 +153,7 @@ export function fileTimetable(file: TimetableFile = shellTimetableFile, open: ()
       source: stored.source,
       ...(dropped > 0 ? { dropped } : {}),
       ...(stored.calendar !== undefined ? { calendar: stored.calendar } : {}),
+      ...(stored.zone !== undefined ? { zone: stored.zone } : {}),
     };
   };
 
