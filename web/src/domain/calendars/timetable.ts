@@ -99,12 +99,25 @@ export async function subscribe(link: string, label: string = DEFAULT_LABEL): Pr
   return { ...(await eventsOf(ics)), source: { kind: 'subscription', label, url: link.trim(), importedAt: fetchedAt } };
 }
 
-/** A subscription read again: the same record when its calendar has not changed, so nothing is read or kept again. */
-export async function refreshSubscription(record: Timetable): Promise<Timetable> {
+/** A subscription read again, and whether its classes changed. */
+export interface Refreshed {
+  record: Timetable;
+  /** False when the calendar came back as it was: only the fetch time is new, and nothing needs keeping again. */
+  changed: boolean;
+}
+
+/**
+ * A subscription read again. A calendar that has not changed is not read
+ * again: the record keeps its classes and takes the fetch time.
+ */
+export async function refreshSubscription(record: Timetable): Promise<Refreshed> {
   const link = record.source.url ?? '';
   const { ics, fetchedAt } = await fetchCalendar(link);
-  if (sameCalendar(record, ics)) return record;
-  return { ...(await eventsOf(ics)), source: { kind: 'subscription', label: record.source.label, url: link.trim(), importedAt: fetchedAt } };
+  if (sameCalendar(record, ics)) return { record: { ...record, source: { ...record.source, importedAt: fetchedAt } }, changed: false };
+  return {
+    record: { ...(await eventsOf(ics)), source: { kind: 'subscription', label: record.source.label, url: link.trim(), importedAt: fetchedAt } },
+    changed: true,
+  };
 }
 
 /** A timetable from a file's text, read off the page's thread. */
