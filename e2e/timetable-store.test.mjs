@@ -306,3 +306,69 @@ test('on a slow disk, a subscription refresh landing during the student\'s impor
     await standin.close();
   }
 });
+
+/** The instant of a clock time in a zone, found from the zone's rules. */
+function zonedInstant(zone, y, mo, d, h, mi) {
+  const format = new Intl.DateTimeFormat('en-US', { timeZone: zone, hourCycle: 'h23', year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric' });
+  let guess = Date.UTC(y, mo - 1, d, h, mi);
+  for (let i = 0; i < 3; i += 1) {
+    const p = Object.fromEntries(format.formatToParts(guess).map((x) => [x.type, x.value]));
+    const shown = Date.UTC(Number(p.year), Number(p.month) - 1, Number(p.day), Number(p.hour), Number(p.minute));
+    guess += Date.UTC(y, mo - 1, d, h, mi) - shown;
+  }
+  return guess;
+}
+const clockIn = (zone, time) => new Intl.DateTimeFormat('en-GB', { timeZone: zone, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(time);
+
+/** The Wednesday of this week (weeks from Monday) as the clock of a zone reads it: [year, month, day]. */
+function wednesdayIn(zone) {
+  const parts = Object.fromEntries(new Intl.DateTimeFormat('en-US', { timeZone: zone, year: 'numeric', month: 'numeric', day: 'numeric', weekday: 'short' }).formatToParts(new Date()).map((x) => [x.type, x.value]));
+  const fromMonday = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'].indexOf(parts.weekday);
+  const day = new Date(Date.UTC(Number(parts.year), Number(parts.month) - 1, Number(parts.day) + 2 - fromMonday));
+  return [day.getUTCFullYear(), day.getUTCMonth() + 1, day.getUTCDate()];
+}
+
+test('a timetable imported in one time zone shows every class at the same instant after a restart in another', async (t) => {
+  const [there, here] = ['Australia/Sydney', 'Australia/Perth'];
+  const [y, mo, d] = wednesdayIn(there);
+  // Early on a Monday in Sydney it is still last week in Perth.
+  if (wednesdayIn(here).join() !== [y, mo, d].join()) return t.skip('the two zones are in different weeks just now');
+  const date = `${y}${two(mo)}${two(d)}`;
+  const text = [
+    'BEGIN:VCALENDAR',
+    'BEGIN:VEVENT', 'UID:zoned', `DTSTART;TZID=${there}:${date}T140000`, `DTEND;TZID=${there}:${date}T150000`, 'SUMMARY:ABCD1234 Zoned lecture', 'END:VEVENT',
+    'BEGIN:VEVENT', 'UID:floating', `DTSTART:${date}T170000`, `DTEND:${date}T180000`, 'SUMMARY:ABCD1234 Floating tutorial', 'END:VEVENT',
+    'BEGIN:VEVENT', 'UID:utc', `DTSTART:${date}T030000Z`, `DTEND:${date}T040000Z`, 'SUMMARY:ABCD1234 UTC laboratory', 'END:VEVENT',
+    'END:VCALENDAR',
+  ].join('\r\n');
+  const expected = new Map([
+    ['Zoned lecture', zonedInstant(there, y, mo, d, 14, 0)],
+    ['Floating tutorial', zonedInstant(there, y, mo, d, 17, 0)],
+    ['UTC laboratory', Date.UTC(y, mo - 1, d, 3, 0)],
+  ]);
+  const shownTimes = (driver) =>
+    driver.executeScript('return [...document.querySelectorAll("main [role=gridcell] [title^=\'ABCD1234 · \']")].map((e) => e.title.split(" · ").slice(1, 3).join(" · "))');
+  const home = finishedSetup(makeHome());
+  let app = await openWorkspaceAt(home, '#/calendar', { env: { TZ: there } });
+  try {
+    let { driver } = app;
+    await importTimetableFile(driver, text, 'zones.ics');
+    await until(async () => (await classCount(driver)) === '3', 'the imported classes');
+    await app.quit();
+
+    for (const zone of [here, there]) {
+      app = await openWorkspaceAt(home, '#/calendar', { env: { TZ: zone } });
+      driver = app.driver;
+      const want = [...expected].map(([title, at]) => `${title} · ${clockIn(zone, at)} to ${clockIn(zone, at + 3_600_000)}`).sort();
+      const shown = await until(async () => {
+        const titles = (await shownTimes(driver)).sort();
+        return titles.length === 3 ? titles : null;
+      }, `the classes in ${zone}`, 60_000);
+      assert.deepEqual(shown, want, zone);
+      await app.quit();
+    }
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
