@@ -9,11 +9,13 @@
 // longest time the window's main loop went without answering (a 10 ms tick
 // on the GTK main loop, read through the driven run's own command). The start
 // is timed from launch to the page mounted and to the timetable line showing
-// every class. On Calendar after the restart, and in the visits' run, the
-// week arrows from one week to the next and back, each timed to the whole
-// next week shown; after the restart, a minute passing on the shown week,
-// with the classes the clock's tick let go of and drew again. Prints figures
-// beside the control and the 200 ms page-task limit; asserts nothing.
+// every class, and once more for a restart in another time zone, where the
+// kept calendar is read on the clock of the zone it was imported in. On
+// Calendar after the restart, and in the visits' run, the week arrows from
+// one week to the next and back, each timed to the whole next week shown;
+// after the restart, a minute passing on the shown week, with the classes the
+// clock's tick let go of and drew again. Prints figures beside the control and
+// the 200 ms page-task limit; asserts nothing.
 //
 //   node bench/timetable_pages.mjs     (inside scripts/with-session.sh)
 import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, importTimetableFile } from '../e2e/harness.mjs';
@@ -85,9 +87,9 @@ const settle = (driver, ms = 400) =>
 const mainText = (driver) => driver.executeScript('return document.querySelector("main")?.innerText ?? ""');
 const classCount = async (driver) => Number((/· ([\d,]+) classes?/.exec(await mainText(driver)) ?? [])[1]?.replace(/,/g, '') ?? NaN);
 
-async function open(home) {
+async function open(home, env = {}) {
   const launched = performance.now();
-  const app = await startApp({ home });
+  const app = await startApp({ home, env });
   await switchToSurface(app.driver, 'workspace');
   await waitForMounted(app.driver, 60_000);
   await app.driver.manage().setTimeouts({ script: 300_000 });
@@ -233,6 +235,19 @@ async function timetableRound(name, text, expected, weeks) {
     } finally {
       await app.quit();
     }
+
+    // A restart in another time zone: the kept calendar is read on the clock of the zone it was imported in.
+    const away = await open(home, { TZ: AWAY_ZONE });
+    try {
+      out.awayMountMs = away.mounted;
+      await go(away.app.driver, '#/calendar');
+      await until(async () => (await classCount(away.app.driver)) === expected, 'the timetable after a restart in another zone', 300_000);
+      out.awayStartMs = performance.now() - away.launched;
+      await settle(away.app.driver);
+      out.awayPage = await readBeat(away.app.driver);
+    } finally {
+      await away.app.quit();
+    }
   } finally {
     home.dispose();
   }
@@ -320,6 +335,8 @@ async function feedRounds(texts) {
   return out;
 }
 
+const HERE = Intl.DateTimeFormat().resolvedOptions().timeZone;
+const AWAY_ZONE = HERE === 'Australia/Perth' ? 'Europe/London' : 'Australia/Perth';
 const f = (ms) => (typeof ms === 'number' ? `${ms.toFixed(0)}` : '-');
 const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : '-');
 
@@ -348,6 +365,9 @@ for (const r of [control, big]) {
   );
 }
 console.log(`  start, big / control: mounted ${ratio(big.mountMs, control.mountMs)}, every class shown ${ratio(big.startMs, control.startMs)}`);
+for (const r of [control, big]) {
+  console.log(`  ${r.name.padEnd(8)} restart in ${AWAY_ZONE}: mounted ${f(r.awayMountMs)}, every class shown ${f(r.awayStartMs)} (page ${f(r.awayPage)}); every class shown, there / here ${ratio(r.awayStartMs, r.startMs)}`);
+}
 console.log(`week arrows on Calendar after the restart (shown = click to the whole week shown; limit ${PAGE_TASK_LIMIT} ms a page task)`);
 printArrows(control, control);
 printArrows(big, control);

@@ -1,13 +1,16 @@
 // A timetable far past what the web view's local storage holds is imported
 // from a file and survives a restart whole, every class with its uid; a
 // timetable an older version kept in the store file is moved into the
-// timetable's own file once; and a save that cannot land leaves the
-// timetable the student had and says so.
+// timetable's own file once; a save that cannot land leaves the timetable
+// the student had and says so; a kept file with numbers where texts belong
+// takes no page down; and on a slow disk, a subscription refresh landing
+// during the student's own import never replaces it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, renameSync, rmdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openWorkspaceAt, makeHome, finishedSetup, until, importTimetableFile } from './harness.mjs';
+import { openWorkspaceAt, makeHome, finishedSetup, until, importTimetableFile, missingHere, ROOT } from './harness.mjs';
+import { startCanvasStandin, TIMETABLE_HOST, TIMETABLE_PATH } from './standins/canvas.mjs';
 
 const EVENTS = 800;
 const WEEKS = 50; // 800 weekly events of 50 weeks: 40,000 classes
@@ -187,6 +190,183 @@ test('a timetable an older version kept in the store file moves to its own file 
       return titles.length > 0 ? titles : null;
     }, 'this week of the moved timetable');
     assert.equal(week.length, 5);
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+/** This week's classes as an older version kept them, with a number where a text belongs in some. */
+function keptEvents() {
+  const monday = new Date();
+  monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
+  const at = (day, hour) => {
+    const d = new Date(monday);
+    d.setDate(monday.getDate() + day);
+    d.setHours(hour, 0, 0, 0);
+    return d.toISOString();
+  };
+  const events = [];
+  for (let day = 0; day < 7; day += 1) {
+    for (const hour of [9, 13, 17]) {
+      events.push({ uid: `n-${day}-${hour}#0`, start: at(day, hour), end: at(day, hour + 1), title: 'Lecture', unit: 42, where: 7 });
+      events.push({ uid: `t-${day}-${hour}#0`, start: at(day, hour), end: at(day, hour + 1), title: 3, unit: 'ABCD1234', where: 'Hall' });
+      events.push({ uid: `f-${day}-${hour}#0`, start: at(day, hour), end: at(day, hour + 1), title: 'Tutorial', unit: 'ABCD1234', where: 12 });
+    }
+  }
+  return events;
+}
+
+const ROUTES = ['#/today', '#/calendar', '#/deadlines', '#/units', '#/units/ABCD1234', '#/units/ABCD1234/weeks', '#/revise', '#/brain', '#/pim', '#/settings/connections'];
+
+test('a kept timetable with numbers where texts belong, in its file or an older store copy, takes no page down', async () => {
+  const source = { kind: 'file', label: 'edited.ics', importedAt: new Date().toISOString() };
+  for (const [where, keep] of [
+    ['the timetable file', (home) => writeFileSync(join(home.appData, 'class-timetable.json'), JSON.stringify({ format: 1, source, dropped: 0, events: keptEvents() }))],
+    ['an older store copy', (home) => writeFileSync(join(home.appData, 'timetable.json'), JSON.stringify({ timetable: { events: keptEvents(), source } }))],
+  ]) {
+    const home = finishedSetup(makeHome());
+    keep(home);
+    const app = await openWorkspaceAt(home, '#/calendar');
+    try {
+      const { driver } = app;
+      // The classes with a title are kept; a number for a unit or place is dropped.
+      await until(async () => (await classCount(driver)) === '42', `the kept classes from ${where}`, 60_000);
+      for (const route of ROUTES) {
+        const before = await driver.executeScript('return location.hash');
+        await driver.executeScript('location.hash = arguments[0]', route);
+        // Drawn: the address moved on (a page may send it elsewhere) and the page has text.
+        const text = await until(async () => {
+          const body = await driver.executeScript('return document.body.innerText');
+          return (await driver.executeScript('return location.hash')) !== before && body.trim().length > 0 ? body : null;
+        }, `${route} drawn (${where})`, 30_000);
+        assert.doesNotMatch(text, /Unexpected Application Error|is not a function|could not be shown/, `${route} (${where})`);
+        await until(async () => (await mainText(driver)).trim().length > 0, `${route} has its page (${where})`, 30_000);
+        const settled = await driver.executeScript('return document.body.innerText');
+        assert.doesNotMatch(settled, /Unexpected Application Error|is not a function|could not be shown/, `${route} (${where})`);
+      }
+    } finally {
+      await app.quit();
+      home.dispose();
+    }
+  }
+});
+
+const SLOW_RENAME = process.env.TESSEL_SLOW_RENAME ?? join(ROOT, 'build/tests/support/libtessel_slow_rename.so');
+
+test('on a slow disk, a subscription refresh landing during the student\'s import leaves the import, also after a restart', async (t) => {
+  if (!existsSync(SLOW_RENAME)) return missingHere(t, `the slow-disk library is not built (${SLOW_RENAME})`);
+  const standin = await startCanvasStandin();
+  const home = finishedSetup(makeHome());
+  // Subscribed before, on an approved server, with an older copy of the
+  // calendar (two classes), so the refresh at start reads and keeps it anew.
+  const link = `webcal://${TIMETABLE_HOST}${TIMETABLE_PATH}`;
+  writeFileSync(join(home.appData, 'calendar-hosts.json'), JSON.stringify({ hosts: [TIMETABLE_HOST] }));
+  const subscribed = { kind: 'subscription', label: 'Semester timetable', url: link, importedAt: new Date(Date.now() - 86_400_000).toISOString() };
+  const older = keptEvents().filter((e) => typeof e.title === 'string' && typeof e.unit === 'string').slice(0, 2).map((e) => ({ ...e, where: null }));
+  writeFileSync(join(home.appData, 'class-timetable.json'), JSON.stringify({ format: 1, source: subscribed, dropped: 0, events: older }));
+  // The refresh's calendar is held until the student's save is under way.
+  let release = () => {};
+  standin.holds.set(TIMETABLE_PATH, new Promise((resolve) => { release = resolve; }));
+  const file = join(home.appData, 'class-timetable.json');
+  const saving = () => readdirSync(home.appData).some((name) => name.startsWith('class-timetable.json.tmp-'));
+  const env = { ...standin.appEnv(), LD_PRELOAD: SLOW_RENAME, TESSEL_SLOW_RENAME_MATCH: 'class-timetable.json', TESSEL_SLOW_RENAME_MS: '3000' };
+  let app = await openWorkspaceAt(home, '#/calendar', { env });
+  try {
+    let { driver } = app;
+    await until(async () => (await classCount(driver)) === '2', 'the kept subscription');
+    await until(() => standin.requests.some((r) => r.path === TIMETABLE_PATH), 'the refresh asking for the calendar', 30_000);
+    // The student's import: 117 classes, saved on the slow disk.
+    await importTimetableFile(driver, timetableText(117, 1), 'mine.ics');
+    await until(saving, 'the student\'s save under way', 60_000);
+    release();
+    await until(() => standin.calendarsSent.get(TIMETABLE_PATH) === 1, 'the refreshed calendar sent', 30_000);
+    await until(async () => /Timetable imported: 117 classes/.test(await driver.executeScript('return document.body.innerText')), 'the import toast', 60_000);
+    await until(async () => (await classCount(driver)) === '117', 'the student\'s import shown', 60_000);
+    // The refreshed copy takes its turn after the student's save: a copy kept
+    // then would be a second slow save. Watch well past one.
+    const kept = () => JSON.parse(readFileSync(file, 'utf8')).source.label;
+    for (const until = Date.now() + 12_000; Date.now() < until; ) {
+      assert.equal(await classCount(driver), '117', 'the page keeps the student\'s import');
+      if (!saving()) assert.equal(kept(), 'mine.ics', 'the file keeps the student\'s import');
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+    await until(() => !saving(), 'no save under way');
+    await app.quit();
+
+    app = await openWorkspaceAt(home, '#/calendar');
+    driver = app.driver;
+    await until(async () => (await classCount(driver)) === '117', 'the student\'s import after a restart', 60_000);
+    assert.match(await mainText(driver), /Imported mine\.ics/);
+    assert.equal(kept(), 'mine.ics');
+  } finally {
+    release();
+    await app.quit();
+    home.dispose();
+    await standin.close();
+  }
+});
+
+/** The instant of a clock time in a zone, found from the zone's rules. */
+function zonedInstant(zone, y, mo, d, h, mi) {
+  const format = new Intl.DateTimeFormat('en-US', { timeZone: zone, hourCycle: 'h23', year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric' });
+  let guess = Date.UTC(y, mo - 1, d, h, mi);
+  for (let i = 0; i < 3; i += 1) {
+    const p = Object.fromEntries(format.formatToParts(guess).map((x) => [x.type, x.value]));
+    const shown = Date.UTC(Number(p.year), Number(p.month) - 1, Number(p.day), Number(p.hour), Number(p.minute));
+    guess += Date.UTC(y, mo - 1, d, h, mi) - shown;
+  }
+  return guess;
+}
+const clockIn = (zone, time) => new Intl.DateTimeFormat('en-GB', { timeZone: zone, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(time);
+
+/** The Wednesday of this week (weeks from Monday) as the clock of a zone reads it: [year, month, day]. */
+function wednesdayIn(zone) {
+  const parts = Object.fromEntries(new Intl.DateTimeFormat('en-US', { timeZone: zone, year: 'numeric', month: 'numeric', day: 'numeric', weekday: 'short' }).formatToParts(new Date()).map((x) => [x.type, x.value]));
+  const fromMonday = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'].indexOf(parts.weekday);
+  const day = new Date(Date.UTC(Number(parts.year), Number(parts.month) - 1, Number(parts.day) + 2 - fromMonday));
+  return [day.getUTCFullYear(), day.getUTCMonth() + 1, day.getUTCDate()];
+}
+
+test('a timetable imported in one time zone shows every class at the same instant after a restart in another', async (t) => {
+  const [there, here] = ['Australia/Sydney', 'Australia/Perth'];
+  const [y, mo, d] = wednesdayIn(there);
+  // Early on a Monday in Sydney it is still last week in Perth.
+  if (wednesdayIn(here).join() !== [y, mo, d].join()) return t.skip('the two zones are in different weeks just now');
+  const date = `${y}${two(mo)}${two(d)}`;
+  const text = [
+    'BEGIN:VCALENDAR',
+    'BEGIN:VEVENT', 'UID:zoned', `DTSTART;TZID=${there}:${date}T140000`, `DTEND;TZID=${there}:${date}T150000`, 'SUMMARY:ABCD1234 Zoned lecture', 'END:VEVENT',
+    'BEGIN:VEVENT', 'UID:floating', `DTSTART:${date}T170000`, `DTEND:${date}T180000`, 'SUMMARY:ABCD1234 Floating tutorial', 'END:VEVENT',
+    'BEGIN:VEVENT', 'UID:utc', `DTSTART:${date}T030000Z`, `DTEND:${date}T040000Z`, 'SUMMARY:ABCD1234 UTC laboratory', 'END:VEVENT',
+    'END:VCALENDAR',
+  ].join('\r\n');
+  const expected = new Map([
+    ['Zoned lecture', zonedInstant(there, y, mo, d, 14, 0)],
+    ['Floating tutorial', zonedInstant(there, y, mo, d, 17, 0)],
+    ['UTC laboratory', Date.UTC(y, mo - 1, d, 3, 0)],
+  ]);
+  const shownTimes = (driver) =>
+    driver.executeScript('return [...document.querySelectorAll("main [role=gridcell] [title^=\'ABCD1234 · \']")].map((e) => e.title.split(" · ").slice(1, 3).join(" · "))');
+  const home = finishedSetup(makeHome());
+  let app = await openWorkspaceAt(home, '#/calendar', { env: { TZ: there } });
+  try {
+    let { driver } = app;
+    await importTimetableFile(driver, text, 'zones.ics');
+    await until(async () => (await classCount(driver)) === '3', 'the imported classes');
+    await app.quit();
+
+    for (const zone of [here, there]) {
+      app = await openWorkspaceAt(home, '#/calendar', { env: { TZ: zone } });
+      driver = app.driver;
+      const want = [...expected].map(([title, at]) => `${title} · ${clockIn(zone, at)} to ${clockIn(zone, at + 3_600_000)}`).sort();
+      const shown = await until(async () => {
+        const titles = (await shownTimes(driver)).sort();
+        return titles.length === 3 ? titles : null;
+      }, `the classes in ${zone}`, 60_000);
+      assert.deepEqual(shown, want, zone);
+      await app.quit();
+    }
   } finally {
     await app.quit();
     home.dispose();

@@ -47,6 +47,10 @@ export interface CanvasStandin {
   pages: Map<string, string>;
   /** API paths answered with a JSON array of about this many bytes, no length announced. */
   oversized: Map<string, number>;
+  /** Calendar paths whose answers wait until this promise settles. */
+  holds: Map<string, Promise<unknown>>;
+  /** Calendar answers sent in full, by path. */
+  calendarsSent: Map<string, number>;
   pageSize: number;
   port: number;
   origin: string;

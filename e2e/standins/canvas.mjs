@@ -253,6 +253,10 @@ export async function startCanvasStandin(options = {}) {
     pages: new Map(),
     /** API paths answered with a JSON array of about this many bytes, sent in pieces with no length announced. */
     oversized: new Map(),
+    /** Calendar paths whose answers wait until this promise settles. */
+    holds: new Map(),
+    /** Calendar answers sent in full, by path. */
+    calendarsSent: new Map(),
     pageSize,
     port: 0,
     origin: '',
@@ -377,8 +381,13 @@ function answer(standin, data, req, url, res) {
   if (feed || timetable) {
     const failure = standin.failures.get(path);
     if (failure) return send(res, failure, `<html><body><h1>Error ${failure}</h1></body></html>`, { 'content-type': 'text/html' });
-    res.writeHead(200, { 'content-type': 'text/calendar; charset=utf-8' });
-    return res.end(feed ? calendarFeed(data) : timetableFeed(standin.now));
+    const reply = () => {
+      res.writeHead(200, { 'content-type': 'text/calendar; charset=utf-8' });
+      res.end(feed ? calendarFeed(data) : timetableFeed(standin.now), () => standin.calendarsSent.set(path, (standin.calendarsSent.get(path) ?? 0) + 1));
+    };
+    const hold = standin.holds.get(path);
+    if (hold) return void hold.then(reply, reply);
+    return reply();
   }
 
   if (!path.startsWith('/api/v1/')) return notFound(res);

@@ -60,6 +60,31 @@ TEST_F(TimetableFileTest, KeepsTheTextWholeAndReadsItBackInPiecesOfWholeCharacte
     EXPECT_EQ(files, 1);
 }
 
+TEST_F(TimetableFileTest, APieceAskedOfAFileASaveReplacedSaysSoInsteadOfMixingTheTwo) {
+    TimetableFile t(app_data);
+    const std::string first(TimetableFile::PIECE + 100, 'a');
+    save(t, {first});
+    auto head = t.read(Json{{"offset", 0}});
+    ASSERT_TRUE(head);
+    ASSERT_TRUE((*head)["version"].is_string());
+    const Json version = (*head)["version"];
+    const Json next = (*head)["next"];
+    ASSERT_TRUE(next.is_number());
+    // The same file goes on from where the piece ended.
+    auto tail = t.read(Json{{"offset", next}, {"version", version}});
+    ASSERT_TRUE(tail);
+    EXPECT_EQ((*tail)["text"], std::string(100, 'a'));
+
+    // A save between two pieces, of the same size even: the next piece is
+    // refused as changed, and a read from the start gives the new file whole.
+    save(t, {std::string(TimetableFile::PIECE + 100, 'b')});
+    auto changed = t.read(Json{{"offset", next}, {"version", version}});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(*changed, (Json{{"changed", true}}));
+    EXPECT_EQ(read_all(t), std::string(TimetableFile::PIECE + 100, 'b'));
+    EXPECT_FALSE(t.read(Json{{"offset", 0}, {"version", 3}}));
+}
+
 TEST_F(TimetableFileTest, APieceWithoutItsBeginningOrPastTheLimitChangesNothing) {
     TimetableFile t(app_data);
     save(t, {"kept"});

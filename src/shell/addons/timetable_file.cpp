@@ -13,6 +13,17 @@ namespace fs = std::filesystem;
 
 TimetableFile::TimetableFile(std::optional<fs::path> folder) : m_folder(std::move(folder)) {}
 
+namespace {
+
+// Which file, as saved: a save puts a new file in place (another inode), and
+// anything else that touched it changes its size or time.
+std::string version_of(const struct stat& st) {
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
 std::optional<fs::path> TimetableFile::file() const {
     if (!m_folder) return std::nullopt;
     return *m_folder / FILE_NAME;
@@ -28,6 +39,11 @@ Result<Json> TimetableFile::read(const Json& args) const {
             return fail("A timetable read needs a place in the file.");
         offset = at.get<std::uint64_t>();
     }
+    std::optional<std::string> version;
+    if (args.is_object() && args.contains("version")) {
+        if (!args["version"].is_string()) return fail("A timetable read needs a place in the file.");
+        version = args["version"].get<std::string>();
+    }
     std::lock_guard lock(m_file_mutex);
     // Without blocking, only a regular file, and no link followed.
     int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
@@ -41,6 +57,11 @@ Result<Json> TimetableFile::read(const Json& args) const {
         return fail("Tessel could not read the timetable file.");
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::string current = version_of(st);
+    if (version && *version != current) {
+        ::close(fd);
+        return Json{{"changed", true}};
+    }
     if (offset > size) {
         ::close(fd);
         return fail("The timetable file changed while it was read.");
@@ -68,7 +89,7 @@ Result<Json> TimetableFile::read(const Json& args) const {
     }
     text.resize(cut);
     const std::uint64_t next = offset + cut;
-    Json out{{"text", std::move(text)}};
+    Json out{{"text", std::move(text)}, {"version", std::move(current)}};
     out["next"] = next < size ? Json(next) : Json(nullptr);
     return out;
 }

@@ -26,8 +26,11 @@ public:
 
     explicit TimetableFile(std::optional<std::filesystem::path> folder);
 
-    // "read" {offset}: {text, next} (next null at the end), or null when
-    // there is no file. Blocking: run it off the window's thread.
+    // "read" {offset, version}: {text, next, version} (next null at the
+    // end), or null when there is no file. A piece is read afresh each call:
+    // given the version an earlier piece came with, the answer is {changed:
+    // true} when the file is no longer that one, for the reader to start
+    // again. Blocking: run it off the window's thread.
     Result<Json> read(const Json& args) const;
 
     // "write" {text, first, last}: pieces gathered in order; the last one

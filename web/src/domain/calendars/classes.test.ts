@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { classesAWeek } from '@/parts/connections/timetableSummary';
 import { ClassList, classesIn } from './classes';
-import { readCalendar, type CalendarEvent } from './ics';
+import { keptOccurrences, readCalendar, type CalendarEvent } from './ics';
 
 const H = 3_600_000;
 const D = 24 * H;
@@ -100,5 +100,46 @@ describe('the classes a page asks for', () => {
     const few = events.slice(0, 3);
     expect(classesIn(few, 0, 1)).toBe(few);
     expect(uids(classesIn(list, T0, T0 + D) as CalendarEvent[])).toEqual(uids(walk(events, T0, T0 + D)));
+  });
+});
+
+describe('the units the kept classes name', () => {
+  const vevent = (uid: string, summary: string, start: string, ...extra: string[]) =>
+    ['BEGIN:VEVENT', `UID:${uid}`, `DTSTART:${start}`, 'DURATION:PT1H', `SUMMARY:${summary}`, ...extra, 'END:VEVENT'];
+  const calendarOf = (...events: string[][]) => ['BEGIN:VCALENDAR', ...events.flat(), 'END:VCALENDAR'].join('\r\n');
+
+  it.each([
+    [
+      'a series whose every class is excluded',
+      calendarOf(
+        vevent('a', 'ABCD1234 Lecture', '20260302T010000Z', 'RRULE:FREQ=WEEKLY;COUNT=2', 'EXDATE:20260302T010000Z,20260309T010000Z'),
+        vevent('b', 'BIOL2001 Laboratory', '20260303T010000Z'),
+      ),
+      undefined,
+      ['BIOL2001'],
+    ],
+    [
+      'a series whose classes all lie past the bound',
+      calendarOf(
+        vevent('a', 'ABCD1234 Lecture', '20260302T010000Z', 'RRULE:FREQ=DAILY;COUNT=3'),
+        vevent('late', 'LATE9999 Seminar', '20270302T010000Z', 'RRULE:FREQ=DAILY;COUNT=3'),
+      ),
+      3,
+      ['ABCD1234'],
+    ],
+    [
+      'a class whose one week was moved, under another code',
+      calendarOf(
+        vevent('m', 'ABCD1234 Lecture', '20260302T010000Z', 'RRULE:FREQ=WEEKLY;COUNT=1'),
+        vevent('m', 'CHEM1001 Lecture', '20260302T040000Z', 'RECURRENCE-ID:20260302T010000Z'),
+      ),
+      undefined,
+      ['CHEM1001'],
+    ],
+    ['a calendar of classes without a code', calendarOf(vevent('x', 'Assembly', '20260302T010000Z')), undefined, []],
+  ])('%s: only the codes of classes kept', (_name, text, keep, units) => {
+    const kept = readCalendar(text, keep).events;
+    expect(new Set(kept.map((e) => e.unit).filter(Boolean))).toEqual(new Set(units));
+    expect(new ClassList(keptOccurrences(text, keep).columns()).units()).toEqual(new Set(units));
   });
 });

@@ -97,6 +97,7 @@ export class ClassList {
   /** The longest any class lasts: a range's classes start no earlier than its start less this. */
   readonly #longest: number;
   #timed: number | null = null;
+  #units: Set<string> | null = null;
   readonly #titled = new Map<string, CalendarEvent[]>();
 
   constructor(columns: KeptColumns) {
@@ -243,9 +244,22 @@ export class ClassList {
     return this.#timed;
   }
 
-  /** The unit codes the classes name. */
+  /**
+   * The unit codes the kept classes name: an event whose every class was
+   * excluded, or left out past the bound, names none.
+   */
   units(): Set<string> {
-    return new Set(this.#columns.series.map((s) => s.unit).filter((u): u is string => Boolean(u)));
+    if (this.#units === null) {
+      const { series, whose } = this.#columns;
+      const held = new Uint8Array(series.length);
+      for (let i = 0; i < this.length; i += 1) held[whose[i]] = 1;
+      this.#units = new Set();
+      for (let s = 0; s < series.length; s += 1) {
+        const unit = series[s].unit;
+        if (held[s] === 1 && unit) this.#units.add(unit);
+      }
+    }
+    return new Set(this.#units);
   }
 
   /** Saved or sent, the classes are plain events. */

@@ -2,10 +2,12 @@
 // or the Canvas feed, turned into plain events with a unit code and a cleaned
 // title. The text comes from the network, so every step is one pass over it,
 // nothing recurses, and a repeating event makes a bounded number of
-// occurrences. Times are this machine's: a TZID parameter is not consulted,
-// because timetables are read where the student lives.
+// occurrences. Times are read on one clock, this machine's unless a kept
+// timetable names the zone it was imported in: a TZID parameter is not
+// consulted, because timetables are read where the student lives.
 import type { KeptColumns } from './classes';
 import { CalendarError, NOT_A_CALENDAR } from './errors';
+import { localClock, type WallClock, type WallTime } from './wallClock';
 
 export type { KeptColumns, Series } from './classes';
 
@@ -153,19 +155,19 @@ export interface CalendarDate {
 
 /**
  * YYYYMMDD, optionally with THHMM[SS][Z]: with Z a UTC time, with a time and
- * no Z this machine's local time, without a time local midnight (all-day).
+ * no Z a time on the clock (this machine's unless given), without a time
+ * midnight on it (all-day).
  */
-export function readDate(value: string): CalendarDate | null {
+export function readDate(value: string, clock: WallClock = localClock): CalendarDate | null {
   const m = /^(\d{4})(\d{2})(\d{2})(?:T(\d{2})(\d{2})(\d{2})?(Z)?)?$/.exec(value.trim());
   if (!m) return null;
   const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
   const [h, mi, s] = [Number(m[4] ?? 0), Number(m[5] ?? 0), Number(m[6] ?? 0)];
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return null;
-  const date = m[7] ? new Date(Date.UTC(y, mo - 1, d, h, mi, s)) : new Date(y, mo - 1, d, h, mi, s);
-  const time = date.getTime();
+  const time = m[7] ? Date.UTC(y, mo - 1, d, h, mi, s) : clock.time(y, mo - 1, d, h, mi, s);
   if (!Number.isFinite(time)) return null;
   // 31 February and the like roll over into another day: not a date.
-  const day = m[7] ? date.getUTCDate() : date.getDate();
+  const day = m[7] ? new Date(time).getUTCDate() : clock.read(time).date;
   if (day !== d) return null;
   return { time, allDay: m[4] === undefined };
 }
@@ -183,9 +185,9 @@ function first(event: Component, name: string): Property | undefined {
   return event.get(name)?.[0];
 }
 
-function dateOf(event: Component, name: string): CalendarDate | null {
+function dateOf(event: Component, name: string, clock: WallClock): CalendarDate | null {
   const p = first(event, name);
-  return p ? readDate(p.value) : null;
+  return p ? readDate(p.value, clock) : null;
 }
 
 function textOf(event: Component, name: string): string | null {
@@ -204,37 +206,43 @@ const HOUR_MS = 3_600_000;
  * them on a few hundred days, so each day's distance from UTC is looked up
  * once and the time of day added to it. A day whose clock changes (or one the
  * engine reads with a two-digit year) is made from its fields as before, so
- * every answer is the one `new Date(year, month, day, ...)` gives. One of
- * these serves one reading: a zone change between readings is never missed.
+ * every answer is the one the clock's own `time(year, month, day, ...)`
+ * gives. One of these serves one reading: a zone change between readings is
+ * never missed.
  */
 export class LocalDays {
   readonly #shifts = new Map<number, number>();
+  readonly clock: WallClock;
+
+  constructor(clock: WallClock = localClock) {
+    this.clock = clock;
+  }
 
   /** The local time of day `h:mi:s.ms` on the day whose UTC midnight of the same date is `dayKey`. */
   at(dayKey: number, h: number, mi: number, s: number, ms: number): number {
     let shift = this.#shifts.get(dayKey);
     if (shift === undefined) {
-      shift = steadyShift(dayKey);
+      shift = steadyShift(dayKey, this.clock);
       this.#shifts.set(dayKey, shift);
     }
     if (Number.isNaN(shift)) {
       const day = new Date(dayKey);
-      return new Date(day.getUTCFullYear(), day.getUTCMonth(), day.getUTCDate(), h, mi, s, ms).getTime();
+      return this.clock.time(day.getUTCFullYear(), day.getUTCMonth(), day.getUTCDate(), h, mi, s, ms);
     }
     return dayKey + ((h * 60 + mi) * 60 + s) * 1000 + ms - shift;
   }
 }
 
 /** How far the day's local clock is ahead of UTC, when that holds all day; NaN otherwise. */
-function steadyShift(dayKey: number): number {
+function steadyShift(dayKey: number, clock: WallClock): number {
   const day = new Date(dayKey);
   const year = day.getUTCFullYear();
   if (!Number.isFinite(year) || year < 100) return NaN;
   const month = day.getUTCMonth();
   const date = day.getUTCDate();
-  const start = dayKey - new Date(year, month, date).getTime();
-  const noon = dayKey + 12 * HOUR_MS - new Date(year, month, date, 12).getTime();
-  const end = dayKey + DAY_MS - new Date(year, month, date + 1).getTime();
+  const start = dayKey - clock.time(year, month, date);
+  const noon = dayKey + 12 * HOUR_MS - clock.time(year, month, date, 12);
+  const end = dayKey + DAY_MS - clock.time(year, month, date + 1);
   return start === noon && noon === end ? start : NaN;
 }
 
@@ -256,8 +264,8 @@ function positiveInteger(value: string | undefined): number | null {
 }
 
 /** Days from one local date to another, whatever daylight saving does between them. */
-function daysBetween(from: Date, to: Date): number {
-  return Math.round((Date.UTC(to.getFullYear(), to.getMonth(), to.getDate()) - Date.UTC(from.getFullYear(), from.getMonth(), from.getDate())) / 86_400_000);
+function daysBetween(from: WallTime, to: WallTime): number {
+  return Math.round((Date.UTC(to.year, to.month, to.date) - Date.UTC(from.year, from.month, from.date)) / 86_400_000);
 }
 
 /**
@@ -284,23 +292,27 @@ export interface RuleBounds {
 }
 
 export function ruleBounds(start: number, rule: string, limit = MAX_OCCURRENCES, local = new LocalDays()): RuleBounds {
+  const { clock } = local;
   const parts = ruleParts(rule);
   const named = (parts.get('FREQ') ?? '').toUpperCase();
   const freq = named === 'DAILY' || named === 'WEEKLY' ? named : null;
   const interval = positiveInteger(parts.get('INTERVAL')) ?? 1;
   const count = positiveInteger(parts.get('COUNT'));
-  const startDate = new Date(start);
-  let until = new Date(startDate.getFullYear() + 1, startDate.getMonth(), startDate.getDate()).getTime();
+  const startDate = clock.read(start);
+  let until = clock.time(startDate.year + 1, startDate.month, startDate.date);
   const untilValue = parts.get('UNTIL');
   if (untilValue !== undefined) {
-    const read = readDate(untilValue);
-    // A date without a time names a whole day: its classes are still in.
-    if (read) until = read.allDay ? new Date(read.time).setHours(23, 59, 59, 999) : read.time;
+    const read = readDate(untilValue, clock);
+    if (read) {
+      // A date without a time names a whole day: its classes are still in.
+      const day = clock.read(read.time);
+      until = read.allDay ? clock.time(day.year, day.month, day.date, 23, 59, 59, 999) : read.time;
+    }
   }
-  const startDay = Date.UTC(startDate.getFullYear(), startDate.getMonth(), startDate.getDate());
-  const [h, mi, sec, ms] = [startDate.getHours(), startDate.getMinutes(), startDate.getSeconds(), startDate.getMilliseconds()];
+  const startDay = Date.UTC(startDate.year, startDate.month, startDate.date);
+  const { hours: h, minutes: mi, seconds: sec, ms } = startDate;
   const dayAt = (offset: number) => local.at(startDay + offset * DAY_MS, h, mi, sec, ms);
-  let lastDay = daysBetween(startDate, new Date(until));
+  let lastDay = daysBetween(startDate, clock.read(until));
   if (dayAt(lastDay) > until) lastDay -= 1;
   const days = new Set<number>();
   if (freq === 'WEEKLY') {
@@ -308,7 +320,7 @@ export function ruleBounds(start: number, rule: string, limit = MAX_OCCURRENCES,
       const day = DAY_CODES.indexOf(code.trim().slice(-2).toUpperCase());
       if (day >= 0) days.add(day);
     }
-    if (days.size === 0) days.add(startDate.getDay());
+    if (days.size === 0) days.add(startDate.day);
   }
   return {
     freq,
@@ -317,7 +329,7 @@ export function ruleBounds(start: number, rule: string, limit = MAX_OCCURRENCES,
     until,
     lastDay,
     weekDays: [...days].sort((a, b) => a - b),
-    sunday: -startDate.getDay(),
+    sunday: -startDate.day,
     dayAt,
   };
 }
@@ -344,10 +356,10 @@ function once(start: number): Occurrences {
 export function occurrences(start: number, rule: string, limit = MAX_OCCURRENCES, days = new LocalDays()): Occurrences {
   const { freq, interval, max, lastDay: last, weekDays: order, sunday, dayAt: at } = ruleBounds(start, rule, limit, days);
   if (freq === null) return once(start);
-  const startDate = new Date(start);
+  const startDate = days.clock.read(start);
   // The day offset of a time that falls at the start's time of day; null otherwise.
   const dayOf = (time: number): number | null => {
-    const offset = daysBetween(startDate, new Date(time));
+    const offset = daysBetween(startDate, days.clock.read(time));
     return Number.isFinite(offset) && at(offset) === time ? offset : null;
   };
   if (freq === 'DAILY') {
@@ -465,14 +477,15 @@ export interface KeptOccurrences {
   columns(): KeptColumns;
 }
 
-export function keptOccurrences(text: string, keep: number = MAX_EVENTS, sortedWhole: number = SORTED_WHOLE): KeptOccurrences {
+/** `clock`: the clock the calendar's local times are read on, this machine's unless a kept timetable names another. */
+export function keptOccurrences(text: string, keep: number = MAX_EVENTS, sortedWhole: number = SORTED_WHOLE, clock: WallClock = localClock): KeptOccurrences {
   if (!text.includes('BEGIN:VCALENDAR')) throw new CalendarError(NOT_A_CALENDAR);
   const all = events(text);
 
   const overridden = new Map<string, number[]>();
   for (const event of all) {
     const uid = textOf(event, 'UID');
-    const recurrence = dateOf(event, 'RECURRENCE-ID');
+    const recurrence = dateOf(event, 'RECURRENCE-ID', clock);
     if (!uid || !recurrence) continue;
     const moved = overridden.get(uid);
     if (moved) moved.push(recurrence.time);
@@ -480,24 +493,27 @@ export function keptOccurrences(text: string, keep: number = MAX_EVENTS, sortedW
   }
 
   const owners: Occurring[] = [];
-  const days = new LocalDays();
+  const days = new LocalDays(clock);
   let total = 0;
   for (const event of all) {
     if ((first(event, 'STATUS')?.value ?? '').trim().toUpperCase() === 'CANCELLED') continue;
     const startProp = first(event, 'DTSTART');
-    const start = startProp ? readDate(startProp.value) : null;
+    const start = startProp ? readDate(startProp.value, clock) : null;
     if (!startProp || !start) continue;
     const summary = textOf(event, 'SUMMARY');
     const titleText = summary || 'Untitled';
-    let end = dateOf(event, 'DTEND')?.time ?? null;
+    let end = dateOf(event, 'DTEND', clock)?.time ?? null;
     if (end === null || end < start.time) {
       const duration = first(event, 'DURATION');
       const ms = duration ? readDuration(duration.value) : null;
       if (ms !== null) end = start.time + ms;
-      else end = start.allDay ? new Date(start.time).setDate(new Date(start.time).getDate() + 1) : start.time + 3_600_000;
+      else if (start.allDay) {
+        const day = clock.read(start.time);
+        end = clock.time(day.year, day.month, day.date + 1, day.hours, day.minutes, day.seconds, day.ms);
+      } else end = start.time + 3_600_000;
     }
     const uidText = textOf(event, 'UID');
-    const recurrence = dateOf(event, 'RECURRENCE-ID');
+    const recurrence = dateOf(event, 'RECURRENCE-ID', clock);
     const rule = first(event, 'RRULE');
     const description = textOf(event, 'DESCRIPTION');
     const unit = unitCodeOf(summary) ?? unitCodeOf(description);
@@ -509,7 +525,7 @@ export function keptOccurrences(text: string, keep: number = MAX_EVENTS, sortedW
       skipped = new Set(uidText ? overridden.get(uidText) : undefined);
       for (const p of event.get('EXDATE') ?? []) {
         for (const value of p.value.split(',')) {
-          const read = readDate(value);
+          const read = readDate(value, clock);
           if (read) skipped.add(read.time);
         }
       }

@@ -3,13 +3,14 @@
 // stop the page from drawing. A timetable's answer is its kept occurrences
 // as columns whose buffers move to the page rather than being copied; a
 // Canvas feed's is its few deadlines. The kept timetable file is read here
-// too, so that neither its text nor its classes are ever worked through on
-// the page.
+// too, on the clock of the zone its calendar was imported in, so that
+// neither its text nor its classes are ever worked through on the page.
 import { columnsOf, type KeptColumns } from './classes';
 import { CalendarError } from './errors';
 import { feedDeadlines, type FeedDeadline } from './feedDeadlines';
-import { keptOccurrences, type CalendarEvent } from './ics';
+import { keptOccurrences, SORTED_WHOLE, type CalendarEvent } from './ics';
 import { parseTimetableFile, type StoredTimetable } from './timetableFile';
+import { clockFor } from './wallClock';
 
 export type CalendarRequest =
   | { id: number; kind?: 'calendar'; text: string; keep: number }
@@ -38,7 +39,7 @@ export function answer(data: unknown, post: (reply: CalendarReply, transfer: Tra
       let columns: KeptColumns;
       let dropped = stored.dropped;
       if (stored.calendar !== undefined) {
-        const kept = keptOccurrences(stored.calendar, keep);
+        const kept = keptOccurrences(stored.calendar, keep, SORTED_WHOLE, clockFor(stored.zone));
         columns = kept.columns();
         dropped = kept.dropped;
       } else {

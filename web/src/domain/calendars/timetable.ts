@@ -13,9 +13,10 @@ import {
   reasonText,
 } from './errors';
 import { ClassList } from './classes';
-import { MAX_EVENTS, type CalendarEvent } from './ics';
+import { MAX_EVENTS } from './ics';
 import { readCalendarOffThread, type ReadClasses } from './readOffThread';
-import { isEvent, readSource, type TimetableSource } from './timetableFile';
+import { readSource, storedEvents, type TimetableSource } from './timetableFile';
+import { currentZone } from './wallClock';
 
 export type { TimetableSource } from './timetableFile';
 
@@ -27,6 +28,11 @@ export interface Timetable {
   dropped?: number;
   /** The calendar text the classes were read from, which is what is kept; absent for one kept as events. */
   calendar?: string;
+  /**
+   * The time zone the calendar text was read in, whose clock its local times
+   * are read on again; absent when the engine named none (this machine's).
+   */
+  zone?: string;
 }
 
 /** What the student is told when a calendar was too large to keep whole; null when it was kept whole. */
@@ -64,8 +70,9 @@ export async function fetchCalendar(link: string): Promise<{ ics: string; fetche
   return { ics, fetchedAt: new Date(env.now()).toISOString() };
 }
 
-/** The timetable's classes, read off the page's thread, with the text they came from. */
-async function eventsOf(text: string): Promise<Pick<Timetable, 'events' | 'dropped' | 'calendar'>> {
+/** The timetable's classes, read off the page's thread on this machine's clock, with the text they came from and the zone. */
+async function eventsOf(text: string): Promise<Pick<Timetable, 'events' | 'dropped' | 'calendar' | 'zone'>> {
+  const zone = currentZone();
   let parsed: ReadClasses;
   try {
     parsed = await readCalendarOffThread(text, MAX_EVENTS);
@@ -73,12 +80,17 @@ async function eventsOf(text: string): Promise<Pick<Timetable, 'events' | 'dropp
     throw error instanceof CalendarError ? error : new CalendarError(reasonText(error));
   }
   if (parsed.classes.length === 0) throw new CalendarError(NO_EVENTS);
-  return { events: parsed.classes, ...(parsed.dropped > 0 ? { dropped: parsed.dropped } : {}), calendar: text };
+  return { events: parsed.classes, ...(parsed.dropped > 0 ? { dropped: parsed.dropped } : {}), calendar: text, ...(zone ? { zone } : {}) };
 }
 
-/** The same timetable read again from the same text: a refresh that changes nothing. */
+/**
+ * The same timetable read again from the same text: a refresh that changes
+ * nothing. Read in another zone than now, the same text gives other instants.
+ */
 export function sameCalendar(record: Timetable | null, text: string): boolean {
-  return record?.calendar !== undefined && record.calendar === text;
+  if (record?.calendar === undefined || record.calendar !== text) return false;
+  // Without a zone it was read on this machine's clock, as it would be now.
+  return record.zone === undefined || record.zone === currentZone();
 }
 
 /** Fetches and parses a subscription link; the record keeps the link as typed. */
@@ -87,12 +99,25 @@ export async function subscribe(link: string, label: string = DEFAULT_LABEL): Pr
   return { ...(await eventsOf(ics)), source: { kind: 'subscription', label, url: link.trim(), importedAt: fetchedAt } };
 }
 
-/** A subscription read again: the same record when its calendar has not changed, so nothing is read or kept again. */
-export async function refreshSubscription(record: Timetable): Promise<Timetable> {
+/** A subscription read again, and whether its classes changed. */
+export interface Refreshed {
+  record: Timetable;
+  /** False when the calendar came back as it was: only the fetch time is new, and nothing needs keeping again. */
+  changed: boolean;
+}
+
+/**
+ * A subscription read again. A calendar that has not changed is not read
+ * again: the record keeps its classes and takes the fetch time.
+ */
+export async function refreshSubscription(record: Timetable): Promise<Refreshed> {
   const link = record.source.url ?? '';
   const { ics, fetchedAt } = await fetchCalendar(link);
-  if (sameCalendar(record, ics)) return record;
-  return { ...(await eventsOf(ics)), source: { kind: 'subscription', label: record.source.label, url: link.trim(), importedAt: fetchedAt } };
+  if (sameCalendar(record, ics)) return { record: { ...record, source: { ...record.source, importedAt: fetchedAt } }, changed: false };
+  return {
+    record: { ...(await eventsOf(ics)), source: { kind: 'subscription', label: record.source.label, url: link.trim(), importedAt: fetchedAt } },
+    changed: true,
+  };
 }
 
 /** A timetable from a file's text, read off the page's thread. */
@@ -108,7 +133,7 @@ export function readTimetable(value: unknown): Timetable | null {
   if (!Array.isArray(record.events) || !source) return null;
   const { dropped } = record;
   return {
-    events: ClassList.of(record.events.filter(isEvent) as CalendarEvent[]),
+    events: ClassList.of(storedEvents(record.events)),
     ...(typeof dropped === 'number' && Number.isInteger(dropped) && dropped > 0 ? { dropped } : {}),
     source,
   };

@@ -104,6 +104,10 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
   // The kept timetable, read once; a timetable set meanwhile wins over it.
   const timetableLoad = useRef<Promise<void> | null>(null);
   const timetableSet = useRef(false);
+  // Every change of the timetable, the student's or a refresh's, takes its
+  // turn in one line: a check made at a change's turn sees every change
+  // asked for before it already landed.
+  const timetableLine = useRef<Promise<unknown>>(Promise.resolve());
 
   const toast = useCallback((text: string) => {
     setToastMessage(text);
@@ -130,13 +134,29 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
     return timetableLoad.current;
   }, [toast, showTimetable]);
 
-  // Kept first, shown after: a write that fails leaves the page as it was.
-  const storeTimetable = useCallback(async (record: Timetable | null) => {
-    await (studyEnv().timetable ?? localTimetable).write(record);
-    timetableSet.current = true;
-    timetableRef.current = record;
-    if (mounted.current) showTimetable(record);
-  }, [showTimetable]);
+  const inTurn = useCallback(<T,>(job: () => Promise<T>): Promise<T> => {
+    const turn = timetableLine.current.then(job, job);
+    timetableLine.current = turn.catch(() => undefined);
+    return turn;
+  }, []);
+
+  /**
+   * Kept first, shown after: a write that fails leaves the page as it was.
+   * `wanted`, asked at the change's turn, may call it off (false comes
+   * back); `keep` false shows a record whose classes are kept already.
+   */
+  const storeTimetable = useCallback(
+    (record: Timetable | null, { wanted, keep = true }: { wanted?: () => boolean; keep?: boolean } = {}) =>
+      inTurn(async () => {
+        if (wanted && !wanted()) return false;
+        if (keep) await (studyEnv().timetable ?? localTimetable).write(record);
+        timetableSet.current = true;
+        timetableRef.current = record;
+        if (mounted.current) showTimetable(record);
+        return true;
+      }),
+    [inTurn, showTimetable],
+  );
 
   const setTimetable = useCallback(
     async (record: Timetable | null) => {
@@ -184,14 +204,17 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
     if (!current()) return;
     const stored = timetableRef.current;
     if (stored?.source.kind === 'subscription' && stored.source.url) {
-      const { url } = stored.source;
       refreshSubscription(stored)
-        .then(async (record) => {
-          // A timetable the student changed meanwhile is theirs to keep.
-          if (!current() || timetableRef.current?.source.url !== url) return;
-          // A calendar that has not changed is neither read nor kept again.
-          if (record !== stored) await storeTimetable(record);
-          if (current()) setLive((l) => ({ ...l, timetableError: null }));
+        .then(async ({ record, changed }) => {
+          // A timetable the student changed meanwhile is theirs to keep. The
+          // check waits for the refreshed copy's turn, behind any import or
+          // removal the student asked for while the calendar was fetched.
+          const landed = await storeTimetable(record, {
+            wanted: () => current() && timetableRef.current === stored,
+            // A calendar that has not changed is neither read nor kept again: only its fetch time is new.
+            keep: changed,
+          });
+          if (landed && current()) setLive((l) => ({ ...l, timetableError: null }));
         })
         .catch((error: unknown) => {
           if (!current()) return;

@@ -11,6 +11,8 @@ import { ClockPeriod } from '@/ui/useNow';
 import type { StatusRecord } from '@/domain/study/status';
 import { STUDY_KEYS, StudyDataProvider, assessmentsView, canvasStatus, connectionSummary, needsSentence, setStudyEnv, unitsFrom, useStudyData, type StudyData } from '.';
 import { ClassList } from '@/domain/calendars/classes';
+import { readTimetableFile, type IcsReply, type Timetable } from '@/domain/calendars';
+import type { TimetableKeeper } from './timetableStore';
 
 const TIMETABLE = `https://${TIMETABLE_HOST}${TIMETABLE_PATH}`;
 let standin: CanvasStandin;
@@ -297,6 +299,92 @@ describe('the study data store', () => {
     });
     expect([latest.timetable, file.value]).toEqual([null, null]);
     expect(localStorage.getItem(STUDY_KEYS.timetable)).toBeNull();
+  });
+
+  describe('a subscription refreshed at start', () => {
+    /** A keeper holding one record, counting its writes; a write waits while `hold` is set. */
+    function keeperOf(first: Timetable) {
+      const kept = { value: first as Timetable | null, writes: [] as Array<Timetable | null>, hold: null as Promise<void> | null };
+      const keeper: TimetableKeeper = {
+        read: async () => kept.value,
+        write: async (record) => {
+          kept.writes.push(record);
+          if (kept.hold) await kept.hold;
+          kept.value = record;
+        },
+      };
+      setStudyEnv({ isDesktop: () => true, readStatus: async () => ({ ...status, canvas: false }), snapshot: (options) => snapshot(options), now: () => Date.now(), timetable: keeper });
+      return kept;
+    }
+    const subscribed = async (zone?: string): Promise<Timetable> => {
+      const { text } = await standin.fetchCalendar(TIMETABLE);
+      const read = await readTimetableFile(text as string, 'x');
+      return { ...read, ...(zone !== undefined ? { zone } : {}), source: { kind: 'subscription', label: 'Classes', url: TIMETABLE, importedAt: '2026-03-01T00:00:00.000Z' } };
+    };
+
+    it('takes the fetch time of a calendar that has not changed without reading or keeping it again', async () => {
+      const first = await subscribed();
+      const kept = keeperOf(first);
+      calendar.time = Date.parse('2026-03-09T08:30:00.000Z');
+      mount();
+      await waitFor(() => expect(latest.timetable?.source.importedAt).toBe('2026-03-09T08:30:00.000Z'));
+      expect(calendar.fetched).toEqual([TIMETABLE]);
+      // The same classes, not read again, and nothing written.
+      expect(latest.timetable?.events).toBe(first.events);
+      expect(latest.timetable?.calendar).toBe(first.calendar);
+      expect(kept.writes).toEqual([]);
+    });
+
+    it('reads and keeps the same calendar again when it was read in another time zone', async () => {
+      const first = await subscribed(process.env.TZ === 'Europe/London' ? 'Australia/Perth' : 'Europe/London');
+      const kept = keeperOf(first);
+      mount();
+      await waitFor(() => expect(kept.writes).toHaveLength(1));
+      expect(kept.writes[0]?.zone).toBe(Intl.DateTimeFormat().resolvedOptions().timeZone);
+      expect(kept.writes[0]?.events).not.toBe(first.events);
+    });
+
+    it.each([
+      ['lands while the student\'s import is being saved', true],
+      ['lands before the student imports', false],
+    ])('never replaces the student\'s own import when it %s', async (_when, studentFirst) => {
+      const kept = keeperOf(await subscribed('Somewhere/Else'));
+      let answer: (reply: IcsReply) => void = () => {};
+      calendar.icsFetch = (url) => {
+        calendar.fetched.push(url);
+        return new Promise<IcsReply>((resolve) => {
+          answer = resolve;
+        });
+      };
+      let release: () => void = () => {};
+      kept.hold = new Promise<void>((resolve) => {
+        release = resolve;
+      });
+      mount();
+      await waitFor(() => expect(calendar.fetched).toHaveLength(1));
+      const mine: Timetable = { events: ClassList.EMPTY, source: { kind: 'file', label: 'mine.ics', importedAt: '2026-03-09T09:00:00.000Z' } };
+      const { text } = await standin.fetchCalendar(TIMETABLE);
+      let imported: Promise<void> | undefined;
+      if (studentFirst) imported = latest.setTimetable(mine);
+      answer({ text });
+      // The refreshed calendar is read (on this thread in tests) before the student's save lands.
+      await act(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      });
+      if (!studentFirst) imported = latest.setTimetable(mine);
+      release();
+      await act(async () => {
+        await imported;
+      });
+      await waitFor(() => expect(latest.timetable?.source.label).toBe('mine.ics'));
+      expect(kept.value?.source.label).toBe('mine.ics');
+      expect(kept.writes.at(-1)?.source.label).toBe('mine.ics');
+      // A later start finds the student's import.
+      await act(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      });
+      expect(kept.value?.source.label).toBe('mine.ics');
+    });
   });
 
   it('takes a Canvas load handed to its refresh instead of reading Canvas again', async () => {

@@ -1,10 +1,10 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Store } from '@/platform/shell/store';
 import { ClassList, readTimetableFile as importCalendar, type CalendarEvent, type Timetable } from '@/domain/calendars';
 import { STUDY_KEYS } from '.';
 
 const calls: Array<{ name: string; args: Record<string, unknown> }> = [];
-const native = { text: null as string | null, pending: '' };
+const native = { text: null as string | null, pending: '', read: null as ((args: Record<string, unknown>) => unknown) | null };
 vi.mock('@/platform/shell/core', () => ({
   isDesktop: () => false,
   invoke: async (name: string, args: Record<string, unknown>) => {
@@ -14,11 +14,12 @@ vi.mock('@/platform/shell/core', () => ({
       if (args.last) native.text = native.pending;
       return null;
     }
+    if (name === 'plugin:timetable|read' && native.read) return native.read(args);
     return null;
   },
 }));
 
-const { fileTimetable, shellTimetableFile, CHUNK } = await import('./timetableStore');
+const { fileTimetable, shellTimetableFile, CHUNK, KEPT_CHANGING, READ_TRIES } = await import('./timetableStore');
 
 /** An older version's store file: values set in memory, kept by save. */
 function storeFile(saved: Record<string, unknown> = {}) {
@@ -73,6 +74,69 @@ beforeEach(() => {
   localStorage.clear();
   calls.length = 0;
   native.text = null;
+  native.read = null;
+});
+
+describe('a timetable kept in one time zone and read in another', () => {
+  const ZONE = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = ZONE;
+  });
+  // A lecture in the institution's zone across the end of Sydney's daylight
+  // saving, one week left out and one moved; a tutorial at a floating 15:00;
+  // a laboratory in UTC; an all-day census date.
+  const text = [
+    'BEGIN:VCALENDAR',
+    'BEGIN:VEVENT', 'UID:lec', 'DTSTART;TZID=Australia/Sydney:20260302T090000', 'DTEND;TZID=Australia/Sydney:20260302T105000',
+    'RRULE:FREQ=WEEKLY;UNTIL=20260420', 'EXDATE;TZID=Australia/Sydney:20260316T090000', 'SUMMARY:ABCD1234 Lecture', 'END:VEVENT',
+    'BEGIN:VEVENT', 'UID:lec', 'RECURRENCE-ID;TZID=Australia/Sydney:20260309T090000', 'DTSTART;TZID=Australia/Sydney:20260309T110000',
+    'DTEND;TZID=Australia/Sydney:20260309T125000', 'SUMMARY:ABCD1234 Lecture', 'END:VEVENT',
+    'BEGIN:VEVENT', 'UID:tut', 'DTSTART:20260303T150000', 'DURATION:PT1H', 'RRULE:FREQ=DAILY;COUNT=3', 'SUMMARY:ABCD1234 Tutorial', 'END:VEVENT',
+    'BEGIN:VEVENT', 'UID:lab', 'DTSTART:20260304T010000Z', 'DTEND:20260304T030000Z', 'SUMMARY:BIOL2001 Laboratory', 'END:VEVENT',
+    'BEGIN:VEVENT', 'UID:census', 'DTSTART;VALUE=DATE:20260331', 'SUMMARY:Census date', 'END:VEVENT',
+    'END:VCALENDAR',
+  ].join('\r\n');
+  const times = (record: Timetable | null) => record?.events.all().map((e) => `${e.uid} ${e.start} ${e.end}`);
+
+  it.each([
+    ['Australia/Sydney', ['Australia/Perth', 'Europe/London']],
+    ['Europe/London', ['Australia/Sydney', 'America/Santiago']],
+    ['Australia/Perth', ['Australia/Perth', 'UTC']],
+  ])('imported in %s, every class is at the same instant when read back in %j', async (imported, readIn) => {
+    process.env.TZ = imported;
+    const { own, file } = ownFile();
+    const record = await importCalendar(text, 'semester.ics', '2026-03-01T00:00:00.000Z');
+    await fileTimetable(file, storeFile().open).write(record);
+    const given = times(record);
+    expect(given).toHaveLength(7 + 3 + 1 + 1);
+    if (imported === 'Australia/Sydney') {
+      // Monday 09:00 in Sydney is Sunday 22:00 UTC; a floating 15:00 is Sydney's.
+      expect(given).toContain('lec#0 2026-03-01T22:00:00.000Z 2026-03-01T23:50:00.000Z');
+      expect(given).toContain('tut#0 2026-03-03T04:00:00.000Z 2026-03-03T05:00:00.000Z');
+      expect(given).toContain('lec#r0 2026-03-09T00:00:00.000Z 2026-03-09T01:50:00.000Z');
+      // After daylight saving ends, 09:00 is an hour later in UTC.
+      expect(given).toContain('lec#6 2026-04-12T23:00:00.000Z 2026-04-13T00:50:00.000Z');
+    }
+    for (const zone of readIn) {
+      process.env.TZ = zone;
+      const back = await fileTimetable(file, storeFile().open).read();
+      expect(times(back), zone).toEqual(given);
+      expect(back?.events.units()).toEqual(new Set(['ABCD1234', 'BIOL2001']));
+    }
+    expect(JSON.parse(own.text!).zone).toBe(imported);
+  });
+
+  it('reads a file kept before zones were on this machine\'s clock, as it was read then', async () => {
+    process.env.TZ = 'Australia/Sydney';
+    const { own, file } = ownFile();
+    await fileTimetable(file, storeFile().open).write(await importCalendar(text, 'semester.ics'));
+    const { zone: _zone, ...older } = JSON.parse(own.text!) as Record<string, unknown>;
+    own.text = JSON.stringify(older);
+    process.env.TZ = 'Australia/Perth';
+    const back = await fileTimetable(file, storeFile().open).read();
+    expect(back?.zone).toBeUndefined();
+    expect(times(back)).toContain('lec#0 2026-03-02T01:00:00.000Z 2026-03-02T02:50:00.000Z');
+  });
 });
 
 describe('the timetable file', () => {
@@ -109,6 +173,28 @@ describe('the timetable file', () => {
     expect(uidsOf(again)).toEqual(uidsOf(moved));
     expect(again?.events.all()).toEqual(moved?.events.all());
     expect(own.writes).toBe(1);
+  });
+
+  it.each([
+    ['the file', (events: unknown[]) => ({ text: JSON.stringify({ format: 1, source: source('hand.ics'), dropped: 0, events }), saved: {} })],
+    ['an older store copy', (events: unknown[]) => ({ text: null, saved: { timetable: { events, source: source('hand.ics') } } })],
+  ])('reads %s with a number where a text belongs without handing a page the number', async (_where, kept) => {
+    const events = [
+      { ...plainEvents(1)[0], uid: 'unit#0', unit: 42 },
+      { ...plainEvents(1)[0], uid: 'where#0', where: 7, allDay: 'yes' },
+      { ...plainEvents(1)[0], uid: 'title#0', title: 3 },
+      { ...plainEvents(1)[0], uid: 'fine#0', where: 'Hall' },
+    ];
+    const { text, saved } = kept(events);
+    const { file } = ownFile(text);
+    const back = await fileTimetable(file, storeFile(saved).open).read();
+    // A class without a title of text is left out; a bad unit or place is dropped.
+    expect(back?.events.all()).toEqual([
+      { ...plainEvents(1)[0], uid: 'unit#0', unit: null },
+      { ...plainEvents(1)[0], uid: 'where#0', where: null },
+      { ...plainEvents(1)[0], uid: 'fine#0', where: 'Hall' },
+    ]);
+    expect(back?.events.units()).toEqual(new Set(['ABCD1234']));
   });
 
   it('leaves an older copy where it was when the move fails, or when a piece of it is gone', async () => {
@@ -151,6 +237,38 @@ describe('the timetable file', () => {
     own.fails = null;
     await Promise.all([keeper.write({ ...one, source: source('a.ics') }), keeper.write(null), keeper.write({ ...one, source: source('b.ics') })]);
     expect((await keeper.read())?.source.label).toBe('b.ics');
+  });
+
+  it('reads one file whole, starting again when a save replaces it between two pieces', async () => {
+    // The native side's answers: pieces of 4 characters of whichever file is
+    // there, each with the version of that file, and "changed" when a piece
+    // is asked of a version no longer there.
+    const files = ['{"old":"aaaaaaaaaaaa"}', '{"new":"bbbbbbbbbbbbbbbb"}'];
+    let now = 0;
+    let pieces = 0;
+    let replaceAfter = 2;
+    native.read = (args) => {
+      const version = `v${now}`;
+      if (args.version !== undefined && args.version !== version) return { changed: true };
+      const text = files[now];
+      const offset = Number(args.offset);
+      pieces += 1;
+      // A save lands after the piece is answered.
+      if (pieces === replaceAfter) now = Math.min(now + 1, files.length - 1);
+      return { text: text.slice(offset, offset + 4), next: offset + 4 < text.length ? offset + 4 : null, version };
+    };
+    expect(await shellTimetableFile.read()).toBe(files[1]);
+    // A file that keeps changing is given up on with a sentence, not mixed.
+    now = 0;
+    pieces = 0;
+    replaceAfter = -1;
+    native.read = (args) => {
+      now += 1;
+      if (args.version !== undefined) return { changed: true };
+      return { text: 'head', next: 4, version: `v${now}` };
+    };
+    await expect(shellTimetableFile.read()).rejects.toThrow(KEPT_CHANGING);
+    expect(now).toBe(2 * READ_TRIES);
   });
 
   it('goes to the native side in pieces of whole characters, each a call of its own', async () => {

@@ -1,8 +1,9 @@
 // Where the class timetable is kept. Inside the desktop app it has a file of
 // its own in the app-data folder, written whole and atomically by the native
 // side off the window's thread. The file keeps the calendar text the classes
-// were read from, and is read again on the calendar reader's thread at start,
-// so the page never works through a million classes to show the first one.
+// were read from and the zone it was read in, and is read again on the
+// calendar reader's thread at start, so the page never works through a
+// million classes to show the first one.
 // Outside the app (a plain browser, unit tests) local storage is all there is.
 import { reasonText } from '@/domain/calendars/errors';
 import { readStoredOffThread } from '@/domain/calendars/readOffThread';
@@ -54,18 +55,42 @@ export interface TimetableFile {
   write(text: string): Promise<void>;
 }
 
+/** Times a read starts again when the file is replaced while it is read, before it gives up. */
+export const READ_TRIES = 5;
+export const KEPT_CHANGING = 'The timetable file kept changing while it was read.';
+
+interface FilePiece {
+  text: string;
+  next: number | null;
+  /** Which file, as saved, the piece is of: a save replaces the file with another. */
+  version: string;
+}
+
 /** The file through the shell, in pieces of at most CHUNK characters each way. */
 export const shellTimetableFile: TimetableFile = {
   read: async () => {
-    const parts: string[] = [];
-    let offset = 0;
-    for (;;) {
-      const piece = await invoke<{ text: string; next: number | null } | null>('plugin:timetable|read', { offset });
-      if (piece === null) return offset === 0 ? null : parts.join('');
-      parts.push(piece.text);
-      if (piece.next === null) return parts.join('');
-      offset = piece.next;
+    // Each piece is read afresh, and a save (a page loaded again while the
+    // one before was still saving) may replace the file between two: every
+    // piece after the first must be of the first one's file, else the read
+    // starts again, so one file's head never meets another's tail.
+    for (let attempt = 0; attempt < READ_TRIES; attempt += 1) {
+      const parts: string[] = [];
+      let offset = 0;
+      let version: string | undefined;
+      for (;;) {
+        const piece = await invoke<FilePiece | { changed: true } | null>('plugin:timetable|read', { offset, ...(version !== undefined ? { version } : {}) });
+        if (piece === null) {
+          if (offset === 0) return null;
+          break;
+        }
+        if ('changed' in piece) break;
+        parts.push(piece.text);
+        if (piece.next === null) return parts.join('');
+        version = piece.version;
+        offset = piece.next;
+      }
     }
+    throw new Error(KEPT_CHANGING);
   },
   write: async (text) => {
     for (let from = 0, first = true; first || from < text.length; first = false) {
@@ -85,7 +110,7 @@ function fileText(record: Timetable | null): string {
   return timetableFileText({
     source: record.source,
     dropped: record.dropped ?? 0,
-    ...(record.calendar !== undefined ? { calendar: record.calendar } : { events: record.events.all() }),
+    ...(record.calendar !== undefined ? { calendar: record.calendar, zone: record.zone } : { events: record.events.all() }),
   });
 }
 
@@ -128,6 +153,7 @@ export function fileTimetable(file: TimetableFile = shellTimetableFile, open: ()
       source: stored.source,
       ...(dropped > 0 ? { dropped } : {}),
       ...(stored.calendar !== undefined ? { calendar: stored.calendar } : {}),
+      ...(stored.zone !== undefined ? { zone: stored.zone } : {}),
     };
   };
 
