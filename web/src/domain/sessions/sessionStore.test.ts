@@ -314,6 +314,15 @@ describe('week sessions in files of their own (desktop app)', () => {
     expect(await next.patch('A', 'lecture', 3, { notes: 'typed over' })).toBe(false);
     expect(JSON.parse(shelf.files.get('A.lecture.2.json') as string).notes).toBe('unread');
     expect(shelf.files.get('A.lecture.3.json')).toBe('{"kind":');
+
+    // A folder that cannot be listed: nothing in it is known, so nothing is written.
+    shelf.list = async () => {
+      throw new Error('Permission denied');
+    };
+    const blind = onShelf();
+    await blind.load();
+    expect(await blind.patch('A', 'lecture', 1, { notes: 'typed over' })).toBe(false);
+    expect(JSON.parse(shelf.files.get('A.lecture.1.json') as string).notes).toBe('kept');
   });
 
   it('settles for a quit every patch asked for, even one asked for while it waits', async () => {

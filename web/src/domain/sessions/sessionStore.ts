@@ -155,6 +155,7 @@ export class WeekSessionStore {
   private isLoaded = false;
   /** Files there that could not be read: never written over, so nothing unread is lost. */
   private readonly unreadable = new Set<string>();
+  private unlisted = false;
   private readonly pending = new Map<string, Pending>();
   private timer: ReturnType<typeof setTimeout> | undefined;
   /** Moves on with every change; follow a record with `useStore(store.changes, …)`. */
@@ -212,7 +213,9 @@ export class WeekSessionStore {
     try {
       names = await shelf.list();
     } catch (error) {
+      // Nothing there is known, so nothing there is written over this run.
       listed = false;
+      this.unlisted = true;
       reportError('reading the week sessions', error);
     }
     for (const name of names) {
@@ -271,17 +274,16 @@ export class WeekSessionStore {
     const current = this.store()[key] ?? null;
     const base = current ?? emptyRecord(unit, kind, week);
     const next = { ...base, ...fields, unit, kind, week, updatedAt: this.env.now() } as SessionRecord;
-    const map = { ...this.store(), [key]: next };
     if (shelf) {
       const name = sessionFileName(unit, kind, week);
-      if (this.unreadable.has(name)) return false;
+      if (this.unlisted || this.unreadable.has(name)) return false;
       try {
         await shelf.write(name, JSON.stringify(next));
       } catch (error) {
         reportError('keeping a week session', error);
         return false;
       }
-    } else if (!storeText(NOTES_KEY, JSON.stringify(map), this.env.storage())) {
+    } else if (!storeText(NOTES_KEY, JSON.stringify({ ...this.store(), [key]: next }), this.env.storage())) {
       return false;
     }
     this.map = { ...this.store(), [key]: next };
