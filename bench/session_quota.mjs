@@ -9,7 +9,7 @@
 // Prints figures; asserts nothing.
 //
 //   node bench/session_quota.mjs     (inside scripts/with-session.sh)
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted } from '../e2e/harness.mjs';
+import { makeHome, finishedSetup, openWorkspaceAt } from '../e2e/harness.mjs';
 
 const UNITS = Number(process.env.BENCH_UNITS ?? 4);
 const WEEKS = Number(process.env.BENCH_WEEKS ?? 12);
@@ -94,11 +94,9 @@ const KEEP = `
   }`;
 
 const home = finishedSetup(makeHome());
-const app = await startApp({ home });
+const app = await openWorkspaceAt(home, null);
 try {
   const { driver } = app;
-  await switchToSurface(driver, 'workspace');
-  await waitForMounted(driver);
   const ascii = await driver.executeScript(PROBE, 'abcdefghij');
   const wide = await driver.executeScript(PROBE, 'abcdefghi\u2019');
   const mib = (n) => (n / (1 << 20)).toFixed(2);

@@ -106,6 +106,15 @@ async function nextToast(driver, seen, ms = 4_000) {
   return null;
 }
 
+/** Opens a page, presses a button there, and gives the toast or notice that follows (null for none within `ms`). */
+async function openAndPress(driver, hash, xpath, what, ms) {
+  await go(driver, hash);
+  await until(async () => (await driver.findElements(By.xpath(xpath))).length > 0, what, 30_000);
+  const seen = await toastCount(driver);
+  await click(driver, xpath, what);
+  return nextToast(driver, seen, ms);
+}
+
 // ------------------------------------------------------------------ the rows
 
 /**
@@ -241,12 +250,8 @@ const ROWS = [
   {
     name: 'a card approval',
     async act(driver) {
-      await go(driver, '#/revise');
       const approve = "//main//button[@aria-label='Approve Ribosome?']";
-      await until(async () => (await driver.findElements(By.xpath(approve))).length > 0, 'the card to approve', 30_000);
-      const seen = await toastCount(driver);
-      await click(driver, approve, 'Approve');
-      const said = await nextToast(driver, seen, 15_000);
+      const said = await openAndPress(driver, '#/revise', approve, 'the card to approve', 15_000);
       if (said === 'Card added to your deck') return { kept: true };
       assert.equal(said, NOT_SAVED);
       assert.equal((await driver.findElements(By.xpath(approve))).length, 1, 'the card still waits for approval');
@@ -257,12 +262,7 @@ const ROWS = [
   {
     name: "Pim's home",
     async act(driver) {
-      await go(driver, '#/settings/pim');
-      const pill = "//div[@aria-label='Where Pim lives']/button[normalize-space()='Pill']";
-      await until(async () => (await driver.findElements(By.xpath(pill))).length > 0, 'the Pill choice', 30_000);
-      const seen = await toastCount(driver);
-      await click(driver, pill, 'Pill');
-      const said = await nextToast(driver, seen, 4_000);
+      const said = await openAndPress(driver, '#/settings/pim', "//div[@aria-label='Where Pim lives']/button[normalize-space()='Pill']", 'the Pill choice', 4_000);
       if (said === null) return { kept: true };
       assert.equal(said, NOT_SAVED);
       return { kept: false };
