@@ -624,8 +624,8 @@ int Shell::run(std::function<Result<void>()> setup) {
 void Shell::Impl::request_exit(int code) {
     if (hooks.exit_requested) hooks.exit_requested(code);
     exit_code = code;
-    exiting = true;
-    if (loop_running) gtk_main_quit();
+    if (loop_running) ask_pages_before_quit();
+    else exiting = true;
 }
 
 void Shell::exit(int code) { m_impl->request_exit(code); }

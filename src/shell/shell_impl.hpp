@@ -63,6 +63,9 @@ struct Window {
     }
 };
 
+// A quit waiting for the pages (quit.cpp).
+struct QuitWait;
+
 struct Shell::Impl {
     manifest::Context context;
     const manifest::AssetTable* assets = nullptr;
@@ -78,8 +81,12 @@ struct Shell::Impl {
     bool main_handed_to_driver = false;
     bool compositing = true;
     Shell* shell = nullptr;
-    // Tells the program, then ends the loop with this code.
+    // Tells the program, then ends the loop with this code once the pages
+    // have kept what they hold (quit.cpp).
     void request_exit(int code);
+    std::shared_ptr<QuitWait> quit_wait;
+    void ask_pages_before_quit();
+    void finish_exit();
     // When the last page message arrived, in steady-clock milliseconds.
     std::atomic<std::int64_t> last_message_ms{steady_ms()};
     // Collections of the web process's heap once a page is left and all is quiet.

@@ -5,6 +5,7 @@
 import { classesIn, type ClassSource } from '@/domain/calendars/classes';
 import { assessmentKind } from '@/domain/calendars/kinds';
 import { addDays, dateKey, daysBetween, minutesOfText, startOfDay, teachingWeek } from '@/domain/semester';
+import { storeText, storedText, withRoom } from '@/platform/shell/keep';
 
 export type BlockKind = 'review' | 'notes' | 'practice';
 
@@ -94,13 +95,14 @@ function readJson(key: string): unknown {
   }
 }
 
-export function writeJson(key: string, value: unknown): void {
-  try {
-    if (value === undefined) localStorage.removeItem(key);
-    else localStorage.setItem(key, JSON.stringify(value));
-  } catch {
-    // A full or unavailable store keeps what the page holds in memory.
-  }
+/** Stores the value's JSON (undefined removes the key); false when the write did not land. */
+export function writeJson(key: string, value: unknown): boolean {
+  return storeText(key, value === undefined ? null : JSON.stringify(value));
+}
+
+/** The characters a key holds now, for the room a rewrite of it needs. */
+export function storedLength(key: string): number {
+  return key.length + (storedText(key)?.length ?? 0);
 }
 
 function isBlock(value: unknown): value is StudyBlock {
@@ -136,35 +138,59 @@ export function allBlocks(): UnitBlock[] {
   return out.sort((a, b) => byDateStart(a.block, b.block) || a.unit.localeCompare(b.unit));
 }
 
-function writeUnit(map: BlockMap, unit: string, list: StudyBlock[]): StudyBlock[] {
+function writeUnit(map: BlockMap, unit: string, list: StudyBlock[]): boolean {
   if (list.length === 0) delete map[unit];
   else map[unit] = list;
-  writeJson(BLOCKS_KEY, map);
-  return [...list].sort(byDateStart);
+  return writeJson(BLOCKS_KEY, map);
 }
 
-/** Stores a block under its unit, replacing one with the same id; the unit's sorted list. */
+/** Stores a block under its unit, replacing one with the same id; the unit's sorted list as it is stored. */
 export function saveBlock(unit: string, block: StudyBlock): StudyBlock[] {
-  const map = readMap();
-  const { unit: _carried, ...stored } = block;
-  const list = (map[unit] ?? []).filter((b) => b.id !== block.id);
-  list.push(stored);
-  return writeUnit(map, unit, list);
+  saveBlocks([{ unit, block }]);
+  return blocksOf(unit);
 }
 
-/** Removes a block; an exam-plan block is also remembered as skipped, so a recomputed plan leaves it out. */
-export function removeBlock(unit: string, id: string): StudyBlock[] {
+/** Stores blocks under their units, each replacing one with the same id, in one write; false when it did not land. */
+export function saveBlocks(items: readonly UnitBlock[]): boolean {
+  const map = readMap();
+  for (const { unit, block } of items) {
+    const { unit: _carried, ...stored } = block;
+    map[unit] = [...(map[unit] ?? []).filter((b) => b.id !== block.id), stored];
+  }
+  return writeJson(BLOCKS_KEY, map);
+}
+
+/** Stores blocks (as `saveBlocks`) once the disk has room for them; false when nothing was stored. */
+export function keepBlocks(items: readonly UnitBlock[]): Promise<boolean> {
+  return withRoom(storedLength(BLOCKS_KEY) + JSON.stringify(items).length, () => saveBlocks(items));
+}
+
+/**
+ * Removes a block; an exam-plan block is also remembered as skipped, so a
+ * recomputed plan leaves it out. False when the removal did not land; then
+ * neither the blocks nor the skipped list changed.
+ */
+export function removeBlock(unit: string, id: string): boolean {
   const map = readMap();
   const list = (map[unit] ?? []).filter((b) => b.id !== id);
-  if (examIdOf(id) !== null) addSkipped([id]);
-  return writeUnit(map, unit, list);
+  const skippedBefore = storedText(SKIPPED_KEY);
+  if (examIdOf(id) !== null && !addSkipped([id])) return false;
+  if (writeUnit(map, unit, list)) return true;
+  // The list before takes no more room than it did: putting it back lands.
+  storeText(SKIPPED_KEY, skippedBefore);
+  return false;
 }
 
-/** Replaces the whole store; units left without blocks disappear. */
-export function writeAllBlocks(map: BlockMap): void {
+/** Removes a block (as `removeBlock`) once the disk has room for the rewrite; false when nothing changed. */
+export function keepBlockRemoved(unit: string, id: string): Promise<boolean> {
+  return withRoom(storedLength(BLOCKS_KEY) + storedLength(SKIPPED_KEY) + id.length, () => removeBlock(unit, id));
+}
+
+/** Replaces the whole store; units left without blocks disappear. False when the write did not land. */
+export function writeAllBlocks(map: BlockMap): boolean {
   const out: BlockMap = {};
   for (const [unit, list] of Object.entries(map)) if (list.length > 0) out[unit] = list;
-  writeJson(BLOCKS_KEY, out);
+  return writeJson(BLOCKS_KEY, out);
 }
 
 export function readBlockMap(): BlockMap {
@@ -194,15 +220,16 @@ export function readSkipped(): Set<string> {
   return new Set(Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []);
 }
 
-export function writeSkipped(ids: Iterable<string>): void {
+/** Stores the skipped list; false when the write did not land. */
+export function writeSkipped(ids: Iterable<string>): boolean {
   const list = [...new Set(ids)].sort();
-  writeJson(SKIPPED_KEY, list.length > 0 ? list : undefined);
+  return writeJson(SKIPPED_KEY, list.length > 0 ? list : undefined);
 }
 
-export function addSkipped(ids: readonly string[]): void {
+export function addSkipped(ids: readonly string[]): boolean {
   const set = readSkipped();
   for (const id of ids) set.add(id);
-  writeSkipped(set);
+  return writeSkipped(set);
 }
 
 // ---------------------------------------------------------------- planner

@@ -1,13 +1,17 @@
-import { beforeEach, describe, expect, it } from 'vitest';
-import { readBlockMap, readSkipped, removeBlock, saveBlock, type StudyBlock, type UnitBlock } from './blocks';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BLOCKS_KEY, readBlockMap, readSkipped, removeBlock, saveBlock, type StudyBlock, type UnitBlock } from './blocks';
 import {
   applyExamPlan,
+  clearExam,
+  DATES_KEY,
+  DETAILS_KEY,
   examDateLine,
   examsOf,
   planExams,
   planInputOf,
   planMarkdown,
   sessionContents,
+  saveUnitDetails,
   setEntry,
   timeUntil,
   totalHours,
@@ -190,6 +194,45 @@ describe('applying an exam plan', () => {
     expect(map.EFGH5678.map((x) => x.id)).toEqual(['exam:7:2026-11-12']);
     expect([...readSkipped()]).toEqual(['exam:42:2026-11-14']);
     expect(map.ABCD1234[1]).not.toHaveProperty('unit');
+  });
+});
+
+describe('changes that span two stores', () => {
+  const b = (id: string, date: string): StudyBlock => ({ id, assessmentId: id.split(':')[1], date, start: '16:00', end: '17:30', title: 'Revise', why: '', week: null, kind: 'review', source: 'exam' });
+  const exam = { assessment: { id: '42', unit: 'ABCD1234', name: 'Final exam', due: null, weight: 50, status: 'todo' }, viaUnit: true };
+  let refused = '';
+  beforeEach(() => {
+    localStorage.clear();
+    const setItem = Storage.prototype.setItem;
+    // Local storage at its limit for one key: the other takes the write.
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, key: string, value: string) {
+      if (key === refused) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      setItem.call(this, key, value);
+    });
+  });
+  afterEach(() => {
+    refused = '';
+    vi.restoreAllMocks();
+  });
+
+  const snapshot = () => Object.fromEntries(Object.keys(localStorage).sort().map((k) => [k, localStorage.getItem(k)]));
+
+  it.each([
+    ['removing an exam-plan block', BLOCKS_KEY, () => removeBlock('ABCD1234', 'exam:42:2026-11-12')],
+    ['applying an exam plan', BLOCKS_KEY, () => applyExamPlan(['42'], [{ ...b('exam:42:2026-11-13', '2026-11-13'), unit: 'ABCD1234' }], at('2026-11-10 12:00'), ['exam:42:2026-11-14'])],
+    ['clearing entered exam details', DETAILS_KEY, () => clearExam(exam)],
+  ])('%s that does not land changes neither store', (_what, key, change) => {
+    saveBlock('ABCD1234', b('exam:42:2026-11-12', '2026-11-12'));
+    setEntry('42', { when: '', venue: 'Hall B', seat: '', conditions: '' });
+    saveUnitDetails({ unit: 'ABCD1234', name: 'Final exam', when: null, whenText: '', venue: 'Hall B', seat: '', conditions: '', source: 'manual' });
+    const before = snapshot();
+    refused = key;
+    expect(change()).toBe(false);
+    expect(snapshot()).toEqual(before);
+    refused = '';
+    expect(change()).toBe(true);
+    expect(snapshot()).not.toEqual(before);
+    expect(localStorage.getItem(DATES_KEY)).not.toBeNull();
   });
 });
 

@@ -29,13 +29,17 @@ import {
   freeGaps,
   readBlockMap,
   readSkipped,
+  storedLength,
   writeAllBlocks,
   writeJson,
   writeSkipped,
+  BLOCKS_KEY,
+  SKIPPED_KEY,
   type BlockKind,
   type StudyBlock,
   type UnitBlock,
 } from './blocks';
+import { storeText, storedText, withRoom } from '@/platform/shell/keep';
 
 export const DETAILS_KEY = 'tessel-exam-details';
 export const DATES_KEY = 'tessel-exam-dates';
@@ -137,14 +141,16 @@ export function readUnitDetails(): Record<string, UnitExamDetails> {
   return out;
 }
 
-export function saveUnitDetails(details: UnitExamDetails): void {
-  writeJson(DETAILS_KEY, { ...readUnitDetails(), [details.unit]: details });
+/** Stores a unit's exam details; false when the write did not land. */
+export function saveUnitDetails(details: UnitExamDetails): boolean {
+  return writeJson(DETAILS_KEY, { ...readUnitDetails(), [details.unit]: details });
 }
 
-export function deleteUnitDetails(unit: string): void {
+/** Forgets a unit's exam details; false when the write did not land. */
+export function deleteUnitDetails(unit: string): boolean {
   const all = readUnitDetails();
   delete all[unit];
-  writeJson(DETAILS_KEY, all);
+  return writeJson(DETAILS_KEY, all);
 }
 
 /** The student's entries per assessment id. */
@@ -158,20 +164,37 @@ export function readEntries(): Record<string, ExamEntry> {
   return out;
 }
 
-/** Stores an exam's entry; an entry with nothing in it is removed. */
-export function setEntry(id: string, entry: ExamEntry): void {
+/** Stores an exam's entry; an entry with nothing in it is removed. False when the write did not land. */
+export function setEntry(id: string, entry: ExamEntry): boolean {
   const all = readEntries();
   if ([entry.when, entry.venue, entry.seat, entry.conditions].every(blank)) delete all[id];
   else all[id] = entry;
-  writeJson(DATES_KEY, all);
+  return writeJson(DATES_KEY, all);
 }
 
-/** Clears what the student entered for an exam, with the unit's details when those applied to it. */
-export function clearExam(exam: Pick<Exam, 'assessment' | 'viaUnit'>): void {
+/** Stores an exam's entry (as `setEntry`) once the disk has room for it; false when nothing was stored. */
+export function keepEntry(id: string, entry: ExamEntry): Promise<boolean> {
+  return withRoom(storedLength(DATES_KEY) + JSON.stringify(entry).length + id.length, () => setEntry(id, entry));
+}
+
+/**
+ * Clears what the student entered for an exam, with the unit's details when
+ * those applied to it. False when that did not land; then nothing changed.
+ */
+export function clearExam(exam: Pick<Exam, 'assessment' | 'viaUnit'>): boolean {
+  const before = storedText(DATES_KEY);
   const all = readEntries();
   delete all[exam.assessment.id];
-  writeJson(DATES_KEY, all);
-  if (exam.viaUnit) deleteUnitDetails(exam.assessment.unit);
+  if (!writeJson(DATES_KEY, all)) return false;
+  if (!exam.viaUnit || deleteUnitDetails(exam.assessment.unit)) return true;
+  // The entries before took this room already: putting them back lands.
+  storeText(DATES_KEY, before);
+  return false;
+}
+
+/** Clears an exam's entries (as `clearExam`) once the disk has room for the rewrite; false when nothing changed. */
+export function keepExamCleared(exam: Pick<Exam, 'assessment' | 'viaUnit'>): Promise<boolean> {
+  return withRoom(storedLength(DATES_KEY) + storedLength(DETAILS_KEY), () => clearExam(exam));
 }
 
 // ---------------------------------------------------------------- derived details
@@ -492,15 +515,20 @@ export function planExams(
   return planned.sort((a, b) => a.date.localeCompare(b.date) || a.start.localeCompare(b.start) || (a.unit ?? '').localeCompare(b.unit ?? ''));
 }
 
-/** Puts a plan on the calendar: later blocks of these exams are replaced, today's and past ones stay, skips are remembered. */
-export function applyExamPlan(assessmentIds: readonly string[], blocks: readonly StudyBlock[], now: Date, skip: readonly string[]): void {
+/**
+ * Puts a plan on the calendar: later blocks of these exams are replaced,
+ * today's and past ones stay, skips are remembered. False when it did not
+ * land; then neither the blocks nor the skipped list changed.
+ */
+export function applyExamPlan(assessmentIds: readonly string[], blocks: readonly StudyBlock[], now: Date, skip: readonly string[]): boolean {
   const ids = new Set(assessmentIds);
   const mine = (id: string) => {
     const exam = examIdOf(id);
     return exam !== null && ids.has(exam);
   };
+  const skippedBefore = storedText(SKIPPED_KEY);
   const skipped = [...readSkipped()].filter((id) => !mine(id));
-  writeSkipped([...skipped, ...skip.filter(mine)]);
+  if (!writeSkipped([...skipped, ...skip.filter(mine)])) return false;
 
   const today = dateKey(now);
   const map = readBlockMap();
@@ -512,7 +540,16 @@ export function applyExamPlan(assessmentIds: readonly string[], blocks: readonly
     const { unit, ...stored } = block;
     map[unit] = [...(map[unit] ?? []).filter((b) => b.id !== block.id), stored];
   }
-  writeAllBlocks(map);
+  if (writeAllBlocks(map)) return true;
+  // The skipped list before took this room already: putting it back lands.
+  storeText(SKIPPED_KEY, skippedBefore);
+  return false;
+}
+
+/** Puts a plan on the calendar (as `applyExamPlan`) once the disk has room for it; false when nothing changed. */
+export function keepExamPlan(assessmentIds: readonly string[], blocks: readonly StudyBlock[], now: Date, skip: readonly string[]): Promise<boolean> {
+  const more = JSON.stringify(blocks).length + JSON.stringify(skip).length;
+  return withRoom(storedLength(BLOCKS_KEY) + storedLength(SKIPPED_KEY) + more, () => applyExamPlan(assessmentIds, blocks, now, skip));
 }
 
 // ---------------------------------------------------------------- texts

@@ -6,7 +6,7 @@ import { isRecord, parseJson } from '@/domain/notes/json';
 import { addDayCount, daysFrom } from './dates';
 import type { LegacyCard, Schedule, StudySet } from './types';
 import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
-import { roomFor } from '@/platform/shell/keep';
+import { roomFor, storeText } from '@/platform/shell/keep';
 
 export const STORE_KEY = 'tessel-revise-sr';
 
@@ -121,12 +121,8 @@ export function readStore(): ReviewStore {
  */
 export function writeStore(store: ReviewStore): boolean {
   const raw = JSON.stringify(store);
-  try {
-    localStorage.setItem(STORE_KEY, raw);
-  } catch {
-    // A full or unavailable store: the stored text is still the one before.
-    return false;
-  }
+  // A full or unavailable store keeps the text before.
+  if (!storeText(STORE_KEY, raw)) return false;
   held = { raw, store };
   bump(changes);
   return true;

@@ -2,8 +2,18 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFrontMatter, sessionFolder } from '@/domain/notes';
 import { installTestEnv, ROOT, type TestEnv } from '@/domain/notes/testing';
-import { classifyItem, isDownloadable, itemFileId, outsideLink, wordCount, type SiteItem } from './records';
-import { loadSessions, MIRROR_DELAY_MS, NOTES_KEY, useWeekSession, weekSessionHasNotes, WeekSessionStore, defaultSessionEnv } from './sessionStore';
+import { classifyItem, isDownloadable, itemFileId, outsideLink, wordCount, type SessionRecord, type SiteItem } from './records';
+import {
+  loadSessions,
+  MIRROR_DELAY_MS,
+  NOTES_KEY,
+  sessionFileName,
+  useWeekSession,
+  weekSessionHasNotes,
+  WeekSessionStore,
+  defaultSessionEnv,
+  type SessionShelf,
+} from './sessionStore';
 
 class MemoryStorage {
   data = new Map<string, string>();
@@ -12,8 +22,11 @@ class MemoryStorage {
     return this.data.get(key) ?? null;
   }
   setItem(key: string, value: string) {
-    if (this.full) throw new Error('QuotaExceededError');
+    if (this.full) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
     this.data.set(key, value);
+  }
+  removeItem(key: string) {
+    this.data.delete(key);
   }
 }
 
@@ -25,6 +38,7 @@ function makeStore() {
   return new WeekSessionStore({
     ...defaultSessionEnv,
     storage: () => storage,
+    shelf: () => null,
     now: () => env.time,
     setNoteBody: (folder, file, text, placeholder) => {
       writes.push(`${folder}/${file}`);
@@ -64,7 +78,7 @@ afterEach(() => {
 describe('week session store', () => {
   it('keeps typing in local storage at once and writes no file for an unfiled lecture', async () => {
     const store = makeStore();
-    store.patch('COMP1010', 'lecture', 3, { notes: 'Big-O bounds' });
+    await store.patch('COMP1010', 'lecture', 3, { notes: 'Big-O bounds' });
     const stored = JSON.parse(storage.getItem(NOTES_KEY)!);
     expect(stored['COMP1010|lecture|3']).toMatchObject({ unit: 'COMP1010', week: 3, kind: 'lecture', notes: 'Big-O bounds', updatedAt: env.time });
     await settle();
@@ -75,11 +89,11 @@ describe('week session store', () => {
   it('writes once per quiet spell of 1.5 s, shared by every session', async () => {
     const store = makeStore();
     await fileSessions('lecture', 'tutorial');
-    store.patch('COMP1010', 'lecture', 3, { sessionPath: LECTURE, notes: 'a' });
+    await store.patch('COMP1010', 'lecture', 3, { sessionPath: LECTURE, notes: 'a' });
     await vi.advanceTimersByTimeAsync(1000);
-    store.patch('COMP1010', 'tutorial', 3, { sessionPath: TUTORIAL, attempt: 'x = 2' });
+    await store.patch('COMP1010', 'tutorial', 3, { sessionPath: TUTORIAL, attempt: 'x = 2' });
     await vi.advanceTimersByTimeAsync(1000);
-    store.patch('COMP1010', 'lecture', 3, { notes: 'ab' });
+    await store.patch('COMP1010', 'lecture', 3, { notes: 'ab' });
     await vi.advanceTimersByTimeAsync(MIRROR_DELAY_MS - 1);
     expect(writes).toEqual([]);
     await settle();
@@ -96,10 +110,10 @@ describe('week session store', () => {
   it('writes only the non-blank fields when a stored record is filed, and everything for one filed before the first write', async () => {
     await fileSessions('lecture');
     const stored = makeStore();
-    stored.patch('COMP1010', 'lecture', 3, { notes: 'typed before filing' });
+    await stored.patch('COMP1010', 'lecture', 3, { notes: 'typed before filing' });
     await settle();
     writes = [];
-    stored.patch('COMP1010', 'lecture', 3, { sessionPath: LECTURE, notes: 'typed before filing', transcript: '' });
+    await stored.patch('COMP1010', 'lecture', 3, { sessionPath: LECTURE, notes: 'typed before filing', transcript: '' });
     await settle();
     expect(writes).toEqual([`${LECTURE}/notes.md`]);
     expect(file(`${LECTURE}/transcript.md`)).toContain('Nothing recorded yet.');
@@ -107,8 +121,8 @@ describe('week session store', () => {
     storage = new MemoryStorage();
     writes = [];
     const fresh = makeStore();
-    fresh.patch('COMP1010', 'lecture', 3, { notes: 'new' });
-    fresh.patch('COMP1010', 'lecture', 3, { sessionPath: LECTURE });
+    await fresh.patch('COMP1010', 'lecture', 3, { notes: 'new' });
+    await fresh.patch('COMP1010', 'lecture', 3, { sessionPath: LECTURE });
     await settle();
     expect(writes.sort()).toEqual([`${LECTURE}/notes.md`, `${LECTURE}/transcript.md`]);
   });
@@ -116,10 +130,10 @@ describe('week session store', () => {
   it('puts the placeholder back when the notes are emptied, keeping front matter and heading', async () => {
     await fileSessions('lecture');
     const store = makeStore();
-    store.patch('COMP1010', 'lecture', 3, { sessionPath: LECTURE, notes: 'something' });
+    await store.patch('COMP1010', 'lecture', 3, { sessionPath: LECTURE, notes: 'something' });
     await settle();
     const before = file(`${LECTURE}/notes.md`);
-    store.patch('COMP1010', 'lecture', 3, { notes: '   ' });
+    await store.patch('COMP1010', 'lecture', 3, { notes: '   ' });
     await settle();
     const after = file(`${LECTURE}/notes.md`);
     expect(after).toBe(before.replace('something', 'Your notes. Nothing in this file is ever rewritten by the app.'));
@@ -129,18 +143,18 @@ describe('week session store', () => {
   it('adds "revise: true" to review.md when a filed tutorial is flagged and removes it when unflagged', async () => {
     await fileSessions('tutorial');
     const store = makeStore();
-    store.patch('COMP1010', 'tutorial', 3, { sessionPath: TUTORIAL });
+    await store.patch('COMP1010', 'tutorial', 3, { sessionPath: TUTORIAL });
     await settle();
     expect(readFrontMatter(file(`${TUTORIAL}/review.md`)).revise).toBeUndefined();
 
-    store.patch('COMP1010', 'tutorial', 3, { flagged: true });
+    await store.patch('COMP1010', 'tutorial', 3, { flagged: true });
     await vi.advanceTimersByTimeAsync(MIRROR_DELAY_MS - 1);
     expect(readFrontMatter(file(`${TUTORIAL}/review.md`)).revise).toBeUndefined();
     await settle();
     expect(readFrontMatter(file(`${TUTORIAL}/review.md`)).revise).toBe('true');
     expect(file(`${TUTORIAL}/review.md`)).toContain('What you got wrong and why.');
 
-    store.patch('COMP1010', 'tutorial', 3, { flagged: false });
+    await store.patch('COMP1010', 'tutorial', 3, { flagged: false });
     await settle();
     expect(readFrontMatter(file(`${TUTORIAL}/review.md`)).revise).toBeUndefined();
     expect(readFrontMatter(file(`${TUTORIAL}/review.md`)).kind).toBe('tutorial');
@@ -149,25 +163,27 @@ describe('week session store', () => {
   it('flags review.md when a flagged tutorial is filed', async () => {
     await fileSessions('tutorial');
     const store = makeStore();
-    store.patch('COMP1010', 'tutorial', 3, { flagged: true });
+    await store.patch('COMP1010', 'tutorial', 3, { flagged: true });
     await settle();
-    store.patch('COMP1010', 'tutorial', 3, { sessionPath: TUTORIAL });
+    await store.patch('COMP1010', 'tutorial', 3, { sessionPath: TUTORIAL });
     await settle();
     expect(readFrontMatter(file(`${TUTORIAL}/review.md`)).revise).toBe('true');
   });
 
-  it('gives pages the record as it changes', () => {
+  it('gives pages the record as it changes', async () => {
     const store = makeStore();
     const { result } = renderHook(() => useWeekSession('COMP1010', 'tutorial', 5, store));
     expect(result.current).toBeNull();
-    act(() => void store.patch('COMP1010', 'tutorial', 5, { attempt: 'x' }));
+    await act(async () => {
+      await store.patch('COMP1010', 'tutorial', 5, { attempt: 'x' });
+    });
     expect(result.current).toMatchObject({ kind: 'tutorial', attempt: 'x', flagged: false, sessionPath: null });
   });
 
-  it('mirrors nothing outside the desktop application and survives full storage and failing writes', async () => {
+  it('mirrors nothing outside the desktop application, keeps nothing storage refused, and lets failed mirrors go', async () => {
     env.desktop = false;
     const store = makeStore();
-    store.patch('COMP1010', 'lecture', 3, { sessionPath: LECTURE, notes: 'kept here' });
+    await store.patch('COMP1010', 'lecture', 3, { sessionPath: LECTURE, notes: 'kept here' });
     await settle();
     expect(writes).toEqual([]);
 
@@ -176,12 +192,17 @@ describe('week session store', () => {
     const failing = new WeekSessionStore({
       ...defaultSessionEnv,
       storage: () => storage,
+      shelf: () => null,
       setNoteBody: async () => {
         throw new Error('disk gone');
       },
     });
-    const record = failing.patch('COMP1010', 'lecture', 4, { sessionPath: LECTURE, notes: 'in memory' });
-    expect(failing.get('COMP1010', 'lecture', 4)).toEqual(record);
+    // Local storage at its limit: not kept, and the record does not pretend it was.
+    expect(await failing.patch('COMP1010', 'lecture', 4, { sessionPath: LECTURE, notes: 'typed' })).toBe(false);
+    expect(failing.get('COMP1010', 'lecture', 4)).toBeNull();
+    storage.full = false;
+    expect(await failing.patch('COMP1010', 'lecture', 4, { sessionPath: LECTURE, notes: 'typed' })).toBe(true);
+    expect(failing.get('COMP1010', 'lecture', 4)).toMatchObject({ notes: 'typed' });
     await settle();
     await expect(failing.flush()).resolves.toBeUndefined();
   });
@@ -192,17 +213,148 @@ describe('week session store', () => {
     const store = new WeekSessionStore({
       ...defaultSessionEnv,
       storage: () => storage,
+      shelf: () => null,
       setNoteBody: async (folder, name, text) => {
         await new Promise((resolve) => setTimeout(resolve, delays.shift() ?? 0));
         disk.set(`${folder}/${name}`, text);
       },
     });
-    store.patch('COMP1010', 'lecture', 3, { sessionPath: LECTURE, notes: 'first', transcript: 'spoken' });
+    await store.patch('COMP1010', 'lecture', 3, { sessionPath: LECTURE, notes: 'first', transcript: 'spoken' });
     void store.flush();
-    store.patch('COMP1010', 'lecture', 3, { notes: 'second' });
+    await store.patch('COMP1010', 'lecture', 3, { notes: 'second' });
     void store.flush();
     await vi.runAllTimersAsync();
     expect(disk.get(`${LECTURE}/notes.md`)).toBe('second');
+  });
+});
+
+/** The app-data folder's session files, in memory. */
+class MemoryShelf implements SessionShelf {
+  files = new Map<string, string>();
+  broken = new Set<string>();
+  full = false;
+  async list() {
+    return [...this.files.keys()];
+  }
+  async read(name: string) {
+    if (this.broken.has(name)) throw new Error('Input/output error');
+    return this.files.get(name) as string;
+  }
+  async write(name: string, text: string) {
+    if (this.full) throw new Error('Could not write the file: No space left on device.');
+    this.files.set(name, text);
+  }
+}
+
+describe('week sessions in files of their own (desktop app)', () => {
+  let shelf: MemoryShelf;
+  const onShelf = () => new WeekSessionStore({ ...defaultSessionEnv, storage: () => storage, shelf: () => shelf, now: () => env.time, desktop: () => false });
+  const notesOf = (record: SessionRecord | null) => (record?.kind === 'lecture' ? record.notes : undefined);
+  const lecture = (unit: string, week: number, notes: string) => ({ kind: 'lecture', unit, week, notes, transcript: '', sessionPath: null, updatedAt: 1, slides: null, generated: {} });
+
+  beforeEach(() => {
+    shelf = new MemoryShelf();
+  });
+
+  it('keeps each session in its own file and reads them back at the next start, a patch waiting for the read', async () => {
+    const first = onShelf();
+    expect(await first.patch('COMP1010', 'lecture', 3, { notes: 'Big-O bounds' })).toBe(true);
+    expect(await first.patch('COMP1010', 'tutorial', 3, { attempt: 'x = 2' })).toBe(true);
+    expect([...shelf.files.keys()].sort()).toEqual(['COMP1010.lecture.3.json', 'COMP1010.tutorial.3.json']);
+    expect(storage.getItem(NOTES_KEY)).toBeNull();
+
+    const next = onShelf();
+    expect(next.loaded()).toBe(false);
+    // Asked for before the files are read: it lands on the stored record, not an empty one.
+    const patched = next.patch('COMP1010', 'lecture', 3, { transcript: 'spoken' });
+    await next.load();
+    expect(await patched).toBe(true);
+    expect(next.loaded()).toBe(true);
+    expect(next.get('COMP1010', 'lecture', 3)).toMatchObject({ notes: 'Big-O bounds', transcript: 'spoken' });
+    expect(next.get('COMP1010', 'tutorial', 3)).toMatchObject({ attempt: 'x = 2' });
+  });
+
+  it('moves the sessions an older version kept in local storage once, losing none, and lets the old copy go only when all are moved', async () => {
+    storage.setItem(NOTES_KEY, JSON.stringify({ 'A|lecture|1': lecture('A', 1, 'one'), 'A|lecture|2': lecture('A', 2, 'two, as it was'), 'B|lecture|5': lecture('B', 5, 'five') }));
+    // A move cut short earlier: week 2 has its file, written to since.
+    shelf.files.set('A.lecture.2.json', JSON.stringify(lecture('A', 2, 'two, typed after the move')));
+    shelf.full = true;
+    const stuck = onShelf();
+    await stuck.load();
+    expect(notesOf(stuck.get('A', 'lecture', 1))).toBe('one');
+    expect(notesOf(stuck.get('A', 'lecture', 2))).toBe('two, typed after the move');
+    expect(storage.getItem(NOTES_KEY)).not.toBeNull();
+
+    shelf.full = false;
+    const moved = onShelf();
+    await moved.load();
+    expect([...shelf.files.keys()].sort()).toEqual(['A.lecture.1.json', 'A.lecture.2.json', 'B.lecture.5.json']);
+    expect(JSON.parse(shelf.files.get('B.lecture.5.json') as string).notes).toBe('five');
+    expect(notesOf(moved.get('A', 'lecture', 2))).toBe('two, typed after the move');
+    expect(storage.getItem(NOTES_KEY)).toBeNull();
+    const after = onShelf();
+    await after.load();
+    expect(Object.keys(after.store()).sort()).toEqual(['A|lecture|1', 'A|lecture|2', 'B|lecture|5']);
+  });
+
+  it('keeps nothing it could not write, and never writes over a file it could not read', async () => {
+    const store = onShelf();
+    await store.patch('A', 'lecture', 1, { notes: 'kept' });
+    shelf.full = true;
+    expect(await store.patch('A', 'lecture', 1, { notes: 'kept and more' })).toBe(false);
+    expect(notesOf(store.get('A', 'lecture', 1))).toBe('kept');
+
+    shelf.full = false;
+    shelf.files.set('A.lecture.2.json', JSON.stringify(lecture('A', 2, 'unread')));
+    shelf.broken.add('A.lecture.2.json');
+    shelf.files.set('A.lecture.3.json', '{"kind":');
+    const next = onShelf();
+    await next.load();
+    expect(await next.patch('A', 'lecture', 2, { notes: 'typed over' })).toBe(false);
+    expect(await next.patch('A', 'lecture', 3, { notes: 'typed over' })).toBe(false);
+    expect(JSON.parse(shelf.files.get('A.lecture.2.json') as string).notes).toBe('unread');
+    expect(shelf.files.get('A.lecture.3.json')).toBe('{"kind":');
+
+    // A folder that cannot be listed: nothing in it is known, so nothing is written.
+    shelf.list = async () => {
+      throw new Error('Permission denied');
+    };
+    const blind = onShelf();
+    await blind.load();
+    expect(await blind.patch('A', 'lecture', 1, { notes: 'typed over' })).toBe(false);
+    expect(JSON.parse(shelf.files.get('A.lecture.1.json') as string).notes).toBe('kept');
+  });
+
+  it('settles for a quit every patch asked for, even one asked for while it waits', async () => {
+    vi.useRealTimers();
+    const slow = new MemoryShelf();
+    const write = slow.write.bind(slow);
+    slow.write = async (name, text) => {
+      await new Promise((r) => setTimeout(r, 20));
+      return write(name, text);
+    };
+    shelf = slow;
+    const store = onShelf();
+    void store.patch('A', 'lecture', 1, { notes: 'first' });
+    const settled = store.settle();
+    void store.patch('A', 'lecture', 2, { notes: 'asked for during the quit' });
+    await settled;
+    expect([...slow.files.keys()].sort()).toEqual(['A.lecture.1.json', 'A.lecture.2.json']);
+  });
+
+  it.each([
+    ['COMP1010', 'lecture', 3, 'COMP1010.lecture.3.json'],
+    ['../../etc', 'tutorial', 1, '..%2F..%2Fetc.tutorial.1.json'],
+    ['A|B C', 'lecture', 13, 'A%7CB%20C.lecture.13.json'],
+  ] as const)('names the file of %s %s %s inside the folder', (unit, kind, week, name) => {
+    expect(sessionFileName(unit, kind, week)).toBe(name);
+  });
+
+  it('cuts a unit too long for a file name and tells such units apart', () => {
+    const a = sessionFileName('X'.repeat(300), 'lecture', 1);
+    const b = sessionFileName(`${'X'.repeat(299)}Y`, 'lecture', 1);
+    expect(a.length).toBeLessThan(140);
+    expect(a).not.toBe(b);
   });
 });
 

@@ -32,6 +32,20 @@ describe('hurdle store', () => {
     stop();
   });
 
+  it('holds nothing local storage refused, so no view lists a hurdle a restart would lose', () => {
+    setHurdle('x', 50);
+    const heard = vi.fn();
+    const stop = subscribeHurdles(heard);
+    const full = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    expect(setHurdle('y', 60)).toBe(false);
+    full.mockRestore();
+    expect(readHurdles()).toEqual({ x: 50 });
+    expect(heard).not.toHaveBeenCalled();
+    stop();
+  });
+
   it('rereads after another window changes the key', () => {
     setHurdle('x', 50);
     const heard = vi.fn();

@@ -1,6 +1,7 @@
 // The hurdles the student records: a minimum mark per assessment, kept in the
 // web view's local storage and shared by every view that reads them.
 import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
+import { storeText, withRoom } from '@/platform/shell/keep';
 
 export const HURDLES_KEY = 'tessel-hurdles';
 export type Hurdles = Readonly<Record<string, number>>;
@@ -43,18 +44,29 @@ export function readHurdles(): Hurdles {
   return cache;
 }
 
-/** Records a hurdle, clamped to 0..100 and rounded; none or a value that is not finite removes it. */
-export function setHurdle(id: string, value: number | null | undefined): void {
+function withHurdle(id: string, value: number | null | undefined): Record<string, number> {
   const next: Record<string, number> = { ...readHurdles() };
   if (value === null || value === undefined || !Number.isFinite(value)) delete next[id];
   else next[id] = Math.round(Math.min(100, Math.max(0, value)));
+  return next;
+}
+
+/**
+ * Records a hurdle, clamped to 0..100 and rounded; none or a value that is
+ * not finite removes it. False when the write did not land: then the map is
+ * as it was, here too, so no view shows a hurdle a restart would lose.
+ */
+export function setHurdle(id: string, value: number | null | undefined): boolean {
+  const next = withHurdle(id, value);
+  if (!storeText(HURDLES_KEY, JSON.stringify(next))) return false;
   cache = Object.freeze(next);
-  try {
-    localStorage.setItem(HURDLES_KEY, JSON.stringify(next));
-  } catch {
-    // The hurdle still holds for this page; it is only not kept.
-  }
   bump(changes);
+  return true;
+}
+
+/** Records a hurdle (as `setHurdle`) once the disk has room for it; false when nothing was stored. */
+export function keepHurdle(id: string, value: number | null | undefined): Promise<boolean> {
+  return withRoom(JSON.stringify(withHurdle(id, value)).length + HURDLES_KEY.length, () => setHurdle(id, value));
 }
 
 export function subscribeHurdles(fn: () => void): () => void {

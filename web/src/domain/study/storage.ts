@@ -2,7 +2,7 @@
 // unreadable value reading as the default. A write that does not land is
 // reported to the caller, which keeps what it had and tells the student.
 import { readTimetable, type Timetable } from '@/domain/calendars/timetable';
-import { roomFor, NOT_SAVED } from '@/platform/shell/keep';
+import { roomFor, storeText, NOT_SAVED } from '@/platform/shell/keep';
 import { STATUSES, type AssessmentStatus, type ManualDeadline, type PastResult } from './records';
 
 export const KEYS = {
@@ -41,14 +41,7 @@ export async function keepKey<T>(key: string, change: () => T): Promise<T | null
 
 /** Stores the value's JSON (null removes the key); false when the write did not land. */
 export function writeKey(key: string, value: unknown): boolean {
-  try {
-    if (value === null || value === undefined) localStorage.removeItem(key);
-    else localStorage.setItem(key, JSON.stringify(value));
-    return true;
-  } catch {
-    // A full or unavailable store: the stored value is still the old one.
-    return false;
-  }
+  return storeText(key, value === null || value === undefined ? null : JSON.stringify(value));
 }
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);

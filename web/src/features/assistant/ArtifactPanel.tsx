@@ -1,9 +1,10 @@
 // The artifact panel beside the chat: one artifact of the conversation at a
 // chosen version, rendered by kind, with the student's own actions on it.
 // Nothing here writes anything until the student presses a button.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { Link } from 'react-router';
-import { saveBlock } from '@/domain/planning/blocks';
+import { keepBlocks } from '@/domain/planning/blocks';
+import { NOT_SAVED } from '@/platform/shell/keep';
 import { fileCards } from '@/domain/revision/studySets';
 import { routes } from '@/platform/routes/routes';
 import { Badge, Button, cn, platformText, shortDate } from '@/ui';
@@ -357,17 +358,25 @@ function PlanView(props: Omit<ArtifactPanelProps, 'version'> & { artifact: Artif
   const key = `${props.chatId}|${artifact.id}|${version.n}`;
   const [fallback, setFallback] = useState('');
   const [added, setAdded] = useState(addedPlans.has(key));
+  const adding = useRef(false);
   useEffect(() => setAdded(addedPlans.has(key)), [key]);
   if (blocks.length === 0) return <p>This plan has no study blocks Pim could read.</p>;
   const someWithout = blocks.some((b) => !b.unit);
   const addable = blocks.filter((b) => b.unit || fallback);
   const days = [...new Set(blocks.map((b) => b.date))];
-  const add = () => {
-    if (addedPlans.has(key) || addable.length === 0) return;
-    for (const b of addable) {
+  const add = async () => {
+    if (addedPlans.has(key) || adding.current || addable.length === 0) return;
+    const items = addable.map((b) => {
       const unit = (b.unit ?? fallback) as string;
-      saveBlock(unit, { id: planBlockId(unit, artifact.id, b), assessmentId: '', date: b.date, start: b.start, end: b.end, title: b.title, why: b.why || `From Pim: ${artifact.title}`, week: null, kind: 'review' });
-    }
+      const block = { id: planBlockId(unit, artifact.id, b), assessmentId: '', date: b.date, start: b.start, end: b.end, title: b.title, why: b.why || `From Pim: ${artifact.title}`, week: null, kind: 'review' as const };
+      return { unit, block };
+    });
+    adding.current = true;
+    const kept = await keepBlocks(items).finally(() => {
+      adding.current = false;
+    });
+    // Not kept: the card still offers to add them.
+    if (!kept) return toast(NOT_SAVED);
     addedPlans.add(key);
     setAdded(true);
     toast(addable.length === 1 ? '1 study block added to your calendar' : `${addable.length} study blocks added to your calendar`);
@@ -405,7 +414,7 @@ function PlanView(props: Omit<ArtifactPanelProps, 'version'> & { artifact: Artif
             </Link>
           </>
         ) : (
-          <Button size="sm" onClick={add} disabled={addable.length === 0}>
+          <Button size="sm" onClick={() => void add()} disabled={addable.length === 0}>
             Add to calendar
           </Button>
         )}

@@ -124,14 +124,14 @@ describe('the calendar page', () => {
     expect(screen.getByText('No classes yet')).toBeInTheDocument();
   });
 
-  it('accepts one suggestion at a time, storing it and moving to the next; skip all stores nothing', () => {
+  it('accepts one suggestion at a time, storing it and moving to the next; skip all stores nothing', async () => {
     manual([{ id: 'manual:1', unit: 'ABCD1234', name: 'Essay', weight: 40, due: '2026-08-14 17:00' }]);
     mount('2026-08-10 09:00');
     fireEvent.click(screen.getByRole('button', { name: 'Plan my week' }));
     expect(within(bar()).getByText(/^1 of 4, 6 hours$/)).toBeInTheDocument();
     expect(within(bar()).getByText(/Mon 10 Aug, 09:00 to 10:30/)).toBeInTheDocument();
 
-    fireEvent.click(within(bar()).getByRole('button', { name: 'Accept' }));
+    await act(async () => fireEvent.click(within(bar()).getByRole('button', { name: 'Accept' })));
     expect(stored().ABCD1234).toEqual([expect.objectContaining({ id: 'ABCD1234-2026-08-10-0900', source: 'week' })]);
     expect(screen.getByTestId('toast')).toHaveTextContent('Study block added');
     expect(within(bar()).getByText(/^1 of 3, 4.5 hours$/)).toBeInTheDocument();
@@ -142,6 +142,27 @@ describe('the calendar page', () => {
     fireEvent.click(within(bar()).getByRole('button', { name: 'Skip all' }));
     expect(screen.queryByRole('region', { name: 'Suggested study blocks' })).toBeNull();
     expect(stored().ABCD1234).toHaveLength(1);
+  });
+
+  it('with local storage at its limit says an accepted block or a removal was not kept, and changes nothing', async () => {
+    manual([{ id: 'manual:1', unit: 'ABCD1234', name: 'Essay', weight: 40, due: '2026-08-14 17:00' }]);
+    saveBlock('ABCD1234', { id: 'ABCD1234-2026-08-12-1400', assessmentId: 'manual:1', date: '2026-08-12', start: '14:00', end: '15:00', title: 'Prep Essay', why: 'x', week: 2, kind: 'notes' });
+    mount('2026-08-10 09:00');
+    fireEvent.click(screen.getByRole('button', { name: 'Plan my week' }));
+    const before = localStorage.getItem(BLOCKS_KEY);
+    const full = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    try {
+      await act(async () => fireEvent.click(within(bar()).getByRole('button', { name: 'Accept' })));
+      expect(screen.getByTestId('toast')).toHaveTextContent("Tessel couldn't save that.");
+      expect(within(bar()).getByText(/^1 of \d+,/)).toBeInTheDocument();
+      await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Remove ABCD1234 Prep Essay, 14:00 to 15:00' })));
+      expect(screen.getByRole('button', { name: 'Remove ABCD1234 Prep Essay, 14:00 to 15:00' })).toBeInTheDocument();
+    } finally {
+      full.mockRestore();
+    }
+    expect(localStorage.getItem(BLOCKS_KEY)).toBe(before);
   });
 
   it('plans a later week from its Monday and cannot plan a week already over', () => {
@@ -177,10 +198,10 @@ describe('the calendar page', () => {
     expect(within(bar()).getByText(/Mon 10 Aug, 15:15 to 16:45/)).toBeInTheDocument();
   });
 
-  it('removes a kept exam-plan block, remembering it as skipped', () => {
+  it('removes a kept exam-plan block, remembering it as skipped', async () => {
     saveBlock('ABCD1234', { id: 'exam:42:2026-08-11', assessmentId: '42', date: '2026-08-11', start: '16:00', end: '17:30', title: 'Revise weeks 1 to 4', why: 'x', week: 2, kind: 'review', source: 'exam' });
     mount('2026-08-10 09:00');
-    fireEvent.click(screen.getByRole('button', { name: 'Remove ABCD1234 Revise weeks 1 to 4, 16:00 to 17:30' }));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Remove ABCD1234 Revise weeks 1 to 4, 16:00 to 17:30' })));
     expect(stored()).toEqual({});
     expect(JSON.parse(localStorage.getItem('tessel-exam-plan-skipped') as string)).toEqual(['exam:42:2026-08-11']);
     expect(screen.getByTestId('toast')).toHaveTextContent('ABCD1234 exam plan block removed');

@@ -14,8 +14,8 @@ import {
   blockSpan,
   dayOfKey,
   plan,
-  removeBlock,
-  saveBlock,
+  keepBlockRemoved,
+  keepBlocks,
   totalMinutes,
   type StudyBlock,
   type UnitBlock,
@@ -23,7 +23,7 @@ import {
 import { examsOf, totalHours } from '@/domain/planning/exams';
 import { revise, settings } from '@/platform/routes/routes';
 import { SHORT_WEEKDAYS, addDays, dateLabel, dayLabel, hourLabel, minutesNow, sameDay, startOfDay, timeLabel } from '@/domain/semester';
-import { studyEnv, useStudyData, type TimetableEvent } from '@/domain/study';
+import { NOT_SAVED, studyEnv, useStudyData, type TimetableEvent } from '@/domain/study';
 import { useOnBand } from '@/ui/theme';
 import { useDrawnInPieces } from '@/ui/useDrawnInPieces';
 import { useLetGoBeforeLeaving } from '@/ui/useLetGoBeforeLeaving';
@@ -124,8 +124,10 @@ export function CalendarPage() {
     if (blocks.length === 0) toast('Nothing to suggest. No open deadline this week fits the hours you have free');
   };
 
-  const keep = (chosen: StudyBlock[]) => {
-    for (const block of chosen) if (block.unit) saveBlock(block.unit, { ...block, source: 'week' });
+  const keep = async (chosen: StudyBlock[]) => {
+    const items = chosen.flatMap((block) => (block.unit ? [{ unit: block.unit, block: { ...block, source: 'week' as const } }] : []));
+    // Not kept: the suggestions stay, so nothing is said to be on the calendar that a restart would lose.
+    if (!(await keepBlocks(items))) return toast(NOT_SAVED);
     setKept(allBlocks());
     const ids = new Set(chosen.map((b) => b.id));
     const rest = suggestions.filter((s) => !ids.has(s.id));
@@ -139,8 +141,8 @@ export function CalendarPage() {
     setSuggestions(rest);
     setSelected(rest[Math.min(index, rest.length - 1)]?.id ?? null);
   };
-  const remove = ({ unit, block }: UnitBlock) => {
-    removeBlock(unit, block.id);
+  const remove = async ({ unit, block }: UnitBlock) => {
+    if (!(await keepBlockRemoved(unit, block.id))) return toast(NOT_SAVED);
     setKept(allBlocks());
     toast(isExamPlanBlock(block) ? `${unit} exam plan block removed` : `${unit} study block removed`);
   };
@@ -284,9 +286,9 @@ export function CalendarPage() {
           suggestions={suggestions}
           today={today}
           onSkip={() => skip(current)}
-          onAccept={() => keep([current])}
+          onAccept={() => void keep([current])}
           onSkipAll={clearSuggestions}
-          onAcceptAll={() => keep(suggestions)}
+          onAcceptAll={() => void keep(suggestions)}
         />
       )}
 
@@ -299,7 +301,7 @@ export function CalendarPage() {
           suggestions={hidden.study ? [] : suggestions}
           selected={current?.id ?? null}
           onSelect={setSelected}
-          onRemove={remove}
+          onRemove={(item) => void remove(item)}
           unitTone={unitTone}
         />
       ) : (

@@ -10,10 +10,9 @@ import {
   invalidateReviseSources,
   minutesFor,
   minutesLabel,
-  readStore,
   setDueCounts,
   unitCounts,
-  writeStore,
+  keepStore,
   type DeckEntry,
   type StudySet,
 } from '@/domain/revision';
@@ -69,9 +68,11 @@ export function CardsTab({
   const [busy, setBusy] = useState(false);
   const { queue, pending, unitDeck, nextDue, unitSets, loading, error } = deck;
 
-  const approveCards = (cards: readonly DeckEntry[]) => {
+  const approveCards = async (cards: readonly DeckEntry[]) => {
+    if (busy) return;
     setBusy(true);
-    const saved = writeStore(approve(readStore(), cards.map((c) => c.key), today));
+    // A disk without room keeps nothing: the cards stay under "Cards to approve".
+    const saved = await keepStore((store) => approve(store, cards.map((c) => c.key), today));
     setBusy(false);
     if (!saved) toast(NOT_SAVED);
     else toast(cards.length === 1 ? 'Card added to your deck' : `${cards.length} cards added to your deck`);
@@ -153,7 +154,7 @@ export function CardsTab({
                   <Button size="sm" variant="secondary" disabled={busy} aria-label={`Drop ${entry.card.front}`} onClick={() => void drop([entry])}>
                     Drop
                   </Button>
-                  <Button size="sm" disabled={busy} aria-label={`Approve ${entry.card.front}`} onClick={() => approveCards([entry])}>
+                  <Button size="sm" disabled={busy} aria-label={`Approve ${entry.card.front}`} onClick={() => void approveCards([entry])}>
                     Approve
                   </Button>
                 </div>
@@ -162,7 +163,7 @@ export function CardsTab({
           </ul>
           <div className="flex flex-wrap items-center justify-between gap-2">
             <p className="text-small text-[var(--text-3)]">Written by Claude from your notes. They join your deck when you approve them.</p>
-            <BusyButton busy={busy} busyLabel="Saving" onClick={() => approveCards(pending)}>
+            <BusyButton busy={busy} busyLabel="Saving" onClick={() => void approveCards(pending)}>
               {`Approve all ${pending.length}`}
             </BusyButton>
           </div>

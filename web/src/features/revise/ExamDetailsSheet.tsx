@@ -1,8 +1,9 @@
 // An exam's details: when, weight, venue, seat and conditions, and the form
 // in which the student types what the university's exam timetable says.
 import { useState } from 'react';
-import { SOURCE_LABELS, clearExam, examDateLine, setEntry, type Exam } from '@/domain/planning/exams';
-import { Button, DefinitionList, Field, TextField, UnitChip, platformText, type Tone } from '@/ui';
+import { SOURCE_LABELS, examDateLine, keepEntry, keepExamCleared, type Exam } from '@/domain/planning/exams';
+import { NOT_SAVED } from '@/domain/study';
+import { BusyButton, Button, DefinitionList, Field, TextField, UnitChip, platformText, type Tone } from '@/ui';
 import { Sheet } from './Sheet';
 
 const pad = (n: number) => String(n).padStart(2, '0');
@@ -33,20 +34,30 @@ export function ExamDetailsSheet({
     seat: exam.seat,
     conditions: exam.conditions,
   }));
-  const save = () => {
+  const [saving, setSaving] = useState(false);
+  // What was typed stays in the form when it could not be kept.
+  const save = async () => {
+    if (saving) return;
+    setSaving(true);
     const at = draft.when ? new Date(draft.when) : null;
-    setEntry(a.id, {
+    const kept = await keepEntry(a.id, {
       when: at && !Number.isNaN(at.getTime()) ? at.toISOString() : '',
       venue: draft.venue.trim(),
       seat: draft.seat.trim(),
       conditions: draft.conditions.trim(),
     });
+    setSaving(false);
+    if (!kept) return toast(NOT_SAVED);
     setEditing(false);
     onChanged();
     toast(platformText('Exam details saved on this Mac'));
   };
-  const clear = () => {
-    clearExam(exam);
+  const clear = async () => {
+    if (saving) return;
+    setSaving(true);
+    const cleared = await keepExamCleared(exam);
+    setSaving(false);
+    if (!cleared) return toast(NOT_SAVED);
     setEditing(false);
     onChanged();
     toast('Your details are cleared. The exam is back to Canvas and your timetable');
@@ -69,7 +80,7 @@ export function ExamDetailsSheet({
           className="flex flex-col gap-3"
           onSubmit={(e) => {
             e.preventDefault();
-            save();
+            void save();
           }}
         >
           <Field label="Date and time">{(id, d) => <TextField id={id} aria-describedby={d} type="datetime-local" value={draft.when} onChange={(e) => setDraft({ ...draft, when: e.target.value })} />}</Field>
@@ -82,11 +93,11 @@ export function ExamDetailsSheet({
             {platformText("Type the date and room from your university's exam timetable and your plan moves to the real day. These details stay on this Mac.")}
           </p>
           <div className="flex flex-wrap gap-2">
-            <Button type="submit" variant="primary">
+            <BusyButton type="submit" variant="primary" busy={saving} busyLabel="Saving">
               Save details
-            </Button>
+            </BusyButton>
             {exam.source === 'manual' && (
-              <Button type="button" variant="secondary" onClick={clear}>
+              <Button type="button" variant="secondary" disabled={saving} onClick={() => void clear()}>
                 Clear
               </Button>
             )}

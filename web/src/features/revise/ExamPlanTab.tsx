@@ -4,13 +4,14 @@
 import { createContext, useContext, useMemo, useState } from 'react';
 import { Link } from 'react-router';
 import { totalMinutes } from '@/domain/planning/blocks';
-import { applyExamPlan, examDateLine, planMarkdown, totalHours, type Exam, type ExamClasses } from '@/domain/planning/exams';
+import { keepExamPlan, examDateLine, planMarkdown, totalHours, type Exam, type ExamClasses } from '@/domain/planning/exams';
 import { calendarText, saveOrCopy, shellSaveEnv, type SaveEnv } from '@/domain/planning/icsWriter';
 import { calendar, deadlines } from '@/platform/routes/routes';
 import { dateLabel } from '@/domain/semester';
 import { BusyButton, Button, Card, EmptyState, SectionHeader, UnitChip, type Tone } from '@/ui';
 import { planPicture, type PlanOverrides } from './examPlan';
 import { plural } from './text';
+import { NOT_SAVED } from '@/domain/study';
 
 const PREVIEW_ROWS = 5;
 
@@ -62,11 +63,13 @@ export function ExamPlanTab({
   const tick = (id: string, on: boolean) => setOverrides((o) => ({ ...o, ticks: { ...o.ticks, [id]: on } }));
   const skip = (id: string, on: boolean) => setOverrides((o) => ({ ...o, skips: { ...o.skips, [id]: on } }));
 
-  const add = () => {
+  const add = async () => {
+    if (busy) return;
     setBusy(true);
     try {
       const skippedIds = preview.filter(({ block }) => skipped.has(block.id)).map(({ block }) => block.id);
-      applyExamPlan(picture.involved, kept.map(({ unit, block }) => ({ ...block, unit })), now, skippedIds);
+      // Not kept: the ticks and skips stay as they were, ready to try again.
+      if (!(await keepExamPlan(picture.involved, kept.map(({ unit, block }) => ({ ...block, unit })), now, skippedIds))) return toast(NOT_SAVED);
       setOverrides({ ticks: {}, skips: {} });
       setVersion((n) => n + 1);
       onChanged();
@@ -191,7 +194,7 @@ export function ExamPlanTab({
             <EmptyState title={ticked.size > 0 ? 'There is no room left before these exams for a study block.' : 'Tick an exam to see its plan.'} />
           )}
           <div className="flex flex-wrap gap-2 border-t border-[var(--line)] pt-3">
-            <BusyButton variant="primary" busy={busy} busyLabel="Adding" disabled={inSync} onClick={add}>
+            <BusyButton variant="primary" busy={busy} busyLabel="Adding" disabled={inSync} onClick={() => void add()}>
               {addLabel}
             </BusyButton>
             <Button variant="secondary" disabled={kept.length === 0} onClick={() => void copyPlan()}>

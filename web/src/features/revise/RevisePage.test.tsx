@@ -201,7 +201,7 @@ describe('the cards tab', () => {
     mount();
     const region = await screen.findByRole('region', { name: 'Cards to approve' });
     expect(within(region).getByText('2 from Pim deck')).toBeInTheDocument();
-    fireEvent.click(within(region).getByRole('button', { name: 'Approve Keep me?' }));
+    await act(async () => fireEvent.click(within(region).getByRole('button', { name: 'Approve Keep me?' })));
     expect(toast()).toBe('Card added to your deck');
     expect(readStore()[cardKey('BIOL1001', 'Keep me?')]).toMatchObject({ due: '2025-03-04', reps: 0 });
     expect(await screen.findByText('card due today')).toBeInTheDocument();
@@ -357,7 +357,7 @@ describe('the exam plan tab', () => {
     expect(screen.getByTestId('plan-summary').textContent).toMatch(/^\d+ blocks, [\d.]+ hours from .* around your classes$/);
     expect(localStorage.getItem(BLOCKS_KEY)).toBeNull();
     const add = screen.getByRole('button', { name: 'Add to calendar' });
-    fireEvent.click(add);
+    await act(async () => fireEvent.click(add));
     expect(toast()).toMatch(/^\d+ study blocks on your calendar$/);
     const stored = JSON.parse(localStorage.getItem(BLOCKS_KEY) as string) as Record<string, unknown[]>;
     expect(stored.BIOL1001.length).toBeGreaterThan(0);
@@ -376,7 +376,7 @@ describe('the exam plan tab', () => {
       for (const box of screen.getAllByRole('checkbox', { name: /^Keeping/ })) fireEvent.click(box);
     }
     expect(screen.getByText('Every block is skipped, so nothing goes on your calendar')).toBeInTheDocument();
-    fireEvent.click(screen.getByRole('button', { name: 'Update calendar' }));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Update calendar' })));
     expect(toast()).toBe('Exam plan taken off your calendar');
     expect(JSON.parse(localStorage.getItem(BLOCKS_KEY) ?? '{}').BIOL1001).toBeUndefined();
   });
@@ -418,7 +418,16 @@ describe('the exam plan tab', () => {
     fireEvent.click(within(sheet).getByRole('button', { name: 'Edit' }));
     fireEvent.change(within(sheet).getByLabelText('Venue'), { target: { value: 'Great Hall' } });
     fireEvent.change(within(sheet).getByLabelText('Seat'), { target: { value: 'B12' } });
-    fireEvent.click(within(sheet).getByRole('button', { name: 'Save details' }));
+    // Local storage at its limit: not kept, said so, and the form keeps what was typed.
+    const full = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    await act(async () => fireEvent.click(within(sheet).getByRole('button', { name: 'Save details' })));
+    full.mockRestore();
+    expect(toast()).toBe("Tessel couldn't save that.");
+    expect(localStorage.getItem('tessel-exam-dates')).toBeNull();
+    expect(within(sheet).getByLabelText('Venue')).toHaveValue('Great Hall');
+    await act(async () => fireEvent.click(within(sheet).getByRole('button', { name: 'Save details' })));
     expect(toast()).toBe('Exam details saved on this computer');
     expect(JSON.parse(localStorage.getItem('tessel-exam-dates') as string)['manual:9']).toMatchObject({ venue: 'Great Hall', seat: 'B12' });
     expect(within(screen.getByRole('dialog', { name: 'Exam details' })).getByText('Great Hall')).toBeInTheDocument();

@@ -4,7 +4,7 @@
 // empty set to fill by hand.
 import { useMemo, useState } from 'react';
 import { blockReason, useNoAi, usePolicy } from '@/domain/ai/policy/aiPolicy';
-import { approve, cardKey, fileSet, invalidateReviseSources, readStore, writeStore, type StudySet } from '@/domain/revision';
+import { approve, cardKey, fileSet, invalidateReviseSources, keepStore, type StudySet } from '@/domain/revision';
 import { teachingWeek } from '@/domain/semester';
 import { NOT_SAVED, type Live, type Unit } from '@/domain/study';
 import { AlertCard, Badge, BusyButton, Button, Card, NoteCard, SectionHeader, TextField, UnitChip, cn, type Tone } from '@/ui';
@@ -183,7 +183,7 @@ export function SetMaker({
     try {
       const filed = await fileSet({ ...draft.set, cards });
       // The set is filed either way; cards not approved wait under "Cards to approve".
-      if (!writeStore(approve(readStore(), cards.map((c) => cardKey(filed.unit, c.front)), today))) toast(NOT_SAVED);
+      if (!(await keepStore((store) => approve(store, cards.map((c) => cardKey(filed.unit, c.front)), today)))) toast(NOT_SAVED);
       invalidateReviseSources();
       setDraft(null);
       onFiled(filed);

@@ -9,8 +9,7 @@ import {
   dueText,
   fileSet,
   legacyKey,
-  readStore,
-  writeStore,
+  keepStore,
   type DeckEntry,
   type ReviewStore,
   type StudySet,
@@ -80,7 +79,7 @@ export function SetSheet({
       const filed = await fileSet({ ...edited, cards });
       const fresh = cards.filter((c) => !filedFronts.has(c.front.toLowerCase())).map((c) => cardKey(filed.unit, c.front));
       // The file is saved either way; new cards not approved wait under "Cards to approve".
-      const approved = fresh.length === 0 || writeStore(approve(readStore(), fresh, today));
+      const approved = fresh.length === 0 || (await keepStore((store) => approve(store, fresh, today)));
       setBase(filed);
       setEdited(filed);
       setChanged(false);

@@ -8,6 +8,7 @@ import { MakeContext, type MakeSurroundings } from '@/domain/assistant/sessionNo
 import { generatedText } from '@/domain/assistant/sessionNotes/make';
 import { suggestedDocument } from './WeekSessionRoute';
 import type { SessionFields } from '@/domain/sessions/sessionStore';
+import { finishBeforeQuit } from '@/platform/shell/quit';
 
 const UNIT = 'PSYC1001';
 let surroundings: MakeSurroundings = {};
@@ -26,7 +27,10 @@ function setup(record: SessionRecord, extra: Partial<SessionPageProps> = {}) {
     mayGenerate: true,
     onBack: vi.fn(),
     download: vi.fn(async () => null),
-    patch: (f) => patches.push(f),
+    patch: async (f) => {
+      patches.push(f);
+      return true;
+    },
     makeFolder: folders,
     modulePage: null,
     openAssistant: vi.fn(),
@@ -65,6 +69,19 @@ describe('keeping and saving the text', () => {
     act(() => void vi.advanceTimersByTime(PATCH_DELAY_MS));
     expect(patches).toEqual([{ notes: 'Loss aversion matters' }]);
     expect(screen.getByText('Unsaved changes')).toBeTruthy();
+  });
+
+  it.each([
+    ['a quit', () => finishBeforeQuit()],
+    ['the page going away', () => void window.dispatchEvent(new Event('pagehide'))],
+  ])('patches what was typed at once on %s, before the quiet spell is over', async (_when, happen) => {
+    vi.useFakeTimers();
+    const { patches } = setup(emptyRecord(UNIT, 'lecture', 3));
+    fireEvent.change(screen.getByLabelText('My notes'), { target: { value: 'The last words before Ctrl+Q' } });
+    await act(async () => happen());
+    expect(patches).toEqual([{ notes: 'The last words before Ctrl+Q' }]);
+    act(() => void vi.advanceTimersByTime(PATCH_DELAY_MS));
+    expect(patches).toHaveLength(1);
   });
 
   it('Save makes the folder and patches every field with the session path', async () => {

@@ -34,6 +34,7 @@ import {
   type TutorialRecord,
 } from '@/domain/sessions/records';
 import type { SessionFields } from '@/domain/sessions/sessionStore';
+import { beforeQuit } from '@/platform/shell/quit';
 import { madeLine, makeSpec, MAKES, readGenerated, replyBody, resultLine, madeTime, type GeneratedRecord } from '@/domain/assistant/sessionNotes/make';
 import { isSetupMessage } from '@/domain/ai/setupCheck';
 import { useMake, type MakeHook } from '@/domain/assistant/sessionNotes/useMake';
@@ -62,7 +63,8 @@ export interface SessionPageProps {
   mayGenerate: boolean;
   onBack(): void;
   download(item: WeekItem): Promise<DocRef | null>;
-  patch(fields: SessionFields): void;
+  /** Keeps the fields; false when they could not be kept (the student has been told). */
+  patch(fields: SessionFields): Promise<boolean>;
   makeFolder(): Promise<string | null>;
   modulePage: string | null;
   notice?: ReactNode;
@@ -95,23 +97,26 @@ export function isSaveKey(e: { key: string; metaKey: boolean; ctrlKey: boolean; 
   return (e.metaKey || e.ctrlKey) && !e.shiftKey && !e.altKey && !e.isComposing && e.key.toLowerCase() === 's';
 }
 
-/** Patches the page's fields 400 ms after the last change, and whatever is pending when the page closes. */
-function useDebouncedPatch(patch: (fields: SessionFields) => void) {
+/**
+ * Patches the page's fields 400 ms after the last change, and whatever is
+ * pending when the page closes, is hidden or goes away, or Tessel quits.
+ */
+function useDebouncedPatch(patch: (fields: SessionFields) => Promise<boolean>) {
   const pending = useRef<SessionFields | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const patchRef = useRef(patch);
   patchRef.current = patch;
-  const flush = useCallback(() => {
+  const flush = useCallback((): Promise<boolean> => {
     clearTimeout(timer.current);
     const fields = pending.current;
     pending.current = null;
-    if (fields) patchRef.current(fields);
+    return fields ? patchRef.current(fields) : Promise.resolve(true);
   }, []);
   const queue = useCallback(
     (fields: SessionFields) => {
       pending.current = { ...(pending.current ?? {}), ...fields };
       clearTimeout(timer.current);
-      timer.current = setTimeout(flush, PATCH_DELAY_MS);
+      timer.current = setTimeout(() => void flush(), PATCH_DELAY_MS);
     },
     [flush],
   );
@@ -119,7 +124,21 @@ function useDebouncedPatch(patch: (fields: SessionFields) => void) {
     clearTimeout(timer.current);
     pending.current = null;
   }, []);
-  useEffect(() => flush, [flush]);
+  useEffect(() => {
+    const now = () => void flush();
+    const hidden = () => {
+      if (document.visibilityState === 'hidden') now();
+    };
+    window.addEventListener('pagehide', now);
+    document.addEventListener('visibilitychange', hidden);
+    const stop = beforeQuit(flush);
+    return () => {
+      window.removeEventListener('pagehide', now);
+      document.removeEventListener('visibilitychange', hidden);
+      stop();
+      now();
+    };
+  }, [flush]);
   return { queue, flush, drop };
 }
 
@@ -522,8 +541,8 @@ function useSessionShape(props: SessionPageProps) {
       debounced.drop();
       const path = await props.makeFolder().catch(() => null);
       const written = fields();
-      props.patch({ ...written, sessionPath: path ?? props.record.sessionPath });
-      kept?.(written);
+      // A save that could not be kept lets go of nothing: the page still holds the text.
+      if (await props.patch({ ...written, sessionPath: path ?? props.record.sessionPath })) kept?.(written);
     } finally {
       setSaving(false);
     }
@@ -654,7 +673,7 @@ export function LecturePage(props: SessionPageProps) {
     store: (kind, g) => props.patch({ generated: { ...record.generated, [kind]: g } }),
     makeFolder: async () => {
       const path = await props.makeFolder();
-      if (path) props.patch({ notes, sessionPath: path });
+      if (path) void props.patch({ notes, sessionPath: path });
       return path;
     },
     onMade: (kind) => setTab(kind),
@@ -742,8 +761,7 @@ export function LecturePage(props: SessionPageProps) {
         open={transcriptOpen}
         onToggle={() => setTranscriptOpen((o) => !o)}
         onKeep={(text) => {
-          props.patch({ transcript: text });
-          transcript.kept(text);
+          void props.patch({ transcript: text }).then((kept) => kept && transcript.kept(text));
         }}
         pages={side.doc ? side.pages : null}
         onPage={side.setPage}

@@ -1,7 +1,7 @@
 // The week session at "/units/:code/weeks/:week?stream=lecture|tutorial":
 // the page's inputs gathered from the week session store, the Canvas
 // materials of that week, the materials index and the notes folder.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Navigate, useNavigate, useParams, useSearchParams } from 'react-router';
 import { canvasEnv, download as downloadFile, modulesOfWeek, moduleTree, readManifest, type Manifest, type ModuleTree } from '@/domain/canvas';
 import { useAssistantOpen } from '@/domain/assistant/AssistantOpen';
@@ -11,9 +11,10 @@ import { openHttpsLink } from '@/parts/document-viewer/companions';
 import { isDesktop } from '@/platform/shell/core';
 import { readSettings } from '@/platform/settings/settingsAccess';
 import { isStream, isUnitCode, routes, teachingWeek, unitWeeks } from '@/platform/routes/routes';
-import { useStudyData } from '@/domain/study';
+import { NOT_SAVED, useStudyData } from '@/domain/study';
 import { classifyItem, emptyRecord, isDownloadable, itemFileId, streamFolder, type DocRef, type SessionKind } from '@/domain/sessions/records';
-import { useWeekSession, weekSessions, type SessionFields } from '@/domain/sessions/sessionStore';
+import { useWeekSession, useWeekSessionsLoaded, weekSessions, type SessionFields } from '@/domain/sessions/sessionStore';
+import { Skeleton } from '@/ui';
 import { SessionPage, type MaterialsState, type WeekItem } from './SessionPage';
 
 /** The items of the week's modules, as the session page lists them. */
@@ -111,7 +112,17 @@ function WeekSession({ unit, week, kind }: { unit: string; week: number; kind: S
   const modulePage = useModulePage(courseId);
   const { toast } = study;
 
-  const patch = useCallback((fields: SessionFields) => void weekSessions.patch(unit, kind, week, fields), [unit, kind, week]);
+  // Said once while patches keep failing; the header keeps saying the changes are unsaved.
+  const failing = useRef(false);
+  const patch = useCallback(
+    async (fields: SessionFields) => {
+      const kept = await weekSessions.patch(unit, kind, week, fields);
+      if (!kept && !failing.current) toast(NOT_SAVED);
+      failing.current = !kept;
+      return kept;
+    },
+    [unit, kind, week, toast],
+  );
   const makeFolder = useCallback(async () => {
     try {
       return (await sessionFolder(unit, kind, week)).path;
@@ -157,6 +168,18 @@ function WeekSession({ unit, week, kind }: { unit: string; week: number; kind: S
   );
 }
 
+/** The page starts from the stored record, so it waits until the sessions are read. */
+function WhenSessionsRead({ children }: { children: ReactNode }) {
+  const loaded = useWeekSessionsLoaded();
+  if (loaded) return children;
+  return (
+    <div className="flex flex-col gap-3" aria-busy="true">
+      <Skeleton className="h-8 w-2/3" />
+      <Skeleton className="h-64 w-full" />
+    </div>
+  );
+}
+
 /** A week's session page; an address that names no unit, week and stream goes to the units list. */
 export default function WeekSessionRoute() {
   const { code, week } = useParams();
@@ -164,5 +187,9 @@ export default function WeekSessionRoute() {
   const stream = params.get('stream');
   const n = teachingWeek(week);
   if (!isUnitCode(code) || n === null || !isStream(stream)) return <Navigate to={routes.units()} replace />;
-  return <WeekSession key={`${code.toUpperCase()}|${stream}|${n}`} unit={code.toUpperCase()} week={n} kind={stream} />;
+  return (
+    <WhenSessionsRead>
+      <WeekSession key={`${code.toUpperCase()}|${stream}|${n}`} unit={code.toUpperCase()} week={n} kind={stream} />
+    </WhenSessionsRead>
+  );
 }

@@ -11,6 +11,7 @@ import { HOME_LABELS, PEEK_NOTE, SNEAK_NOTE, homeDescription, hoverOpens, normal
 import { LOOKS, normaliseLook } from '@/domain/companion/looks';
 import { useNotice } from '@/parts/connections/frame';
 import { reportTo } from '@/platform/shell/report';
+import { NOT_SAVED } from '@/platform/shell/keep';
 
 type Home = 'notch' | 'orb' | 'menubar';
 type NoNotch = 'nothing' | 'pill' | 'orb';
@@ -55,6 +56,7 @@ interface HomeSettings {
 
 function HomeControls() {
   const [values, setValues] = useState<HomeSettings | null>(null);
+  const notice = useNotice();
   const [status, setStatus] = useState<NotchStatus | null>(null);
   useEffect(() => {
     let live = true;
@@ -77,6 +79,8 @@ function HomeControls() {
       try {
         await writeSetting(key, value);
       } catch {
+        // Not in the settings file: the choice stays on screen, and the student is told.
+        notice(NOT_SAVED);
         return;
       }
       try {
@@ -99,7 +103,7 @@ function HomeControls() {
       setValues({ ...values, home: h, noNotch: 'pill' });
       void writeSetting('pimNoNotch', 'pill').then(
         () => change({ home: h, noNotch: 'pill' }, 'pimHome', h),
-        () => undefined,
+        () => notice(NOT_SAVED),
       );
       return;
     }

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { Link, useNavigate } from 'react-router';
 import { Badge, Button, Card, EmptyState, SectionHeader, Skeleton, URGENCY_CLASS, dueState, platformText, shortDate, useNow } from '@/ui';
 import { routes } from '@/platform/routes/routes';
-import { useStudyData, type Assessment, type Unit } from '@/domain/study';
+import { NOT_SAVED, useStudyData, type Assessment, type Unit } from '@/domain/study';
 import { heldMarks, useDigest } from '@/domain/deadlines/digest';
 import { readMarks } from '@/domain/study/storage';
 import { band, bandName, bandToShow, needSentence, unitProjection, BAND_NAMES } from '@/domain/deadlines/marks';
@@ -13,10 +13,10 @@ import { AiUseBadge } from '@/parts/deadlines/AiUseBadge';
 import { ruleOf, usePolicy } from '@/domain/ai/policy/aiPolicy';
 import { getAnnouncements } from '@/domain/canvas';
 import { useUnitReviseGlance } from '@/domain/revision/hooks';
-import { weekSessionHasNotes } from '@/domain/sessions/sessionStore';
+import { useWeekSessionsLoaded, weekSessionHasNotes } from '@/domain/sessions/sessionStore';
 import { phaseLabel, startOfDay, weekOrPrevious } from '@/domain/semester';
 import { HubHeader, UnitGuard } from './UnitHub';
-import { setHurdle, useHurdles } from '@/domain/study/hurdles';
+import { keepHurdle, useHurdles } from '@/domain/study/hurdles';
 import { byDueThenName, examName, figure, hoursUntil, isExam, isFinalExamName, mainExam, openByDue, plural, primaryVerb, weeksToWriteUp, workspaceOfAssessment, type Verb } from '@/domain/units/rules';
 import { messageOf, useCanvasToken, useWorkspaces } from './useUnitData';
 import { calendarDaysBetween } from '@/ui/dates';
@@ -40,8 +40,14 @@ export function canvasTotal(score: number | null | undefined, anyHeld: boolean):
 function WhatToDo({ code, assessments, anchor, cardsDue }: { code: string; assessments: Assessment[]; anchor: number | null; cardsDue: number }) {
   const now = useNow();
   const navigate = useNavigate();
-  // The lecture records as they stand when the page opens.
-  const [write] = useState(() => weeksToWriteUp(anchor, (w) => weekSessionHasNotes(code, 'lecture', w)));
+  // The lecture records as they stand when the page opens (once they are read).
+  const loaded = useWeekSessionsLoaded();
+  const [write, setWrite] = useState(() => weeksToWriteUp(anchor, (w) => weekSessionHasNotes(code, 'lecture', w)));
+  const [counted, setCounted] = useState(loaded);
+  if (loaded && !counted) {
+    setCounted(true);
+    setWrite(weeksToWriteUp(anchor, (w) => weekSessionHasNotes(code, 'lecture', w)));
+  }
   const open = openByDue(assessments);
   const work = open.filter((a) => !isExam(a));
   const exams = open.filter((a) => isExam(a));
@@ -102,11 +108,13 @@ function WhatToDo({ code, assessments, anchor, cardsDue }: { code: string; asses
 }
 
 function Hurdles({ assessments, projection }: { assessments: Assessment[]; projection: ReturnType<typeof unitProjection> }) {
+  const { toast } = useStudyData();
   const stored = useHurdles();
   const [adding, setAdding] = useState(false);
   const free = assessments.filter((a) => !Object.hasOwn(stored, a.id));
   const [chosen, setChosen] = useState('');
   const [min, setMin] = useState('40');
+  const [saving, setSaving] = useState(false);
   const value = Number(min);
   const valid = chosen !== '' && min.trim() !== '' && Number.isFinite(value) && value >= 0 && value <= 100;
   const recorded = projection.hurdles.filter((h) => Object.hasOwn(stored, h.assessment.id));
@@ -124,7 +132,7 @@ function Hurdles({ assessments, projection }: { assessments: Assessment[]; proje
               </span>
               <span className="flex items-center gap-2">
                 <Badge variant={h.state === 'met' ? 'good' : h.state === 'missed' ? 'warn' : 'neutral'}>{h.state === 'met' ? 'Met' : h.state === 'missed' ? 'Missed' : 'Not sat yet'}</Badge>
-                <Button size="xs" variant="ghost" aria-label={`Remove the hurdle on ${h.assessment.name}`} onClick={() => setHurdle(h.assessment.id, null)}>
+                <Button size="xs" variant="ghost" aria-label={`Remove the hurdle on ${h.assessment.name}`} onClick={() => void keepHurdle(h.assessment.id, null).then((kept) => kept || toast(NOT_SAVED))}>
                   ×
                 </Button>
               </span>
@@ -154,9 +162,14 @@ function Hurdles({ assessments, projection }: { assessments: Assessment[]; proje
           className="flex flex-wrap items-end gap-2 text-small"
           onSubmit={(e) => {
             e.preventDefault();
-            if (!valid) return;
-            setHurdle(chosen, value);
-            setAdding(false);
+            if (!valid || saving) return;
+            setSaving(true);
+            // Not kept: the form stays open with what was typed.
+            void keepHurdle(chosen, value).then((kept) => {
+              setSaving(false);
+              if (kept) setAdding(false);
+              else toast(NOT_SAVED);
+            });
           }}
         >
           <label className="flex flex-col gap-1">
@@ -173,7 +186,7 @@ function Hurdles({ assessments, projection }: { assessments: Assessment[]; proje
             At least
             <input type="number" min={0} max={100} value={min} onChange={(e) => setMin(e.target.value)} className="w-20 rounded border border-[var(--line)] bg-transparent px-2 py-1" />
           </label>
-          <Button size="sm" type="submit" disabled={!valid}>
+          <Button size="sm" type="submit" disabled={!valid || saving}>
             Save hurdle
           </Button>
           <Button size="sm" variant="ghost" onClick={() => setAdding(false)}>

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasSnapshot } from '@/domain/canvas';
@@ -207,11 +207,20 @@ describe('unit overview', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Add a hurdle' }));
     fireEvent.change(screen.getByRole('combobox', { name: 'Assessment with a hurdle' }), { target: { value: '101:4' } });
     fireEvent.change(screen.getByRole('spinbutton'), { target: { value: '72.6' } });
-    fireEvent.submit(screen.getByRole('button', { name: 'Save hurdle' }).closest('form') as HTMLFormElement);
+    const submit = () => act(async () => fireEvent.submit(screen.getByRole('button', { name: 'Save hurdle' }).closest('form') as HTMLFormElement));
+    // Local storage at its limit: nothing listed that a restart would lose, and the form keeps what was typed.
+    const full = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    await submit();
+    full.mockRestore();
+    expect(screen.queryByText('Pitch · at least 73')).toBeNull();
+    expect(screen.getByRole('spinbutton')).toHaveValue(72.6);
+    await submit();
     expect(screen.getByText('Pitch · at least 73')).toBeTruthy();
     expect(screen.getByText('Missed')).toBeTruthy();
     expect(within(screen.getByLabelText('Unit outline')).getByText('1 recorded')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Remove the hurdle on Pitch' }));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Remove the hurdle on Pitch' })));
     expect(within(screen.getByLabelText('Unit outline')).getByText('None recorded')).toBeTruthy();
   });
 });

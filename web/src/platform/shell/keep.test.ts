@@ -1,5 +1,5 @@
 import { afterEach, expect, it } from 'vitest';
-import { roomFor } from './keep';
+import { roomFor, storeText } from './keep';
 
 // The native half as the page sees it, answering only the room check.
 function desktop(answer: (bytes: number) => unknown) {
@@ -42,4 +42,17 @@ it.each([
 
 it('outside the desktop app there is nothing to ask', async () => {
   expect(await roomFor(1e12)).toBe(true);
+});
+
+it('counts a write as stored only when the key reads back as written', () => {
+  const data = new Map<string, string>();
+  const storage = { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v), removeItem: (k: string) => void data.delete(k) };
+  expect(storeText('k', 'text', storage)).toBe(true);
+  expect(storeText('k', null, storage)).toBe(true);
+  expect(data.has('k')).toBe(false);
+  // An engine that took the write and kept something else.
+  expect(storeText('k', 'text', { ...storage, setItem: (k: string) => void data.set(k, 'tex') })).toBe(false);
+  const refused = { ...storage, setItem: () => { throw new DOMException('The quota has been exceeded.', 'QuotaExceededError'); } };
+  expect(storeText('k', 'text', refused)).toBe(false);
+  expect(storeText('k', 'text', null)).toBe(false);
 });

@@ -3,7 +3,8 @@
 import { createWorkspace } from '@/domain/assignments/workspace';
 import { snapshot, type AssessmentRecord } from '@/domain/canvas/client';
 import { sessionFolder } from '@/domain/notes/layout';
-import { clockOf, dayOfKey, LAST_MINUTE, saveBlock } from '@/domain/planning/blocks';
+import { clockOf, dayOfKey, keepBlocks, LAST_MINUTE } from '@/domain/planning/blocks';
+import { NOT_SAVED } from '@/platform/shell/keep';
 import { studyTargetPath } from '@/platform/routes/legacy';
 import { calendar } from '@/platform/routes/routes';
 import { newNoteId, quickNotes } from '@/domain/sessions/quickNotes';
@@ -177,7 +178,7 @@ export async function acceptProposal(p: Proposal): Promise<Accepted> {
       };
     }
     case 'block': {
-      saveBlock(p.unit, {
+      const block = {
         id: `${p.unit}-ask-${p.date}-${p.start.replace(':', '')}`,
         assessmentId: '',
         date: p.date,
@@ -186,8 +187,10 @@ export async function acceptProposal(p: Proposal): Promise<Accepted> {
         title: 'Study block',
         why: p.why,
         week: null,
-        kind: 'review',
-      });
+        kind: 'review' as const,
+      };
+      // Not kept: the proposal stays open with the sentence, to be tried again.
+      if (!(await keepBlocks([{ unit: p.unit, block }]))) throw new Error(NOT_SAVED);
       return { text: `Kept for ${dateText(p.date)} at ${p.start}`, link: calendar() };
     }
   }

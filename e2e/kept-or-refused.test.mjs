@@ -1,0 +1,446 @@
+// What the student keeps outside the study data is kept, or they are told it
+// was not: with the page's local storage at its limit, and with the app-data
+// folder on a full disk, exam details, a study block from Calendar and one
+// from Pim, a hurdle, lecture notes, a card approval and Pim's home are each
+// either there after a restart or refused with a sentence, never reported
+// kept over a failure; refused text stays on screen. And notes typed just
+// before Ctrl+Q are there after the restart.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync, writeSync } from 'node:fs';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+import {
+  cardKey,
+  finishedSetup,
+  invokeFromPage,
+  keychainMissing,
+  lines,
+  makeHome,
+  missingHere,
+  openWorkspaceAt,
+  reloadPage,
+  shot,
+  startApp,
+  storeAndReload,
+  switchToSurface,
+  until,
+  waitForMounted,
+} from './harness.mjs';
+import { startClaudeStandin, text, toolUse, turn } from './standins/claude.mjs';
+
+const require = createRequire(new URL('../web/package.json', import.meta.url));
+const { By, Key } = require('selenium-webdriver');
+
+const NOT_SAVED = "Tessel couldn't save that.";
+const UNIT = 'BIOL1001';
+const VENUE = 'Great Hall, row K';
+const NOTES = 'Osmosis moves water across a membrane toward the higher solute concentration.';
+
+// Every toast and settings notice the page shows, in order: they clear themselves after a while.
+const WATCH_TOASTS = `
+  window.__toasts = [];
+  const seen = new WeakSet();
+  new MutationObserver(() => {
+    for (const element of document.querySelectorAll('[data-material=toast], [role=status] > div > span:first-child')) {
+      if (seen.has(element) || !element.textContent.trim()) continue;
+      seen.add(element);
+      window.__toasts.push(element.textContent.trim());
+    }
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });`;
+const toastCount = async (driver) => (await driver.executeScript('return (window.__toasts ?? []).length')) ?? 0;
+const toastsSince = (driver, seen) => driver.executeScript('return (window.__toasts ?? []).slice(arguments[0])', seen);
+const NOTES_FIELD = "textarea[aria-label='My notes']";
+/** The notes field's text; null while there is no field. */
+const notesValue = (driver) => driver.executeScript('return document.querySelector(arguments[0])?.value ?? null', NOTES_FIELD);
+const bodyText = (driver) => driver.executeScript('return document.body.innerText');
+
+async function click(driver, xpath, what) {
+  const element = await until(async () => (await driver.findElements(By.xpath(xpath)))[0], what, 30_000);
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
+  await element.click();
+}
+/** Presses until `ready` holds: a press while the page is still settling may be lost. */
+async function pressUntil(driver, xpath, ready, what) {
+  await until(async () => {
+    const element = (await driver.findElements(By.xpath(xpath)))[0];
+    if (element) await element.click().catch(() => {});
+    const deadline = Date.now() + 3_000;
+    while (Date.now() < deadline) {
+      if (await ready()) return true;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    return false;
+  }, what, 30_000);
+}
+const button = (name, scope = '') => `${scope}//button[normalize-space()='${name}' or starts-with(normalize-space(), '${name} ') or @aria-label='${name}']`;
+const go = (driver, hash) => driver.executeScript('location.hash = arguments[0]', hash);
+
+const dayText = (date) => `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
+
+function seed(home) {
+  const revise = join(home.home, 'Documents', 'Tessel', UNIT, 'Revise');
+  mkdirSync(revise, { recursive: true });
+  writeFileSync(join(revise, 'pim.md'), `---\nunit: ${UNIT}\ngenerated_by: tessel-ai\n---\n# Pim deck\n## Cards\n### Ribosome?\nProteins.\n`);
+}
+
+function deadlines() {
+  const exam = new Date(Date.now() + 30 * 86_400_000);
+  exam.setHours(9, 0, 0, 0);
+  const essay = new Date(Date.now() + 21 * 86_400_000);
+  return JSON.stringify([
+    { id: 'manual:exam', unit: UNIT, name: 'Final exam', weight: 50, due: exam.toISOString(), kind: 'exam' },
+    { id: 'manual:essay', unit: UNIT, name: 'Essay', weight: 40, due: essay.toISOString() },
+  ]);
+}
+
+/** Waits for the next toast or notice after `seen`, or none within `ms`. */
+async function nextToast(driver, seen, ms = 4_000) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    const got = await toastsSince(driver, seen);
+    if (got.length > 0) return got[0];
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return null;
+}
+
+/** Opens a page, presses a button there, and gives the toast or notice that follows (null for none within `ms`). */
+async function openAndPress(driver, hash, xpath, what, ms) {
+  await go(driver, hash);
+  await until(async () => (await driver.findElements(By.xpath(xpath))).length > 0, what, 30_000);
+  const seen = await toastCount(driver);
+  await click(driver, xpath, what);
+  return nextToast(driver, seen, ms);
+}
+
+// ------------------------------------------------------------------ the rows
+
+/**
+ * Each row does what a student does and says what the page claimed: `kept`
+ * true when it said the change was kept, false when it said it was not (and
+ * then `typed` checks that what was typed is still on screen); `stored`
+ * reads, after a restart, whether the change is there.
+ */
+const ROWS = [
+  {
+    name: 'exam details',
+    async act(driver) {
+      await go(driver, '#/revise?tab=plan');
+      const edit = button('Edit', "//*[@role='dialog']");
+      const has = (xpath) => async () => (await driver.findElements(By.xpath(xpath))).length > 0;
+      await pressUntil(driver, `//main//button[normalize-space()='Details' or normalize-space()='Set date']`, has(edit), 'the exam details sheet');
+      await pressUntil(driver, edit, has("//*[@role='dialog']//label[normalize-space()='Venue']"), 'the exam details form');
+      const label = await until(async () => (await driver.findElements(By.xpath("//*[@role='dialog']//label[normalize-space()='Venue']")))[0], 'the Venue field');
+      const field = await driver.findElement(By.id(await label.getAttribute('for')));
+      await field.clear();
+      await field.sendKeys(VENUE);
+      const seen = await toastCount(driver);
+      await click(driver, button('Save details', "//*[@role='dialog']"), 'Save details');
+      const said = await nextToast(driver, seen, 15_000);
+      if (said === 'Exam details saved on this computer') return { kept: true };
+      assert.equal(said, NOT_SAVED);
+      assert.equal(await field.getAttribute('value'), VENUE, 'the venue typed stays in the form');
+      return { kept: false };
+    },
+    stored: async (driver) => JSON.parse((await driver.executeScript("return localStorage.getItem('tessel-exam-dates')")) ?? '{}')['manual:exam']?.venue === VENUE,
+  },
+  {
+    name: 'a study block from Calendar',
+    async act(driver) {
+      await go(driver, '#/calendar');
+      const range = () => driver.executeScript('return document.querySelector("main header h1 + div")?.textContent ?? ""');
+      await until(async () => (await range()) !== '', 'the calendar');
+      const thisWeek = await range();
+      await pressUntil(driver, button('Next week', '//main'), async () => (await range()) !== thisWeek, 'next week');
+      const bar = "//*[@aria-label='Suggested study blocks']";
+      await pressUntil(driver, button('Plan my week', '//main'), async () => (await driver.findElements(By.xpath(bar))).length > 0, 'the suggestions');
+      const seen = await toastCount(driver);
+      await click(driver, `${bar}//button[normalize-space()='Accept']`, 'Accept');
+      const said = await nextToast(driver, seen, 15_000);
+      if (said === 'Study block added') return { kept: true };
+      assert.equal(said, NOT_SAVED);
+      assert.equal((await driver.findElements(By.xpath(bar))).length, 1, 'the suggestion is still offered');
+      return { kept: false };
+    },
+    stored: async (driver) => Object.values(JSON.parse((await driver.executeScript("return localStorage.getItem('tessel-study-blocks')")) ?? '{}')).flat().some((b) => b.source === 'week'),
+  },
+  {
+    name: 'a study block from Pim',
+    async act(driver, { claude }) {
+      const start = new Date(Date.now() + 9 * 86_400_000);
+      claude.enqueue(
+        turn([text('I can put a block in for you.'), toolUse('propose_study_block', { unit_code: UNIT, start: `${dayText(start)}T15:00`, minutes: 60, why: 'Before the essay is due' })]),
+        turn(text('Say yes and it is on your calendar.')),
+      );
+      await go(driver, '#/pim');
+      const box = await until(async () => (await driver.findElements(By.css('main textarea[aria-label="Message Pim"]')))[0], 'the Pim composer', 30_000);
+      await box.sendKeys('Find me an hour for the essay next week', Key.ENTER);
+      const yes = "//main//section//button[normalize-space()='Yes, do it']";
+      await until(async () => {
+        const dialog = (await driver.findElements(By.xpath("//*[@role='dialog']//button[normalize-space()='Send']")))[0];
+        if (dialog) await dialog.click().catch(() => {});
+        return (await driver.findElements(By.xpath(yes))).length > 0;
+      }, 'the proposal', 30_000);
+      await click(driver, yes, 'Yes, do it');
+      const said = await until(
+        () => driver.executeScript(`const log = document.querySelector('main [role=log]')?.innerText ?? '';
+          if (/Kept for /.test(log)) return 'kept';
+          if (log.includes(arguments[0])) return 'refused';
+          return null;`, NOT_SAVED),
+        'the proposal carried out or refused',
+      );
+      return { kept: said === 'kept' };
+    },
+    stored: async (driver) => Object.values(JSON.parse((await driver.executeScript("return localStorage.getItem('tessel-study-blocks')")) ?? '{}')).flat().some((b) => b.id.includes('-ask-')),
+  },
+  {
+    name: 'a hurdle',
+    async act(driver) {
+      await go(driver, `#/units/${UNIT}`);
+      await click(driver, button('Add a hurdle', '//main'), 'Add a hurdle');
+      const seen = await toastCount(driver);
+      await click(driver, button('Save hurdle', '//main'), 'Save hurdle');
+      await until(async () => /at least 40/.test(await bodyText(driver)) || (await toastsSince(driver, seen)).length > 0, 'the hurdle listed or refused', 15_000);
+      if (/at least 40/.test(await bodyText(driver))) return { kept: true };
+      assert.deepEqual(await toastsSince(driver, seen), [NOT_SAVED]);
+      assert.equal((await driver.findElements(By.xpath(button('Save hurdle', '//main')))).length, 1, 'the form stays open');
+      return { kept: false };
+    },
+    stored: async (driver) => Object.keys(JSON.parse((await driver.executeScript("return localStorage.getItem('tessel-hurdles')")) ?? '{}')).length === 1,
+  },
+  {
+    name: 'lecture notes',
+    async act(driver) {
+      await go(driver, `#/units/${UNIT}/weeks/3?stream=lecture`);
+      await until(async () => (await notesValue(driver)) === '', 'the notes field', 30_000);
+      // The page takes the window's focus layout as it opens; type once it holds still.
+      await new Promise((r) => setTimeout(r, 1000));
+      const seen = await toastCount(driver);
+      await until(async () => {
+        try {
+          await (await driver.findElement(By.css(NOTES_FIELD))).sendKeys(NOTES);
+          return true;
+        } catch (error) {
+          if (error.name !== 'StaleElementReferenceError') throw error;
+          return false;
+        }
+      }, 'the notes typed');
+      await until(async () => /Not filed yet|Unsaved changes/.test(await bodyText(driver)), 'the saved state');
+      const said = await nextToast(driver, seen, 4_000);
+      assert.equal(await notesValue(driver), NOTES, 'the notes stay on screen');
+      if (said === null) {
+        await until(async () => /Not filed yet/.test(await bodyText(driver)), 'the notes kept');
+        return { kept: true };
+      }
+      assert.equal(said, NOT_SAVED);
+      assert.match(await bodyText(driver), /Unsaved changes/);
+      return { kept: false };
+    },
+    async stored(driver) {
+      await go(driver, `#/units/${UNIT}/weeks/3?stream=lecture`);
+      const shown = await until(async () => {
+        const value = await notesValue(driver);
+        return value === null ? null : { value };
+      }, 'the notes field', 30_000);
+      return shown.value === NOTES;
+    },
+  },
+  {
+    name: 'a card approval',
+    async act(driver) {
+      const approve = "//main//button[@aria-label='Approve Ribosome?']";
+      const said = await openAndPress(driver, '#/revise', approve, 'the card to approve', 15_000);
+      if (said === 'Card added to your deck') return { kept: true };
+      assert.equal(said, NOT_SAVED);
+      assert.equal((await driver.findElements(By.xpath(approve))).length, 1, 'the card still waits for approval');
+      return { kept: false };
+    },
+    stored: async (driver) => Boolean(JSON.parse((await driver.executeScript("return localStorage.getItem('tessel-revise-sr')")) ?? '{}')[cardKey(UNIT, 'Ribosome?')]),
+  },
+  {
+    name: "Pim's home",
+    async act(driver) {
+      const said = await openAndPress(driver, '#/settings/pim', "//div[@aria-label='Where Pim lives']/button[normalize-space()='Pill']", 'the Pill choice', 4_000);
+      if (said === null) return { kept: true };
+      assert.equal(said, NOT_SAVED);
+      return { kept: false };
+    },
+    stored: async (driver, home) => {
+      const file = join(home.appData, 'settings.json');
+      return existsSync(file) && JSON.parse(readFileSync(file, 'utf8')).pimHome === 'notch';
+    },
+  },
+];
+
+/** Fills the page's local storage to its very limit with one key of its own. */
+const FILL_LOCAL_STORAGE = `
+  let low = 0, high = 16 << 20;
+  while (high - low > 1) {
+    const mid = Math.floor((low + high) / 2);
+    try {
+      localStorage.setItem('e2e-filler', 'x'.repeat(mid));
+      low = mid;
+    } catch {
+      high = mid;
+    }
+  }
+  localStorage.setItem('e2e-filler', 'x'.repeat(low));
+  try {
+    localStorage.setItem('e2e-probe', 'x');
+    localStorage.removeItem('e2e-probe');
+    return -1;
+  } catch {
+    return low;
+  }`;
+
+/** Fills the file system under `folder` until it takes no more. */
+function fillDisk(file) {
+  const fd = openSync(file, 'w');
+  const chunk = Buffer.alloc(1 << 16);
+  try {
+    for (;;) writeSync(fd, chunk);
+  } catch (error) {
+    if (error.code !== 'ENOSPC') throw error;
+  } finally {
+    closeSync(fd);
+  }
+}
+
+const CONDITIONS = [
+  {
+    name: 'local storage at its limit',
+    async prepare() {},
+    async fill(driver) {
+      const filled = await driver.executeScript(FILL_LOCAL_STORAGE);
+      assert.ok(filled > 1 << 20, `local storage filled (${filled})`);
+    },
+    async release() {},
+  },
+  {
+    name: 'the app-data folder on a full disk',
+    async prepare(t, home) {
+      mkdirSync(home.appData, { recursive: true });
+      try {
+        execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=48m', 'tmpfs', home.appData], { stdio: 'pipe' });
+        return true;
+      } catch (error) {
+        missingHere(t, `a small file system cannot be mounted here: ${String(error.stderr || error.message).trim()}`);
+        return false;
+      }
+    },
+    async fill(_driver, home) {
+      fillDisk(join(home.appData, 'filler'));
+    },
+    async release(home) {
+      rmSync(join(home.appData, 'filler'), { force: true });
+    },
+    unmount(home) {
+      try {
+        execFileSync('umount', ['-l', home.appData], { stdio: 'pipe' });
+      } catch {
+        // already gone
+      }
+    },
+  },
+];
+
+for (const condition of CONDITIONS) {
+  test(`with ${condition.name}, each store keeps what it says it kept or says it did not`, async (t) => {
+    const claude = await startClaudeStandin();
+    const home = makeHome();
+    let app;
+    let mounted = false;
+    try {
+      mounted = (await condition.prepare(t, home)) !== false;
+      if (condition.unmount && !mounted) return;
+      finishedSetup(home);
+      seed(home);
+      app = await openWorkspaceAt(home, '#/today', { env: claude.appEnv() });
+      let { driver } = app;
+      const stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: claude.key });
+      if ('err' in stored) return keychainMissing(t, stored.err);
+      await storeAndReload(driver, { 'tessel-manual': deadlines() });
+      await reloadPage(driver);
+      await condition.fill(driver, home);
+      await driver.executeScript(WATCH_TOASTS);
+
+      const claims = {};
+      for (const row of ROWS) {
+        // The same sentence twice in a row is one toast while the first shows: let it go first.
+        await until(() => driver.executeScript("return !document.querySelector('[data-material=toast], [role=status] > div > span')"), 'the last toast to go', 30_000);
+        try {
+          claims[row.name] = (await row.act(driver, { claude })).kept;
+        } catch (error) {
+          await shot(driver, `kept-or-refused-failed-${row.name.replace(/\W+/g, '-')}`);
+          throw error;
+        }
+      }
+      await shot(driver, `kept-or-refused-${condition.name.replace(/\W+/g, '-')}`);
+      t.diagnostic(`said kept: ${JSON.stringify(claims)}`);
+
+      // Room again, and a new start: what was said kept is there, and nothing else.
+      await condition.release(home);
+      await app.quit();
+      app = await openWorkspaceAt(home, '#/today', { env: claude.appEnv() });
+      driver = app.driver;
+      const found = {};
+      for (const row of ROWS) found[row.name] = await row.stored(driver, home);
+      assert.deepEqual(found, claims, `said kept: ${JSON.stringify(claims)}; there after the restart: ${JSON.stringify(found)}`);
+      // The full disk refuses what it cannot hold, so both answers are seen across the table.
+      if (condition.unmount) assert.ok(Object.values(claims).includes(false), JSON.stringify(claims));
+      else assert.ok(Object.values(claims).includes(false) && Object.values(claims).includes(true), JSON.stringify(claims));
+    } finally {
+      await app?.quit();
+      if (mounted && condition.unmount) condition.unmount(home);
+      home.dispose();
+      await claude.close();
+    }
+  });
+}
+
+test('notes typed and followed at once by Ctrl+Q are there after a restart', async () => {
+  const home = finishedSetup(makeHome());
+  const exitFile = join(home.home, 'exits');
+  const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
+  let app;
+  try {
+    app = await startApp({ home, env: { TESSEL_E2E_EXIT_FILE: exitFile } });
+    let { driver } = app;
+    await switchToSurface(driver, 'workspace');
+    await waitForMounted(driver);
+    await storeAndReload(driver, { 'tessel-manual': deadlines() });
+    await go(driver, `#/units/${UNIT}/weeks/3?stream=lecture`);
+    await until(async () => (await notesValue(driver)) === '', 'the notes field', 30_000);
+    // Settled: the page has drawn its document side and holds still.
+    await new Promise((r) => setTimeout(r, 1000));
+    await driver.executeScript("document.querySelector(\"textarea[aria-label='My notes']\").focus()");
+    const shown = await (async () => {
+      const state = await invokeFromPage(driver, 'plugin:e2e|window_state', { label: 'main' });
+      return state.ok;
+    })();
+    const xid = String(shown.xid);
+    try {
+      if (xdotool('getwindowfocus') !== xid) xdotool('windowfocus', '--sync', xid);
+    } catch {
+      xdotool('windowfocus', '--sync', xid);
+    }
+    // Typed as a student types, and Ctrl+Q at once: well inside the page's quiet spell.
+    xdotool('type', '--delay', '0', 'Last words');
+    await until(async () => (await notesValue(driver)) === 'Last words', 'the words in the field');
+    xdotool('key', '--clearmodifiers', 'ctrl+q');
+    assert.deepEqual(await until(() => lines(exitFile).length && lines(exitFile), 'the app to exit'), ['0 quitting']);
+    await app.quit();
+
+    const files = readdirSync(join(home.appData, 'week-sessions'));
+    assert.deepEqual(files, [`${UNIT}.lecture.3.json`]);
+    app = await openWorkspaceAt(home, `#/units/${UNIT}/weeks/3?stream=lecture`);
+    driver = app.driver;
+    const again = await until(async () => (await driver.findElements(By.css("textarea[aria-label='My notes']")))[0], 'the notes field after the restart', 30_000);
+    assert.equal(await again.getAttribute('value'), 'Last words');
+  } finally {
+    await app?.quit();
+    home.dispose();
+  }
+});
