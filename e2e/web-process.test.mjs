@@ -49,6 +49,20 @@ async function showRoute(driver, hash) {
   await until(() => driver.executeScript('return location.hash === arguments[0]', hash), `the route ${hash}`);
 }
 
+/** The workspace mounted and on its calendar, where a crash should bring it back to. */
+async function workspaceAtCalendar(driver) {
+  await switchToSurface(driver, 'workspace');
+  await waitForMounted(driver);
+  await showRoute(driver, '#/calendar');
+}
+
+/** The web processes of this home once the one with pid `gone` has been replaced. */
+const replacedProcesses = (home, gone, what) =>
+  until(() => {
+    const now = webProcessOf(home);
+    return now.length > 0 && !now.includes(gone) && now;
+  }, what);
+
 test('without the engine\'s private collection the module falls back, and every window keeps working', async () => {
   assert.ok(existsSync(TEST_MODULES), `no test module at ${TEST_MODULES}: build first`);
   const home = finishedSetup(makeHome());
@@ -127,9 +141,7 @@ test('a web process that dies is brought back, with the page where the student w
   try {
     await explained(app, async () => {
     const { driver } = app;
-    await switchToSurface(driver, 'workspace');
-    await waitForMounted(driver);
-    await showRoute(driver, '#/calendar');
+    await workspaceAtCalendar(driver);
     await driver.executeScript('window.__beforeCrash = true');
     const [pid, ...others] = webProcessOf(home);
     assert.ok(pid, 'the web process was found');
@@ -144,10 +156,7 @@ test('a web process that dies is brought back, with the page where the student w
       30_000,
     );
     for (const label of ['main', 'pim-orb', 'pim-popover']) assert.equal(count(app, `window ${label} reloads`), 1, label);
-    const [again, ...more] = await until(() => {
-      const now = webProcessOf(home);
-      return now.length > 0 && !now.includes(pid) && now;
-    }, 'a new web process');
+    const [again, ...more] = await replacedProcesses(home, pid, 'a new web process');
     assert.deepEqual(more, [], 'the windows share the new one too');
     // The new process collects as the old one did: it has the module, and the page lives.
     await until(() => count(app, IDLE_LINE) > collectedBefore, 'a collection in the new process', 30_000);
@@ -189,21 +198,14 @@ test('after the fourth crash in a spell the workspace window says why, and its p
   mkdirSync(shots, { recursive: true });
   try {
     await explained(app, async () => {
-    const { driver } = app;
-    await switchToSurface(driver, 'workspace');
-    await waitForMounted(driver);
-    await showRoute(driver, '#/calendar');
+    await workspaceAtCalendar(app.driver);
     let [pid] = webProcessOf(home);
     for (let crash = 1; crash <= 4; crash += 1) {
       assert.ok(pid, `a web process before crash ${crash}`);
       process.kill(pid, 'SIGKILL');
       if (crash === 4) break;
       await until(() => count(app, 'window main is back at tessel://localhost/index.html#/calendar') === crash, `the page back after crash ${crash}`, 30_000);
-      const gone = pid;
-      [pid] = await until(() => {
-        const now = webProcessOf(home);
-        return now.length > 0 && !now.includes(gone) && now;
-      }, `a new web process after crash ${crash}`);
+      [pid] = await replacedProcesses(home, pid, `a new web process after crash ${crash}`);
     }
     await until(() => count(app, 'window main says why it stopped') === 1, 'the window saying why', 30_000);
     assert.equal(count(app, 'window main reloads'), 3, 'no fourth reload');
@@ -219,10 +221,7 @@ test('after the fourth crash in a spell the workspace window says why, and its p
     const back = join(shots, 'crash-limit-tried-again.png');
     await until(() => greys(mainWindowShot(back)).min < 0.3, 'the workspace drawn again', 30_000);
     // And a crash after that is brought back as the first one was.
-    const [again] = await until(() => {
-      const now = webProcessOf(home);
-      return now.length > 0 && !now.includes(pid) && now;
-    }, 'the web process of the try');
+    const [again] = await replacedProcesses(home, pid, 'the web process of the try');
     process.kill(again, 'SIGKILL');
     await until(() => count(app, 'window main is back at tessel://localhost/index.html#/calendar') === 5, 'the page back after a later crash', 30_000);
     });

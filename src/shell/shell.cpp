@@ -586,6 +586,13 @@ void Shell::Impl::request_exit(int code) {
 
 void Shell::exit(int code) { m_impl->request_exit(code); }
 
+void Shell::reload(const std::string& label) { m_impl->web_process.reload(label); }
+
+void Shell::collect_garbage(const std::string& label, std::function<void(Result<Json>)> done) {
+    m_impl->web_process.collect(label, std::move(done));
+}
+
+
 bool is_quit_key(unsigned keyval, unsigned state) {
     // X reports Super as Mod4 and GDK may add its own Super, Hyper and Meta
     // bits; Caps Lock and Num Lock (Mod2) are left out.

@@ -1,6 +1,7 @@
 #pragma once
-// What the shell's files share: a window as the shell keeps it, the shell's
-// private state, and the handlers one file installs for another. Nothing
+// What the shell's files share: the shell's private state and the handlers
+// one file installs for another (a window as the shell keeps it is in
+// window.hpp). Nothing
 // outside src/shell includes this.
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
@@ -18,39 +19,15 @@
 #include "core/log.hpp"
 #include "shell/shell.hpp"
 #include "shell/web_process.hpp"
+#include "shell/window.hpp"
 
 namespace tessel::shell {
 
-inline constexpr const char* MODULE = "shell";
 inline constexpr const char* HANDLER = "tessel";
 
 // JSON text for embedding in a script: escape the two line separators JSON
 // allows in strings but older JavaScript parsers do not.
 std::string script_json(const std::string& s);
-
-struct Window {
-    std::string label;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
-    // Grows with every new document, so a channel of an old page fails to send.
-    std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
-    bool drag_drop_enabled = true;
-    // The last button press on the page, for a drag the page asks for after it.
-    struct Press {
-        guint button = 0;
-        gint x_root = 0, y_root = 0;
-        guint32 time = 0;
-    } last_press;
-    // Files dragged over the view (drag_drop_enabled windows).
-    bool drag_inside = false;
-    bool drop_started = false;
-    double drop_x = 0, drop_y = 0;
-    std::string pending_url;  // loaded once the window named in load_after has painted
-    std::string load_after;
-    bool loaded = false;
-};
 
 struct Shell::Impl {
     manifest::Context context;

@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "core/log.hpp"
-#include "shell/shell_impl.hpp"
+#include "shell/shell.hpp"
+#include "shell/window.hpp"
 
 namespace tessel::shell {
 
@@ -412,12 +413,6 @@ void WebProcess::start_idle_collection() {
         log::info(MODULE, "collected the web process's heap when idle: " +
                               std::to_string(heap->at("after").value("size", 0ULL) >> 20) + " MiB live");
     }, true);
-}
-
-void Shell::reload(const std::string& label) { m_impl->web_process.reload(label); }
-
-void Shell::collect_garbage(const std::string& label, std::function<void(Result<Json>)> done) {
-    m_impl->web_process.collect(label, std::move(done));
 }
 
 }  // namespace tessel::shell

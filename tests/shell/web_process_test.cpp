@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/shell_impl.hpp"
+#include "shell/window.hpp"
 
 namespace tessel::shell {
 namespace {
