@@ -181,9 +181,10 @@ function mainWindowShot(file) {
   return file;
 }
 
-/** The darkest and the mean grey of a picture, 0 (black) to 1 (white). */
-function greys(file) {
-  const [min, mean] = execFileSync('convert', [file, '-colorspace', 'Gray', '-format', '%[fx:minima] %[fx:mean]', 'info:'], { encoding: 'utf8' })
+/** The darkest and the mean grey of a picture (or of its left `strip` share), 0 (black) to 1 (white). */
+function greys(file, strip = 1) {
+  const crop = `${Math.round(strip * 100)}%x100%+0+0`;
+  const [min, mean] = execFileSync('convert', [file, '-crop', crop, '-colorspace', 'Gray', '-format', '%[fx:minima] %[fx:mean]', 'info:'], { encoding: 'utf8' })
     .trim()
     .split(' ')
     .map(Number);
@@ -217,9 +218,11 @@ test('after the fourth crash in a spell the workspace window says why, and its p
     // Once the spell has passed, the page is loaded again where the student was.
     await until(() => count(app, 'window main tries its page again') === 1, 'the try after the spell', SPELL_MS + 60_000);
     await until(() => count(app, 'window main is back at tessel://localhost/index.html#/calendar') === 4, 'the page back after the spell', 30_000);
-    // The workspace draws again (its frame's dark text, past the grey splash).
+    // The workspace draws again: its sidebar's words down the left edge,
+    // where the sentence's page and the splash before the frame are empty.
+    assert.ok(greys(stopped, 0.15).min > 0.8, 'nothing at the left edge of the sentence');
     const back = join(shots, 'crash-limit-tried-again.png');
-    await until(() => greys(mainWindowShot(back)).min < 0.3, 'the workspace drawn again', 30_000);
+    await until(() => greys(mainWindowShot(back), 0.15).min < 0.4, 'the workspace drawn again', 30_000);
     // And a crash after that is brought back as the first one was.
     const [again] = await replacedProcesses(home, pid, 'the web process of the try');
     process.kill(again, 'SIGKILL');
