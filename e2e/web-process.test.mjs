@@ -1,10 +1,12 @@
 // The web process that draws every page: its module collects the heap when
 // the engine has its private full collection and falls back when it does not;
-// one slow collection is never followed at once by another; and a web process
-// that dies is brought back with the page where the student was.
+// one slow collection is never followed at once by another; a web process
+// that dies is brought back with the page where the student was; and a page
+// that keeps dying is left with a sentence saying so until a spell has passed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync, writeFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT, startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
 
@@ -46,6 +48,20 @@ async function showRoute(driver, hash) {
   await driver.executeScript('location.hash = arguments[0]', hash);
   await until(() => driver.executeScript('return location.hash === arguments[0]', hash), `the route ${hash}`);
 }
+
+/** The workspace mounted and on its calendar, where a crash should bring it back to. */
+async function workspaceAtCalendar(driver) {
+  await switchToSurface(driver, 'workspace');
+  await waitForMounted(driver);
+  await showRoute(driver, '#/calendar');
+}
+
+/** The web processes of this home once the one with pid `gone` has been replaced. */
+const replacedProcesses = (home, gone, what) =>
+  until(() => {
+    const now = webProcessOf(home);
+    return now.length > 0 && !now.includes(gone) && now;
+  }, what);
 
 test('without the engine\'s private collection the module falls back, and every window keeps working', async () => {
   assert.ok(existsSync(TEST_MODULES), `no test module at ${TEST_MODULES}: build first`);
@@ -125,9 +141,7 @@ test('a web process that dies is brought back, with the page where the student w
   try {
     await explained(app, async () => {
     const { driver } = app;
-    await switchToSurface(driver, 'workspace');
-    await waitForMounted(driver);
-    await showRoute(driver, '#/calendar');
+    await workspaceAtCalendar(driver);
     await driver.executeScript('window.__beforeCrash = true');
     const [pid, ...others] = webProcessOf(home);
     assert.ok(pid, 'the web process was found');
@@ -142,14 +156,77 @@ test('a web process that dies is brought back, with the page where the student w
       30_000,
     );
     for (const label of ['main', 'pim-orb', 'pim-popover']) assert.equal(count(app, `window ${label} reloads`), 1, label);
-    const [again, ...more] = await until(() => {
-      const now = webProcessOf(home);
-      return now.length > 0 && !now.includes(pid) && now;
-    }, 'a new web process');
+    const [again, ...more] = await replacedProcesses(home, pid, 'a new web process');
     assert.deepEqual(more, [], 'the windows share the new one too');
     // The new process collects as the old one did: it has the module, and the page lives.
     await until(() => count(app, IDLE_LINE) > collectedBefore, 'a collection in the new process', 30_000);
     assert.ok(again > 0);
+    });
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+/** The main window's picture, from the display itself: WebKit's driver is gone once a page has crashed. */
+function mainWindowShot(file) {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tessel$'], { encoding: 'utf8' }).trim().split('\n');
+  const area = (id) => {
+    const g = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+    return Number(/WIDTH=(\d+)/.exec(g)?.[1] ?? 0) * Number(/HEIGHT=(\d+)/.exec(g)?.[1] ?? 0);
+  };
+  const id = ids.filter(Boolean).sort((a, b) => area(b) - area(a))[0];
+  assert.ok(id, 'the main window is on the display');
+  execFileSync('import', ['-window', id, file]);
+  return file;
+}
+
+/** The darkest and the mean grey of a picture (or of its left `strip` share), 0 (black) to 1 (white). */
+function greys(file, strip = 1) {
+  const crop = `${Math.round(strip * 100)}%x100%+0+0`;
+  const [min, mean] = execFileSync('convert', [file, '-crop', crop, '-colorspace', 'Gray', '-format', '%[fx:minima] %[fx:mean]', 'info:'], { encoding: 'utf8' })
+    .trim()
+    .split(' ')
+    .map(Number);
+  return { min, mean };
+}
+
+test('after the fourth crash in a spell the workspace window says why, and its page is tried again once the spell has passed', async () => {
+  const home = finishedSetup(makeHome());
+  const SPELL_MS = 20_000;
+  const app = await startApp({ home, env: { TESSEL_LOG: '1', TESSEL_E2E_RELOAD_SPELL_MS: String(SPELL_MS) } });
+  const shots = process.env.TESSEL_SHOTS ?? home.home;
+  mkdirSync(shots, { recursive: true });
+  try {
+    await explained(app, async () => {
+    await workspaceAtCalendar(app.driver);
+    let [pid] = webProcessOf(home);
+    for (let crash = 1; crash <= 4; crash += 1) {
+      assert.ok(pid, `a web process before crash ${crash}`);
+      process.kill(pid, 'SIGKILL');
+      if (crash === 4) break;
+      await until(() => count(app, 'window main is back at tessel://localhost/index.html#/calendar') === crash, `the page back after crash ${crash}`, 30_000);
+      [pid] = await replacedProcesses(home, pid, `a new web process after crash ${crash}`);
+    }
+    await until(() => count(app, 'window main says why it stopped') === 1, 'the window saying why', 30_000);
+    assert.equal(count(app, 'window main reloads'), 3, 'no fourth reload');
+    // The sentence is dark text on a light page: no longer an empty white window.
+    const stopped = join(shots, 'crash-limit-sentence.png');
+    await until(() => greys(mainWindowShot(stopped)).min < 0.4, 'words in the main window', 30_000);
+    assert.ok(greys(stopped).mean > 0.8, 'a light page with a line of text');
+
+    // Once the spell has passed, the page is loaded again where the student was.
+    await until(() => count(app, 'window main tries its page again') === 1, 'the try after the spell', SPELL_MS + 60_000);
+    await until(() => count(app, 'window main is back at tessel://localhost/index.html#/calendar') === 4, 'the page back after the spell', 30_000);
+    // The workspace draws again: its sidebar's words down the left edge,
+    // where the sentence's page and the splash before the frame are empty.
+    assert.ok(greys(stopped, 0.15).min > 0.8, 'nothing at the left edge of the sentence');
+    const back = join(shots, 'crash-limit-tried-again.png');
+    await until(() => greys(mainWindowShot(back), 0.15).min < 0.4, 'the workspace drawn again', 30_000);
+    // And a crash after that is brought back as the first one was.
+    const [again] = await replacedProcesses(home, pid, 'the web process of the try');
+    process.kill(again, 'SIGKILL');
+    await until(() => count(app, 'window main is back at tessel://localhost/index.html#/calendar') === 5, 'the page back after a later crash', 30_000);
     });
   } finally {
     await app.quit();

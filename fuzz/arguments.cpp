@@ -36,6 +36,9 @@ void check_values(const Row& row, const Args& args) {
             case Kind::string_pairs: (void)args.pairs(i); break;
             case Kind::json_value:
             case Kind::record: (void)args.json(i).dump(-1, ' ', false, Json::error_handler_t::replace); break;
+            case Kind::ordered_json_value:
+                (void)args.ordered_json(i).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+                break;
             case Kind::channel: FUZZ_CHECK(args.channel(i) != nullptr); break;
         }
     }

@@ -30,7 +30,7 @@ void persona_record(std::string_view text) {
 
 void canvas_reply(std::string_view text) {
     for (std::uint16_t status : {200, 404}) {
-        auto response = canvas::into_response(status, std::nullopt, "/api/v1/courses", text);
+        auto response = canvas::into_response("canvas.example.edu", status, std::nullopt, "/api/v1/courses", text);
         if (response) (void)canvas::to_json(*response).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     }
 }

@@ -782,6 +782,13 @@ int run(int argc, char** argv) {
     // engine without the private collection would).
     if (const char* dir = std::getenv("TESSEL_WEB_EXTENSIONS_DIR"); options.automation && dir != nullptr && *dir != '\0')
         options.web_extensions_dir = dir;
+    // A driven run waits seconds, not minutes, to see a window that gave up
+    // on its page try again.
+    if (const char* spell = std::getenv("TESSEL_E2E_RELOAD_SPELL_MS"); options.automation && spell != nullptr) {
+        char* end = nullptr;
+        const long ms = std::strtol(spell, &end, 10);
+        if (end != spell && *end == '\0' && ms > 0) options.reload_spell = std::chrono::milliseconds(ms);
+    }
 
     shell::Hooks hooks = make_hooks(options);
 

@@ -16,6 +16,8 @@ void IdleCollect::collected(Clock now, Clock took) {
     if (took >= SLOW) m_not_before = std::max(m_not_before, now + std::min(took * REST_FACTOR, LONGEST_REST));
 }
 
+void IdleCollect::lost() { m_in_flight = false; }
+
 bool IdleCollect::take_due(Clock now) {
     if (!m_pending || m_in_flight || now - m_last_activity < QUIET || now < m_not_before) return false;
     m_pending = false;

@@ -30,6 +30,11 @@ public:
     // was asked: the one take_due() started, or one asked for otherwise,
     // whose cost counts towards the rest all the same.
     void collected(Clock now, Clock took);
+    // The collection ended with no answer: the web process went away (a
+    // crash mid-collection), or there was no page to ask. However long it
+    // was out, it held no page that long, so it adds no rest: a new web
+    // process collects as soon as it is quiet.
+    void lost();
 
     // True when a collection should start now; it is then in flight until
     // collected(), and no other starts meanwhile.

@@ -104,12 +104,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     Window* w = impl->find_by_view(view);
     if (w == nullptr) return;
     if (event == WEBKIT_LOAD_COMMITTED) w->generation->fetch_add(1);
-    if (event == WEBKIT_LOAD_FINISHED && w->recovered_script != nullptr) {
-        webkit_user_content_manager_remove_script(w->content, w->recovered_script);
-        webkit_user_script_unref(std::exchange(w->recovered_script, nullptr));
-        const char* uri = webkit_web_view_get_uri(view);
-        log::info(MODULE, "window " + w->label + " is back at " + (uri != nullptr ? uri : ""));
-    }
     if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
     w->loaded = true;
     // Windows waiting for this one start when its page says it has painted
@@ -142,17 +136,6 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
 gboolean on_scroll(GtkWidget*, GdkEvent*, gpointer data) {
     static_cast<Shell::Impl*>(data)->note_activity();
     return FALSE;
-}
-
-// The address changes with every page of the workspace (its routes live in
-// the fragment), and the page left behind is garbage from then on.
-void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
-    auto* impl = static_cast<Shell::Impl*>(data);
-    // Kept apart from the view's own address, which a web process that ends
-    // takes with it: a page is brought back to where it was.
-    const char* uri = webkit_web_view_get_uri(view);
-    if (Window* w = impl->find_by_view(view); w != nullptr && uri != nullptr && *uri != '\0') w->last_uri = uri;
-    impl->note_page_left();
 }
 
 // A focus-out is not always a loss. Without a window manager, X gives the
@@ -207,6 +190,7 @@ void on_destroy(GtkWidget* widget, gpointer data) {
     for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it) {
         if (it->second->window != widget) continue;
         it->second->alive->store(false);
+        impl->web_process.forget(it->first);
         impl->windows.erase(it);
         break;
     }
@@ -312,11 +296,10 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec) {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), this);
     g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), this);
-    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(w->view, "scroll-event", G_CALLBACK(on_scroll), this);
-    g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), this);
+    web_process.watch(*w);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(w->window);
@@ -378,10 +361,6 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec) {
 Shell::Shell(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 Shell::~Shell() {
-    if (m_impl->idle_collect_timer != 0) g_source_remove(m_impl->idle_collect_timer);
-    for (auto& request : m_impl->collect_queue)
-        if (request->limit != 0) g_source_remove(request->limit);
-    if (m_impl->collect_running && m_impl->collect_running->limit != 0) g_source_remove(m_impl->collect_running->limit);
     for (auto& [_, w] : m_impl->windows) w->alive->store(false);
     if (g_instance == this) g_instance = nullptr;
 }
@@ -401,6 +380,7 @@ Result<std::unique_ptr<Shell>> Shell::create(const manifest::Context& ctx, const
     impl->assets = &assets;
     impl->options = std::move(options);
     impl->hooks = std::move(hooks);
+    if (impl->options.reload_spell) impl->web_process.set_reload_spell(*impl->options.reload_spell);
     // Software GL (a virtual display, no GPU driver) pays for compositing in
     // memory and start-up time and gains nothing; TESSEL_COMPOSITING=on or off
     // overrides the choice.
@@ -629,6 +609,13 @@ void Shell::Impl::request_exit(int code) {
 }
 
 void Shell::exit(int code) { m_impl->request_exit(code); }
+
+void Shell::reload(const std::string& label) { m_impl->web_process.reload(label); }
+
+void Shell::collect_garbage(const std::string& label, std::function<void(Result<Json>)> done) {
+    m_impl->web_process.collect(label, std::move(done));
+}
+
 
 bool is_quit_key(unsigned keyval, unsigned state) {
     // X reports Super as Mod4 and GDK may add its own Super, Hyper and Meta

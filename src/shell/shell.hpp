@@ -91,6 +91,9 @@ struct Options {
     std::filesystem::path cache_dir;  // web cache
     // Modules the web process loads (the heap collection); none when empty.
     std::filesystem::path web_extensions_dir;
+    // How long a window whose page stopped too often waits before it is tried
+    // again; two minutes when not given (driven runs shorten it).
+    std::optional<std::chrono::milliseconds> reload_spell;
 };
 
 class Shell {

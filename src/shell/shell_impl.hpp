@@ -1,6 +1,7 @@
 #pragma once
-// What the shell's files share: a window as the shell keeps it, the shell's
-// private state, and the handlers one file installs for another. Nothing
+// What the shell's files share: the shell's private state and the handlers
+// one file installs for another (a window as the shell keeps it is in
+// window.hpp). Nothing
 // outside src/shell includes this.
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,51 +17,17 @@
 
 #include "core/glib_ptr.hpp"
 #include "core/log.hpp"
-#include "shell/idle_collect.hpp"
 #include "shell/shell.hpp"
+#include "shell/web_process.hpp"
+#include "shell/window.hpp"
 
 namespace tessel::shell {
 
-inline constexpr const char* MODULE = "shell";
 inline constexpr const char* HANDLER = "tessel";
 
 // JSON text for embedding in a script: escape the two line separators JSON
 // allows in strings but older JavaScript parsers do not.
 std::string script_json(const std::string& s);
-
-struct Window {
-    std::string label;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
-    // Grows with every new document, so a channel of an old page fails to send.
-    std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
-    bool drag_drop_enabled = true;
-    // A focus-out waits to be checked (on_focus_out).
-    bool focus_check_pending = false;
-    // The last button press on the page, for a drag the page asks for after it.
-    struct Press {
-        guint button = 0;
-        gint x_root = 0, y_root = 0;
-        guint32 time = 0;
-    } last_press;
-    // Files dragged over the view (drag_drop_enabled windows).
-    bool drag_inside = false;
-    bool drop_started = false;
-    double drop_x = 0, drop_y = 0;
-    std::string pending_url;  // loaded once the window named in load_after has painted
-    std::string load_after;
-    bool loaded = false;
-    // When the page was reloaded after its web process ended (steady ms), and
-    // the script that tells the reloaded workspace page so, until it has loaded.
-    std::vector<std::int64_t> reloads;
-    WebKitUserScript* recovered_script = nullptr;
-    std::string last_uri;
-    ~Window() {
-        if (recovered_script != nullptr) webkit_user_script_unref(recovered_script);
-    }
-};
 
 // A quit waiting for the pages (quit.cpp).
 struct QuitWait;
@@ -89,38 +55,12 @@ struct Shell::Impl {
     void finish_exit();
     // When the last page message arrived, in steady-clock milliseconds.
     std::atomic<std::int64_t> last_message_ms{steady_ms()};
-    // Collections of the web process's heap once a page is left and all is quiet.
-    IdleCollect idle_collect;
-    guint idle_collect_timer = 0;
-    bool idle_collect_warned = false;
-    // Collections asked for and not yet sent, and the one the web process is
-    // running; a caller is answered by the reply or by its time limit.
-    struct CollectRequest {
-        std::string label;
-        std::function<void(Result<Json>)> done;
-        guint limit = 0;
-        bool idle = false;
-    };
-    std::deque<std::shared_ptr<CollectRequest>> collect_queue;
-    std::shared_ptr<CollectRequest> collect_running;
-    std::int64_t collect_started_ms = 0;
-    bool collect_fallback_noted = false;
-    void queue_collection(std::string label, std::function<void(Result<Json>)> done, bool idle);
-    void send_next_collection();
-    void answer_collection(CollectRequest& request, Result<Json> result);
-    static void on_collected(GObject* source, GAsyncResult* result, gpointer);
-    void note_activity() { idle_collect.activity(std::chrono::milliseconds(steady_ms())); }
-    void note_page_left() {
-        idle_collect.page_left(std::chrono::milliseconds(steady_ms()));
-        schedule_collection();
-    }
-    void schedule_collection();
+    // Collections of its heap and the pages brought back after it ends.
+    // After `windows`, so it goes first and finds them still there.
+    WebProcess web_process{windows, exiting};
+    void note_activity() { web_process.note_activity(); }
 
-    static std::int64_t steady_ms() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+    static std::int64_t steady_ms() { return WebProcess::steady_ms(); }
 
     // Windows waiting for this one start their pages now.
     void start_waiting(const std::string& label) {
@@ -172,10 +112,6 @@ struct Shell::Impl {
 gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data);
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
-
-// The web process: its memory settings and its end (web_process.cpp).
-glib::Ptr<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> web_memory_pressure();
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
 
 // Files dragged over a window that hands drops to the program (drag_drop.cpp).
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data);

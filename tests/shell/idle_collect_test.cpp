@@ -15,7 +15,7 @@ using ms = std::chrono::milliseconds;
 // should start then.
 struct Step {
     long at;
-    enum Kind { leave, act, ask, done } kind;
+    enum Kind { leave, act, ask, done, lost } kind;
     bool expect_due = false;
     long took = 100;  // for done: how long the web process took to answer
 };
@@ -37,6 +37,7 @@ TEST_P(IdleCollectDays, CollectsOnlyOnceQuietAfterAPageWasLeft) {
             case Step::leave: collect.page_left(now); break;
             case Step::act: collect.activity(now); break;
             case Step::done: collect.collected(now, ms{step.took}); break;
+            case Step::lost: collect.lost(); break;
             case Step::ask: EXPECT_EQ(collect.take_due(now), step.expect_due) << "asked at " << step.at; break;
         }
     }
@@ -82,6 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a_quick_collection_adds_no_rest",
              {{0, Step::leave}, {Q, Step::ask, true}, {Q + 1, Step::leave}, {Q + 100, Step::done, false, SLOW - 1},
               {2 * Q + 1, Step::ask, true}}},
+        // A web process that ended mid-collection answers with an error long
+        // after it was asked; that time held no page, so the new process
+        // collects once quiet, with no rest.
+        Case{"a_collection_ended_by_a_crash_adds_no_rest",
+             {{0, Step::leave}, {Q, Step::ask, true}, {Q + 1'440, Step::lost}, {Q + 1'500, Step::leave},
+              {2 * Q + 1'499, Step::ask, false}, {2 * Q + 1'500, Step::ask, true}}},
+        // Nor does it cut short the rest a slow one before it earned.
+        Case{"a_lost_collection_keeps_an_earlier_rest",
+             {{0, Step::leave}, {Q, Step::ask, true}, {Q + 1, Step::leave}, {Q + 2'000, Step::done, false, 2'000},
+              {Q + 2'100, Step::lost}, {2 * Q + 2'100, Step::ask, false},
+              {Q + 2'000 + 2'000 * REST - 1, Step::ask, false}, {Q + 2'000 + 2'000 * REST, Step::ask, true}}},
         // However slow, the rest has an end.
         Case{"the_rest_is_bounded",
              {{0, Step::leave}, {Q, Step::ask, true}, {Q + 1, Step::leave}, {Q + 600'000, Step::done, false, 600'000},
