@@ -645,23 +645,42 @@ const ClassRun = memo(function ClassRun({ classes }: { classes: readonly ClassIt
   return <div ref={run} className="contents" />;
 });
 
-/** A week's classes, day by day, in the runs they are drawn in. */
-interface WeekClasses {
-  runs: ClassItem[][][];
-  /** Where each day's classes begin in the week's order of drawing. */
-  firsts: number[];
-  total: number;
-}
+/**
+ * A week's classes as they are drawn: how many each day holds, counted from
+ * the kept timetable without making them, and each day's classes, in runs,
+ * made when the drawing first reaches the day. Making a crowded week's
+ * classes at once held the page for half a second as the week arrows moved;
+ * a day's are made in the task that draws its first run.
+ */
+class WeekClasses {
+  readonly firsts: number[] = [];
+  readonly total: number;
+  readonly #days: Date[];
+  readonly #events: ClassSource<TimetableEvent>;
+  readonly #runs: Array<ClassItem[][] | undefined>;
 
-function weekClasses(monday: Date, events: ClassSource<TimetableEvent>): WeekClasses {
-  const days = Array.from({ length: 7 }, (_, i) => classesOfDay(addDays(monday, i), events));
-  const firsts: number[] = [];
-  let total = 0;
-  for (const classes of days) {
-    firsts.push(total);
-    total += classes.length;
+  constructor(monday: Date, events: ClassSource<TimetableEvent>) {
+    this.#days = Array.from({ length: 7 }, (_, i) => addDays(monday, i));
+    this.#events = events;
+    this.#runs = this.#days.map(() => undefined);
+    let total = 0;
+    for (const day of this.#days) {
+      // Where each day's classes begin in the week's order of drawing.
+      this.firsts.push(total);
+      total += classCountOn(events, day);
+    }
+    this.total = total;
   }
-  return { runs: days.map((classes) => runsOf(classes, CLASSES_A_TASK)), firsts, total };
+
+  /** The day's classes in runs of a task each; the same runs each time it is asked. */
+  runs(index: number): ClassItem[][] {
+    let runs = this.#runs[index];
+    if (!runs) {
+      runs = runsOf(classesOfDay(this.#days[index], this.#events), CLASSES_A_TASK);
+      this.#runs[index] = runs;
+    }
+    return runs;
+  }
 }
 
 function WeekGrid({
@@ -694,9 +713,9 @@ function WeekGrid({
   // another week, or to other classes, first lets the drawn one go in pieces,
   // as leaving the page does.
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the week is named by its Monday's time
-  const week = useMemo(() => weekClasses(monday, events), [events, monday.getTime()]);
+  const week = useMemo(() => new WeekClasses(monday, events), [events, monday.getTime()]);
   const drawing = useDrawnInPieces(week, week.total, CLASSES_A_TASK, LET_GO_A_TASK);
-  const { runs, firsts } = drawing.drawn;
+  const { firsts } = drawing.drawn;
   const page = useLetGoBeforeLeaving(drawing.shown, LET_GO_A_TASK);
   const shown = page.kept;
   const leaving = drawing.leaving || page.leaving;
@@ -761,7 +780,8 @@ function WeekGrid({
                   className={cn('grid min-w-0 grid-cols-[minmax(0,1fr)] grid-rows-[minmax(0,1fr)] [grid-area:1/1]', leaving && 'opacity-0')}
                   aria-hidden={leaving || undefined}
                 >
-                  {runs[index].map((run, r) => (firsts[index] + r * CLASSES_A_TASK < shown ? <ClassRun key={r} classes={run} /> : null))}
+                  {firsts[index] < shown &&
+                    drawing.drawn.runs(index).map((run, r) => (firsts[index] + r * CLASSES_A_TASK < shown ? <ClassRun key={r} classes={run} /> : null))}
                 </div>
                 {items.blocks.map((item) => (
                   <BlockTile key={`${item.unit}:${item.block.id}`} item={item} tone={unitTone} onRemove={() => onRemove(item)} />
