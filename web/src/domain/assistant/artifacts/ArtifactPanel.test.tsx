@@ -134,7 +134,7 @@ describe('artifact panel', () => {
     expect(screen.queryByText('Right.')).toBeNull();
   });
 
-  it('adds a plan’s blocks to the calendar under their unit or the picked one', () => {
+  it('adds a plan’s blocks to the calendar under their unit or the picked one, and says when they were not kept', async () => {
     const plan = JSON.stringify({ blocks: [{ date: '2025-03-05', start: '09:00', end: '10:00', title: 'Sets' }, { date: '2025-03-06', start: '14:30', end: '15:00', unit: 'STAT2020', title: 'Tests', why: 'Quiz' }] });
     const { unmount } = show([art('a1', 'study_plan', JSON.stringify({ blocks: [{ date: '2025-03-05', start: '09:00', end: '10:00', title: 'Sets' }] }))], 'a1');
     expect(screen.getByText('Add to calendar').closest('button')?.disabled).toBe(true);
@@ -142,7 +142,15 @@ describe('artifact panel', () => {
     show([art('a2', 'study_plan', plan)], 'a2');
     expect(screen.getByText('Blocks are kept on this computer, the way Calendar\'s study blocks are, and you can remove each one there.')).toBeTruthy();
     fireEvent.change(screen.getByLabelText('Unit for blocks that name none'), { target: { value: 'COMP1010' } });
-    fireEvent.click(screen.getByText('Add to calendar'));
+    // Local storage at its limit: nothing added, said so, and the card still offers it.
+    const full = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    await act(async () => fireEvent.click(screen.getByText('Add to calendar')));
+    full.mockRestore();
+    expect(toast).toHaveBeenLastCalledWith("Tessel couldn't save that.");
+    expect(blocksOf('COMP1010')).toEqual([]);
+    await act(async () => fireEvent.click(screen.getByText('Add to calendar')));
     expect(toast).toHaveBeenLastCalledWith('2 study blocks added to your calendar');
     expect(blocksOf('COMP1010')).toMatchObject([{ id: 'COMP1010-pim-a2-2025-03-05-0900', title: 'Sets', why: 'From Pim: Title a2', week: null, kind: 'review' }]);
     expect(blocksOf('STAT2020')).toMatchObject([{ id: 'STAT2020-pim-a2-2025-03-06-1430', why: 'Quiz' }]);
