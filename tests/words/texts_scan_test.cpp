@@ -42,7 +42,7 @@ bool names_mac(const std::string& text) {
 // accelerator words that the shortcut and menu code turn into Linux keys.
 const std::set<std::pair<std::string, std::string>> ALLOWED = {
     {"app/app.cpp", "Cmd+Q"},
-    {"platform/linux/shortcut_keybinder.cpp", "Cmd"},
+    {"platform/linux/accelerator.cpp", "Cmd"},
 };
 
 struct Text {
