@@ -74,6 +74,7 @@ vi.mock('@/domain/notes', () => ({
   resetIndexCache: () => {},
   summary: async () => ({ name: 'Tessel', notes: 3 }),
   recountNotes: async () => ({ name: 'Tessel', notes: 3 }),
+  countHoldsFor: () => 15_000,
   onNotesStale: () => () => {},
 }));
 
