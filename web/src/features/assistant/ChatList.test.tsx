@@ -9,7 +9,7 @@ import type { Proposal } from '@/domain/assistant/ask';
 import { ChatList, type ChatListProps } from './ChatList';
 import { MessageList, type MessageListProps } from './MessageList';
 import { ageLabel, citationWhere, greeting, groupChats, infoLine } from '@/domain/assistant/conversation/chatList';
-import { markdownBlocks } from '@/domain/assistant/artifacts/markdown';
+import { markdownBlocks } from '@/domain/assistant/artifacts/markdownPieces';
 
 const chat = (id: string, title: string, extra: Partial<ChatSummary> = {}): ChatSummary => ({
   id,
