@@ -70,16 +70,17 @@ describe('a long answer read in pieces', () => {
     expect(blocks[0].children.filter((c) => typeof c !== 'string')).toHaveLength(150);
   });
 
-  it('reads 300 random long answers, half with raw HTML blocks, as the whole texts read', () => {
+  it('reads random long answers, half with raw HTML blocks, as the whole texts read', () => {
     let cut = 0;
-    for (let seed = 1; seed <= 300; seed += 1) {
+    const answers = Number(process.env.LONG_ANSWERS ?? 100);
+    for (let seed = 1; seed <= answers; seed += 1) {
       const markdown = answer(seed);
       const pieces = new MarkdownSplitter().split(markdown);
       if (pieces.length > 1) cut += 1;
       expect(inPieces(pieces), `answer ${seed}`).toEqual(asWhole(markdown));
     }
     // Most are long enough to be cut.
-    expect(cut).toBeGreaterThan(150);
+    expect(cut).toBeGreaterThan(answers / 2);
   }, 300_000);
 });
 

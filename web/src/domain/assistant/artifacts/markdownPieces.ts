@@ -6,7 +6,7 @@
 // where the HTML read so far leaves nothing open (see HtmlBalance). Links to
 // references are resolved against every reference in the text, and each
 // block's inline text is read only when its piece is drawn.
-import { Lexer, marked, Parser, type Links, type MarkedOptions, type Token, type Tokens } from 'marked';
+import { Lexer, marked, Parser, Tokenizer, type Links, type MarkedOptions, type Token, type Tokens } from 'marked';
 import { safeTree, type SafeElement, type SafeNode } from '@/ui/safeHtml';
 import { HtmlBalance } from './htmlBalance';
 import { boundLine, freshBound, copyBound, MARKDOWN_VIEW, normalizeBreaks, unmarkWrappers, type BoundState } from './markdown';
@@ -43,7 +43,7 @@ class Reading {
   readonly links: Links;
   private readonly inline: Lexer;
   private readonly parser: Parser;
-  private readonly made = new WeakMap<object, string>();
+  private readonly made = new WeakMap<object, { html: string; inLink: boolean }>();
 
   constructor(links: Links) {
     this.links = links;
@@ -67,9 +67,12 @@ class Reading {
       const tokens = node.tokens as Token[] | undefined;
       const job = tokens ? inlineJobs.get(tokens) : undefined;
       if (job) {
-        lexer.state.inRawBlock = false;
-        lexer.inlineTokens(job.src, tokens);
-        inlineJobs.delete(tokens as Token[]);
+        // A list item copied loose shares its text's tokens with the item read before.
+        if (!job.done) {
+          lexer.state.inRawBlock = false;
+          lexer.inlineTokens(job.src, tokens);
+          job.done = true;
+        }
         continue;
       }
       // Children in the order they are read: rows after the header, items, blocks.
@@ -80,12 +83,13 @@ class Reading {
 
   /** The HTML of a block or list item, read with the link state given when it is read now; and the link state after. */
   render(part: Token | Tokens.ListItem, inLink = false): { html: string; inLink: boolean } {
-    const known = this.made.get(part);
-    if (known !== undefined) return { html: known, inLink: false };
-    const after = this.readInline(part, inLink);
-    const html = part.type === 'list_item' ? this.parser.renderer.listitem(part as Tokens.ListItem) : this.parser.parse([part as Token]);
-    this.made.set(part, html);
-    return { html, inLink: after };
+    let made = this.made.get(part);
+    if (!made) {
+      const after = this.readInline(part, inLink);
+      made = { html: part.type === 'list_item' ? this.parser.renderer.listitem(part as Tokens.ListItem) : this.parser.parse([part as Token]), inLink: after };
+      this.made.set(part, made);
+    }
+    return made;
   }
 
   html(segments: readonly Segment[]): string {
@@ -110,7 +114,89 @@ class Reading {
 }
 
 /** The inline text each block waits to have read, by the token list it fills (as the Markdown reader queues it). */
-const inlineJobs = new WeakMap<Token[], { src: string }>();
+const inlineJobs = new WeakMap<Token[], { src: string; done?: boolean }>();
+
+/** A list longer than this is read a window of about this size at a time (see windowedList). */
+const LIST_WINDOW = 8_000;
+
+/**
+ * A long list at the top of the text, read as the reader reads it but a
+ * window at a time: the reader's list reading slows with the list's length
+ * (in the web view, more than in proportion), and as an answer streams in,
+ * the windows before the last are read once and kept. Each window starts at
+ * an item; its last item, which the window may have cut, is read again at
+ * the start of the next. An item ends at the next item's mark, which its
+ * window holds, so the items kept are the reader's own. The list is loose
+ * when any window is: the reader sees a blank line between two items, or
+ * inside one, in the window that holds both. Undefined where this cannot
+ * hold (a task item read tight in a list loose as a whole): the caller
+ * reads the list whole.
+ */
+function windowedList(src: string, read: (window: string) => Tokens.List | undefined): Tokens.List | undefined {
+  const parts: Array<{ list: Tokens.List; items: Tokens.ListItem[] }> = [];
+  let at = 0;
+  for (let size = LIST_WINDOW; ; ) {
+    let end = at + size >= src.length ? src.length : src.indexOf('\n', at + size);
+    end = end < 0 ? src.length : Math.min(src.length, end + 1);
+    const window = src.slice(at, end);
+    const list = read(window);
+    if (!list) return undefined;
+    // The list ended inside the window when something other than white space follows it there.
+    const whole = end === src.length || window.slice(list.raw.length).trim() !== '';
+    if (whole) {
+      parts.push({ list, items: list.items });
+      break;
+    }
+    if (list.items.length < 2) {
+      size *= 2;
+      continue;
+    }
+    const items = list.items.slice(0, -1);
+    parts.push({ list, items });
+    for (const item of items) at += item.raw.length;
+  }
+  const loose = parts.some((p) => p.list.loose);
+  const items: Tokens.ListItem[] = [];
+  for (const part of parts) {
+    if (part.list.loose === loose) items.push(...part.items);
+    else {
+      if (part.items.some((item) => item.task)) return undefined;
+      // As the reader makes a list loose: its items' text becomes paragraphs.
+      for (const item of part.items) items.push({ ...item, loose: true, tokens: item.tokens.map((t) => (t.type === 'text' ? ({ ...t, type: 'paragraph' } as Token) : t)) });
+    }
+  }
+  const first = parts[0].list;
+  const last = parts[parts.length - 1].list;
+  return { type: 'list', raw: src.slice(0, at) + last.raw, ordered: first.ordered, start: first.start, loose, items };
+}
+
+/**
+ * The reader's own tokenizer, but a long list at the top of the text is
+ * read in windows (see windowedList); the windows read are kept in `seen`
+ * by their text and the block before them, for the next reading.
+ */
+class PieceTokenizer extends Tokenizer {
+  constructor(
+    opts: MarkedOptions,
+    private readonly seen: Map<string, Tokens.List | undefined>,
+    private readonly used: Set<string>,
+  ) {
+    super(opts);
+  }
+
+  override list(src: string): Tokens.List | undefined {
+    const { state } = this.lexer;
+    if (!state.top || state.inBlockquote || src.length <= LIST_WINDOW) return super.list(src);
+    const before = state.lastToken?.type ?? '';
+    const read = (window: string) => {
+      const key = `${before}\u0000${window}`;
+      this.used.add(key);
+      if (!this.seen.has(key)) this.seen.set(key, super.list(window));
+      return this.seen.get(key);
+    };
+    return windowedList(src, read) ?? super.list(src);
+  }
+}
 
 const listTag = (list: Tokens.List) => (list.ordered ? 'ol' : 'ul');
 /** A list's start tag as the reader writes it; a part that goes on from another only reopens the list. */
@@ -181,6 +267,8 @@ export class MarkdownSplitter {
   /** The cutting after the stable blocks. */
   private cutting = freshCutting();
   private reading = new Reading(Object.create(null) as Links);
+  /** Windows of long lists read, kept for the next call (see PieceTokenizer). */
+  private windows = new Map<string, Tokens.List | undefined>();
   /** How far the last call read, with a budget. */
   private reach = 0;
   private paused = false;
@@ -205,6 +293,7 @@ export class MarkdownSplitter {
     this.stableLinks = Object.create(null) as Links;
     this.cutting = freshCutting();
     this.reading = new Reading(links);
+    this.windows = new Map();
     this.reach = 0;
   }
 
@@ -254,9 +343,13 @@ export class MarkdownSplitter {
    */
   private read(full: string, limit: number, mayRestart: boolean): MarkdownPiece[] | null {
     const src = full.slice(this.stableEnd, limit);
-    const lexer = new Lexer(options());
+    const used = new Set<string>();
+    const opts = options();
+    opts.tokenizer = new PieceTokenizer(opts, this.windows, used);
+    const lexer = new Lexer(opts);
     const tail = lexer.blockTokens(src, []);
-    for (const job of lexer.inlineQueue) inlineJobs.set(job.tokens, job);
+    for (const job of lexer.inlineQueue) if (!inlineJobs.has(job.tokens)) inlineJobs.set(job.tokens, job);
+    for (const key of this.windows.keys()) if (!used.has(key)) this.windows.delete(key);
     const links = Object.assign(Object.create(null) as Links, this.stableLinks);
     addLinks(links, tail);
     if (mayRestart && !sameLinks(links, this.reading.links)) {
