@@ -7,11 +7,12 @@ import { joinPieces, MARKDOWN_BLOCK_CHARS, MarkdownSplitter, pieceTree, type Mar
 import { toElements, type SafeElement } from '@/ui/safeHtml';
 
 /**
- * The work of one task: about this many characters of text are cut, and
- * pieces are read and drawn until about this many characters are drawn (at
- * least one piece; a piece is cut at a bounded size where it may be).
+ * The work of one task: about this many characters of text are read into
+ * the Markdown reader's blocks (the reader takes about 4 ms a KB of a long
+ * list in the web view), and pieces are drawn until about this many
+ * characters are drawn (at least one piece).
  */
-const CUT_PER_TASK = 32_000;
+const CUT_PER_TASK = 12_000;
 const DRAWN_PER_TASK = MARKDOWN_BLOCK_CHARS;
 
 /** How many of the pieces to draw, from how many were drawn, adding about a task's worth. */

@@ -39,6 +39,8 @@ describe('a long answer read in pieces', () => {
     ['a long run of <div> lines', '<div>x</div>\n'.repeat(3_000), true],
     ['markdown inside <details>', `<details>\n\n${longList}\n\n</details>\n\n${longList}`, true],
     ['bold left open in raw HTML', `A <b>bold start\n\n${longList}`, false],
+    ['a long list made loose by one blank line far down', longList.replace('\n140. ', '\n\n140. '), true],
+    ['a long task list made loose far down', longList.replaceAll('. Step', '. [ ] Step').replace('\n140. ', '\n\n140. '), true],
   ])('%s reads as the whole text does', (_label, markdown, cut) => {
     const pieces = new MarkdownSplitter().split(markdown);
     expect(inPieces(pieces)).toEqual(asWhole(markdown));
