@@ -1,20 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { HtmlBalance } from './htmlBalance';
+import { random } from './longAnswers.fixture';
 
 const body = (html: string) => new DOMParser().parseFromString(html, 'text/html').body.innerHTML;
-
-/** Small seeded generator, so a failing case can be run again. */
-function random(seed: number) {
-  let s = seed >>> 0;
-  const next = () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  return { next, pick: <T,>(xs: readonly T[]): T => xs[Math.floor(next() * xs.length)] };
-}
 
 // Tables come whole: the test's parser (jsdom's) puts text moved out of a
 // table that opens a body after the table, where browsers put it before.

@@ -56,28 +56,18 @@ class Reading {
   private readInline(root: object, inLink: boolean): boolean {
     const lexer = this.inline;
     lexer.state.inLink = inLink;
-    const stack: unknown[] = [root];
-    while (stack.length) {
-      const node = stack.pop() as Record<string, unknown>;
-      if (Array.isArray(node)) {
-        for (let i = node.length - 1; i >= 0; i -= 1) stack.push(node[i]);
-        continue;
-      }
-      if (!node || typeof node !== 'object') continue;
+    walk(root, (node) => {
       const tokens = node.tokens as Token[] | undefined;
       const job = tokens ? inlineJobs.get(tokens) : undefined;
-      if (job) {
-        // A list item copied loose shares its text's tokens with the item read before.
-        if (!job.done) {
-          lexer.state.inRawBlock = false;
-          lexer.inlineTokens(job.src, tokens);
-          job.done = true;
-        }
-        continue;
+      if (!job) return [node.header, node.rows, node.items, node.tokens];
+      // A list item copied loose shares its text's tokens with the item read before.
+      if (!job.done) {
+        lexer.state.inRawBlock = false;
+        lexer.inlineTokens(job.src, tokens);
+        job.done = true;
       }
-      // Children in the order they are read: rows after the header, items, blocks.
-      for (const key of ['rows', 'header', 'items', 'tokens']) if (Array.isArray(node[key])) stack.push(node[key]);
-    }
+      return null;
+    });
     return lexer.state.inLink;
   }
 
@@ -141,8 +131,9 @@ function windowedList(src: string, read: (window: string) => Tokens.List | undef
     const window = src.slice(at, end);
     const list = read(window);
     if (!list) return undefined;
-    // The list ended inside the window when something other than white space follows it there.
-    const whole = end === src.length || window.slice(list.raw.length).trim() !== '';
+    // The list ended inside the window when something other than white space
+    // follows it there, with the lines the reader may look at to end it.
+    const whole = end === src.length || (window.slice(list.raw.length).trim() !== '' && wholeLines(window, list.raw.length, LOOKAHEAD_LINES + 1));
     if (whole) {
       parts.push({ list, items: list.items });
       break;
@@ -205,22 +196,31 @@ const listClose = (list: Tokens.List, to: number) => (to === list.items.length ?
 
 /** The references defined under the blocks, in order, added to `into` (the first of a name holds). */
 function addLinks(into: Links, tokens: readonly Token[]): void {
-  const stack: unknown[] = [tokens];
-  while (stack.length) {
-    const node = stack.pop() as Record<string, unknown>;
-    if (Array.isArray(node)) {
-      for (let i = node.length - 1; i >= 0; i -= 1) stack.push(node[i]);
-      continue;
-    }
-    if (!node || typeof node !== 'object') continue;
+  walk(tokens, (node) => {
     if (node.type === 'def') {
       const def = node as unknown as Tokens.Def;
       if (!Object.hasOwn(into, def.tag)) into[def.tag] = { href: def.href, title: def.title };
-      continue;
     }
-    // Inline tokens hold no references: only blocks, quotes and list items are walked.
-    if (node.type === 'blockquote' || node.type === 'list_item') stack.push(node.tokens);
-    else if (node.type === 'list') stack.push(node.items);
+    // Inline tokens hold no references: only quotes, lists and their items are gone into.
+    return node.type === 'blockquote' || node.type === 'list_item' ? [node.tokens] : node.type === 'list' ? [node.items] : null;
+  });
+}
+
+/**
+ * Visits the token objects under `root` in the order the reader wrote them,
+ * without recursion; `visit` gives the lists of children to go into, in order
+ * (entries that are not lists are passed over), or null.
+ */
+function walk(root: unknown, visit: (node: Record<string, unknown>) => readonly unknown[] | null): void {
+  const stack: unknown[] = [root];
+  while (stack.length) {
+    const node = stack.pop();
+    if (Array.isArray(node)) {
+      for (let i = node.length - 1; i >= 0; i -= 1) stack.push(node[i]);
+    } else if (node && typeof node === 'object') {
+      const next = visit(node as Record<string, unknown>);
+      if (next) for (let i = next.length - 1; i >= 0; i -= 1) if (Array.isArray(next[i])) stack.push(next[i]);
+    }
   }
 }
 
@@ -431,41 +431,32 @@ export class MarkdownSplitter {
 
   /** A long list, cut between its items; a piece that goes on inside it joins the list before. */
   private addItems(c: Cutting, list: Tokens.List): void {
-    if (this.due(c, [])) this.piece(c);
-    const tag = listTag(list);
-    c.balance.read(listOpen(list, 0));
-    let from = 0;
-    list.items.forEach((item, i) => {
-      if (i > from && this.due(c, [tag])) {
-        c.segments.push({ kind: 'items', list, from, to: i });
-        this.piece(c);
-        c.joins = 1;
-        from = i;
-      }
-      c.size += item.raw.length;
-      this.follow(c, item);
-    });
-    c.segments.push({ kind: 'items', list, from, to: list.items.length });
-    c.balance.read(listClose(list, list.items.length));
+    const n = list.items.length;
+    this.addParts(c, listTag(list), listOpen(list, 0), listClose(list, n), list.items, (from, to) => ({ kind: 'items', list, from, to }));
   }
 
   /** A long quote, cut between its blocks. */
   private addQuote(c: Cutting, quote: Tokens.Blockquote): void {
+    this.addParts(c, 'blockquote', '<blockquote>\n', '</blockquote>\n', quote.tokens, (from, to) => ({ kind: 'quote', quote, from, to }));
+  }
+
+  /** The parts of a container (`tag`, written as `open` and `close`), cut between them where a piece is due. */
+  private addParts(c: Cutting, tag: string, open: string, close: string, parts: ReadonlyArray<Token | Tokens.ListItem>, segment: (from: number, to: number) => Segment): void {
     if (this.due(c, [])) this.piece(c);
-    c.balance.read('<blockquote>\n');
+    c.balance.read(open);
     let from = 0;
-    quote.tokens.forEach((token, i) => {
-      if (i > from && this.due(c, ['blockquote'])) {
-        c.segments.push({ kind: 'quote', quote, from, to: i });
+    parts.forEach((part, i) => {
+      if (i > from && this.due(c, [tag])) {
+        c.segments.push(segment(from, i));
         this.piece(c);
         c.joins = 1;
         from = i;
       }
-      c.size += token.raw.length;
-      this.follow(c, token);
+      c.size += part.raw.length;
+      this.follow(c, part);
     });
-    c.segments.push({ kind: 'quote', quote, from, to: quote.tokens.length });
-    c.balance.read('</blockquote>\n');
+    c.segments.push(segment(from, parts.length));
+    c.balance.read(close);
   }
 
   /** A long HTML block, which the reader passes on as it is: cut between its lines. */
