@@ -25,6 +25,8 @@ const divs = '<div>x</div>\n'.repeat(Math.floor(250_000 / 13));
 let deepList = '';
 for (let i = 0; i < 400; i += 1) deepList += `${'  '.repeat(i)}- item ${i}\n`;
 const quotes = `${'>'.repeat(5000)} deep`;
+// A long numbered list whose items hold points indented four spaces, as models write plans.
+const steps = Array.from({ length: 600 }, (_, i) => `${i + 1}. Step ${i + 1}: read the brief and note what it asks for\n    - a point under step ${i + 1}, with words enough to wrap`).join('\n');
 const control = 'The essay is due on **Friday 14 March** at 5 pm.\n\n- Submit it through Canvas\n- Keep it under 2,000 words\n\nAsk your tutor if you need more time.';
 
 const ANSWERS = [
@@ -32,6 +34,7 @@ const ANSWERS = [
   ['250 KB answer of <div>', divs],
   ['400-deep list', deepList],
   ['5,000 nested quotes', quotes],
+  ['600-item list with sub-points', steps],
 ];
 
 /** The words a student should read, in order: markup and marks taken out. */

@@ -9,7 +9,11 @@ import type { Proposal } from '@/domain/assistant/ask';
 import { ChatList, type ChatListProps } from './ChatList';
 import { MessageList, type MessageListProps } from './MessageList';
 import { ageLabel, citationWhere, greeting, groupChats, infoLine } from '@/domain/assistant/conversation/chatList';
-import { markdownBlocks } from '@/domain/assistant/artifacts/markdown';
+import { Fragment } from 'react';
+import { markdownBlocks, topBlocks } from '@/domain/assistant/artifacts/markdownPieces';
+import { markdownTree } from '@/domain/assistant/artifacts/markdown';
+import { answer as randomAnswer } from '@/domain/assistant/artifacts/longAnswers.fixture';
+import { toElements } from '@/ui/safeHtml';
 
 const chat = (id: string, title: string, extra: Partial<ChatSummary> = {}): ChatSummary => ({
   id,
@@ -330,6 +334,38 @@ describe('messages', () => {
       expect([...tables[0].querySelectorAll('tbody tr')].map((tr) => tr.firstElementChild?.textContent)).toEqual(Array.from({ length: 150 }, (_, i) => String(i + 1)));
       expect([...prose.querySelectorAll(':scope > p')].map((p) => p.textContent?.slice(0, 12))).toEqual(['sentence 0 o', 'That is all.']);
       expect(prose.querySelector(':scope > p')?.textContent?.endsWith('sentence 299 of one long paragraph')).toBe(true);
+    });
+    /** The answer's HTML as the view draws the text read whole. */
+    const whole = (text: string) => {
+      const { container, unmount } = render(<div>{topBlocks(markdownTree(text)).map((b, i) => <Fragment key={i}>{toElements(b)}</Fragment>)}</div>);
+      const html = (container.firstChild as HTMLElement).innerHTML;
+      unmount();
+      return html;
+    };
+    const steps150 = Array.from({ length: 150 }, (_, i) => `${i + 1}. Step ${i + 1}: read the brief and note it\n    - a point under step ${i + 1}`).join('\n');
+    const quote = Array.from({ length: 200 }, (_, i) => (i === 120 ? '> - a list in the quote\n> - its second item' : `> line ${i} of a quoted passage`)).join('\n');
+    const htmlBlock = `<div class="summary">\n${Array.from({ length: 300 }, (_, i) => `<p>point ${i}</p>`).join('\n')}\n## Next steps\n</div>\n\nAfter the block.`;
+    const reference = `See [the unit guide][guide] first.\n\n${Array.from({ length: 300 }, (_, i) => `Paragraph ${i} of the answer.`).join('\n\n')}\n\n[guide]: https://example.org/unit-guide`;
+    const table150 = ['| Week | Reading |', '| --- | --- |', ...Array.from({ length: 300 }, (_, i) => `| ${i + 1} | chapter ${i + 1} |`)].join('\n');
+
+    it.each([
+      ['a 150-item list with 4-space sub-points', steps150],
+      ['a long quote with a list', quote],
+      ['an HTML block running into a heading', htmlBlock],
+      ['a reference link', reference],
+      ['a long table', table150],
+      ['a random long answer with raw HTML', randomAnswer(12)],
+      ['a random long answer', randomAnswer(17)],
+    ])('draws %s streamed in 2 KB pieces as the whole text reads', async (_label, text) => {
+      const { rerender } = render(list({}, [ai(text.slice(0, 2_000), { streaming: true })]));
+      for (let end = 4_000; end < text.length; end += 2_000) {
+        rerender(list({}, [ai(text.slice(0, end), { streaming: true })]));
+        await act(() => new Promise((r) => setTimeout(r, 0)));
+      }
+      rerender(list({}, [ai(text)]));
+      await settle();
+      const prose = screen.getByRole('article', { name: "Pim's answer" }).querySelector('.prose-tessel') as HTMLElement;
+      expect(prose.innerHTML).toBe(whole(text));
     });
   });
 

@@ -3,7 +3,7 @@
 import { useMemo, useRef, type ReactNode } from 'react';
 import { Link } from 'react-router';
 import { KIND_LABELS } from '@/domain/assistant/artifacts';
-import { markdownBlocks, markdownTree, savedTurnTree } from '@/domain/assistant/artifacts/markdown';
+import { markdownTree, savedTurnTree } from '@/domain/assistant/artifacts/markdown';
 import { MarkdownChunks } from '@/parts/markdown/MarkdownChunks';
 import { toElements, type SafeElement, type SafeNode } from '@/ui/safeHtml';
 import { chipLine } from '@/domain/assistant/attachments/attachments';
@@ -37,7 +37,11 @@ function markCitations(text: string, citations: readonly PlacedCitation[]): stri
 /** The tree of Markdown that holds citation marks, each mark a number labelled by its source. */
 function markedTree(marked: string, citations: readonly PlacedCitation[]): SafeElement {
   const tree = markdownTree(marked);
-  if (!marked.includes(OPEN)) return tree;
+  return marked.includes(OPEN) ? placeMarks(tree, citations) : tree;
+}
+
+/** The tree with each citation mark in its text made a number labelled by its source. */
+function placeMarks(tree: SafeElement, citations: readonly PlacedCitation[]): SafeElement {
   const byNumber = new Map(citations.map((c) => [c.n, c]));
   const stack: SafeElement[] = [tree];
   while (stack.length) {
@@ -71,11 +75,6 @@ export function citedTree(text: string, citations: readonly PlacedCitation[]): S
   return markedTree(markCitations(text, citations), citations);
 }
 
-/** The answer in pieces that are read and drawn on their own (see MarkdownSplitter). */
-export function citedBlocks(text: string, citations: readonly PlacedCitation[]): string[] {
-  return markdownBlocks(markCitations(text, citations));
-}
-
 function sameCitations(a: readonly PlacedCitation[], b: readonly PlacedCitation[]): boolean {
   return a.length === b.length && a.every((c, i) => c.n === b[i].n && c.title === b[i].title && citationWhere(c) === citationWhere(b[i]));
 }
@@ -89,9 +88,9 @@ function AnswerText({ text, citations }: { text: string; citations: readonly Pla
   const kept = useRef(citations);
   if (kept.current !== citations && !sameCitations(kept.current, citations)) kept.current = citations;
   const marks = kept.current;
-  const toTree = useMemo(() => (piece: string) => markedTree(piece, marks), [marks]);
+  const mark = useMemo(() => (tree: SafeElement) => placeMarks(tree, marks), [marks]);
   const marked = useMemo(() => markCitations(text, citations), [text, citations]);
-  return <MarkdownChunks className="prose-tessel text-body text-[var(--ink)]" markdown={marked} toTree={toTree} />;
+  return <MarkdownChunks className="prose-tessel text-body text-[var(--ink)]" markdown={marked} mark={mark} />;
 }
 
 /** A turn of a reopened chat, saved on one line: shown as text (see savedTurnTree). */

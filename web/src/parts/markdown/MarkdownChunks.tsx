@@ -1,16 +1,18 @@
-// A long or streaming Markdown text drawn in pieces: each piece is read and
-// drawn once and kept, a list cut across pieces is drawn as the one list it
-// is, and while the text grows only its open end is read and drawn again.
+// A long or streaming Markdown text drawn in pieces that read as the whole
+// text does: each piece is read and drawn once and kept, a list or quote cut
+// across pieces is drawn as the one it is, and while the text grows only its
+// open end is read and drawn again.
 import { createElement, Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
-import { joinPieces, MARKDOWN_BLOCK_CHARS, markdownTree, MarkdownSplitter, type MarkdownPiece } from '@/domain/assistant/artifacts/markdown';
+import { joinPieces, MARKDOWN_BLOCK_CHARS, MarkdownSplitter, pieceTree, type MarkdownPiece } from '@/domain/assistant/artifacts/markdownPieces';
 import { toElements, type SafeElement } from '@/ui/safeHtml';
 
 /**
- * The work of one task: about this many characters of text are cut, and
- * pieces are read and drawn until about this many characters are drawn (at
- * least one piece; a piece is cut at a bounded size where it may be).
+ * The work of one task: about this many characters of text are read into
+ * the Markdown reader's blocks (the reader takes about 4 ms a KB of a long
+ * list in the web view), and pieces are drawn until about this many
+ * characters are drawn (at least one piece).
  */
-const CUT_PER_TASK = 32_000;
+const CUT_PER_TASK = 12_000;
 const DRAWN_PER_TASK = MARKDOWN_BLOCK_CHARS;
 
 /** How many of the pieces to draw, from how many were drawn, adding about a task's worth. */
@@ -56,37 +58,42 @@ function runOf(blocks: readonly SafeElement[]): ReactNode {
   return made;
 }
 
+/** A piece's tree as the view shows it: citation marks, say, put in. */
+type Mark = (tree: SafeElement) => SafeElement;
+const asRead: Mark = (tree) => tree;
+
 interface Read {
   splitter: MarkdownSplitter;
-  toTree: (piece: string) => SafeElement;
+  mark: Mark;
   trees: Map<string, SafeElement>;
 }
 
 /**
  * Keeps the splitter and the trees of the pieces drawn last: a piece whose
- * text did not change keeps its tree, so its drawing is kept too. `toTree`
- * reads a piece (a new function reads every piece again).
+ * HTML did not change keeps its tree, so its drawing is kept too. A new
+ * `mark` marks every piece again.
  */
-function useRead(toTree: (piece: string) => SafeElement): Read {
+function useRead(mark: Mark): Read {
   const read = useRef<Read | null>(null);
-  if (!read.current || read.current.toTree !== toTree) read.current = { splitter: read.current?.splitter ?? new MarkdownSplitter(), toTree, trees: new Map() };
+  if (!read.current || read.current.mark !== mark) read.current = { splitter: read.current?.splitter ?? new MarkdownSplitter(), mark, trees: new Map() };
   return read.current;
 }
 
 /** The trees of the pieces to draw, read only now that they are drawn. */
 function treesOf(read: Read, pieces: readonly MarkdownPiece[]): Array<{ tree: SafeElement; joins: number }> {
   const next = new Map<string, SafeElement>();
-  const out = pieces.map(({ text, joins }) => {
-    const tree = next.get(text) ?? read.trees.get(text) ?? read.toTree(text);
-    next.set(text, tree);
-    return { tree, joins };
+  const out = pieces.map((piece) => {
+    const key = `${piece.first ? 'F' : 'N'}${piece.html()}`;
+    const tree = next.get(key) ?? read.trees.get(key) ?? read.mark(pieceTree(piece));
+    next.set(key, tree);
+    return { tree, joins: piece.joins };
   });
   read.trees = next;
   return out;
 }
 
-export function MarkdownChunks({ markdown, toTree = markdownTree, className }: { markdown: string; toTree?: (piece: string) => SafeElement; className?: string }) {
-  const read = useRead(toTree);
+export function MarkdownChunks({ markdown, mark = asRead, className }: { markdown: string; mark?: Mark; className?: string }) {
+  const read = useRead(mark);
   // A task's worth of text is cut, and only the pieces drawn are read.
   const pieces = read.splitter.split(markdown, CUT_PER_TASK);
   const more = read.splitter.more;
