@@ -33,7 +33,7 @@ struct StatusNotifierHooks {
     std::function<void(int x, int y)> on_context_menu;
 };
 
-// Exports the item on the session bus (the spec's menu, clicks and icon).
+// Exports the item on the session bus (its menu, clicks and icon).
 // Fails only when the session bus cannot be reached or the objects cannot be
 // exported; the item lives as long as the returned handle.
 Result<std::unique_ptr<StatusNotifierItem>> export_status_notifier_item(const TraySpec& spec,

@@ -10,7 +10,7 @@ import { ChatList, type ChatListProps } from './ChatList';
 import { MessageList, type MessageListProps } from './MessageList';
 import { ageLabel, citationWhere, greeting, groupChats, infoLine } from '@/domain/assistant/conversation/chatList';
 import { Fragment } from 'react';
-import { markdownBlocks, topBlocks } from '@/domain/assistant/artifacts/markdownPieces';
+import { markdownBlocks, topBlocks } from '@/domain/assistant/artifacts/markdownCuts';
 import { markdownTree } from '@/domain/assistant/artifacts/markdown';
 import { answer as randomAnswer } from '@/domain/assistant/artifacts/longAnswers.fixture';
 import { toElements } from '@/ui/safeHtml';

@@ -25,7 +25,7 @@ import { revise, settings } from '@/platform/routes/routes';
 import { SHORT_WEEKDAYS, addDays, dateLabel, dayLabel, hourLabel, minutesNow, sameDay, startOfDay, timeLabel } from '@/domain/semester';
 import { NOT_SAVED, studyEnv, useStudyData, type TimetableEvent } from '@/domain/study';
 import { useOnBand } from '@/ui/theme';
-import { useDrawnInPieces } from '@/ui/useDrawnInPieces';
+import { useDrawnInRuns } from '@/ui/useDrawnInRuns';
 import { useLetGoBeforeLeaving } from '@/ui/useLetGoBeforeLeaving';
 import { Button, Card, EmptyState, IconButton, PageHeader, SegmentedControl, Skeleton, TextField, UnitChip, cn, platformText } from '@/ui';
 import {
@@ -714,7 +714,7 @@ function WeekGrid({
   // as leaving the page does.
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the week is named by its Monday's time
   const week = useMemo(() => new WeekClasses(monday, events), [events, monday.getTime()]);
-  const drawing = useDrawnInPieces(week, week.total, CLASSES_A_TASK, LET_GO_A_TASK);
+  const drawing = useDrawnInRuns(week, week.total, CLASSES_A_TASK, LET_GO_A_TASK);
   const { firsts } = drawing.drawn;
   const page = useLetGoBeforeLeaving(drawing.shown, LET_GO_A_TASK);
   const shown = page.kept;

@@ -3,7 +3,7 @@
 // across pieces is drawn as the one it is, and while the text grows only its
 // open end is read and drawn again.
 import { createElement, Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
-import { joinPieces, MARKDOWN_BLOCK_CHARS, MarkdownSplitter, pieceTree, type MarkdownPiece } from '@/domain/assistant/artifacts/markdownPieces';
+import { joinPieces, MARKDOWN_BLOCK_CHARS, MarkdownSplitter, pieceTree, type MarkdownPiece } from '@/domain/assistant/artifacts/markdownCuts';
 import { toElements, type SafeElement } from '@/ui/safeHtml';
 
 /**

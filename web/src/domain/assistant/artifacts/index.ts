@@ -3,4 +3,4 @@ export * from './artifactContent';
 export * from './artifactStore';
 export * from './pageSanitiser';
 export * from './markdown';
-export * from './markdownPieces';
+export * from './markdownCuts';

@@ -2,7 +2,7 @@
 // without recursion, and its kept tree from the safe-HTML walk: images
 // become their alt text, so nothing the model wrote loads anything; links
 // keep only an https address and open outside the app. A long text is read
-// in pieces by markdownPieces; the views that draw it are in parts/markdown.
+// in pieces by markdownCuts; the views that draw it are in parts/markdown.
 import { marked } from 'marked';
 import { safeTree, type SafeElement, type SafeView } from '@/ui/safeHtml';
 

@@ -21,7 +21,7 @@ interface Drawing<T> {
  * start. A drawn list no longer than `letGo` gives way at once. `drawn` is the
  * value whose first `shown` items are to be drawn.
  */
-export function useDrawnInPieces<T>(value: T, total: number, grow: number, letGo: number): { drawn: T; shown: number; leaving: boolean } {
+export function useDrawnInRuns<T>(value: T, total: number, grow: number, letGo: number): { drawn: T; shown: number; leaving: boolean } {
   const [state, setState] = useState<Drawing<T>>(() => ({ value, shown: Math.min(total, grow), leaving: false }));
   let now = state;
   if (state.value === value) {

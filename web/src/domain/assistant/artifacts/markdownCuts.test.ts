@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SafeElement, SafeNode } from '@/ui/safeHtml';
 import { markdownTree } from './markdown';
-import { joinPieces, MARKDOWN_BLOCK_CHARS, MarkdownSplitter, pieceTree, topBlocks, type MarkdownPiece } from './markdownPieces';
+import { joinPieces, MARKDOWN_BLOCK_CHARS, MarkdownSplitter, pieceTree, topBlocks, type MarkdownPiece } from './markdownCuts';
 import { answer, random, WORDS } from './longAnswers.fixture';
 
 /** A tree's nodes as plain data, text next to text as one: pieces may hand one text over in two. */
