@@ -179,7 +179,9 @@ test('a timetable link is subscribed from its card after the server is allowed',
     return now && now.startsWith('Added.') ? now : null;
   }, 'the timetable passed line', 30_000);
   assert.match(line, /^Added\. /);
-  assert.match(await text(driver, '[data-card="timetable"]'), /Connected · refreshed just now/);
+  // The card's status follows the kept timetable, which is drawn as a
+  // transition: it may land a moment after the passed line.
+  await until(async () => /Connected · refreshed just now/.test((await text(driver, '[data-card="timetable"]')) ?? ''), 'the card to say it is connected', 10_000);
 });
 
 test('every section, light and dark, at 1280×800', async () => {
