@@ -5,11 +5,10 @@
 // that stops working puts the title bar's connection line in attention.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until, screenshot } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, xdotool, until, screenshot } from './harness.mjs';
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
 import { startCanvasStandin, CANVAS_HOST, FEED_PATH, TIMETABLE_HOST, TIMETABLE_PATH } from './standins/canvas.mjs';
@@ -54,18 +53,16 @@ async function outcome(driver, name) {
   return until(() => driver.executeScript('return (window.__calendarRuns || {})[arguments[0]] || null', name), `the page's ${name}`, 30_000);
 }
 
-const x = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-
 function visibleWindows() {
   try {
-    return new Set(x('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean));
+    return new Set(xdotool('search', '--onlyvisible', '--name', '.*').trim().split('\n').filter(Boolean));
   } catch {
     return new Set();
   }
 }
 
 function geometryOf(id) {
-  return Object.fromEntries(x('getwindowgeometry', '--shell', id).split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+  return Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).trim().split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
 }
 
 /**
@@ -88,8 +85,8 @@ async function answerDialog(before, allow) {
     last = JSON.stringify(now);
     return same ? now : null;
   }, 'the dialog to settle');
-  x('mousemove', '--window', dialog, String(Math.round(WIDTH * (allow ? 0.75 : 0.25))), String(HEIGHT - 14));
-  x('click', '1');
+  xdotool('mousemove', '--window', dialog, String(Math.round(WIDTH * (allow ? 0.75 : 0.25))), String(HEIGHT - 14));
+  xdotool('click', '1');
   await until(() => !visibleWindows().has(dialog), 'the dialog to close', 10_000);
 }
 

@@ -3,17 +3,8 @@
 // aside during the pick and comes back after, and no temporary file stays.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readdirSync, watch } from 'node:fs';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
-
-const ok = async (driver, name, args) => {
-  const reply = await invokeFromPage(driver, name, args);
-  assert.ok(!('err' in reply), `${name}: ${reply.err}`);
-  return reply.ok;
-};
-const state = (driver, label) => ok(driver, 'plugin:e2e|window_state', { label });
-const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeOk, windowState, xdotool, until } from './harness.mjs';
 
 /** Starts the capture without waiting; its outcome lands in window.__capture. */
 const beginCapture = (driver) =>
@@ -41,17 +32,17 @@ test('a picked window comes back as a scaled PNG; a cancelled pick says so; the 
     const { driver } = app;
     await switchToSurface(driver, 'workspace');
     await waitForMounted(driver);
-    assert.equal(await ok(driver, 'pim_screen_status', {}), true);
-    assert.equal(await ok(driver, 'pim_screen_request', {}), true);
+    assert.equal(await invokeOk(driver, 'pim_screen_status', {}), true);
+    assert.equal(await invokeOk(driver, 'pim_screen_request', {}), true);
 
     // A workspace window wider than the limit, and the popover open.
-    await ok(driver, 'plugin:e2e|resize', { label: 'main', width: 1800, height: 900 });
+    await invokeOk(driver, 'plugin:e2e|resize', { label: 'main', width: 1800, height: 900 });
     const main = await until(async () => {
-      const s = await state(driver, 'main');
+      const s = await windowState(driver, 'main');
       return s.visible && s.width === 1800 ? s : null;
     }, 'the workspace window at 1800 wide');
-    await ok(driver, 'plugin:e2e|shortcut', {});
-    await until(async () => (await state(driver, 'pim-popover')).visible, 'the popover to show');
+    await invokeOk(driver, 'plugin:e2e|shortcut', {});
+    await until(async () => (await windowState(driver, 'pim-popover')).visible, 'the popover to show');
 
     watcher = watch(home.appData, (_, name) => {
       if (name?.startsWith('pim-capture-')) created.add(name);
@@ -59,7 +50,7 @@ test('a picked window comes back as a scaled PNG; a cancelled pick says so; the 
 
     // Pick: the popover goes away while the crosshair waits for the click.
     await beginCapture(driver);
-    await until(async () => !(await state(driver, 'pim-popover')).visible, 'the popover to step aside');
+    await until(async () => !(await windowState(driver, 'pim-popover')).visible, 'the popover to step aside');
     await new Promise((r) => setTimeout(r, 300));
     xdotool('mousemove', main.x + 400, main.y + 300);
     xdotool('click', 1);
@@ -69,19 +60,19 @@ test('a picked window comes back as a scaled PNG; a cancelled pick says so; the 
     assert.equal(size.width, 1568, 'the longer side is scaled to the limit');
     assert.equal(size.height, Math.round((900 * 1568) / 1800));
     assert.ok(size.bytes <= 5_200_000);
-    await until(async () => (await state(driver, 'pim-popover')).visible, 'the popover to come back');
+    await until(async () => (await windowState(driver, 'pim-popover')).visible, 'the popover to come back');
 
     // Cancel: Escape while the crosshair waits.
     await beginCapture(driver);
-    await until(async () => !(await state(driver, 'pim-popover')).visible, 'the popover to step aside again');
+    await until(async () => !(await windowState(driver, 'pim-popover')).visible, 'the popover to step aside again');
     await new Promise((r) => setTimeout(r, 300));
     xdotool('key', 'Escape');
     assert.deepEqual(await outcome(driver), { err: 'No window was picked' });
-    await until(async () => (await state(driver, 'pim-popover')).visible, 'the popover to come back after a cancel');
+    await until(async () => (await windowState(driver, 'pim-popover')).visible, 'the popover to come back after a cancel');
 
     // A second real capture, to compare the temporary names.
     await beginCapture(driver);
-    await until(async () => !(await state(driver, 'pim-popover')).visible, 'the popover to step aside a third time');
+    await until(async () => !(await windowState(driver, 'pim-popover')).visible, 'the popover to step aside a third time');
     await new Promise((r) => setTimeout(r, 300));
     xdotool('mousemove', main.x + 200, main.y + 200);
     xdotool('click', 1);

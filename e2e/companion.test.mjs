@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing, screenshot, reloadPage } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, invokeOk, windowState, until, keychainMissing, screenshot, reloadPage } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
@@ -34,12 +34,6 @@ after(async () => {
   await canvas?.close();
   await claude?.close();
 });
-
-const ok = async (driver, name, args) => {
-  const reply = await invokeFromPage(driver, name, args);
-  assert.ok(!('err' in reply), `${name}: ${reply.err}`);
-  return reply.ok;
-};
 
 async function shot(driver, name) {
   if (!SHOTS) return;
@@ -65,8 +59,8 @@ test('the popover shows the next-up item, answers a question into the workspace 
     // The live status is read when the page starts.
     await reloadPage(driver);
 
-    await ok(driver, 'plugin:e2e|shortcut');
-    await until(async () => (await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' })).visible, 'the popover shown');
+    await invokeOk(driver, 'plugin:e2e|shortcut');
+    await until(async () => (await windowState(driver, 'pim-popover')).visible, 'the popover shown');
     await switchToSurface(driver, 'popover');
     await waitForMounted(driver);
     const next = await until(
@@ -103,9 +97,9 @@ test('the popover shows the next-up item, answers a question into the workspace 
 
     // Under the notch the same page is the dark two-column board.
     await switchToSurface(driver, 'workspace');
-    await ok(driver, 'plugin:e2e|dock', { docked: true });
+    await invokeOk(driver, 'plugin:e2e|dock', { docked: true });
     // What the notch's host sends the popover when it takes it in.
-    await ok(driver, 'plugin:event|emit', { event: 'pim://dock', payload: true });
+    await invokeOk(driver, 'plugin:event|emit', { event: 'pim://dock', payload: true });
     await switchToSurface(driver, 'popover');
     await until(() => driver.executeScript("return !!document.querySelector('[data-surface=popover][data-docked=true]')"), 'the docked board');
     assert.equal(await driver.executeScript("return document.documentElement.getAttribute('data-theme')"), 'dark');
@@ -140,8 +134,8 @@ test('a popover question whose confirmation is dismissed is back in the popover 
     );
     const asked = claude.requests.length;
 
-    await ok(driver, 'plugin:e2e|shortcut');
-    await until(async () => (await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' })).visible, 'the popover shown');
+    await invokeOk(driver, 'plugin:e2e|shortcut');
+    await until(async () => (await windowState(driver, 'pim-popover')).visible, 'the popover shown');
     await switchToSurface(driver, 'popover');
     await waitForMounted(driver);
     const box = await until(async () => (await driver.findElements(By.css('textarea[aria-label="Ask Pim"]')))[0] ?? null, 'the composer', 30_000);
@@ -152,10 +146,10 @@ test('a popover question whose confirmation is dismissed is back in the popover 
     const dropped = join(drops, 'week 3 notes.md');
     writeFileSync(dropped, '# Week 3\nOsmosis and diffusion.\n');
     await switchToSurface(driver, 'workspace');
-    await ok(driver, 'pim_notch_publish', { content: { ask: true } });
-    await ok(driver, 'plugin:e2e|dock', { docked: true });
-    await ok(driver, 'plugin:e2e|popover_drag', { kind: 'dropped', x: 100000, y: 5, paths: [dropped] });
-    await ok(driver, 'plugin:e2e|dock', { docked: false });
+    await invokeOk(driver, 'pim_notch_publish', { content: { ask: true } });
+    await invokeOk(driver, 'plugin:e2e|dock', { docked: true });
+    await invokeOk(driver, 'plugin:e2e|popover_drag', { kind: 'dropped', x: 100000, y: 5, paths: [dropped] });
+    await invokeOk(driver, 'plugin:e2e|dock', { docked: false });
     await switchToSurface(driver, 'popover');
     const chip = 'button[aria-label="Remove week 3 notes.md"]';
     await until(async () => (await driver.findElements(By.css(chip))).length === 1, 'the held file');
@@ -174,7 +168,7 @@ test('a popover question whose confirmation is dismissed is back in the popover 
         30_000,
       );
       assert.match(await driver.executeScript('return arguments[0].textContent', dialog), /File\s*week 3 notes\.md/, 'the file is among what would go');
-      assert.equal((await ok(driver, 'plugin:e2e|window_state', { label: 'main' })).visible, true);
+      assert.equal((await windowState(driver, 'main')).visible, true);
       if (round === 'first') {
         await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
         await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');

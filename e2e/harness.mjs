@@ -1,5 +1,6 @@
 // Drives the real application through WebKitWebDriver. Each app gets its own
 // driver on a free port and its own home folders, so runs never share state.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -250,6 +251,23 @@ export async function invokeFromPage(driver, name, args) {
     args ?? null,
   );
 }
+
+/** A native command's value; the test fails with "<name>: <error>" when it is refused. */
+export async function invokeOk(driver, name, args) {
+  const reply = await invokeFromPage(driver, name, args);
+  assert.ok(!('err' in reply), `${name}: ${reply.err}`);
+  return reply.ok;
+}
+
+/** A window as the shell sees it: whether it exists and shows, its geometry and its X id. */
+export const windowState = (driver, label) => invokeOk(driver, 'plugin:e2e|window_state', { label });
+
+/**
+ * Runs xdotool (the pointer and keyboard of the X session) and returns what it
+ * printed. The time limit makes a `--sync` wait on a window that never comes
+ * fail its test instead of hanging the run.
+ */
+export const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8', timeout: 10_000 });
 
 /**
  * The workspace with the Claude stand-in behind it and its key stored, the

@@ -27,6 +27,8 @@ import {
   switchToSurface,
   until,
   waitForMounted,
+  windowState,
+  xdotool,
 } from './harness.mjs';
 import { startClaudeStandin, text, toolUse, turn } from './standins/claude.mjs';
 
@@ -403,7 +405,6 @@ for (const condition of CONDITIONS) {
 test('notes typed and followed at once by Ctrl+Q are there after a restart', async () => {
   const home = finishedSetup(makeHome());
   const exitFile = join(home.home, 'exits');
-  const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
   let app;
   try {
     app = await startApp({ home, env: { TESSEL_E2E_EXIT_FILE: exitFile } });
@@ -416,13 +417,10 @@ test('notes typed and followed at once by Ctrl+Q are there after a restart', asy
     // Settled: the page has drawn its document side and holds still.
     await new Promise((r) => setTimeout(r, 1000));
     await driver.executeScript("document.querySelector(\"textarea[aria-label='My notes']\").focus()");
-    const shown = await (async () => {
-      const state = await invokeFromPage(driver, 'plugin:e2e|window_state', { label: 'main' });
-      return state.ok;
-    })();
+    const shown = await windowState(driver, 'main');
     const xid = String(shown.xid);
     try {
-      if (xdotool('getwindowfocus') !== xid) xdotool('windowfocus', '--sync', xid);
+      if (xdotool('getwindowfocus').trim() !== xid) xdotool('windowfocus', '--sync', xid);
     } catch {
       xdotool('windowfocus', '--sync', xid);
     }

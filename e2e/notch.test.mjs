@@ -11,20 +11,13 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeOk, windowState, xdotool, until } from './harness.mjs';
 
 const SCREEN_W = 1920;
 const SCREEN_H = 1080;
 const SHOTS = process.env.TESSEL_NOTCH_SHOTS;
 
-const ok = async (driver, name, args) => {
-  const reply = await invokeFromPage(driver, name, args);
-  assert.ok(!('err' in reply), `${name}: ${reply.err}`);
-  return reply.ok;
-};
-const notch = (driver) => ok(driver, 'plugin:notch|state');
-const windowState = (driver, label) => ok(driver, 'plugin:e2e|window_state', { label });
-const xdotool = (...args) => execFileSync('xdotool', args.map(String));
+const notch = (driver) => invokeOk(driver, 'plugin:notch|state');
 
 async function settled(driver, want, what) {
   return until(async () => {
@@ -93,7 +86,7 @@ for (const theme of SHOTS ? ['light', 'dark'] : ['light']) {
       assert.deepEqual(idle.shape, [200, 32, 6, 10]);
       assert.equal(idle.live, true);
       assert.ok(xWindowAt(onScreen(idle.frame)), 'the X window is where the chassis put it');
-      assert.deepEqual(await ok(driver, 'pim_notch_status'), {
+      assert.deepEqual(await invokeOk(driver, 'pim_notch_status'), {
         home: 'notch',
         placement: 'notch',
         notch: true,
@@ -127,7 +120,7 @@ for (const theme of SHOTS ? ['light', 'dark'] : ['light']) {
 
       // The popover's own close undocks it and takes the body back in.
       await switchToSurface(driver, 'popover');
-      await ok(driver, 'pim_popover_close');
+      await invokeOk(driver, 'pim_popover_close');
       await switchToSurface(driver, 'workspace');
       await settled(driver, (s) => s.phase !== 'open' && !s.docked, 'the body closed');
       const floating = await until(async () => {
@@ -152,7 +145,7 @@ for (const theme of SHOTS ? ['light', 'dark'] : ['light']) {
       const waiting = await settled(driver, (s) => s.spot === 'pill', 'pill mode');
       assert.equal(waiting.visible, false);
       assert.equal(waiting.live, false);
-      assert.equal((await ok(driver, 'pim_notch_status')).placement, 'pill');
+      assert.equal((await invokeOk(driver, 'pim_notch_status')).placement, 'pill');
 
       // Far from the centre, the top edge does nothing.
       xdotool('mousemove', 1500, 0);

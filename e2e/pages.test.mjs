@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { invokeFromPage, startTrayHost, keychainMissing, shot, switchToSurface, until, waitForMounted, workspaceApp } from './harness.mjs';
+import { invokeFromPage, invokeOk, windowState, xdotool, startTrayHost, keychainMissing, shot, switchToSurface, until, waitForMounted, workspaceApp } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 
@@ -85,20 +85,13 @@ function notesIn(folder) {
 
 const go = (driver, path) => driver.executeScript('window.location.hash = arguments[0]', path);
 const bodyText = (driver) => driver.executeScript('return document.body.innerText');
-const ok = async (driver, name, args) => {
-  const r = await invokeFromPage(driver, name, args);
-  if ('err' in r) throw new Error(`${name}: ${r.err}`);
-  return r.ok;
-};
-const windowState = (driver, label) => ok(driver, 'plugin:e2e|window_state', { label });
-const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
 const visible = async (driver, css) => {
   for (const el of await driver.findElements(By.css(css))) if (await el.isDisplayed().catch(() => false)) return el;
   return null;
 };
 
 async function resize(driver, width, height) {
-  await ok(driver, 'plugin:e2e|resize', { label: 'main', width, height });
+  await invokeOk(driver, 'plugin:e2e|resize', { label: 'main', width, height });
   await until(() => driver.executeScript('return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]', width, height), `the window at ${width}×${height}`);
 }
 

@@ -9,15 +9,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, screenshot } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeOk, windowState, xdotool, until, screenshot } from './harness.mjs';
 
 const SHOTS = process.env.TESSEL_PERSONA_SHOTS;
-
-const ok = async (driver, name, args) => {
-  const reply = await invokeFromPage(driver, name, args);
-  assert.ok(!('err' in reply), `${name}: ${reply.err}`);
-  return reply.ok;
-};
 
 // What the orb's canvas shows: its state and whether it runs, how many pixels
 // are drawn, and a digest of them to tell one frame from the next.
@@ -40,7 +34,7 @@ test('the orb draws the persona, moving, in the look the workspace sends', async
     const { driver } = app;
     await switchToSurface(driver, 'workspace');
     await waitForMounted(driver);
-    await until(async () => (await ok(driver, 'plugin:e2e|window_state', { label: 'pim-orb' })).visible, 'the orb shown');
+    await until(async () => (await windowState(driver, 'pim-orb')).visible, 'the orb shown');
 
     await switchToSurface(driver, 'orb');
     await waitForMounted(driver);
@@ -65,7 +59,7 @@ test('the orb draws the persona, moving, in the look the workspace sends', async
       // Sent again until shown: the workspace's answer to the orb's start-up
       // question may still be on its way.
       const drawn = await until(async () => {
-        await ok(driver, 'plugin:event|emit', { event: 'pim://appearance', payload: { look, accent: 'navy' } });
+        await invokeOk(driver, 'plugin:event|emit', { event: 'pim://appearance', payload: { look, accent: 'navy' } });
         await new Promise((r) => setTimeout(r, 150));
         const f = await driver.executeScript(FIGURE);
         return f && f.state === state && f.inked > 20 ? f : null;
@@ -106,11 +100,11 @@ test('a study block kept in the workspace reaches the notch', async () => {
     await waitForMounted(driver);
 
     // Resting the pointer on the notch peeks with what is happening now.
-    execFileSync('xdotool', ['mousemove', '100', '900']);
+    xdotool('mousemove', 100, 900);
     await new Promise((r) => setTimeout(r, 300));
-    execFileSync('xdotool', ['mousemove', '960', '10']);
+    xdotool('mousemove', 960, 10);
     const peek = await until(async () => {
-      const s = await ok(driver, 'plugin:notch|state');
+      const s = await invokeOk(driver, 'plugin:notch|state');
       return s && s.phase === 'peek' && !s.animating ? s : null;
     }, 'the peek');
     assert.match(peek.labels.title, /^Study block: Revise essay · (\d+h )?\d+m left$|^Study block: Revise essay · \d+h left$/);

@@ -7,19 +7,13 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, startTrayHost } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, invokeOk, windowState, until, startTrayHost } from './harness.mjs';
 
-const ok = async (driver, name, args) => {
-  const reply = await invokeFromPage(driver, name, args);
-  assert.ok(!('err' in reply), `${name}: ${reply.err}`);
-  return reply.ok;
-};
-const state = (driver, label) => ok(driver, 'plugin:e2e|window_state', { label });
 const xprop = (xid, ...names) => execFileSync('xprop', ['-id', String(xid), ...names], { encoding: 'utf8' });
 
 async function settled(driver, label, want) {
   return until(async () => {
-    const s = await state(driver, label);
+    const s = await windowState(driver, label);
     return want(s) ? s : null;
   }, `${label} to settle`);
 }
@@ -53,7 +47,7 @@ test('the orb: its X11 window, its spot, dragging, snapping and the status round
     assert.match(props, /WM_NAME\(\w+\) = "Pim"/);
 
     // No tray host runs under the tests' display.
-    assert.deepEqual(await ok(driver, 'pim_notch_status'), {
+    assert.deepEqual(await invokeOk(driver, 'pim_notch_status'), {
       home: 'notch',
       placement: 'orb',
       notch: false,
@@ -63,10 +57,10 @@ test('the orb: its X11 window, its spot, dragging, snapping and the status round
     });
 
     // Dragged up and to the left, then dropped nearer the top than the sides.
-    assert.equal(await ok(driver, 'pim_orb_drag', { dx: -500, dy: -600 }), null);
+    assert.equal(await invokeOk(driver, 'pim_orb_drag', { dx: -500, dy: -600 }), null);
     const dragged = await settled(driver, 'pim-orb', (s) => s.y !== orb.y);
     assert.deepEqual([dragged.x, dragged.y], [orb.x - 500, orb.y - 600]);
-    assert.equal(await ok(driver, 'pim_orb_drop'), null);
+    assert.equal(await invokeOk(driver, 'pim_orb_drop'), null);
     const dropped = await settled(driver, 'pim-orb', (s) => s.y === ay + 12);
     assert.equal(dropped.x, dragged.x);
     const spot = JSON.parse(readFileSync(join(home.appData, 'pim.json'), 'utf8')).spot;
@@ -80,19 +74,19 @@ test('the orb: its X11 window, its spot, dragging, snapping and the status round
     // menu bar only hides the orb, and the floating orb brings it back at the
     // spot it was left at.
     const tray = await startTrayHost();
-    await until(async () => (await ok(driver, 'pim_notch_status')).tray === true, 'the tray host seen');
+    await until(async () => (await invokeOk(driver, 'pim_notch_status')).tray === true, 'the tray host seen');
     const settings = join(home.appData, 'settings.json');
     writeFileSync(settings, JSON.stringify({ pimHome: 'menubar' }));
-    assert.equal(await ok(driver, 'pim_apply_home'), null);
+    assert.equal(await invokeOk(driver, 'pim_apply_home'), null);
     await settled(driver, 'pim-orb', (s) => !s.visible);
-    assert.equal((await ok(driver, 'pim_notch_status')).placement, 'nothing');
+    assert.equal((await invokeOk(driver, 'pim_notch_status')).placement, 'nothing');
     await tray.stop();
-    await until(async () => (await ok(driver, 'pim_notch_status')).tray === false, 'the tray host gone');
+    await until(async () => (await invokeOk(driver, 'pim_notch_status')).tray === false, 'the tray host gone');
     writeFileSync(settings, JSON.stringify({ pimHome: 'orb' }));
-    assert.equal(await ok(driver, 'pim_home_offer'), null);
+    assert.equal(await invokeOk(driver, 'pim_home_offer'), null);
     const back = await settled(driver, 'pim-orb', (s) => s.visible);
     assert.deepEqual([back.x, back.y], [dropped.x, dropped.y]);
-    assert.deepEqual(await ok(driver, 'pim_notch_status'), {
+    assert.deepEqual(await invokeOk(driver, 'pim_notch_status'), {
       home: 'orb',
       placement: 'orb',
       notch: false,
@@ -117,29 +111,29 @@ test('the popover: under the menu-bar item, under the orb by the shortcut, close
     const [ax, ay, aw] = orb.workArea;
 
     // Only a left click, once let go, acts.
-    await ok(driver, 'plugin:e2e|tray_click', { x: ax + aw - 120, y: ay, width: 24, height: 24, kind: 'press' });
-    await ok(driver, 'plugin:e2e|tray_click', { x: ax + aw - 120, y: ay, width: 24, height: 24, button: 'right' });
-    assert.equal((await state(driver, 'pim-popover')).visible, false);
-    await ok(driver, 'plugin:e2e|tray_click', { x: ax + aw - 120, y: ay, width: 24, height: 24 });
+    await invokeOk(driver, 'plugin:e2e|tray_click', { x: ax + aw - 120, y: ay, width: 24, height: 24, kind: 'press' });
+    await invokeOk(driver, 'plugin:e2e|tray_click', { x: ax + aw - 120, y: ay, width: 24, height: 24, button: 'right' });
+    assert.equal((await windowState(driver, 'pim-popover')).visible, false);
+    await invokeOk(driver, 'plugin:e2e|tray_click', { x: ax + aw - 120, y: ay, width: 24, height: 24 });
     const underItem = await settled(driver, 'pim-popover', (s) => s.visible);
     assert.deepEqual([underItem.x, underItem.y], [ax + aw - 372, ay + 24 + 8]);
     assert.deepEqual([underItem.width, underItem.height], [360, 520]);
-    await ok(driver, 'plugin:e2e|tray_click', { x: ax + aw - 120, y: ay, width: 24, height: 24 });
+    await invokeOk(driver, 'plugin:e2e|tray_click', { x: ax + aw - 120, y: ay, width: 24, height: 24 });
     await settled(driver, 'pim-popover', (s) => !s.visible);
 
     // The shortcut opens it by the orb: the orb sits low on the right edge, so
     // the popover opens above it, kept inside the work area.
-    await ok(driver, 'plugin:e2e|shortcut');
+    await invokeOk(driver, 'plugin:e2e|shortcut');
     const byOrb = await settled(driver, 'pim-popover', (s) => s.visible);
     assert.deepEqual([byOrb.x, byOrb.y], [Math.min(orb.x + 36 - 180, ax + aw - 372), orb.y - 8 - 520]);
 
     // The page closes it (Escape in the panel), and the next press opens it again.
     await switchToSurface(driver, 'popover');
-    await ok(driver, 'pim_popover_close');
+    await invokeOk(driver, 'pim_popover_close');
     await settled(driver, 'pim-popover', (s) => !s.visible);
-    await ok(driver, 'pim_popover_toggle');
+    await invokeOk(driver, 'pim_popover_toggle');
     await settled(driver, 'pim-popover', (s) => s.visible);
-    await ok(driver, 'plugin:e2e|shortcut');
+    await invokeOk(driver, 'plugin:e2e|shortcut');
     await settled(driver, 'pim-popover', (s) => !s.visible);
   } finally {
     await app.quit();
@@ -167,15 +161,15 @@ test('persona events reach the orb and the popover; files dropped on the docked 
     // The workspace's own answer to the orb's start-up question may still be
     // on its way, so the look is sent again until the orb shows it.
     await until(async () => {
-      await ok(driver, 'plugin:event|emit', { event: 'pim://appearance', payload: { look: 'braid', accent: 'teal' } });
+      await invokeOk(driver, 'plugin:event|emit', { event: 'pim://appearance', payload: { look: 'braid', accent: 'teal' } });
       await new Promise((r) => setTimeout(r, 200));
       return driver.executeScript("const s = document.querySelector('[data-surface=orb]'); return s && s.dataset.look === 'braid' && s.dataset.accent === 'teal';");
     }, 'the orb to take the look');
 
     // Files dragged over the docked popover: the left half files. A docked
     // popover is an open one, and its panel loads when first shown.
-    await ok(driver, 'pim_popover_toggle');
-    await until(async () => (await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' })).visible, 'the popover shown');
+    await invokeOk(driver, 'pim_popover_toggle');
+    await until(async () => (await windowState(driver, 'pim-popover')).visible, 'the popover shown');
     await switchToSurface(driver, 'popover');
     await waitForMounted(driver);
     await driver.executeScript(
@@ -184,14 +178,14 @@ test('persona events reach the orb and the popover; files dropped on the docked 
        window.__tessel.receive = (m) => { if (m.kind === 'event') window.__seen.push(m); receive(m); };`,
     );
     await switchToSurface(driver, 'workspace');
-    await ok(driver, 'plugin:e2e|dock', { docked: true });
-    await ok(driver, 'plugin:e2e|popover_drag', { kind: 'entered', x: 5, y: 5 });
+    await invokeOk(driver, 'plugin:e2e|dock', { docked: true });
+    await invokeOk(driver, 'plugin:e2e|popover_drag', { kind: 'entered', x: 5, y: 5 });
     await switchToSurface(driver, 'popover');
     await until(() => driver.executeScript("return document.querySelector('[data-surface=popover]').dataset.drag === 'file'"), 'the drag');
     await switchToSurface(driver, 'workspace');
     const md = join(drops, 'week 3 notes.md');
-    await ok(driver, 'plugin:e2e|popover_drag', { kind: 'dropped', x: 5, y: 5, paths: [md] });
-    await ok(driver, 'plugin:e2e|popover_drag', { kind: 'dropped', x: 5, y: 5, paths: [md] });
+    await invokeOk(driver, 'plugin:e2e|popover_drag', { kind: 'dropped', x: 5, y: 5, paths: [md] });
+    await invokeOk(driver, 'plugin:e2e|popover_drag', { kind: 'dropped', x: 5, y: 5, paths: [md] });
     await until(() => existsSync(join(notes, 'Inbox', 'week 3 notes 2.md')), 'two filed copies');
     assert.equal(readFileSync(join(notes, 'Inbox', 'week 3 notes.md'), 'utf8'), '# Week 3\n');
     await switchToSurface(driver, 'popover');
@@ -211,10 +205,10 @@ test('persona events reach the orb and the popover; files dropped on the docked 
     // With asking allowed, the right half holds the file for the assistant;
     // the workspace takes its bytes once.
     await switchToSurface(driver, 'workspace');
-    await ok(driver, 'pim_notch_publish', { content: { ask: true } });
+    await invokeOk(driver, 'pim_notch_publish', { content: { ask: true } });
     // The popover holds a file for asking only while the assistant can answer.
-    await ok(driver, 'plugin:event|emit', { event: 'pim://chat', payload: { messages: [], pending: null, live: true, incognito: false } });
-    await ok(driver, 'plugin:e2e|popover_drag', { kind: 'dropped', x: 100000, y: 5, paths: [join(drops, 'brief.pdf')] });
+    await invokeOk(driver, 'plugin:event|emit', { event: 'pim://chat', payload: { messages: [], pending: null, live: true, incognito: false } });
+    await invokeOk(driver, 'plugin:e2e|popover_drag', { kind: 'dropped', x: 100000, y: 5, paths: [join(drops, 'brief.pdf')] });
     await switchToSurface(driver, 'popover');
     const held = await until(async () => {
       const seen = await driver.executeScript("return window.__seen.filter((m) => m.event === 'pim://dropped')");

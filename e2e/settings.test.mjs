@@ -5,13 +5,12 @@
 // every section photographed in light and dark at 1280×800.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, makeTestAuthority, switchToSurface, waitForMounted, invokeFromPage, until, ROOT, keychainMissing, screenshot } from './harness.mjs';
+import { startApp, makeHome, makeTestAuthority, switchToSurface, waitForMounted, invokeFromPage, xdotool, until, ROOT, keychainMissing, screenshot } from './harness.mjs';
 import { startCanvasStandin, TOKEN, TIMETABLE_HOST, TIMETABLE_PATH } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -83,24 +82,23 @@ async function keychainWorks(driver) {
   return !('err' in probe);
 }
 
-const x = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 function visibleWindows() {
   try {
-    return new Set(x('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean));
+    return new Set(xdotool('search', '--onlyvisible', '--name', '.*').trim().split('\n').filter(Boolean));
   } catch {
     return new Set();
   }
 }
 function geometryOf(id) {
-  return Object.fromEntries(x('getwindowgeometry', '--shell', id).split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+  return Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).trim().split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
 }
 /** Presses "Allow" (the right half of the dialog's bottom edge) on the server approval. */
 async function allowDialog(before) {
   const dialog = await until(() => [...visibleWindows()].find((id) => !before.has(id) && geometryOf(id).WIDTH > 100) ?? null, 'the approval dialog', 20_000);
   await new Promise((r) => setTimeout(r, 300));
   const { WIDTH, HEIGHT } = geometryOf(dialog);
-  x('mousemove', '--window', dialog, String(Math.round(WIDTH * 0.75)), String(HEIGHT - 14));
-  x('click', '1');
+  xdotool('mousemove', '--window', dialog, String(Math.round(WIDTH * 0.75)), String(HEIGHT - 14));
+  xdotool('click', '1');
   await until(() => !visibleWindows().has(dialog), 'the dialog to close', 10_000);
 }
 

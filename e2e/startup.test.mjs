@@ -2,19 +2,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until, lines } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, invokeOk, windowState, xdotool, until, lines } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
-
-const ok = async (driver, name, args) => {
-  const reply = await invokeFromPage(driver, name, args);
-  assert.ok(!('err' in reply), `${name}: ${reply.err}`);
-  return reply.ok;
-};
 
 test('windows: the workspace shows at its size, the orb floats, the popover waits hidden, closing hides', async () => {
   const home = makeHome();
@@ -23,44 +16,44 @@ test('windows: the workspace shows at its size, the orb floats, the popover wait
     const { driver } = app;
     await switchToSurface(driver, 'workspace');
     await waitForMounted(driver);
-    const main = await ok(driver, 'plugin:e2e|window_state', { label: 'main' });
+    const main = await windowState(driver, 'main');
     assert.deepEqual([main.visible, main.width, main.height], [true, 1440, 900]);
     // No screen here has a notch, so the persona whose home is the notch is the orb.
     const orbShown = await until(async () => {
-      const s = await ok(driver, 'plugin:e2e|window_state', { label: 'pim-orb' });
+      const s = await windowState(driver, 'pim-orb');
       return s.visible ? s : null;
     }, 'the orb to show');
     assert.equal(orbShown.exists, true);
-    const hiddenPopover = await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' });
+    const hiddenPopover = await windowState(driver, 'pim-popover');
     assert.deepEqual([hiddenPopover.exists, hiddenPopover.visible], [true, false]);
-    const orb = await ok(driver, 'plugin:e2e|window_state', { label: 'pim-orb' });
+    const orb = await windowState(driver, 'pim-orb');
     assert.deepEqual([orb.width, orb.height], [72, 72]);
-    const popover = await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' });
+    const popover = await windowState(driver, 'pim-popover');
     assert.deepEqual([popover.width, popover.height], [360, 520]);
 
     // The workspace cannot be made smaller than its minimum.
-    await ok(driver, 'plugin:e2e|resize', { label: 'main', width: 800, height: 600 });
+    await invokeOk(driver, 'plugin:e2e|resize', { label: 'main', width: 800, height: 600 });
     const small = await until(async () => {
-      const s = await ok(driver, 'plugin:e2e|window_state', { label: 'main' });
+      const s = await windowState(driver, 'main');
       return s.width !== 1440 || s.height !== 900 ? s : (await new Promise((r) => setTimeout(r, 300)), s);
     }, 'a resize');
     assert.ok(small.width >= 1100 && small.height >= 700, `${small.width}x${small.height}`);
 
     // The shortcut's action toggles the popover.
-    await ok(driver, 'plugin:e2e|shortcut');
-    assert.equal((await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' })).visible, true);
-    await ok(driver, 'plugin:e2e|shortcut');
-    assert.equal((await ok(driver, 'plugin:e2e|window_state', { label: 'pim-popover' })).visible, false);
+    await invokeOk(driver, 'plugin:e2e|shortcut');
+    assert.equal((await windowState(driver, 'pim-popover')).visible, true);
+    await invokeOk(driver, 'plugin:e2e|shortcut');
+    assert.equal((await windowState(driver, 'pim-popover')).visible, false);
 
     // The close button only hides the workspace while the app is not quitting.
-    await ok(driver, 'plugin:e2e|request_close', { label: 'main' });
+    await invokeOk(driver, 'plugin:e2e|request_close', { label: 'main' });
     const closed = await until(async () => {
-      const s = await ok(driver, 'plugin:e2e|window_state', { label: 'main' });
+      const s = await windowState(driver, 'main');
       return s.visible === false ? s : null;
     }, 'main to hide');
     assert.deepEqual([closed.exists, closed.quitting], [true, false]);
-    await ok(driver, 'plugin:e2e|tray_menu', { id: 'pim-open' });
-    assert.equal((await ok(driver, 'plugin:e2e|window_state', { label: 'main' })).visible, true);
+    await invokeOk(driver, 'plugin:e2e|tray_menu', { id: 'pim-open' });
+    assert.equal((await windowState(driver, 'main')).visible, true);
 
     // A first start on a clean machine makes the notch the persona's home.
     const pim = JSON.parse(readFileSync(join(home.appData, 'pim.json'), 'utf8'));
@@ -77,8 +70,7 @@ test('windows: the workspace shows at its size, the orb floats, the popover wait
 test('the global shortcut: a real Ctrl+Shift+O opens the popover, a second press closes it', async () => {
   const home = makeHome();
   const app = await startApp({ home });
-  const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
-  const popover = () => ok(app.driver, 'plugin:e2e|window_state', { label: 'pim-popover' });
+  const popover = () => windowState(app.driver, 'pim-popover');
   // A wrong answer shows at once; the right one holds for a while.
   const holds = async (visible) => {
     for (let i = 0; i < 8; i++) {
@@ -90,7 +82,7 @@ test('the global shortcut: a real Ctrl+Shift+O opens the popover, a second press
     const { driver } = app;
     await switchToSurface(driver, 'workspace');
     await waitForMounted(driver);
-    await until(async () => (await ok(driver, 'plugin:e2e|window_state', { label: 'pim-orb' })).visible, 'the orb to show');
+    await until(async () => (await windowState(driver, 'pim-orb')).visible, 'the orb to show');
     assert.equal((await popover()).visible, false);
 
     xdotool('key', '--clearmodifiers', 'ctrl+shift+o');
@@ -103,8 +95,8 @@ test('the global shortcut: a real Ctrl+Shift+O opens the popover, a second press
     // The popover holds the keyboard focus, as it does after a student opens it:
     // the second press's key grab then takes the focus from it.
     const xid = String(shown.xid);
-    if (xdotool('getwindowfocus') !== xid) xdotool('windowfocus', '--sync', xid);
-    assert.equal(xdotool('getwindowfocus'), xid);
+    if (xdotool('getwindowfocus').trim() !== xid) xdotool('windowfocus', '--sync', xid);
+    assert.equal(xdotool('getwindowfocus').trim(), xid);
     await new Promise((r) => setTimeout(r, 300));
 
     xdotool('key', '--clearmodifiers', 'ctrl+shift+o');
@@ -142,21 +134,20 @@ for (const label of ['main', 'pim-popover']) {
     const home = makeHome();
     const exitFile = join(home.home, 'exits');
     const app = await startApp({ home, env: { TESSEL_E2E_EXIT_FILE: exitFile } });
-    const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
     try {
       const { driver } = app;
       await switchToSurface(driver, 'workspace');
       await waitForMounted(driver);
-      if (label === 'pim-popover') await ok(driver, 'plugin:e2e|shortcut');
+      if (label === 'pim-popover') await invokeOk(driver, 'plugin:e2e|shortcut');
       const shown = await until(async () => {
-        const s = await ok(driver, 'plugin:e2e|window_state', { label });
+        const s = await windowState(driver, label);
         return s.visible ? s : null;
       }, `${label} to show`);
       const xid = String(shown.xid);
       // With no window manager the focus may rest on the pointer's root, which xdotool cannot name.
       const focused = () => {
         try {
-          return xdotool('getwindowfocus');
+          return xdotool('getwindowfocus').trim();
         } catch {
           return null;
         }
@@ -169,7 +160,7 @@ for (const label of ['main', 'pim-popover']) {
       await driver.executeScript("window.__typed = []; window.addEventListener('keydown', (e) => window.__typed.push(e.key), true);");
       xdotool('key', '--clearmodifiers', 'q');
       await until(() => driver.executeScript("return window.__typed.includes('q')"), 'the q to reach the page');
-      assert.equal((await ok(driver, 'plugin:e2e|window_state', { label })).visible, true);
+      assert.equal((await windowState(driver, label)).visible, true);
       assert.deepEqual(lines(exitFile), []);
       xdotool('key', '--clearmodifiers', 'ctrl+q');
       assert.deepEqual(await until(() => lines(exitFile).length && lines(exitFile), 'the app to exit'), ['0 quitting']);
@@ -212,7 +203,7 @@ test('the popover follows a theme chosen in the workspace while it stays open', 
     const { driver } = app;
     const workspace = await switchToSurface(driver, 'workspace');
     await waitForMounted(driver);
-    await ok(driver, 'plugin:e2e|shortcut');
+    await invokeOk(driver, 'plugin:e2e|shortcut');
     const popover = await switchToSurface(driver, 'popover');
     await waitForMounted(driver);
     const theme = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")');

@@ -7,15 +7,8 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, missingHere, startTrayHost } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeOk, windowState, xdotool, until, missingHere, startTrayHost } from './harness.mjs';
 
-const ok = async (driver, name, args) => {
-  const reply = await invokeFromPage(driver, name, args);
-  assert.ok(!('err' in reply), `${name}: ${reply.err}`);
-  return reply.ok;
-};
-const state = (driver, label) => ok(driver, 'plugin:e2e|window_state', { label });
-const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function installed(command) {
@@ -87,7 +80,7 @@ async function click(x, y) {
  */
 async function settle(driver) {
   for (let i = 0; i < 3; i++) {
-    await ok(driver, 'plugin:e2e|main_loop');
+    await invokeOk(driver, 'plugin:e2e|main_loop');
     await pause(100);
   }
 }
@@ -106,16 +99,16 @@ async function startOnTheDesktop(home) {
 async function clickOpensAndCloses(driver, icon) {
   await click(...centre(icon));
   const open = await until(async () => {
-    const s = await state(driver, 'pim-popover');
+    const s = await windowState(driver, 'pim-popover');
     return s.visible ? s : null;
   }, 'the popover opened by the click');
   // The popover keeps clear of the icon, so the next click reaches the icon.
   assert.ok(!overlaps(open, icon), `popover ${JSON.stringify(open)} over the icon ${JSON.stringify(icon)}`);
   // Still open once the focus has settled, and still open when looked at again.
   await settle(driver);
-  assert.equal((await state(driver, 'pim-popover')).visible, true, 'the popover closed again by itself');
+  assert.equal((await windowState(driver, 'pim-popover')).visible, true, 'the popover closed again by itself');
   await click(...centre(icon));
-  await until(async () => !(await state(driver, 'pim-popover')).visible, 'the popover closed by the second click');
+  await until(async () => !(await windowState(driver, 'pim-popover')).visible, 'the popover closed by the second click');
 }
 
 // trayer's defaults: a panel along the foot of the screen, the icon at its left.
@@ -134,9 +127,9 @@ for (const { what, wm, pimHome } of [
       programs.push(startProgram('trayer', []));
       app = await startOnTheDesktop(home);
       const { driver } = app;
-      await until(async () => (await ok(driver, 'pim_notch_status')).tray === true, 'the tray seen by the app');
+      await until(async () => (await invokeOk(driver, 'pim_notch_status')).tray === true, 'the tray seen by the app');
       const icon = await until(trayIcon, 'the icon in the tray');
-      if (pimHome === 'orb') assert.equal((await state(driver, 'pim-orb')).visible, true);
+      if (pimHome === 'orb') assert.equal((await windowState(driver, 'pim-orb')).visible, true);
       await clickOpensAndCloses(driver, icon);
       // And again: a click opens it each time.
       await clickOpensAndCloses(driver, icon);
@@ -144,7 +137,7 @@ for (const { what, wm, pimHome } of [
       xdotool('mousemove', ...centre(icon).map(Math.round));
       xdotool('click', 3);
       await settle(driver);
-      assert.equal((await state(driver, 'pim-popover')).visible, false, 'a right click opened the popover');
+      assert.equal((await windowState(driver, 'pim-popover')).visible, false, 'a right click opened the popover');
       xdotool('key', 'Escape');
     } finally {
       await app?.quit();
@@ -164,20 +157,20 @@ test('a StatusNotifier host holds the item alone, its click opens Pim, and the X
     app = await startOnTheDesktop(home);
     const { driver } = app;
     await until(() => host.items().length === 1, 'the item registered with the host');
-    assert.equal((await ok(driver, 'pim_notch_status')).tray, true);
+    assert.equal((await invokeOk(driver, 'pim_notch_status')).tray, true);
     // One icon only: the XEmbed one stays out of the XEmbed tray.
     assert.equal(trayIcon(), null, 'the XEmbed icon shows beside the StatusNotifier item');
 
     // The host's left click, at the point of a panel along the top right.
-    const [ax, ay, aw] = (await state(driver, 'pim-popover')).workArea;
+    const [ax, ay, aw] = (await windowState(driver, 'pim-popover')).workArea;
     await host.activate(ax + aw - 40, ay);
     const open = await until(async () => {
-      const s = await state(driver, 'pim-popover');
+      const s = await windowState(driver, 'pim-popover');
       return s.visible ? s : null;
     }, 'the popover opened by the host');
     assert.deepEqual([open.x, open.y], [ax + aw - 372, ay + 8]);
     await host.activate(ax + aw - 40, ay);
-    await until(async () => !(await state(driver, 'pim-popover')).visible, 'the popover closed by the host');
+    await until(async () => !(await windowState(driver, 'pim-popover')).visible, 'the popover closed by the host');
 
     // Without the host, the icon goes into the XEmbed tray and its click works.
     await host.stop();
@@ -199,18 +192,18 @@ test('the popover shown under the resting pointer stays open', async () => {
     const { driver } = app;
     // The shortcut opens it above the orb: rest the pointer there first.
     const orb = await until(async () => {
-      const s = await state(driver, 'pim-orb');
+      const s = await windowState(driver, 'pim-orb');
       return s.visible ? s : null;
     }, 'the orb');
     xdotool('mousemove', orb.x + 36, orb.y - 200);
-    await ok(driver, 'plugin:e2e|shortcut');
+    await invokeOk(driver, 'plugin:e2e|shortcut');
     const open = await until(async () => {
-      const s = await state(driver, 'pim-popover');
+      const s = await windowState(driver, 'pim-popover');
       return s.visible ? s : null;
     }, 'the popover');
     assert.ok(overlaps(open, { x: orb.x + 36, y: orb.y - 200, width: 1, height: 1 }), 'the pointer is not over the popover');
     await settle(driver);
-    assert.equal((await state(driver, 'pim-popover')).visible, true, 'the popover closed again by itself');
+    assert.equal((await windowState(driver, 'pim-popover')).visible, true, 'the popover closed again by itself');
   } finally {
     await app?.quit();
     home.dispose();

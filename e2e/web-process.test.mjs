@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT, startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
+import { ROOT, startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, xdotool, until } from './harness.mjs';
 
 // The same module as the app's, built with switches a test turns on from the
 // environment: act as an engine without the private symbols, be slow, trace.
@@ -170,9 +170,9 @@ test('a web process that dies is brought back, with the page where the student w
 
 /** The main window's picture, from the display itself: WebKit's driver is gone once a page has crashed. */
 function mainWindowShot(file) {
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tessel$'], { encoding: 'utf8' }).trim().split('\n');
+  const ids = xdotool('search', '--onlyvisible', '--name', '^Tessel$').trim().split('\n');
   const area = (id) => {
-    const g = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+    const g = xdotool('getwindowgeometry', '--shell', id);
     return Number(/WIDTH=(\d+)/.exec(g)?.[1] ?? 0) * Number(/HEIGHT=(\d+)/.exec(g)?.[1] ?? 0);
   };
   const id = ids.filter(Boolean).sort((a, b) => area(b) - area(a))[0];
