@@ -683,6 +683,8 @@ class WeekClasses {
   }
 }
 
+const WEEK_COLUMNS = 'grid grid-cols-[3.5rem_repeat(7,minmax(0,1fr))]';
+
 function WeekGrid({
   monday,
   today,
@@ -725,9 +727,12 @@ function WeekGrid({
   const nowMinutes = minutesNow(today);
   return (
     <Card tier="standard" className="overflow-x-auto p-0" role="grid" aria-label="Week">
-      <div className="grid min-w-[760px] grid-cols-[3.5rem_repeat(7,minmax(0,1fr))]">
-        {/* Rows hold the cells for assistive technology; the layout is the grid's alone. */}
-        <div role="row" className="contents">
+      {/* The day names and the days' bodies are two grids of the same columns. In one
+          grid, the new day names of the next week laid out every drawn class of the
+          old one again (the whole of a crowded week, seconds), as the grid measured
+          its rows; apart, a change to the day names leaves the bodies alone. */}
+      <div className="min-w-[760px]">
+        <div role="row" className={WEEK_COLUMNS}>
           <div />
           {days.map((day, index) => {
             const items = itemsOf[index];
@@ -744,7 +749,7 @@ function WeekGrid({
             );
           })}
         </div>
-        <div role="row" className="contents">
+        <div role="row" className={WEEK_COLUMNS}>
           <div className="relative" style={{ height: bodyHeight }}>
             {hours.map((h) => (
               <span key={h} className="absolute right-1.5 text-[10px] tabular-nums text-[var(--text-3)]" style={{ top: (h - GRID_START_HOUR) * HOUR_PX - 1 }}>
@@ -764,7 +769,7 @@ function WeekGrid({
                 role="gridcell"
                 aria-label={dayLabel(day)}
                 className={cn(
-                  'relative grid grid-cols-[minmax(0,1fr)] grid-rows-[minmax(0,1fr)] border-l border-[var(--line)]',
+                  'relative border-l border-[var(--line)]',
                   (weekend || breakWeek) && 'bg-[var(--surface-2)]',
                 )}
                 style={{
@@ -775,41 +780,51 @@ function WeekGrid({
                 {/* The classes lie on a layer of their own over the day. Being let go of, it is
                     unseen, so what is left is not painted again as each piece goes (opacity,
                     unlike visibility, is not handed down to each class), and unheard under the
-                    next week's day names; the day's lines and blocks stay. */}
+                    next week's day names; the day's lines and blocks stay. The layer is placed
+                    over the day, not laid out in it, and keeps its classes inside it
+                    (containment): a run drawn into a crowded day lays out that layer alone,
+                    where it laid out the whole week, growing each step with every class
+                    already drawn. */}
                 <div
-                  className={cn('grid min-w-0 grid-cols-[minmax(0,1fr)] grid-rows-[minmax(0,1fr)] [grid-area:1/1]', leaving && 'opacity-0')}
+                  className={cn('absolute inset-0 grid grid-cols-[minmax(0,1fr)] grid-rows-[minmax(0,1fr)] [contain:strict]', leaving && 'opacity-0')}
                   aria-hidden={leaving || undefined}
                 >
                   {firsts[index] < shown &&
                     drawing.drawn.runs(index).map((run, r) => (firsts[index] + r * CLASSES_A_TASK < shown ? <ClassRun key={r} classes={run} /> : null))}
                 </div>
-                {items.blocks.map((item) => (
-                  <BlockTile key={`${item.unit}:${item.block.id}`} item={item} tone={unitTone} onRemove={() => onRemove(item)} />
-                ))}
-                {daySuggestions.map((s) => {
-                  const span = blockSpan(s);
-                  if (!span) return null;
-                  const { top, height } = placement(span.start, span.end);
-                  return (
-                    <button
-                      key={s.id}
-                      type="button"
-                      aria-label={`Suggested: ${s.unit} ${s.title}, ${s.start} to ${s.end}. ${s.why}`}
-                      aria-pressed={selected === s.id}
-                      onClick={() => onSelect(s.id)}
-                      className={cn(
-                        'absolute inset-x-0.5 overflow-hidden rounded-md border-2 border-dashed px-1 text-left text-[11px] leading-4',
-                        selected === s.id ? 'border-[var(--action)] bg-[var(--surface)] text-[var(--ink)]' : 'border-[var(--line-control)] text-[var(--text-2)]',
-                      )}
-                      style={{ top, height }}
-                    >
-                      <span className="font-semibold">{s.unit}</span> {s.start} {s.title}
-                    </button>
-                  );
-                })}
-                {isToday && nowMinutes >= GRID_START_HOUR * 60 && nowMinutes <= GRID_END_HOUR * 60 && (
-                  <div aria-hidden className="absolute inset-x-0 h-0.5 bg-[var(--urgent)]" style={{ top: ((nowMinutes - GRID_START_HOUR * 60) / 60) * HOUR_PX }} />
-                )}
+                {/* The day's own items lie on a second layer, laid out apart from the classes:
+                    a block, a suggestion or the time line coming or going in a crowded day
+                    laid out every class of it again (a fifth of a second a day). The layer
+                    lets the pointer through to the classes' tooltips. */}
+                <div className="pointer-events-none absolute inset-0 [contain:strict] *:pointer-events-auto">
+                  {items.blocks.map((item) => (
+                    <BlockTile key={`${item.unit}:${item.block.id}`} item={item} tone={unitTone} onRemove={() => onRemove(item)} />
+                  ))}
+                  {daySuggestions.map((s) => {
+                    const span = blockSpan(s);
+                    if (!span) return null;
+                    const { top, height } = placement(span.start, span.end);
+                    return (
+                      <button
+                        key={s.id}
+                        type="button"
+                        aria-label={`Suggested: ${s.unit} ${s.title}, ${s.start} to ${s.end}. ${s.why}`}
+                        aria-pressed={selected === s.id}
+                        onClick={() => onSelect(s.id)}
+                        className={cn(
+                          'absolute inset-x-0.5 overflow-hidden rounded-md border-2 border-dashed px-1 text-left text-[11px] leading-4',
+                          selected === s.id ? 'border-[var(--action)] bg-[var(--surface)] text-[var(--ink)]' : 'border-[var(--line-control)] text-[var(--text-2)]',
+                        )}
+                        style={{ top, height }}
+                      >
+                        <span className="font-semibold">{s.unit}</span> {s.start} {s.title}
+                      </button>
+                    );
+                  })}
+                  {isToday && nowMinutes >= GRID_START_HOUR * 60 && nowMinutes <= GRID_END_HOUR * 60 && (
+                    <div aria-hidden className="absolute inset-x-0 h-0.5 bg-[var(--urgent)]" style={{ top: ((nowMinutes - GRID_START_HOUR * 60) / 60) * HOUR_PX }} />
+                  )}
+                </div>
               </div>
             );
           })}
