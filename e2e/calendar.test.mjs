@@ -216,6 +216,23 @@ test('the calendar page: weeks across months, and suggestions accepted one by on
   assert.ok(total >= 2, first);
   await shoot(driver, 'calendar-light');
 
+  // The day's blocks and suggestions lie on a layer over its classes: the pointer
+  // still reaches each class (its tooltip) and each suggestion.
+  const hits = await driver.executeScript(`
+    const under = (el) => { el.scrollIntoView({ block: 'center' }); const s = el.getBoundingClientRect(); return document.elementFromPoint(s.left + s.width / 2, s.top + Math.min(s.height / 2, 6)); };
+    const items = [...document.querySelectorAll('main [role=gridcell] button[aria-label^="Suggested:"], main [role=gridcell] [title*=" Study:"]')];
+    const classes = [...document.querySelectorAll('main [role=gridcell] [title]')].filter((el) => !items.some((i) => i === el || i.contains(el)));
+    const missed = [];
+    // A class may lie under a later one: the pointer then finds that one's tooltip.
+    for (const el of classes) { const hit = under(el); if (!hit?.closest('main [role=gridcell] [title]') && !items.some((i) => i.contains(hit))) missed.push(el.title + ' -> ' + (hit?.outerHTML ?? 'nothing').slice(0, 80)); }
+    for (const el of items) { const hit = under(el); if (!el.contains(hit)) missed.push(el.getAttribute('aria-label') + ' -> ' + (hit?.outerHTML ?? 'nothing').slice(0, 80)); }
+    return { classes: classes.length, items: items.length, missed };`);
+  assert.ok(hits.classes > 0 && hits.items >= 2, JSON.stringify(hits));
+  assert.deepEqual(hits.missed, []);
+  const second = (await driver.findElements(By.css('main [role=gridcell] button[aria-label^="Suggested:"]')))[1];
+  await driver.actions().move({ origin: second }).click().perform();
+  await until(async () => (await counter()).includes(`2 of ${total}`), 'the pressed suggestion selected');
+
   await (await button(driver, 'Accept')).click();
   await until(async () => (await counter()).includes(`1 of ${total - 1}`), 'the next suggestion selected');
   const kept = await driver.executeScript('return JSON.parse(localStorage.getItem("tessel-study-blocks") || "{}")');

@@ -15,15 +15,19 @@ namespace tessel::shell {
 // never acts at our size, and without a release the process kept anywhere
 // from 7 to 118 MiB more after six rounds of every page, as its collector
 // happened to leave it. Past 300 MB WebKit now releases what it can spare
-// (caches, a collection) and past 480 MB all it can; it never ends the page.
+// (caches, a collection); it never ends the page. Its last resort, which
+// throws away compiled code and collects while the page waits, comes only
+// past 1,200 MB: at 480 MB a timetable of a million classes with a crowded
+// week drawn (600 to 700 MB, all of it in use) froze the page for 2 to 5 s
+// every 10 s, and the process stayed above the line all the same.
 glib::Ptr<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> web_memory_pressure() {
     glib::Ptr<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> settings(
         webkit_memory_pressure_settings_new());
-    webkit_memory_pressure_settings_set_memory_limit(settings.get(), 600);  // MB
+    webkit_memory_pressure_settings_set_memory_limit(settings.get(), 1500);  // MB
     // The strict threshold first: WebKit refuses a conservative one that is not
     // below the strict one in force, and its default strict one is 0.5.
-    webkit_memory_pressure_settings_set_strict_threshold(settings.get(), 0.8);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(settings.get(), 0.8);        // 1,200 MB
+    webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), 0.2);  // 300 MB
     webkit_memory_pressure_settings_set_kill_threshold(settings.get(), 0.0);
     webkit_memory_pressure_settings_set_poll_interval(settings.get(), 10.0);  // seconds
     return settings;
