@@ -435,8 +435,8 @@ test('notes typed and followed at once by Ctrl+Q are there after a restart', asy
     assert.deepEqual(files, [`${UNIT}.lecture.3.json`]);
     app = await openWorkspaceAt(home, `#/units/${UNIT}/weeks/3?stream=lecture`);
     driver = app.driver;
-    const again = await until(async () => (await driver.findElements(By.css("textarea[aria-label='My notes']")))[0], 'the notes field after the restart', 30_000);
-    assert.equal(await again.getAttribute('value'), 'Last words');
+    // Read where it stands each time: the field is drawn again once the kept session is read.
+    await until(async () => (await notesValue(driver)) === 'Last words', 'the words in the notes field after the restart', 30_000);
   } finally {
     await app?.quit();
     home.dispose();
