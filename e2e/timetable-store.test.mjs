@@ -328,11 +328,9 @@ function wednesdayIn(zone) {
   return [day.getUTCFullYear(), day.getUTCMonth() + 1, day.getUTCDate()];
 }
 
-test('a timetable imported in one time zone shows every class at the same instant after a restart in another', async (t) => {
+test('a timetable imported in one time zone shows every class at the same instant after a restart in another', async () => {
   const [there, here] = ['Australia/Sydney', 'Australia/Perth'];
   const [y, mo, d] = wednesdayIn(there);
-  // Early on a Monday in Sydney it is still last week in Perth.
-  if (wednesdayIn(here).join() !== [y, mo, d].join()) return t.skip('the two zones are in different weeks just now');
   const date = `${y}${two(mo)}${two(d)}`;
   const text = [
     'BEGIN:VCALENDAR',
@@ -359,6 +357,8 @@ test('a timetable imported in one time zone shows every class at the same instan
     for (const zone of [here, there]) {
       app = await openWorkspaceAt(home, '#/calendar', { env: { TZ: zone } });
       driver = app.driver;
+      // Early on a Monday in Sydney it is still last week in Perth: the classes are then a week on.
+      if (wednesdayIn(zone).join() !== [y, mo, d].join()) await until(() => driver.executeScript('const b = document.querySelector("main button[aria-label=\'Next week\']"); b?.click(); return !!b;'), 'the next week');
       const want = [...expected].map(([title, at]) => `${title} · ${clockIn(zone, at)} to ${clockIn(zone, at + 3_600_000)}`).sort();
       const shown = await until(async () => {
         const titles = (await shownTimes(driver)).sort();
