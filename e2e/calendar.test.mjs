@@ -226,6 +226,9 @@ test('the calendar page: weeks across months, and suggestions accepted one by on
     // A class may lie under a later one: the pointer then finds that one's tooltip.
     for (const el of classes) { const hit = under(el); if (!hit?.closest('main [role=gridcell] [title]') && !items.some((i) => i.contains(hit))) missed.push(el.title + ' -> ' + (hit?.outerHTML ?? 'nothing').slice(0, 80)); }
     for (const el of items) { const hit = under(el); if (!el.contains(hit)) missed.push(el.getAttribute('aria-label') + ' -> ' + (hit?.outerHTML ?? 'nothing').slice(0, 80)); }
+    // The time line is a mark only: the pointer goes through it to what lies under it.
+    const line = document.querySelector('main [role=gridcell] > div:last-child > div[aria-hidden]');
+    if (line && line.contains(under(line))) missed.push('the time line takes the pointer');
     return { classes: classes.length, items: items.length, missed };`);
   assert.ok(hits.classes > 0 && hits.items >= 2, JSON.stringify(hits));
   assert.deepEqual(hits.missed, []);

@@ -241,6 +241,23 @@ describe('the calendar page', () => {
     expect(screen.getByTitle('ABCD1234 · Lecture · 09:00 to 11:00 · Room 4')).toBeInTheDocument();
   });
 
+  it('draws the text of a class as text, markup signs and all', async () => {
+    mount('2026-08-10 09:00');
+    await importEvents([
+      'BEGIN:VEVENT',
+      'UID:1',
+      'DTSTART:20260811T090000',
+      'DTEND:20260811T110000',
+      `SUMMARY:ABCD1234 <img src=x onerror="alert(1)"> & 'Lab' &amp;`,
+      'LOCATION:<b>Room</b> "5"',
+      'END:VEVENT',
+    ]);
+    const title = `ABCD1234 · <img src=x onerror="alert(1)"> & 'Lab' &amp; · 09:00 to 11:00 · <b>Room</b> "5"`;
+    const box = await screen.findByTitle(title);
+    expect(box.textContent).toBe(`ABCD1234 <img src=x onerror="alert(1)"> & 'Lab' &amp;09:00 to 11:00<b>Room</b> "5"`);
+    expect(box.querySelector('img, b')).toBeNull();
+  });
+
   it('counts a day\'s classes in the month as the week draws them, all-day and overnight ones left out', async () => {
     mount('2026-08-10 09:00');
     fireEvent.click(screen.getAllByRole('button', { name: 'Import timetable' })[0]);

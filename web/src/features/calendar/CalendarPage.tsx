@@ -600,47 +600,39 @@ function runsOf<T>(items: readonly T[], size: number): T[][] {
   return runs;
 }
 
+/** Text made safe to stand in markup, in an element or a quoted attribute. */
+function escapeMarkup(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+const CLASS_BOX =
+  'mx-0.5 min-w-0 self-start overflow-hidden rounded-md border border-[var(--line)] bg-[var(--surface)] px-1 text-[11px] leading-4 text-[var(--ink)] [grid-area:1/1]';
+
 /** A class as the week draws it: placed by its top margin in the day's one grid cell. */
-function classBox(c: ClassItem): HTMLElement {
+function classBox(c: ClassItem): string {
   const { top, height } = placement(minutes(c.start), minutes(c.end));
-  const box = document.createElement('div');
-  box.title = [c.unit, c.title, `${c.start} to ${c.end}`, c.where].filter(Boolean).join(' · ');
-  box.className =
-    'mx-0.5 min-w-0 self-start overflow-hidden rounded-md border border-[var(--line)] bg-[var(--surface)] px-1 text-[11px] leading-4 text-[var(--ink)] [grid-area:1/1]';
-  box.style.marginTop = `${top}px`;
-  box.style.height = `${height}px`;
-  const unit = document.createElement('span');
-  unit.className = 'font-semibold';
-  unit.textContent = c.unit ?? '';
-  box.append(unit, ` ${height > 84 ? c.title : `${c.start} ${c.title}`}`);
-  if (height > 84) {
-    const times = document.createElement('div');
-    times.className = 'text-[var(--text-2)]';
-    times.textContent = `${c.start} to ${c.end}`;
-    box.append(times);
-  }
-  if (height > 62 && c.where) {
-    const where = document.createElement('div');
-    where.className = 'truncate text-[var(--text-3)]';
-    where.textContent = c.where;
-    box.append(where);
-  }
-  return box;
+  const title = [c.unit, c.title, `${c.start} to ${c.end}`, c.where].filter(Boolean).join(' · ');
+  let box = `<div title="${escapeMarkup(title)}" class="${CLASS_BOX}" style="margin-top:${top}px;height:${height}px"><span class="font-semibold">${escapeMarkup(c.unit ?? '')}</span> ${escapeMarkup(height > 84 ? c.title : `${c.start} ${c.title}`)}`;
+  if (height > 84) box += `<div class="text-[var(--text-2)]">${escapeMarkup(`${c.start} to ${c.end}`)}</div>`;
+  if (height > 62 && c.where) box += `<div class="truncate text-[var(--text-3)]">${escapeMarkup(c.where)}</div>`;
+  return `${box}</div>`;
 }
 
 /**
  * One task's run of a day's classes. A crowded week is drawn a run a task,
  * and a run once drawn is left alone, so each task costs one run rather than
  * every class drawn so far. The classes are plain elements under one the
- * page keeps (text set as text, never read as markup), and they sit in the
- * day's one grid cell rather than being positioned: to the engine each
- * positioned box and each component is work of its own, and making and
- * letting go of thousands of them held the page for a third of a second.
+ * page keeps, and they sit in the day's one grid cell rather than being
+ * positioned: to the engine each positioned box and each component is work
+ * of its own. They are written as markup, every text escaped: an element
+ * made from script carries a script object, and letting go of a crowded
+ * week's left tens of thousands of them for the collector to sweep while the
+ * next week was being drawn.
  */
 const ClassRun = memo(function ClassRun({ classes }: { classes: readonly ClassItem[] }) {
   const run = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
-    run.current?.replaceChildren(...classes.map(classBox));
+    if (run.current) run.current.innerHTML = classes.map(classBox).join('');
   }, [classes]);
   return <div ref={run} className="contents" />;
 });
@@ -822,7 +814,12 @@ function WeekGrid({
                     );
                   })}
                   {isToday && nowMinutes >= GRID_START_HOUR * 60 && nowMinutes <= GRID_END_HOUR * 60 && (
-                    <div aria-hidden className="absolute inset-x-0 h-0.5 bg-[var(--urgent)]" style={{ top: ((nowMinutes - GRID_START_HOUR * 60) / 60) * HOUR_PX }} />
+                    // The line is a mark, not a target: a class or block under it keeps its tooltip and its press.
+                    <div
+                      aria-hidden
+                      className="absolute inset-x-0 h-0.5 bg-[var(--urgent)]"
+                      style={{ top: ((nowMinutes - GRID_START_HOUR * 60) / 60) * HOUR_PX, pointerEvents: 'none' }}
+                    />
                   )}
                 </div>
               </div>
