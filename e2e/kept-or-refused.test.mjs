@@ -56,6 +56,24 @@ const toastsSince = (driver, seen) => driver.executeScript('return (window.__toa
 const NOTES_FIELD = "textarea[aria-label='My notes']";
 /** The notes field's text; null while there is no field. */
 const notesValue = (driver) => driver.executeScript('return document.querySelector(arguments[0])?.value ?? null', NOTES_FIELD);
+/** Resolves once the notes field is the same element in the same place over half a second of frames: the page holds still. */
+const notesStill = (driver) =>
+  until(
+    () =>
+      driver.executeAsyncScript(`
+        const [selector, done] = arguments;
+        const look = () => { const el = document.querySelector(selector); const r = el?.getBoundingClientRect(); return el && [el, r.x, r.y, r.width, r.height]; };
+        const first = look();
+        let frames = 0;
+        const step = () => {
+          const now = look();
+          if (!first || !now || now.some((v, i) => v !== first[i])) return done(false);
+          if (++frames === 30) return done(true);
+          requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);`, NOTES_FIELD),
+    'the notes field holding still',
+  );
 const bodyText = (driver) => driver.executeScript('return document.body.innerText');
 
 async function click(driver, xpath, what) {
@@ -218,7 +236,7 @@ const ROWS = [
       await go(driver, `#/units/${UNIT}/weeks/3?stream=lecture`);
       await until(async () => (await notesValue(driver)) === '', 'the notes field', 30_000);
       // The page takes the window's focus layout as it opens; type once it holds still.
-      await new Promise((r) => setTimeout(r, 1000));
+      await notesStill(driver);
       const seen = await toastCount(driver);
       await until(async () => {
         try {
@@ -415,7 +433,7 @@ test('notes typed and followed at once by Ctrl+Q are there after a restart', asy
     await go(driver, `#/units/${UNIT}/weeks/3?stream=lecture`);
     await until(async () => (await notesValue(driver)) === '', 'the notes field', 30_000);
     // Settled: the page has drawn its document side and holds still.
-    await new Promise((r) => setTimeout(r, 1000));
+    await notesStill(driver);
     await driver.executeScript("document.querySelector(\"textarea[aria-label='My notes']\").focus()");
     const shown = await windowState(driver, 'main');
     const xid = String(shown.xid);
