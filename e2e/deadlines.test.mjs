@@ -78,9 +78,12 @@ test('the deadlines page shows its empty state, then Canvas assessments by urgen
 });
 
 // Every disk check of the page answered 2 s late, as on a slow disk: the
-// page's bridge is wrapped, the native half answers as ever.
+// page's bridge is wrapped, the native half answers as ever. The engine keeps
+// the bridge's script object only while the page holds it, and makes a plain
+// one again after a collection, so the page holds it for the whole test.
 const SLOW_ROOM = `
   const handler = window.webkit.messageHandlers.tessel;
+  window.__tesselSlowBridge = handler;
   const post = handler.postMessage.bind(handler);
   const slow = (raw) => (JSON.parse(raw).name === 'storage_room' ? new Promise((go) => setTimeout(go, 2000)).then(() => post(raw)) : post(raw));
   Object.defineProperty(handler, 'postMessage', { value: slow, configurable: true });
