@@ -7,8 +7,10 @@
 // through a bridge, if at all.
 //
 // The item registers with the watcher whenever one is on the bus (again after
-// a watcher restarts) and tells its owner whether a host holds it now, so the
-// owner can show the XEmbed icon in its place when none does.
+// a watcher restarts) and tells its owner whether a host shows it now, so the
+// owner can show the XEmbed icon in its place when none does. A watcher alone
+// is not enough: it can own its name with no host behind it, in a session
+// whose panel is an XEmbed tray.
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,10 +27,11 @@ public:
 };
 
 struct StatusNotifierHooks {
-    // True once a watcher took the item; false when none is on the bus, when
-    // registering failed and when the watcher went away. Runs on the main
+    // True while a watcher holds the item and says a host is registered;
+    // false when none is on the bus, when registering failed, while the
+    // watcher has no host and when the watcher went away. Runs on the main
     // thread, first with the first finding and then with each change.
-    std::function<void(bool registered)> on_registered;
+    std::function<void(bool shown)> on_shown;
     // A host asking us to draw the menu ourselves at a point on the screen.
     std::function<void(int x, int y)> on_context_menu;
 };

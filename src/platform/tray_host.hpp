@@ -6,7 +6,8 @@
 // StatusNotifierWatcher name on the session bus and bring XEmbed icons in
 // through their own bridge. A tray host is present when either is there; the
 // embedded state of the icon itself tells of the first, a watch on the bus
-// name of the second.
+// name of the second, together with the watcher's word that a host is
+// registered (a watcher alone shows nothing).
 #include <functional>
 #include <memory>
 
@@ -18,7 +19,7 @@ public:
 };
 
 // Watches the session bus for a StatusNotifierWatcher ("org.kde." and
-// "org.freedesktop." names). on_change runs on the main thread with the
+// "org.freedesktop." names) that has a host. on_change runs on the main thread with the
 // first finding and with each change after it; the watch lasts as long as
 // the returned handle.
 std::unique_ptr<TrayHostWatch> watch_status_notifier(std::function<void(bool present)> on_change);

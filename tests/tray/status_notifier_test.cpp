@@ -1,17 +1,17 @@
 // Our StatusNotifierItem against a fake watcher and host on a private bus of
 // its own: registering under either watcher name, giving way to the XEmbed
-// icon when no watcher takes it, and a host's left click and menu reaching
-// the persona as the XEmbed icon's do.
+// icon when no watcher takes it or the watcher has no host, and a host's left
+// click and menu reaching the persona as the XEmbed icon's do.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "companion/placement.hpp"
 #include "core/glib_ptr.hpp"
+#include "fake_watcher.hpp"
 #include "platform/shortcut.hpp"
 #include "platform/status_notifier.hpp"
 #include "support/fake_windows.hpp"
@@ -25,37 +25,8 @@ namespace {
 
 GTestDBus* g_bus = nullptr;
 
-// Runs the default main context until `done` holds or ten seconds pass.
-template <class Done>
-bool spin_until(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
-
-// Lets the loop run a moment longer, for answers that must not come.
-void settle() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (std::chrono::steady_clock::now() < until) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-}
-
-glib::Obj<GDBusConnection> connect() {
-    glib::ErrorPtr error;
-    glib::Obj<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
-        g_test_dbus_get_bus_address(g_bus),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, glib::out(error)));
-    EXPECT_TRUE(bus) << glib::message_or(error, "no bus");
-    return bus;
-}
+using test::Announce;
+using test::spin_until;
 
 struct Reply {
     glib::Variant value;
@@ -83,73 +54,34 @@ Reply call(GDBusConnection* bus, const std::string& dest, const char* path, cons
     return std::move(pending.reply);
 }
 
-// A StatusNotifierWatcher and host in one, on a connection of its own.
-class FakeWatcher {
+// The watcher on the test's private bus, and the host's side of it: calls on
+// the last item registered.
+class FakeWatcher : public test::FakeWatcher {
 public:
-    explicit FakeWatcher(const char* name, bool refuse = false) : m_name(name), m_refuse(refuse) {
-        m_bus = connect();
-        glib::ErrorPtr error;
-        const std::string xml = std::string("<node><interface name='") + name +
-                                "'><method name='RegisterStatusNotifierItem'><arg name='service' type='s' "
-                                "direction='in'/></method></interface></node>";
-        m_node.reset(g_dbus_node_info_new_for_xml(xml.c_str(), glib::out(error)));
-        static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-        m_object = g_dbus_connection_register_object(m_bus.get(), "/StatusNotifierWatcher", m_node->interfaces[0],
-                                                     &vtable, this, nullptr, glib::out(error));
-        EXPECT_NE(m_object, 0u) << glib::message_or(error, "not exported");
-        m_own = g_bus_own_name_on_connection(
-            m_bus.get(), name, G_BUS_NAME_OWNER_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeWatcher*>(self)->m_owned = true; },
-            nullptr, this, nullptr);
-        EXPECT_TRUE(spin_until([&] { return m_owned; })) << name;
-    }
-    ~FakeWatcher() {
-        g_bus_unown_name(m_own);
-        g_dbus_connection_unregister_object(m_bus.get(), m_object);
-        g_dbus_connection_close_sync(m_bus.get(), nullptr, nullptr);
-    }
+    explicit FakeWatcher(const char* name, test::WatcherOptions options = {})
+        : test::FakeWatcher(g_test_dbus_get_bus_address(g_bus), name, options) {}
 
-    const std::vector<std::string>& items() const { return m_items; }
-    GDBusConnection* bus() const { return m_bus.get(); }
-
-    // The host's side: a call on the last item registered.
     Reply item(const char* iface, const char* method, GVariant* args) const {
-        return call(m_bus.get(), m_items.back(), "/StatusNotifierItem", iface, method, args);
+        return call(bus(), items().back(), "/StatusNotifierItem", iface, method, args);
     }
     Reply menu(const char* method, GVariant* args) const {
-        return call(m_bus.get(), m_items.back(), "/StatusNotifierItem/Menu", "com.canonical.dbusmenu", method, args);
+        return call(bus(), items().back(), "/StatusNotifierItem/Menu", "com.canonical.dbusmenu", method, args);
     }
     glib::Variant property(const char* iface, const char* name) const {
-        Reply r = call(m_bus.get(), m_items.back(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+        Reply r = call(bus(), items().back(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                        g_variant_new("(ss)", iface, name));
         EXPECT_EQ(r.error, "") << name;
         if (!r.value) return {};
         glib::Variant boxed(g_variant_get_child_value(r.value.get(), 0));
         return glib::Variant(g_variant_get_variant(boxed.get()));
     }
-
-private:
-    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto* self = static_cast<FakeWatcher*>(data);
-        if (self->m_refuse)
-            return g_dbus_method_invocation_return_dbus_error(invocation, "org.example.Refused", "no items here");
-        const gchar* service = nullptr;
-        g_variant_get(parameters, "(&s)", &service);
-        // The item names itself by its unique bus name, as the sender is.
-        EXPECT_STREQ(service, sender);
-        self->m_items.emplace_back(service);
-        g_dbus_method_invocation_return_value(invocation, nullptr);
+    // A round trip to the item: whatever the item sent this watcher before
+    // answering has been handled once this returns.
+    void round_trip() const {
+        const Reply r = call(bus(), caller(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Scroll",
+                             g_variant_new("(is)", 0, "vertical"));
+        EXPECT_EQ(r.error, "");
     }
-
-    std::string m_name;
-    bool m_refuse = false;
-    glib::Obj<GDBusConnection> m_bus;
-    glib::Ptr<GDBusNodeInfo, g_dbus_node_info_unref> m_node;
-    guint m_object = 0;
-    guint m_own = 0;
-    bool m_owned = false;
-    std::vector<std::string> m_items;
 };
 
 class StatusNotifier : public ::testing::Test {
@@ -182,7 +114,7 @@ protected:
     }
     std::unique_ptr<platform::StatusNotifierItem> start() {
         platform::StatusNotifierHooks hooks;
-        hooks.on_registered = [this](bool r) { registered.push_back(r); };
+        hooks.on_shown = [this](bool r) { shown.push_back(r); };
         hooks.on_context_menu = [this](int x, int y) { context_menus.push_back({x, y}); };
         auto item = platform::export_status_notifier_item(spec(), std::move(hooks));
         EXPECT_TRUE(item) << item.error().message;
@@ -192,7 +124,7 @@ protected:
     FakeWindows windows;
     std::vector<std::string> chosen;
     std::vector<TrayIconEvent> clicks;
-    std::vector<bool> registered;
+    std::vector<bool> shown;  // what the item told of being shown, in order
     std::vector<std::pair<int, int>> context_menus;
 };
 
@@ -210,8 +142,8 @@ std::vector<std::string> strings(GVariant* v) {
 TEST_F(StatusNotifier, AHostsLeftClickOpensPimAndItsMenuHoldsTheTwoItems) {
     FakeWatcher host("org.kde.StatusNotifierWatcher");
     auto item = start();
-    ASSERT_TRUE(spin_until([&] { return !registered.empty(); }));
-    EXPECT_EQ(registered, std::vector<bool>{true});
+    ASSERT_TRUE(spin_until([&] { return !shown.empty(); }));
+    EXPECT_EQ(shown, std::vector<bool>{true});
     ASSERT_EQ(host.items().size(), 1u);
 
     // What a host draws: title, icon (ARGB, network order), and a menu it reads itself.
@@ -292,34 +224,91 @@ TEST_F(StatusNotifier, AHostsLeftClickOpensPimAndItsMenuHoldsTheTwoItems) {
 }
 
 TEST_F(StatusNotifier, GivesWayToTheXEmbedIconWhenNoWatcherTakesIt) {
-    // No watcher on the bus: one answer, not shown.
+    // No watcher on the bus: not shown.
     {
         auto item = start();
-        ASSERT_TRUE(spin_until([&] { return !registered.empty(); }));
-        settle();
-        EXPECT_EQ(registered, std::vector<bool>{false});
+        ASSERT_TRUE(spin_until([&] { return !shown.empty(); }));
 
         // A panel started later takes it; one that restarts takes it again;
-        // one that goes away leaves the XEmbed icon to show.
+        // one that goes away leaves the XEmbed icon to show. Each answer is
+        // waited for in turn, so a stray one would stand out in the list.
         auto host = std::make_optional<FakeWatcher>("org.freedesktop.StatusNotifierWatcher");
-        ASSERT_TRUE(spin_until([&] { return registered.size() == 2; }));
+        ASSERT_TRUE(spin_until([&] { return shown.size() == 2; }));
         EXPECT_EQ(host->items().size(), 1u);
         host.reset();
-        ASSERT_TRUE(spin_until([&] { return registered.size() == 3; }));
+        ASSERT_TRUE(spin_until([&] { return shown.size() == 3; }));
         host.emplace("org.freedesktop.StatusNotifierWatcher");
-        ASSERT_TRUE(spin_until([&] { return registered.size() == 4; }));
+        ASSERT_TRUE(spin_until([&] { return shown.size() == 4; }));
         EXPECT_EQ(host->items().size(), 1u);
-        EXPECT_EQ(registered, (std::vector<bool>{false, true, false, true}));
+        EXPECT_EQ(shown, (std::vector<bool>{false, true, false, true}));
     }
 
     // A watcher that refuses the item: the XEmbed icon shows, and the item
-    // does not ask it again and again.
-    registered.clear();
-    FakeWatcher refusing("org.kde.StatusNotifierWatcher", true);
+    // does not ask it again and again. The refusal is answered before the
+    // report, and a round trip to the item brings in anything it sent after.
+    shown.clear();
+    FakeWatcher refusing("org.kde.StatusNotifierWatcher", {.refuse = true});
     auto item = start();
-    ASSERT_TRUE(spin_until([&] { return !registered.empty(); }));
-    settle();
-    EXPECT_EQ(registered, std::vector<bool>{false});
+    ASSERT_TRUE(spin_until([&] { return !shown.empty(); }));
+    ASSERT_EQ(refusing.registrations(), 1);
+    refusing.round_trip();
+    EXPECT_EQ(refusing.registrations(), 1);
+    EXPECT_EQ(shown, std::vector<bool>{false});
+}
+
+// A watcher that owns its name with no host behind it shows nothing: the item
+// registers there all the same, yet counts as shown only while a host is, as
+// each kind of watcher tells it.
+TEST_F(StatusNotifier, IsShownOnlyWhileTheWatcherHasAHost) {
+    const struct {
+        const char* what;
+        Announce how;
+    } cases[] = {
+        {"the host signals", Announce::signals},
+        {"PropertiesChanged with the value", Announce::property_value},
+        {"PropertiesChanged naming the property", Announce::property_invalidated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shown.clear();
+        FakeWatcher watcher("org.kde.StatusNotifierWatcher", {.host = false});
+        auto item = start();
+        ASSERT_TRUE(spin_until([&] { return !shown.empty(); }));
+        EXPECT_EQ(watcher.items().size(), 1u);
+        EXPECT_EQ(shown, std::vector<bool>{false});
+
+        // A host arriving late takes the item; going, it leaves it unseen.
+        watcher.set_host(true, c.how);
+        ASSERT_TRUE(spin_until([&] { return shown.size() == 2; }));
+        watcher.set_host(false, c.how);
+        ASSERT_TRUE(spin_until([&] { return shown.size() == 3; }));
+        watcher.set_host(true, c.how);
+        ASSERT_TRUE(spin_until([&] { return shown.size() == 4; }));
+        EXPECT_EQ(shown, (std::vector<bool>{false, true, false, true}));
+        // Registered once: the host finds the item at the watcher.
+        EXPECT_EQ(watcher.registrations(), 1);
+    }
+}
+
+TEST_F(StatusNotifier, OneHostLeavingWhileAnotherStaysKeepsTheItemShown) {
+    FakeWatcher watcher("org.kde.StatusNotifierWatcher");
+    auto item = start();
+    ASSERT_TRUE(spin_until([&] { return !shown.empty(); }));
+    const int reads = watcher.host_reads();
+    // "A host left" while the watcher still has another: the item asks, and stays.
+    g_dbus_connection_emit_signal(watcher.bus(), nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  "StatusNotifierHostUnregistered", nullptr, nullptr);
+    ASSERT_TRUE(spin_until([&] { return watcher.host_reads() > reads; }));
+    watcher.round_trip();
+    EXPECT_EQ(shown, std::vector<bool>{true});
+}
+
+TEST_F(StatusNotifier, AWatcherThatCannotSayItHasAHostIsNotTrusted) {
+    FakeWatcher watcher("org.kde.StatusNotifierWatcher", {.host_property = false});
+    auto item = start();
+    ASSERT_TRUE(spin_until([&] { return !shown.empty(); }));
+    EXPECT_EQ(watcher.items().size(), 1u);
+    EXPECT_EQ(shown, std::vector<bool>{false});
 }
 
 TEST(TrayAccelerators, ReadAsTheGlobalShortcutAndAsAMenuShortcut) {

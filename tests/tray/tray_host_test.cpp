@@ -1,55 +1,77 @@
-// The tray host watch against a name owned on the test session's bus: its
-// first answer, a host arriving under either name, and one going away.
+// The tray host watch against watchers on the test session's bus: its first
+// answer, a watcher with a host under either name and one going away, and a
+// watcher with no host, whose host may come and go later.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
+#include "fake_watcher.hpp"
 #include "platform/tray_host.hpp"
 
 using tessel::platform::watch_status_notifier;
+using tessel::test::Announce;
+using tessel::test::FakeWatcher;
+using tessel::test::spin_until;
 
 namespace {
 
-// Runs the default main context until `done` holds or five seconds pass.
-template <class Done>
-bool spin_until(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
-
-guint own(const char* name, bool* owned) {
-    return g_bus_own_name(
-        G_BUS_TYPE_SESSION, name, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-        [](GDBusConnection*, const gchar*, gpointer flag) { *static_cast<bool*>(flag) = true; }, nullptr, owned,
-        nullptr);
-}
+const char* const NAMES[] = {"org.kde.StatusNotifierWatcher", "org.freedesktop.StatusNotifierWatcher"};
 
 }  // namespace
 
 TEST(TrayHostWatch, FollowsAStatusNotifierWatcherOnTheSessionBus) {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus in this run";
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr) GTEST_SKIP() << "no session bus in this run";
     std::vector<bool> seen;
     auto watch = watch_status_notifier([&](bool present) { seen.push_back(present); });
     ASSERT_TRUE(spin_until([&] { return !seen.empty(); })) << "no first answer";
     EXPECT_EQ(seen, std::vector<bool>{false});
 
-    const char* names[] = {"org.kde.StatusNotifierWatcher", "org.freedesktop.StatusNotifierWatcher"};
-    for (const char* name : names) {
+    for (const char* name : NAMES) {
         seen.clear();
-        bool owned = false;
-        const guint id = own(name, &owned);
-        ASSERT_TRUE(spin_until([&] { return owned && !seen.empty(); })) << name;
+        std::optional<FakeWatcher> watcher(std::in_place, address, name);
+        ASSERT_TRUE(spin_until([&] { return !seen.empty(); })) << name;
         EXPECT_EQ(seen, std::vector<bool>{true}) << name;
-        g_bus_unown_name(id);
+        watcher.reset();
         ASSERT_TRUE(spin_until([&] { return seen.size() == 2; })) << name << " going away";
         EXPECT_EQ(seen, (std::vector<bool>{true, false})) << name;
     }
+}
+
+TEST(TrayHostWatch, AWatcherCountsOnlyWhileItHasAHost) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr) GTEST_SKIP() << "no session bus in this run";
+    const struct {
+        const char* what;
+        Announce how;
+    } cases[] = {
+        {"the host signals", Announce::signals},
+        {"PropertiesChanged with the value", Announce::property_value},
+        {"PropertiesChanged naming the property", Announce::property_invalidated},
+    };
+    for (const char* name : NAMES)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name) + ", " + c.what);
+            std::optional<FakeWatcher> watcher(std::in_place, address, name, tessel::test::WatcherOptions{.host = false});
+            std::vector<bool> seen;
+            // The first answer waits for the watcher's word on its host.
+            auto watch = watch_status_notifier([&](bool present) { seen.push_back(present); });
+            ASSERT_TRUE(spin_until([&] { return !seen.empty(); }));
+            EXPECT_GE(watcher->host_reads(), 1);
+            EXPECT_EQ(seen, std::vector<bool>{false});
+
+            watcher->set_host(true, c.how);
+            ASSERT_TRUE(spin_until([&] { return seen.size() == 2; }));
+            watcher->set_host(false, c.how);
+            ASSERT_TRUE(spin_until([&] { return seen.size() == 3; }));
+            watcher->set_host(true, c.how);
+            ASSERT_TRUE(spin_until([&] { return seen.size() == 4; }));
+            // The watcher gone with its host.
+            watcher.reset();
+            ASSERT_TRUE(spin_until([&] { return seen.size() == 5; }));
+            EXPECT_EQ(seen, (std::vector<bool>{false, true, false, true, false}));
+        }
 }

@@ -1,7 +1,8 @@
 // The tray item as a StatusNotifierItem over GDBus: the item object (under
 // both the KDE and the freedesktop interface names, as hosts ask for either),
-// its menu as a com.canonical.dbusmenu object, and the registration with
-// whichever StatusNotifierWatcher owns its name on the session bus.
+// its menu as a com.canonical.dbusmenu object, the registration with
+// whichever StatusNotifierWatcher owns its name on the session bus, and
+// whether that watcher has a host that shows it.
 #include <gio/gio.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 
 #include "core/glib_ptr.hpp"
 #include "core/log.hpp"
+#include "platform/linux/status_notifier_watcher.hpp"
 #include "platform/shortcut.hpp"
 #include "platform/status_notifier.hpp"
 
@@ -20,14 +22,10 @@ namespace {
 constexpr std::string_view MODULE = "tray";
 constexpr const char* ITEM_PATH = "/StatusNotifierItem";
 constexpr const char* MENU_PATH = "/StatusNotifierItem/Menu";
-constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
-// The KDE names first: every host we know of owns those, some also the others.
-constexpr std::array<const char*, 2> WATCHERS = {"org.kde.StatusNotifierWatcher",
-                                                 "org.freedesktop.StatusNotifierWatcher"};
+constexpr const char* const* WATCHERS = STATUS_NOTIFIER_WATCHERS;
+constexpr std::size_t WATCHER_COUNT = std::size(STATUS_NOTIFIER_WATCHERS);
 constexpr std::array<const char*, 2> ITEM_INTERFACES = {"org.kde.StatusNotifierItem",
                                                         "org.freedesktop.StatusNotifierItem"};
-// A watcher that does not answer its registration in this time is taken as none.
-constexpr int CALL_LIMIT_MS = 5000;
 
 constexpr const char* ITEM_XML = R"(<node><interface name='@'>
 <property name='Category' type='s' access='read'/>
@@ -133,7 +131,7 @@ public:
 
         // Both first answers come from the main loop; the item reports once
         // it knows where it stands.
-        for (std::size_t i = 0; i < WATCHERS.size(); ++i)
+        for (std::size_t i = 0; i < WATCHER_COUNT; ++i)
             m_watches[i] = g_bus_watch_name_on_connection(m_bus.get(), WATCHERS[i], G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                           on_appeared, on_vanished, &m_slots[i], nullptr);
         return {};
@@ -177,6 +175,7 @@ private:
     void stop_call() {
         if (m_call) g_cancellable_cancel(m_call.get());
         m_call.reset();
+        m_host.reset();
     }
 
     void update() {
@@ -202,11 +201,19 @@ private:
         m_state = State::pending;
         m_with = index;
         m_with_owner = m_slots[index].owner;
+        // A watcher with no host shows nothing: the item is registered all the
+        // same, for a host that comes later finds it there, but it counts as
+        // shown only while the watcher says a host is registered.
+        m_host = std::make_unique<WatcherHost>(m_bus.get(), WATCHERS[index], m_with_owner, [this](bool host) {
+            log::info(MODULE, std::string(WATCHERS[m_with]) +
+                                  (host ? " has a host that shows items" : " has no host that shows items"));
+            report();
+        });
         m_call.reset(g_cancellable_new());
         const char* me = g_dbus_connection_get_unique_name(m_bus.get());
-        g_dbus_connection_call(m_bus.get(), WATCHERS[index], WATCHER_PATH, WATCHERS[index],
+        g_dbus_connection_call(m_bus.get(), WATCHERS[index], STATUS_NOTIFIER_WATCHER_PATH, WATCHERS[index],
                                "RegisterStatusNotifierItem", g_variant_new("(s)", me != nullptr ? me : ""), nullptr,
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_LIMIT_MS, m_call.get(), on_registered, this);
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, STATUS_NOTIFIER_CALL_LIMIT_MS, m_call.get(), on_registered, this);
     }
 
     static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -218,22 +225,26 @@ private:
         self->m_call.reset();
         if (reply) {
             self->m_state = State::registered;
-            log::info(MODULE, std::string("the tray item is shown by ") + WATCHERS[self->m_with]);
+            log::info(MODULE, std::string("the tray item is registered with ") + WATCHERS[self->m_with]);
         } else {
             // Tried once per watcher: it is asked again only when it restarts.
             self->m_state = State::refused;
+            self->m_host.reset();
             log::warn(MODULE, std::string(WATCHERS[self->m_with]) + " did not take the tray item (" +
                                   glib::message_or(error, "no answer") + ")");
         }
         self->report();
     }
 
+    // Shown: registered with a watcher that has a host. Told once both
+    // answers are in, and again with each change.
     void report() {
         if (m_state == State::pending) return;
-        const int now = m_state == State::registered ? 1 : 0;
+        if (m_state == State::registered && !m_host->host()) return;
+        const int now = m_state == State::registered && *m_host->host() ? 1 : 0;
         if (now == m_reported) return;
         m_reported = now;
-        if (m_hooks.on_registered) m_hooks.on_registered(now == 1);
+        if (m_hooks.on_shown) m_hooks.on_shown(now == 1);
     }
 
     // ---- the item ------------------------------------------------------
@@ -479,9 +490,10 @@ private:
 
     glib::Obj<GDBusConnection> m_bus;
     std::vector<guint> m_objects;
-    std::array<Slot, WATCHERS.size()> m_slots{Slot{this, 0, false, {}}, Slot{this, 1, false, {}}};
-    std::array<guint, WATCHERS.size()> m_watches{};
+    std::array<Slot, WATCHER_COUNT> m_slots{Slot{this, 0, false, {}}, Slot{this, 1, false, {}}};
+    std::array<guint, WATCHER_COUNT> m_watches{};
     glib::Obj<GCancellable> m_call;
+    std::unique_ptr<WatcherHost> m_host;  // the chosen watcher's host, while registering or registered
     State m_state = State::none;
     std::size_t m_with = 0;
     std::string m_with_owner;

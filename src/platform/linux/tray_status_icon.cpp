@@ -1,7 +1,7 @@
 // The menu-bar item on Linux, in one of two forms. Where a
-// StatusNotifierWatcher takes our own StatusNotifierItem (KDE, GNOME's
-// AppIndicator extension, most Wayland-era panels), that item is the tray
-// item: its host calls Activate on a left click. Everywhere else it is a
+// StatusNotifierWatcher takes our own StatusNotifierItem and has a host that
+// shows it (KDE, GNOME's AppIndicator extension, most Wayland-era panels),
+// that item is the tray item: its host calls Activate on a left click. Everywhere else it is a
 // GtkStatusIcon in an XEmbed system tray, which reports left clicks as well as
 // right clicks ("popup-menu"). Only one of the two shows at a time, so a
 // desktop that bridges XEmbed icons into its host never shows two.
@@ -73,13 +73,11 @@ public:
         g_signal_connect(m_icon.get(), "popup-menu", G_CALLBACK(on_popup), this);
         // An XEmbed tray taking or dropping the icon.
         g_signal_connect(m_icon.get(), "notify::embedded", G_CALLBACK(on_embedded), this);
-        // Hidden until we know whether a StatusNotifier host takes the item:
+        // Hidden until we know whether a StatusNotifier host shows the item:
         // an XEmbed icon shown meanwhile would reach such a host's bridge.
         gtk_status_icon_set_visible(m_icon.get(), FALSE);
         StatusNotifierHooks hooks;
-        hooks.on_registered = [this](bool registered) {
-            gtk_status_icon_set_visible(m_icon.get(), registered ? FALSE : TRUE);
-        };
+        hooks.on_shown = [this](bool shown) { gtk_status_icon_set_visible(m_icon.get(), shown ? FALSE : TRUE); };
         hooks.on_context_menu = [this](int, int) { popup_menu(); };
         auto item = export_status_notifier_item(m_spec, std::move(hooks));
         if (item) {
