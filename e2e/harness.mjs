@@ -436,22 +436,25 @@ export function startNotifyListener(file, { silent = false } = {}) {
 /**
  * Starts the tray host stand-in: it owns the StatusNotifierWatcher name on
  * the session bus, so the app sees a desktop that shows tray items, and takes
- * the items that register with it. Resolves once it holds the name, to a
+ * the items that register with it. With `{ host: false }` it is a watcher with
+ * no host behind it, which shows nothing. Resolves once it holds the name, to a
  * handle whose items() lists the items registered so far, whose activate(x, y)
  * left-clicks the last one as a panel does and resolves once the item
- * answered, and whose stop() gives the name up and resolves when the stand-in
- * has ended.
+ * answered, whose setHost(on) registers or drops the host and resolves once
+ * the watcher has told the bus, and whose stop() gives the name up and
+ * resolves when the stand-in has ended.
  */
 export const TRAY_HOST = join(ROOT, 'build/tests/tray/tessel-tray-host');
 
-export function startTrayHost() {
+export function startTrayHost({ host = true } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(TRAY_HOST, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(TRAY_HOST, host ? [] : ['--no-host'], { stdio: ['pipe', 'pipe', 'pipe'] });
     let err = '';
     let out = '';
     let ended = false;
     const items = [];
     const waiting = [];
+    const hostTold = [];
     const gone = new Promise((r) => child.on('exit', () => r()));
     child.stderr.on('data', (d) => (err += d.toString()));
     child.stdout.on('data', (d) => {
@@ -462,6 +465,7 @@ export function startTrayHost() {
         out = out.slice(end + 1);
         if (line.startsWith('item ')) items.push(line.slice(5));
         if (line === 'activated') waiting.shift()?.();
+        if (line === 'host on' || line === 'host off') hostTold.shift()?.();
         if (line !== 'ready') continue;
         resolve({
           items: () => [...items],
@@ -473,6 +477,16 @@ export function startTrayHost() {
                 done();
               });
               child.stdin.write(`activate ${Math.round(x)} ${Math.round(y)}\n`);
+            });
+          },
+          setHost(on) {
+            return new Promise((done, fail) => {
+              const timer = setTimeout(() => fail(new Error(`the watcher did not tell of its host: ${err}`)), 10_000);
+              hostTold.push(() => {
+                clearTimeout(timer);
+                done();
+              });
+              child.stdin.write(on ? 'host\n' : 'unhost\n');
             });
           },
           stop() {

@@ -1,15 +1,15 @@
 // The tray icon as a student clicks it: in a real XEmbed system tray
 // (trayer) with and without a window manager, and through a StatusNotifier
-// host, with the real pointer on the real display; and the popover shown
-// under the pointer, which must keep the focus it is given.
+// host, with the real pointer on the real display; a StatusNotifier watcher
+// with no host, which shows nothing, leaving the icon in the XEmbed tray (or
+// the orb on screen where there is none) until a host comes; and the popover
+// shown under the pointer, which must keep the focus it is given.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, switchToSurface, waitForMounted, invokeOk, windowState, xdotool, until, missingHere, startTrayHost } from './harness.mjs';
-
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function installed(command) {
   try {
@@ -65,24 +65,48 @@ function trayIcon() {
   return null;
 }
 
-/** A left click as a person makes it: the pointer moves there, the button goes down, then up. */
+/** Moves the pointer and resolves once the display has it there. */
+async function pointTo(x, y) {
+  const [px, py] = [Math.round(x), Math.round(y)];
+  xdotool('mousemove', px, py);
+  await until(() => xdotool('getmouselocation', '--shell').startsWith(`X=${px}\nY=${py}\n`), `the pointer at ${px},${py}`);
+}
+
+/** A left click as a person makes it: the pointer moves there (and is there), the button goes down, then up. */
 async function click(x, y) {
-  xdotool('mousemove', Math.round(x), Math.round(y));
-  await pause(100);
+  await pointTo(x, y);
   xdotool('mousedown', 1);
-  await pause(120);
   xdotool('mouseup', 1);
 }
 
 /**
- * Lets the app handle what the display has already sent (a focus change
- * follows a show within milliseconds), for checks that something did not happen.
+ * Resolves once the app has handled every event the display had sent it by
+ * now (a click, a focus change), for checks that something did not happen.
  */
-async function settle(driver) {
-  for (let i = 0; i < 3; i++) {
-    await invokeOk(driver, 'plugin:e2e|main_loop');
-    await pause(100);
+const displayEvents = (driver) => invokeOk(driver, 'plugin:e2e|display_events');
+
+/** The X window that holds the input focus, as a number. */
+const focusedWindow = () => Number(xdotool('getwindowfocus', '-f'));
+
+/**
+ * Waits until the shown popover holds the input focus it is given, then
+ * until the app has handled what followed: a popover that loses its focus
+ * again (and hides) has done so by then.
+ */
+async function focusSettled(driver) {
+  const { xid } = await windowState(driver, 'pim-popover');
+  await until(() => focusedWindow() === xid || inside(focusedWindow(), xid), 'the popover holding the focus');
+  await displayEvents(driver);
+}
+
+/** Whether X window `id` lies inside window `top`. */
+function inside(id, top) {
+  for (let w = id, depth = 0; w && depth < 16; depth++) {
+    if (w === top) return true;
+    const parent = /Parent window id: (0x[0-9a-f]+)/.exec(execFileSync('xwininfo', ['-children', '-id', String(w)], { encoding: 'utf8' }));
+    w = parent ? Number(parent[1]) : 0;
   }
+  return false;
 }
 
 const centre = (r) => [r.x + r.width / 2, r.y + r.height / 2];
@@ -105,7 +129,7 @@ async function clickOpensAndCloses(driver, icon) {
   // The popover keeps clear of the icon, so the next click reaches the icon.
   assert.ok(!overlaps(open, icon), `popover ${JSON.stringify(open)} over the icon ${JSON.stringify(icon)}`);
   // Still open once the focus has settled, and still open when looked at again.
-  await settle(driver);
+  await focusSettled(driver);
   assert.equal((await windowState(driver, 'pim-popover')).visible, true, 'the popover closed again by itself');
   await click(...centre(icon));
   await until(async () => !(await windowState(driver, 'pim-popover')).visible, 'the popover closed by the second click');
@@ -134,9 +158,9 @@ for (const { what, wm, pimHome } of [
       // And again: a click opens it each time.
       await clickOpensAndCloses(driver, icon);
       // The right button gives the menu, not the popover.
-      xdotool('mousemove', ...centre(icon).map(Math.round));
+      await pointTo(...centre(icon));
       xdotool('click', 3);
-      await settle(driver);
+      await displayEvents(driver);
       assert.equal((await windowState(driver, 'pim-popover')).visible, false, 'a right click opened the popover');
       xdotool('key', 'Escape');
     } finally {
@@ -184,6 +208,70 @@ test('a StatusNotifier host holds the item alone, its click opens Pim, and the X
   }
 });
 
+test('a watcher with no host leaves the icon in the XEmbed tray until a host comes, and takes it back when the host goes', async (t) => {
+  if (!installed('trayer')) return missingHere(t, 'trayer is not installed (scripts/install-deps.sh --test)');
+  const home = homeWith('menubar');
+  const host = await startTrayHost({ host: false });
+  const trayer = startProgram('trayer', []);
+  let app;
+  try {
+    app = await startOnTheDesktop(home);
+    const { driver } = app;
+    // Registered with the watcher all the same, for a host that comes later.
+    await until(() => host.items().length === 1, 'the item registered with the watcher');
+    const icon = await until(trayIcon, 'the XEmbed icon in the tray beside a watcher with no host');
+    await until(async () => (await invokeOk(driver, 'pim_notch_status')).tray === true, 'the tray seen by the app');
+    assert.equal((await windowState(driver, 'pim-orb')).visible, false, 'Tray only shows the orb beside a tray');
+    await clickOpensAndCloses(driver, icon);
+
+    // A host registers late: the item alone, and its click opens Pim.
+    await host.setHost(true);
+    await until(() => trayIcon() === null, 'the XEmbed icon gone once a host shows the item');
+    const [ax, ay, aw] = (await windowState(driver, 'pim-popover')).workArea;
+    await host.activate(ax + aw - 40, ay);
+    await until(async () => (await windowState(driver, 'pim-popover')).visible, 'the popover opened by the host');
+    await host.activate(ax + aw - 40, ay);
+    await until(async () => !(await windowState(driver, 'pim-popover')).visible, 'the popover closed by the host');
+
+    // The host goes, the watcher stays: the icon is back in the tray and works.
+    await host.setHost(false);
+    const back = await until(trayIcon, 'the XEmbed icon back once the host has gone');
+    await clickOpensAndCloses(driver, back);
+  } finally {
+    await app?.quit();
+    await host.stop();
+    await trayer.stop();
+    home.dispose();
+  }
+});
+
+test('Tray only beside a watcher with no host and no tray keeps the orb until a host shows the item', async () => {
+  const home = homeWith('menubar');
+  const host = await startTrayHost({ host: false });
+  let app;
+  try {
+    app = await startOnTheDesktop(home);
+    const { driver } = app;
+    await until(() => host.items().length === 1, 'the item registered with the watcher');
+    await until(async () => (await windowState(driver, 'pim-orb')).visible, 'the orb on screen while nothing shows the item');
+    assert.equal((await invokeOk(driver, 'pim_notch_status')).tray, false);
+
+    // A host arrives: the item is seen, and Tray only puts the orb away.
+    await host.setHost(true);
+    await until(async () => !(await windowState(driver, 'pim-orb')).visible, 'the orb gone to the tray');
+    assert.equal((await invokeOk(driver, 'pim_notch_status')).tray, true);
+
+    // The watcher vanishes with its host: the orb is back.
+    await host.stop();
+    await until(async () => (await windowState(driver, 'pim-orb')).visible, 'the orb back without the watcher');
+    assert.equal((await invokeOk(driver, 'pim_notch_status')).tray, false);
+  } finally {
+    await app?.quit();
+    await host.stop();
+    home.dispose();
+  }
+});
+
 test('the popover shown under the resting pointer stays open', async () => {
   const home = homeWith('orb');
   let app;
@@ -195,14 +283,14 @@ test('the popover shown under the resting pointer stays open', async () => {
       const s = await windowState(driver, 'pim-orb');
       return s.visible ? s : null;
     }, 'the orb');
-    xdotool('mousemove', orb.x + 36, orb.y - 200);
+    await pointTo(orb.x + 36, orb.y - 200);
     await invokeOk(driver, 'plugin:e2e|shortcut');
     const open = await until(async () => {
       const s = await windowState(driver, 'pim-popover');
       return s.visible ? s : null;
     }, 'the popover');
     assert.ok(overlaps(open, { x: orb.x + 36, y: orb.y - 200, width: 1, height: 1 }), 'the pointer is not over the popover');
-    await settle(driver);
+    await focusSettled(driver);
     assert.equal((await windowState(driver, 'pim-popover')).visible, true, 'the popover closed again by itself');
   } finally {
     await app?.quit();

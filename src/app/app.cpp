@@ -542,6 +542,16 @@ void e2e_main_loop(const bridge::Invocation& call, const E2eReply& reply) {
     if (call.args.is_object() && call.args.value("reset", false)) g_loop_probe.longest_us = 0;
 }
 
+// Answers once the display's events sent so far have been handled, so a
+// driven check that a click or a focus change did nothing can look then.
+void e2e_display_events(const bridge::Invocation&, const E2eReply& reply) {
+    if (g_running.shell == nullptr) {
+        reply->reject("The shell is not running.");
+        return;
+    }
+    g_running.shell->after_display_events([reply] { reply->resolve(nullptr); });
+}
+
 struct E2eHook {
     std::string_view name;
     void (*handle)(const bridge::Invocation&, const E2eReply&);
@@ -563,6 +573,7 @@ constexpr E2eHook E2E_HOOKS[] = {
     {"plugin:e2e|resize", e2e_resize},
     {"plugin:e2e|collect", e2e_collect},
     {"plugin:e2e|main_loop", e2e_main_loop},
+    {"plugin:e2e|display_events", e2e_display_events},
 };
 
 bool e2e_command(const bridge::Invocation& call, const E2eReply& reply) {

@@ -616,6 +616,20 @@ void Shell::collect_garbage(const std::string& label, std::function<void(Result<
     m_impl->web_process.collect(label, std::move(done));
 }
 
+void Shell::after_display_events(std::function<void()> done) {
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+    // Below the events' priority: every event read by the sync, and whatever
+    // its handlers post at the default priority, runs first.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(done)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 
 bool is_quit_key(unsigned keyval, unsigned state) {
     // X reports Super as Mod4 and GDK may add its own Super, Hyper and Meta

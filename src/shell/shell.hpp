@@ -159,6 +159,12 @@ public:
     // object count before and after, or a sentence saying why not.
     void collect_garbage(const std::string& label, std::function<void(Result<Json>)> done);
 
+    // Runs `done` on the main thread once the display server has answered
+    // everything asked of it so far and the events it had sent by then (focus
+    // changes, clicks) have been handled: what a driven check that something
+    // did not happen waits for, instead of a pause.
+    void after_display_events(std::function<void()> done);
+
     // Runs the main loop; returns the exit code given to exit().
     int run(std::function<Result<void>()> setup);
     // Asks the loop to end with this code (RESTART_CODE asks for a restart).

@@ -4,6 +4,14 @@
 // item registered, and "activated" once an item answered a click; a line
 // "activate X Y" on its standard input left-clicks the last item at that
 // point of the screen. It gives the name up when it ends (SIGTERM or SIGINT).
+//
+// Started with --no-host it is a watcher with no host behind it, as a
+// desktop's watcher service is in a session whose panel is an XEmbed tray:
+// IsStatusNotifierHostRegistered is false and nothing shows the items. A line
+// "host" on its standard input registers the host late, "unhost" drops it;
+// each is told as real watchers tell it (the StatusNotifierHostRegistered or
+// StatusNotifierHostUnregistered signal and PropertiesChanged) and answered
+// with "host on" or "host off".
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -17,6 +25,7 @@ namespace {
 struct Host {
     GMainLoop* loop = nullptr;
     std::string interface_name;
+    bool host = true;
     std::string last_item;
     std::string pending;  // standard input not yet ended by a newline
     GDBusNodeInfo* node = nullptr;
@@ -48,7 +57,7 @@ GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
         const gchar* items[] = {host->last_item.c_str(), nullptr};
         return g_variant_new_strv(items, host->last_item.empty() ? 0 : 1);
     }
-    if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(host->host);
     return g_variant_new_int32(0);
 }
 
@@ -81,6 +90,22 @@ struct Input {
     GDBusConnection* bus;
 };
 
+void set_host(Host* host, GDBusConnection* bus, bool on) {
+    host->host = on;
+    g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", host->interface_name.c_str(),
+                                  on ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+                                  nullptr);
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered", g_variant_new_boolean(on));
+    g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                                  "PropertiesChanged",
+                                  g_variant_new("(sa{sv}as)", host->interface_name.c_str(), &changed, nullptr),
+                                  nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    say(on ? "host on" : "host off");
+}
+
 gboolean on_input(gint fd, GIOCondition, gpointer data) {
     auto* in = static_cast<Input*>(data);
     char buffer[256];
@@ -94,6 +119,8 @@ gboolean on_input(gint fd, GIOCondition, gpointer data) {
         int x = 0;
         int y = 0;
         if (std::sscanf(line.c_str(), "activate %d %d", &x, &y) == 2) activate(in->host, in->bus, x, y);
+        else if (line == "host") set_host(in->host, in->bus, true);
+        else if (line == "unhost") set_host(in->host, in->bus, false);
     }
     return G_SOURCE_CONTINUE;
 }
@@ -114,7 +141,13 @@ gboolean on_signal(gpointer loop) {
 
 int main(int argc, char** argv) {
     Host host;
-    host.interface_name = argc > 1 ? argv[1] : "org.kde.StatusNotifierWatcher";
+    host.interface_name = "org.kde.StatusNotifierWatcher";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-host") == 0)
+            host.host = false;
+        else
+            host.interface_name = argv[i];
+    }
     host.loop = g_main_loop_new(nullptr, FALSE);
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -129,6 +162,8 @@ int main(int argc, char** argv) {
                             "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
                             "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
                             "<property name='ProtocolVersion' type='i' access='read'/>"
+                            "<signal name='StatusNotifierHostRegistered'/>"
+                            "<signal name='StatusNotifierHostUnregistered'/>"
                             "</interface></node>";
     host.node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
     static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
