@@ -35,6 +35,14 @@ function startProgram(command, args) {
   };
 }
 
+/** The whole screen, tray and persona included, when pictures are asked for (TESSEL_SHOTS). */
+function screenShot(name) {
+  const folder = process.env.TESSEL_SHOTS;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  execFileSync('import', ['-window', 'root', join(folder, `${name}.png`)]);
+}
+
 /** A home whose persona lives where `home` says ("menubar" is Tray only). */
 function homeWith(pimHome) {
   const home = makeHome();
@@ -222,6 +230,7 @@ test('a watcher with no host leaves the icon in the XEmbed tray until a host com
     const icon = await until(trayIcon, 'the XEmbed icon in the tray beside a watcher with no host');
     await until(async () => (await invokeOk(driver, 'pim_notch_status')).tray === true, 'the tray seen by the app');
     assert.equal((await windowState(driver, 'pim-orb')).visible, false, 'Tray only shows the orb beside a tray');
+    screenShot('tray-icon-beside-a-watcher-without-host');
     await clickOpensAndCloses(driver, icon);
 
     // A host registers late: the item alone, and its click opens Pim.
@@ -255,6 +264,7 @@ test('Tray only beside a watcher with no host and no tray keeps the orb until a 
     await until(() => host.items().length === 1, 'the item registered with the watcher');
     await until(async () => (await windowState(driver, 'pim-orb')).visible, 'the orb on screen while nothing shows the item');
     assert.equal((await invokeOk(driver, 'pim_notch_status')).tray, false);
+    screenShot('orb-beside-a-watcher-without-host');
 
     // A host arrives: the item is seen, and Tray only puts the orb away.
     await host.setHost(true);
