@@ -7,6 +7,8 @@ echo "== start-up"
 node bench/startup.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
 echo "== long use: memory over rounds of every page, and idle cost"
 ./scripts/with-session.sh node bench/long_use.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
+echo "== tray: idle cost of following the StatusNotifier watcher"
+./scripts/with-session.sh node bench/tray_idle.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
 echo "== notes index and search"
 node bench/notes_index.mjs
 echo "== file extraction"

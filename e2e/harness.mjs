@@ -441,7 +441,8 @@ export function startNotifyListener(file, { silent = false } = {}) {
  * handle whose items() lists the items registered so far, whose activate(x, y)
  * left-clicks the last one as a panel does and resolves once the item
  * answered, whose setHost(on) registers or drops the host and resolves once
- * the watcher has told the bus, and whose stop() gives the name up and
+ * the watcher has told the bus, whose hostReads() counts the reads of its
+ * host property so far, and whose stop() gives the name up and
  * resolves when the stand-in has ended.
  */
 export const TRAY_HOST = join(ROOT, 'build/tests/tray/tessel-tray-host');
@@ -455,6 +456,7 @@ export function startTrayHost({ host = true } = {}) {
     const items = [];
     const waiting = [];
     const hostTold = [];
+    let hostReads = 0;
     const gone = new Promise((r) => child.on('exit', () => r()));
     child.stderr.on('data', (d) => (err += d.toString()));
     child.stdout.on('data', (d) => {
@@ -466,9 +468,11 @@ export function startTrayHost({ host = true } = {}) {
         if (line.startsWith('item ')) items.push(line.slice(5));
         if (line === 'activated') waiting.shift()?.();
         if (line === 'host on' || line === 'host off') hostTold.shift()?.();
+        if (line === 'host read') hostReads += 1;
         if (line !== 'ready') continue;
         resolve({
           items: () => [...items],
+          hostReads: () => hostReads,
           activate(x, y) {
             return new Promise((done, fail) => {
               const timer = setTimeout(() => fail(new Error(`the item did not answer the click: ${err}`)), 10_000);

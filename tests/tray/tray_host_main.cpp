@@ -11,7 +11,7 @@
 // "host" on its standard input registers the host late, "unhost" drops it;
 // each is told as real watchers tell it (the StatusNotifierHostRegistered or
 // StatusNotifierHostUnregistered signal and PropertiesChanged) and answered
-// with "host on" or "host off".
+// with "host on" or "host off". Each read of that property prints "host read".
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -57,7 +57,10 @@ GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
         const gchar* items[] = {host->last_item.c_str(), nullptr};
         return g_variant_new_strv(items, host->last_item.empty() ? 0 : 1);
     }
-    if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(host->host);
+    if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) {
+        say("host read");
+        return g_variant_new_boolean(host->host);
+    }
     return g_variant_new_int32(0);
 }
 
