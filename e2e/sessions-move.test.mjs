@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, until } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, until, shot } from './harness.mjs';
 
 const UNIT = 'PSYC1001';
 const lecture = (unit, week, notes, updatedAt) => ({ unit, week, kind: 'lecture', sessionPath: null, updatedAt, notes, transcript: '', slides: null, generated: {} });
@@ -50,6 +50,7 @@ test('the move keeps the newer copy, leaves what it cannot move, and every other
       }
       return false;
     }, 'the lecture page with the newer notes', 30_000);
+    await shot(driver, 'sessions-move-week-3');
 
     const moved = filesNow();
     assert.equal(JSON.parse(moved[`${UNIT}.lecture.3.json`]).notes, 'newer, typed in the older version');
@@ -63,6 +64,7 @@ test('the move keeps the newer copy, leaves what it cannot move, and every other
     // Week 4, whose file is cut short, opens on what the older version kept.
     await driver.executeScript(`location.hash = '#/units/${UNIT}/weeks/4?stream=lecture'`);
     await until(async () => (await notesOn(driver)) === 'four, kept locally', 'week 4 on its local copy');
+    await shot(driver, 'sessions-move-week-4');
     await app.quit();
 
     // A second start finds the same and changes nothing.

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openWorkspaceAt, makeHome, finishedSetup, until } from './harness.mjs';
+import { openWorkspaceAt, makeHome, finishedSetup, until, shot } from './harness.mjs';
 
 const two = (n) => String(n).padStart(2, '0');
 
@@ -69,6 +69,7 @@ test('a timetable file kept without its zone, read in Sydney and then in Perth, 
         return titles.length === 3 ? titles : null;
       }, `the classes in ${zone}`, 60_000);
       assert.deepEqual(shown, want, zone);
+      await shot(driver, `timetable-zone-${zone.split('/')[1]}`);
       // The zone it was first read in is kept beside the calendar, which is kept as it was.
       const kept = await until(() => {
         const saved = JSON.parse(readFileSync(file, 'utf8'));
