@@ -98,6 +98,39 @@ TEST_F(TimetableFileTest, APieceWithoutItsBeginningOrPastTheLimitChangesNothing)
     EXPECT_EQ(read(file()), "new");
 }
 
+TEST_F(TimetableFileTest, ARewriteOfWhatWasReadLandsOnlyOverThatFile) {
+    TimetableFile t(app_data);
+    // Each piece's version as read; the last piece names it for the save.
+    auto rewrite = [&](const std::string& over, const std::string& text) {
+        auto whole = t.write_piece(Json{{"text", text}, {"first", true}, {"last", true}, {"version", over}});
+        EXPECT_TRUE(whole && *whole);
+        return t.save(**whole);
+    };
+    auto version = [&] { return (*t.read(Json::object()))["version"].get<std::string>(); };
+
+    save(t, {"as read"});
+    const std::string read_one = version();
+    EXPECT_TRUE(rewrite(read_one, "as read, with its zone"));
+    EXPECT_EQ(read(file()), "as read, with its zone");
+
+    // Saved again between the read and the rewrite: the newer save stays.
+    const std::string before_save = version();
+    save(t, {"saved since"});
+    auto late = rewrite(before_save, "old, with its zone");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, TimetableFile::CHANGED_SINCE_READ);
+    EXPECT_EQ(read(file()), "saved since");
+
+    // Gone since it was read: nothing is brought back.
+    const std::string last = version();
+    fs::remove(file());
+    EXPECT_FALSE(rewrite(last, "brought back"));
+    EXPECT_FALSE(fs::exists(file()));
+
+    // A version that is not text is refused before anything is gathered.
+    EXPECT_FALSE(t.write_piece(Json{{"text", "x"}, {"first", true}, {"last", true}, {"version", 7}}));
+}
+
 TEST_F(TimetableFileTest, OnlyARegularFileIsReadAndALinkIsNotFollowed) {
     TimetableFile t(app_data);
     write(app_data / "elsewhere.json", "secret");

@@ -403,8 +403,8 @@ bool Addons::handle(const bridge::Invocation& call, std::shared_ptr<bridge::Repl
         auto whole = m_timetable.write_piece(args);
         if (!whole) return reply->reject(whole.error().message), true;
         if (!*whole) return reply->resolve(nullptr), true;
-        m_env.run_blocking([this, text = std::make_shared<std::string>(std::move(**whole)), reply] {
-            auto saved = m_timetable.save(*text);
+        m_env.run_blocking([this, save = std::make_shared<TimetableFile::Save>(std::move(**whole)), reply] {
+            auto saved = m_timetable.save(*save);
             if (!saved) return reply->reject(saved.error().message);
             reply->resolve(nullptr);
         });

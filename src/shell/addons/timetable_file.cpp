@@ -94,14 +94,18 @@ Result<Json> TimetableFile::read(const Json& args) const {
     return out;
 }
 
-Result<std::optional<std::string>> TimetableFile::write_piece(const Json& args) {
+Result<std::optional<TimetableFile::Save>> TimetableFile::write_piece(const Json& args) {
     if (!args.is_object() || !args.contains("text") || !args["text"].is_string())
         return fail("A timetable save needs its text.");
     const bool first = args.contains("first") && args["first"].is_boolean() && args["first"].get<bool>();
     const bool last = args.contains("last") && args["last"].is_boolean() && args["last"].get<bool>();
+    if (first && args.contains("version") && !args["version"].is_string())
+        return fail("A timetable save needs the version of the file it replaces.");
     std::lock_guard lock(m_mutex);
     if (first) {
         m_pending.clear();
+        m_pending_over.reset();
+        if (args.contains("version")) m_pending_over = args["version"].get<std::string>();
         m_open = true;
     } else if (!m_open) {
         return fail("The timetable save lost its beginning; nothing was changed.");
@@ -109,24 +113,37 @@ Result<std::optional<std::string>> TimetableFile::write_piece(const Json& args) 
     const auto& piece = args["text"].get_ref<const std::string&>();
     if (m_pending.size() + piece.size() > MAX_BYTES) {
         m_pending.clear();
+        m_pending_over.reset();
         m_open = false;
         return fail("The timetable is too large to keep; nothing was changed.");
     }
     m_pending += piece;
-    if (!last) return std::optional<std::string>();
+    if (!last) return std::optional<Save>();
     m_open = false;
-    std::string whole;
-    whole.swap(m_pending);
-    return std::optional<std::string>(std::move(whole));
+    Save whole;
+    whole.text.swap(m_pending);
+    whole.only_over.swap(m_pending_over);
+    return std::optional<Save>(std::move(whole));
 }
 
-Result<void> TimetableFile::save(const std::string& text) const {
+Result<void> TimetableFile::save(const std::string& text) const { return save(Save{text, std::nullopt}); }
+
+Result<void> TimetableFile::save(const Save& save) const {
     auto path = file();
     if (!path) return fail("Tessel has no data folder to keep the timetable in.");
     std::lock_guard lock(m_file_mutex);
+    if (save.only_over) {
+        // Looked at under the same lock every save takes, so nothing of
+        // ours lands between the look and the rename.
+        int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        struct stat st {};
+        const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && version_of(st) == *save.only_over;
+        if (fd >= 0) ::close(fd);
+        if (!same) return fail(CHANGED_SINCE_READ);
+    }
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
-    return atomic_file::write(*path, text);
+    return atomic_file::write(*path, save.text);
 }
 
 }  // namespace tessel::shell::addons

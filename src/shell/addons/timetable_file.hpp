@@ -23,6 +23,7 @@ public:
     static constexpr std::size_t PIECE = 1 << 20;
     // The largest text kept: far past any calendar the feed fetch accepts.
     static constexpr std::size_t MAX_BYTES = 256u << 20;
+    static constexpr const char* CHANGED_SINCE_READ = "The timetable file was saved again since it was read, so it was left as it is.";
 
     explicit TimetableFile(std::optional<std::filesystem::path> folder);
 
@@ -33,12 +34,22 @@ public:
     // again. Blocking: run it off the window's thread.
     Result<Json> read(const Json& args) const;
 
-    // "write" {text, first, last}: pieces gathered in order; the last one
-    // writes the whole text. `write_piece` only gathers (cheap); it answers
-    // with the whole text once the last piece is in, for `save` to write.
-    Result<std::optional<std::string>> write_piece(const Json& args);
+    // A whole text to save; with `only_over`, it replaces only the file of
+    // that version (as "read" gave it), so a rewrite of what was read never
+    // lands over a save made since.
+    struct Save {
+        std::string text;
+        std::optional<std::string> only_over;
+    };
+
+    // "write" {text, first, last, version}: pieces gathered in order; the
+    // last one writes the whole text; the first may name the version it
+    // replaces. `write_piece` only gathers (cheap); it answers with the whole
+    // save once the last piece is in, for `save` to write.
+    Result<std::optional<Save>> write_piece(const Json& args);
     // Blocking: run it off the window's thread.
     Result<void> save(const std::string& text) const;
+    Result<void> save(const Save& save) const;
 
     std::optional<std::filesystem::path> file() const;
 
@@ -46,6 +57,7 @@ private:
     std::optional<std::filesystem::path> m_folder;
     std::mutex m_mutex;
     std::string m_pending;
+    std::optional<std::string> m_pending_over;
     bool m_open = false;
     mutable std::mutex m_file_mutex;
 };

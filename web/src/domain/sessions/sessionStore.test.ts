@@ -7,6 +7,7 @@ import {
   loadSessions,
   MIRROR_DELAY_MS,
   NOTES_KEY,
+  readSessionFile,
   sessionFileName,
   useWeekSession,
   weekSessionHasNotes,
@@ -297,6 +298,123 @@ describe('week sessions in files of their own (desktop app)', () => {
     expect(Object.keys(after.store()).sort()).toEqual(['A|lecture|1', 'A|lecture|2', 'B|lecture|5']);
   });
 
+  it('loses nothing an older version could read when the move meets a folder that misbehaves, started twice', async () => {
+    const stray = lecture('A', 5, 'typed in week 4, stored under week 5');
+    const cases: Array<{
+      what: string;
+      key: string;
+      local: ReturnType<typeof lecture>;
+      file?: [name: string, text: string];
+      broken?: boolean;
+      shown: [unit: string, week: number, notes: string | undefined];
+      staysInLocalStorage: boolean;
+      fileAfter?: [name: string, notes: string | null];
+    }> = [
+      {
+        what: 'a file that cannot be read',
+        key: 'A|lecture|1',
+        local: lecture('A', 1, 'one, local'),
+        file: ['A.lecture.1.json', JSON.stringify(lecture('A', 1, 'one, on disk'))],
+        broken: true,
+        shown: ['A', 1, 'one, local'],
+        staysInLocalStorage: true,
+        fileAfter: ['A.lecture.1.json', 'one, on disk'],
+      },
+      {
+        what: 'a file cut short',
+        key: 'A|lecture|2',
+        local: lecture('A', 2, 'two, local'),
+        file: ['A.lecture.2.json', '{"kind":"lecture","unit":"A","we'],
+        shown: ['A', 2, 'two, local'],
+        staysInLocalStorage: true,
+        fileAfter: ['A.lecture.2.json', null],
+      },
+      {
+        what: 'a unit with a lone surrogate',
+        key: 'U\uD800|lecture|3',
+        local: lecture('U\uD800', 3, 'three'),
+        shown: ['U\uD800', 3, 'three'],
+        staysInLocalStorage: false,
+        fileAfter: ['U%uD800.lecture.3.json', 'three'],
+      },
+      {
+        what: 'a record under a key not its own',
+        key: 'A|lecture|4',
+        local: stray,
+        file: ['A.lecture.5.json', JSON.stringify(lecture('A', 5, 'five, the real one'))],
+        shown: ['A', 5, 'five, the real one'],
+        staysInLocalStorage: true,
+        fileAfter: ['A.lecture.5.json', 'five, the real one'],
+      },
+      {
+        what: 'a local copy newer than its file',
+        key: 'A|lecture|6',
+        local: { ...lecture('A', 6, 'six, typed later'), updatedAt: 9 },
+        file: ['A.lecture.6.json', JSON.stringify(lecture('A', 6, 'six, older'))],
+        shown: ['A', 6, 'six, typed later'],
+        staysInLocalStorage: false,
+        fileAfter: ['A.lecture.6.json', 'six, typed later'],
+      },
+      {
+        what: 'a file newer than its local copy',
+        key: 'A|lecture|7',
+        local: lecture('A', 7, 'seven, older'),
+        file: ['A.lecture.7.json', JSON.stringify({ ...lecture('A', 7, 'seven, typed later'), updatedAt: 9 })],
+        shown: ['A', 7, 'seven, typed later'],
+        staysInLocalStorage: false,
+        fileAfter: ['A.lecture.7.json', 'seven, typed later'],
+      },
+      {
+        what: 'an ordinary session',
+        key: 'B|lecture|8',
+        local: lecture('B', 8, 'eight'),
+        shown: ['B', 8, 'eight'],
+        staysInLocalStorage: false,
+        fileAfter: ['B.lecture.8.json', 'eight'],
+      },
+    ];
+    const older = Object.fromEntries(cases.map((c) => [c.key, c.local]));
+    storage.setItem(NOTES_KEY, JSON.stringify(older));
+    for (const c of cases) {
+      if (c.file) shelf.files.set(...c.file);
+      if (c.broken && c.file) shelf.broken.add(c.file[0]);
+    }
+    const onDisk = (name: string) => {
+      const text = shelf.files.get(name);
+      return text === undefined ? undefined : (readSessionFile(text)?.kind === 'lecture' ? notesOf(readSessionFile(text)) : null);
+    };
+
+    let afterFirst: [string | null, Array<[string, string]>] | null = null;
+    for (const run of ['first start', 'second start']) {
+      const store = onShelf();
+      await store.load();
+      expect(store.loaded(), run).toBe(true);
+      for (const c of cases) {
+        const [unit, week, notes] = c.shown;
+        expect(notesOf(store.get(unit, 'lecture', week)), `${run}: ${c.what}`).toBe(notes);
+        if (c.fileAfter) expect(onDisk(c.fileAfter[0]), `${run}: the file of ${c.what}`).toBe(c.fileAfter[1] ?? null);
+      }
+      expect(store.get('A', 'lecture', 4), `${run}: nothing shown under the stray key`).toBeNull();
+      // What stays is exactly what an older version stored, untouched.
+      const left = JSON.parse(storage.getItem(NOTES_KEY) ?? '{}') as Record<string, unknown>;
+      expect(left, run).toEqual(Object.fromEntries(cases.filter((c) => c.staysInLocalStorage).map((c) => [c.key, older[c.key]])));
+      // Every other session still takes typing.
+      expect(await store.patch('C', 'tutorial', 1, { attempt: `typed at the ${run}` }), run).toBe(true);
+      shelf.files.delete('C.tutorial.1.json');
+      const state: [string | null, Array<[string, string]>] = [storage.getItem(NOTES_KEY), [...shelf.files.entries()].sort()];
+      if (afterFirst) expect(state, 'the second start changes nothing').toEqual(afterFirst);
+      afterFirst = state;
+    }
+  });
+
+  it('leaves an old copy it cannot read as it is', async () => {
+    storage.setItem(NOTES_KEY, '{"A|lecture|1": {"kind": "lect');
+    const store = onShelf();
+    await store.load();
+    expect(store.loaded()).toBe(true);
+    expect(storage.getItem(NOTES_KEY)).toBe('{"A|lecture|1": {"kind": "lect');
+  });
+
   it('keeps nothing it could not write, and never writes over a file it could not read', async () => {
     const store = onShelf();
     await store.patch('A', 'lecture', 1, { notes: 'kept' });
@@ -346,6 +464,10 @@ describe('week sessions in files of their own (desktop app)', () => {
     ['COMP1010', 'lecture', 3, 'COMP1010.lecture.3.json'],
     ['../../etc', 'tutorial', 1, '..%2F..%2Fetc.tutorial.1.json'],
     ['A|B C', 'lecture', 13, 'A%7CB%20C.lecture.13.json'],
+    ['\u{1F600} \uD83D\uDE00', 'lecture', 1, '%F0%9F%98%80%20%F0%9F%98%80.lecture.1.json'],
+    ['A\uDC00B\uD800', 'tutorial', 2, 'A%uDC00B%uD800.tutorial.2.json'],
+    ['A\uFFFDB\uFFFD', 'tutorial', 2, 'A%EF%BF%BDB%EF%BF%BD.tutorial.2.json'],
+    ['\uDE00\uD83D', 'lecture', 4, '%uDE00%uD83D.lecture.4.json'],
   ] as const)('names the file of %s %s %s inside the folder', (unit, kind, week, name) => {
     expect(sessionFileName(unit, kind, week)).toBe(name);
   });

@@ -8,9 +8,10 @@
 // web view's local-storage limit (5 Mi characters for the whole page, half
 // that once any character falls outside Latin-1), and one file a session
 // means a save writes one session, never the semester. Sessions an older
-// version kept in local storage move to files at the first start, and the old
-// copy goes only once every one of them is written. Outside the desktop app
-// the sessions stay in local storage.
+// version kept in local storage move to files at the first start; any that
+// cannot be moved stay in local storage as they were, and the newer of two
+// copies of a session wins. Outside the desktop app the sessions stay in
+// local storage.
 import { bump, createChanges, useStore } from '@/ui/store';
 import { notesEnv, setFrontMatterKey, setNoteBody } from '@/domain/notes';
 import { isRecord, parseJson, storedEntries } from '@/domain/notes/json';
@@ -118,12 +119,35 @@ export function loadSessions(raw: string | null): SessionMap {
 }
 
 /**
+ * A unit code as a file-name part: escaped, so no name leaves the folder. A
+ * lone surrogate (a code unit no character is made of) cannot be escaped
+ * that way, so it is written as "%u" and its four hex digits, which no
+ * escaped character ever reads as; every other name stays as it was.
+ */
+function escapeUnit(unit: string): string {
+  let out = '';
+  let from = 0;
+  for (let i = 0; i < unit.length; i += 1) {
+    const c = unit.charCodeAt(i);
+    if (c < 0xd800 || c > 0xdfff) continue;
+    const next = unit.charCodeAt(i + 1);
+    if (c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
+      i += 1;
+      continue;
+    }
+    out += `${encodeURIComponent(unit.slice(from, i))}%u${c.toString(16).toUpperCase()}`;
+    from = i + 1;
+  }
+  return out + encodeURIComponent(unit.slice(from));
+}
+
+/**
  * The file of a session: its unit (escaped, so no name leaves the folder),
  * kind and week. A unit too long for a file name is cut and told apart by a
  * hash of the whole.
  */
 export function sessionFileName(unit: string, kind: SessionKind, week: number): string {
-  let name = encodeURIComponent(unit);
+  let name = escapeUnit(unit);
   if (name.length > 120) {
     let hash = 2166136261;
     for (let i = 0; i < unit.length; i += 1) hash = Math.imul(hash ^ unit.charCodeAt(i), 16777619) >>> 0;
@@ -140,6 +164,11 @@ export function readSessionFile(text: string): SessionRecord | null {
   } catch {
     return null;
   }
+}
+
+/** True when the record was changed after the other one. */
+function isNewer(record: SessionRecord, than: SessionRecord): boolean {
+  return (record.updatedAt ?? -Infinity) > (than.updatedAt ?? -Infinity);
 }
 
 interface Pending {
@@ -196,7 +225,14 @@ export class WeekSessionStore {
     }
     if (!this.loading) {
       this.map ??= {};
-      this.loading = this.readShelf(shelf).then((map) => {
+      this.loading = this.readShelf(shelf)
+        .catch((error: unknown) => {
+          // Pages open all the same; nothing is written over what was not read.
+          this.unlisted = true;
+          reportError('reading the week sessions', error);
+          return {} as SessionMap;
+        })
+        .then((map) => {
         // Anything patched while the files were read is newer than they are.
         this.map = { ...map, ...this.map };
         this.isLoaded = true;
@@ -219,35 +255,69 @@ export class WeekSessionStore {
       reportError('reading the week sessions', error);
     }
     for (const name of names) {
-      let record: SessionRecord | null = null;
       try {
-        record = readSessionFile(await shelf.read(name));
+        const record = readSessionFile(await shelf.read(name));
+        if (record && sessionFileName(record.unit, record.kind, record.week) === name) {
+          map[sessionKey(record.unit, record.kind, record.week)] = record;
+          continue;
+        }
       } catch (error) {
         reportError('reading a week session', error);
       }
-      if (record && sessionFileName(record.unit, record.kind, record.week) === name) map[sessionKey(record.unit, record.kind, record.week)] = record;
-      else this.unreadable.add(name);
+      this.unreadable.add(name);
     }
+    await this.moveOlder(shelf, map, listed);
+    return map;
+  }
+
+  /**
+   * Sessions an older version kept in local storage each get a file of
+   * their own, unless the file there is at least as new. One that cannot be
+   * moved (its file unreadable, the write failed, or it sits under a key not
+   * its own) stays under the old key as it was, so an older version still
+   * reads it; the key goes once nothing is left in it. Run again, the move
+   * finds the same ones left and changes nothing.
+   */
+  private async moveOlder(shelf: SessionShelf, map: SessionMap, listed: boolean): Promise<void> {
     const storage = this.env.storage();
     const raw = storedText(NOTES_KEY, storage);
-    if (raw === null) return map;
-    // Sessions an older version kept in local storage: each one with no file
-    // of its own yet gets one; the old copy goes once all of them have.
-    let moved = listed;
-    for (const [key, record] of Object.entries(loadSessions(raw))) {
-      if (map[key]) continue;
-      map[key] = record;
-      const name = sessionFileName(record.unit, record.kind, record.week);
-      if (!listed || this.unreadable.has(name)) continue;
+    if (raw === null) return;
+    let stored: unknown;
+    try {
+      stored = parseJson(raw);
+    } catch {
+      // Not read, so not dropped either.
+      return;
+    }
+    if (!isRecord(stored)) return;
+    const left: Record<string, unknown> = {};
+    for (const [key, value] of Object.entries(stored)) {
+      // No session an older version could read either: nothing to keep.
+      const record = readRecord(value);
+      if (!record) continue;
       try {
-        await shelf.write(name, JSON.stringify(record));
+        if (!(await this.moveOne(shelf, map, key, record, listed))) left[key] = value;
       } catch (error) {
-        moved = false;
+        left[key] = value;
         reportError('moving a week session out of local storage', error);
       }
     }
-    if (moved) storeText(NOTES_KEY, null, storage);
-    return map;
+    if (!listed) return;
+    const rest = Object.keys(left).length === 0 ? null : JSON.stringify(left);
+    if (rest !== raw) storeText(NOTES_KEY, rest, storage);
+  }
+
+  /** Gives one older session its file; false when it stays under the old key. */
+  private async moveOne(shelf: SessionShelf, map: SessionMap, key: string, record: SessionRecord, listed: boolean): Promise<boolean> {
+    // Under another session's key it would take that session's place.
+    if (sessionKey(record.unit, record.kind, record.week) !== key) return false;
+    const kept = map[key];
+    if (kept && !isNewer(record, kept)) return true;
+    map[key] = record;
+    const name = sessionFileName(record.unit, record.kind, record.week);
+    if (!listed || this.unreadable.has(name)) return false;
+    await shelf.write(name, JSON.stringify(record));
+    return true;
   }
 
   get(unit: string, kind: SessionKind, week: number): SessionRecord | null {

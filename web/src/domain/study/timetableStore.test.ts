@@ -44,15 +44,20 @@ function storeFile(saved: Record<string, unknown> = {}) {
   return { file, open: async () => store };
 }
 
-/** The timetable's own file: its text, and writes that can be made to fail. */
+/** The timetable's own file: its text, and writes that can be made to fail; each write makes another version. */
 function ownFile(text: string | null = null) {
-  const own = { text, writes: 0, fails: null as string | null };
+  const own = { text, writes: 0, fails: null as string | null, afterRead: null as (() => void) | null };
   return {
     own,
     file: {
-      read: async () => own.text,
-      write: async (next: string) => {
+      read: async () => {
+        const kept = own.text === null ? null : { text: own.text, version: `v${own.writes}` };
+        own.afterRead?.();
+        return kept;
+      },
+      write: async (next: string, over?: string) => {
         if (own.fails) throw own.fails;
+        if (over !== undefined && (over !== `v${own.writes}` || own.text === null)) throw new Error('The timetable file was saved again since it was read.');
         own.writes += 1;
         own.text = next;
       },
@@ -126,16 +131,50 @@ describe('a timetable kept in one time zone and read in another', () => {
     expect(JSON.parse(own.text!).zone).toBe(imported);
   });
 
-  it('reads a file kept before zones were on this machine\'s clock, as it was read then', async () => {
-    process.env.TZ = 'Australia/Sydney';
+  /** The kept file as the last version wrote it: the calendar, and no zone. */
+  async function zoneless() {
     const { own, file } = ownFile();
     await fileTimetable(file, storeFile().open).write(await importCalendar(text, 'semester.ics'));
     const { zone: _zone, ...older } = JSON.parse(own.text!) as Record<string, unknown>;
     own.text = JSON.stringify(older);
-    process.env.TZ = 'Australia/Perth';
-    const back = await fileTimetable(file, storeFile().open).read();
-    expect(back?.zone).toBeUndefined();
-    expect(times(back)).toContain('lec#0 2026-03-02T01:00:00.000Z 2026-03-02T02:50:00.000Z');
+    return { own, file };
+  }
+
+  it.each([
+    ['Australia/Sydney', 'Australia/Perth'],
+    ['Australia/Perth', 'Australia/Sydney'],
+    ['Europe/London', 'America/Santiago'],
+  ])('a file kept without its zone, read in %s, keeps its instants when read in %s', async (first, then) => {
+    process.env.TZ = first;
+    const { own, file } = await zoneless();
+    const read = await fileTimetable(file, storeFile().open).read();
+    const given = times(read);
+    expect(given).toHaveLength(7 + 3 + 1 + 1);
+    if (first === 'Australia/Sydney') expect(given).toContain('lec#0 2026-03-01T22:00:00.000Z 2026-03-01T23:50:00.000Z');
+    // The zone it was read in is written beside it, and the record keeps it too.
+    expect(read?.zone).toBe(first);
+    expect(JSON.parse(own.text!).zone).toBe(first);
+    process.env.TZ = then;
+    const later = await fileTimetable(file, storeFile().open).read();
+    expect(times(later)).toEqual(given);
+    expect(later?.zone).toBe(first);
+    expect(own.writes).toBe(2);
+  });
+
+  it('writes the zone only over the file it read, never over a save made since', async () => {
+    process.env.TZ = 'Australia/Sydney';
+    const { own, file } = await zoneless();
+    const newer = JSON.stringify({ format: 1, none: true });
+    own.afterRead = () => {
+      own.afterRead = null;
+      own.writes += 1;
+      own.text = newer;
+    };
+    const read = await fileTimetable(file, storeFile().open).read();
+    expect(times(read)).toContain('lec#0 2026-03-01T22:00:00.000Z 2026-03-01T23:50:00.000Z');
+    expect(own.text).toBe(newer);
+    // And the next start finds the save made since.
+    expect(await fileTimetable(file, storeFile().open).read()).toBeNull();
   });
 });
 
@@ -257,7 +296,7 @@ describe('the timetable file', () => {
       if (pieces === replaceAfter) now = Math.min(now + 1, files.length - 1);
       return { text: text.slice(offset, offset + 4), next: offset + 4 < text.length ? offset + 4 : null, version };
     };
-    expect(await shellTimetableFile.read()).toBe(files[1]);
+    expect(await shellTimetableFile.read()).toEqual({ text: files[1], version: 'v1' });
     // A file that keeps changing is given up on with a sentence, not mixed.
     now = 0;
     pieces = 0;

@@ -9,6 +9,7 @@ import { reasonText } from '@/domain/calendars/errors';
 import { readStoredOffThread } from '@/domain/calendars/readOffThread';
 import { readTimetable, type Timetable } from '@/domain/calendars/timetable';
 import { timetableFileText } from '@/domain/calendars/timetableFile';
+import { currentZone } from '@/domain/calendars/wallClock';
 import { invoke } from '@/platform/shell/core';
 import { reportError } from '@/platform/shell/report';
 import { load, type Store } from '@/platform/shell/store';
@@ -47,12 +48,22 @@ export const localTimetable: TimetableKeeper = {
   },
 };
 
+/** The file's text, and which file, as saved, it is the text of (when known). */
+export interface KeptText {
+  text: string;
+  version?: string;
+}
+
 /** The timetable's own file, as the native side reads and writes it. */
 export interface TimetableFile {
   /** The file's text; null when there is no file. */
-  read(): Promise<string | null>;
-  /** Replaces the file's text whole; rejects with the native sentence. */
-  write(text: string): Promise<void>;
+  read(): Promise<KeptText | null>;
+  /**
+   * Replaces the file's text whole; rejects with the native sentence. Given
+   * the version a read gave, it replaces only that file, and rejects when
+   * the file was saved again (or removed) since.
+   */
+  write(text: string, over?: string): Promise<void>;
 }
 
 /** Times a read starts again when the file is replaced while it is read, before it gives up. */
@@ -85,20 +96,20 @@ export const shellTimetableFile: TimetableFile = {
         }
         if ('changed' in piece) break;
         parts.push(piece.text);
-        if (piece.next === null) return parts.join('');
-        version = piece.version;
+        version ??= piece.version;
+        if (piece.next === null) return { text: parts.join(''), version };
         offset = piece.next;
       }
     }
     throw new Error(KEPT_CHANGING);
   },
-  write: async (text) => {
+  write: async (text, over) => {
     for (let from = 0, first = true; first || from < text.length; first = false) {
       let to = Math.min(text.length, from + CHUNK);
       // Never half a surrogate pair: each piece is text of its own.
       const last = text.charCodeAt(to - 1);
       if (to < text.length && last >= 0xd800 && last <= 0xdbff) to -= 1;
-      await invoke('plugin:timetable|write', { text: text.slice(from, to), first, last: to >= text.length });
+      await invoke('plugin:timetable|write', { text: text.slice(from, to), first, last: to >= text.length, ...(first && over !== undefined ? { version: over } : {}) });
       from = to;
     }
   },
@@ -157,6 +168,26 @@ export function fileTimetable(file: TimetableFile = shellTimetableFile, open: ()
     };
   };
 
+  /**
+   * A calendar kept before the zone was: its local times were just read on
+   * this machine's clock, so that zone is written beside it, and a start in
+   * another zone later finds every class at the instant it has now. Only
+   * the file just read is replaced, never a save made since.
+   */
+  const withZone = async (record: Timetable | null, version: string | undefined): Promise<Timetable | null> => {
+    if (record?.calendar === undefined || record.zone !== undefined) return record;
+    const zone = currentZone();
+    if (!zone) return record;
+    const zoned = { ...record, zone };
+    try {
+      await file.write(fileText(zoned), version);
+    } catch (error) {
+      // Left as it was; the next start writes it.
+      reportError("keeping the timetable's time zone", error);
+    }
+    return zoned;
+  };
+
   /** A timetable the store file of an older version holds: the record (null when removed), or undefined for none. */
   const olderStore = async (): Promise<{ store: Store; record: Timetable | null; whole: boolean } | undefined> => {
     let store: Store;
@@ -180,10 +211,10 @@ export function fileTimetable(file: TimetableFile = shellTimetableFile, open: ()
   return {
     read: () =>
       serial(async () => {
-        const text = await file.read();
-        if (text !== null) {
+        const kept = await file.read();
+        if (kept !== null) {
           if (hasStoredTimetable()) writeKey(KEYS.timetable, null);
-          return fromText(text);
+          return withZone(await fromText(kept.text), kept.version);
         }
         const older = await olderStore();
         if (older && !older.whole) return null;
