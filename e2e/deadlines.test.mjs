@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { waitForMounted, invokeFromPage, until, workspaceApp, shot, keychainMissing } from './harness.mjs';
+import { clickSteady, waitForMounted, invokeFromPage, until, workspaceApp, shot, keychainMissing } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -48,7 +48,7 @@ test('the deadlines page shows its empty state, then Canvas assessments by urgen
   assert.match(text, /Next due/);
   await shot(driver, 'deadlines-list');
 
-  await driver.findElement(By.xpath("//button[normalize-space()='Done']")).click();
+  await clickSteady(driver, By.xpath("//button[normalize-space()='Done']"), 'Done');
   const done = await until(async () => {
     const rows = await listed(driver);
     return rows && !rows.includes('Final exam') ? rows : null;
@@ -57,16 +57,17 @@ test('the deadlines page shows its empty state, then Canvas assessments by urgen
   assert.deepEqual(done, ['Lab report', 'Group project', 'Participation', 'Essay 2', 'Essay 1']);
   await shot(driver, 'deadlines-done');
 
-  await driver.findElement(By.xpath("//button[normalize-space()='Board']")).click();
+  await clickSteady(driver, By.xpath("//button[normalize-space()='Board']"), 'Board');
   await until(async () => (await bodyText(driver)).includes('Nothing is in progress.'), 'the board');
   // The board shows every status, so the meta counts as unfiltered.
   assert.match(await bodyText(driver), /4 left this semester/);
   await shot(driver, 'deadlines-board');
 
-  await driver.findElement(By.xpath("//button[normalize-space()='List']")).click();
-  await driver.findElement(By.xpath("//button[normalize-space()='Done']")).click();
+  await clickSteady(driver, By.xpath("//button[normalize-space()='List']"), 'List');
+  await clickSteady(driver, By.xpath("//button[normalize-space()='Done']"), 'Done');
   await until(async () => (await listed(driver))?.[0] === 'Untitled', 'the open list again');
-  await driver.findElement(By.xpath("//table//button[normalize-space()='Practice quiz']")).click();
+  // The list has just been drawn again: click the row where it is now.
+  await clickSteady(driver, By.xpath("//table//button[normalize-space()='Practice quiz']"), 'the Practice quiz row');
   await until(async () => (await bodyText(driver)).includes('If something goes wrong'), 'the details panel');
   const details = await bodyText(driver);
   assert.match(details, /Simple extension: you can ask/);

@@ -11,7 +11,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, wr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, until, lines, screenshot } from './harness.mjs';
+import { ROOT, clickSteady, openWorkspaceAt, makeHome, until, lines, screenshot } from './harness.mjs';
 
 const require = createRequire(join(ROOT, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -28,12 +28,9 @@ async function shoot(driver, name) {
   writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await screenshot(driver), 'base64'));
 }
 
-async function open(env) {
-  const app = await startApp({ home, env });
-  await switchToSurface(app.driver, 'workspace');
-  await waitForMounted(app.driver);
-  return app;
-}
+// A start whose page never appears quits the app it started, so the run
+// goes on to its next test instead of waiting on a running app.
+const open = (env) => openWorkspaceAt(home, null, { env });
 
 const text = (driver) => driver.executeScript('return document.body.innerText');
 const go = (driver, path) => driver.executeScript(`window.location.hash = '#/document?path=' + encodeURIComponent(arguments[0])`, path);
@@ -181,7 +178,8 @@ test('a file the viewer cannot show: its path, the default application and Files
     assert.deepEqual(lines(log), []);
 
     // Shown in Files: the file manager opens its folder.
-    await driver.findElement(By.xpath('//button[normalize-space()="Show in Files"]')).click();
+    // The refusal's line came in above it: click where the button is now.
+    await clickSteady(driver, By.xpath('//button[normalize-space()="Show in Files"]'), 'Show in Files');
     assert.deepEqual(await until(() => lines(log).length && lines(log), 'the folder to open', 30_000), [join(notes, 'PHYS1002')]);
   } finally {
     await app.quit();

@@ -314,6 +314,91 @@ export async function until(fn, what, limitMs = 15_000) {
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
+// Waits until the element is drawn in the same place for `frames` frames in a
+// row (scrolled to the middle of the view first), then listens, in the
+// capture phase on the window, for the next click anywhere: whether it reached
+// the element, or else what it reached. Answers 'still', 'moving' or 'gone'.
+const HOLD_STILL_AND_LISTEN = `
+  const [element, frames, token, done] = arguments;
+  if (!element.isConnected) return done('gone');
+  element.scrollIntoView({ block: 'center', inline: 'nearest' });
+  const place = () => { const r = element.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+  let last = place();
+  let still = 0;
+  let looks = 0;
+  const describe = (node) => {
+    const el = node instanceof Element ? node : node?.parentElement;
+    if (!el) return String(node);
+    const text = (el.innerText ?? el.textContent ?? '').trim().replace(/\\s+/g, ' ').slice(0, 60);
+    const row = el.closest('li, tr');
+    const where = row && row !== el ? ' in "' + (row.innerText ?? '').trim().replace(/\\s+/g, ' ').slice(0, 60) + '"' : '';
+    return '<' + el.tagName.toLowerCase() + '> "' + text + '"' + where;
+  };
+  const listen = () => {
+    const clicks = (window.__tesselClicks ??= {});
+    clicks[token] = null;
+    const heard = (event) => {
+      window.removeEventListener('click', heard, true);
+      clicks[token] = { reached: element === event.target || element.contains(event.target), target: describe(event.target) };
+    };
+    window.addEventListener('click', heard, true);
+  };
+  const look = () => {
+    if (!element.isConnected) return done('gone');
+    const now = place();
+    if (now === last) still += 1;
+    else {
+      still = 0;
+      last = now;
+    }
+    if (still >= frames) {
+      listen();
+      return done('still');
+    }
+    if ((looks += 1) > 240) return done('moving');
+    requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);`;
+
+// Errors after which no click was delivered, so trying again does nothing twice.
+const NOT_CLICKED = new Set(['StaleElementReferenceError', 'ElementClickInterceptedError', 'ElementNotInteractableError']);
+let clickCount = 0;
+
+/**
+ * Clicks the element `locator` (a selenium By) finds, once it is enabled and
+ * holds still in the middle of the view, and confirms that the click reached
+ * it. A list that grows, a line that appears or a toast can move a button in
+ * the moment between WebDriver measuring it and clicking there, and the click
+ * then lands on whatever took its place: that fails here, naming what was hit,
+ * instead of passing on a click that did something else. Gives the element.
+ */
+export async function clickSteady(driver, locator, what = String(locator), { limitMs = 30_000, frames = 5 } = {}) {
+  const deadline = Date.now() + limitMs;
+  let last = 'not found';
+  while (Date.now() < deadline) {
+    const [element] = await driver.findElements(locator);
+    const token = `click-${(clickCount += 1)}`;
+    try {
+      if (!element || !(await element.isEnabled())) {
+        last = element ? 'disabled' : 'not found';
+        await new Promise((r) => setTimeout(r, 100));
+        continue;
+      }
+      last = await driver.executeAsyncScript(HOLD_STILL_AND_LISTEN, element, frames, token);
+      if (last !== 'still') continue;
+      await element.click();
+    } catch (error) {
+      if (!NOT_CLICKED.has(error?.name)) throw error;
+      last = error.name;
+      continue;
+    }
+    const heard = await until(() => driver.executeScript('return window.__tesselClicks?.[arguments[0]] ?? null', token), `the click on ${what} to arrive`, 5_000);
+    if (heard.reached) return element;
+    throw new Error(`the click meant for ${what} landed on ${heard.target} instead`);
+  }
+  throw new Error(`${what} could not be clicked within ${limitMs} ms (last: ${last})`);
+}
+
 /** The lines of a file that may not exist yet. */
 export function lines(path) {
   return existsSync(path) ? readFileSync(path, 'utf8').trim().split('\n').filter(Boolean) : [];

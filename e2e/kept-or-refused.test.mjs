@@ -13,6 +13,7 @@ import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import {
   cardKey,
+  clickSteady,
   finishedSetup,
   invokeFromPage,
   keychainMissing,
@@ -76,11 +77,8 @@ const notesStill = (driver) =>
   );
 const bodyText = (driver) => driver.executeScript('return document.body.innerText');
 
-async function click(driver, xpath, what) {
-  const element = await until(async () => (await driver.findElements(By.xpath(xpath)))[0], what, 30_000);
-  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
-  await element.click();
-}
+// Toasts come and go between the rows, and lists fill in as pages open.
+const click = (driver, xpath, what) => clickSteady(driver, By.xpath(xpath), what);
 /** Presses until `ready` holds: a press while the page is still settling may be lost. */
 async function pressUntil(driver, xpath, ready, what) {
   await until(async () => {
@@ -115,8 +113,8 @@ function deadlines() {
   ]);
 }
 
-/** Waits for the next toast or notice after `seen`, or none within `ms`. */
-async function nextToast(driver, seen, ms = 4_000) {
+/** Waits for the next toast or notice after `seen`; null when none came within `ms`. */
+async function nextToast(driver, seen, ms) {
   const deadline = Date.now() + ms;
   while (Date.now() < deadline) {
     const got = await toastsSince(driver, seen);
@@ -126,7 +124,7 @@ async function nextToast(driver, seen, ms = 4_000) {
   return null;
 }
 
-/** Opens a page, presses a button there, and gives the toast or notice that follows (null for none within `ms`). */
+/** Opens a page, presses a button there, and gives the toast or notice that follows (null when none came within `ms`). */
 async function openAndPress(driver, hash, xpath, what, ms) {
   await go(driver, hash);
   await until(async () => (await driver.findElements(By.xpath(xpath))).length > 0, what, 30_000);
@@ -136,6 +134,12 @@ async function openAndPress(driver, hash, xpath, what, ms) {
 }
 
 // ------------------------------------------------------------------ the rows
+
+/** Whether the settings file holds Pim's home as the notch (its pill where there is none). */
+async function homeKept(home) {
+  const file = join(home.appData, 'settings.json');
+  return existsSync(file) && JSON.parse(readFileSync(file, 'utf8')).pimHome === 'notch';
+}
 
 /**
  * Each row does what a student does and says what the page claimed: `kept`
@@ -247,14 +251,17 @@ const ROWS = [
           return false;
         }
       }, 'the notes typed');
-      await until(async () => /Not filed yet|Unsaved changes/.test(await bodyText(driver)), 'the saved state');
-      const said = await nextToast(driver, seen, 4_000);
+      // The page tells either way: the header says "Not filed yet" once the
+      // notes as typed are kept, and a notice comes when they were not.
+      const said = await until(async () => {
+        const [notice] = await toastsSince(driver, seen);
+        if (notice) return { notice };
+        const shown = await driver.executeScript('return { value: document.querySelector(arguments[0])?.value ?? null, text: document.body.innerText }', NOTES_FIELD);
+        return shown.value === NOTES && /Not filed yet/.test(shown.text) ? { kept: true } : null;
+      }, 'the notes kept or refused', 15_000);
       assert.equal(await notesValue(driver), NOTES, 'the notes stay on screen');
-      if (said === null) {
-        await until(async () => /Not filed yet/.test(await bodyText(driver)), 'the notes kept');
-        return { kept: true };
-      }
-      assert.equal(said, NOT_SAVED);
+      if (said.kept) return { kept: true };
+      assert.equal(said.notice, NOT_SAVED);
       assert.match(await bodyText(driver), /Unsaved changes/);
       return { kept: false };
     },
@@ -281,16 +288,23 @@ const ROWS = [
   },
   {
     name: "Pim's home",
-    async act(driver) {
-      const said = await openAndPress(driver, '#/settings/pim', "//div[@aria-label='Where Pim lives']/button[normalize-space()='Pill']", 'the Pill choice', 4_000);
-      if (said === null) return { kept: true };
-      assert.equal(said, NOT_SAVED);
+    async act(driver, { home }) {
+      const pill = "//div[@aria-label='Where Pim lives']/button[normalize-space()='Pill']";
+      await go(driver, '#/settings/pim');
+      await until(async () => (await driver.findElements(By.xpath(pill))).length > 0, 'the Pill choice', 30_000);
+      const seen = await toastCount(driver);
+      await click(driver, pill, 'the Pill choice');
+      // Kept is the choice in the settings file; not kept is the notice that says so.
+      const said = await until(async () => {
+        const [notice] = await toastsSince(driver, seen);
+        if (notice) return { notice };
+        return (await homeKept(home)) ? { kept: true } : null;
+      }, "Pim's home kept or refused", 15_000);
+      if (said.kept) return { kept: true };
+      assert.equal(said.notice, NOT_SAVED);
       return { kept: false };
     },
-    stored: async (driver, home) => {
-      const file = join(home.appData, 'settings.json');
-      return existsSync(file) && JSON.parse(readFileSync(file, 'utf8')).pimHome === 'notch';
-    },
+    stored: (driver, home) => homeKept(home),
   },
 ];
 
@@ -391,7 +405,7 @@ for (const condition of CONDITIONS) {
         // The same sentence twice in a row is one toast while the first shows: let it go first.
         await until(() => driver.executeScript("return !document.querySelector('[data-material=toast], [role=status] > div > span')"), 'the last toast to go', 30_000);
         try {
-          claims[row.name] = (await row.act(driver, { claude })).kept;
+          claims[row.name] = (await row.act(driver, { claude, home })).kept;
         } catch (error) {
           await shot(driver, `kept-or-refused-failed-${row.name.replace(/\W+/g, '-')}`);
           throw error;

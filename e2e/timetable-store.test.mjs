@@ -276,6 +276,9 @@ test('on a slow disk, a subscription refresh landing during the student\'s impor
     let { driver } = app;
     await until(async () => (await classCount(driver)) === '2', 'the kept subscription');
     await until(() => standin.requests.some((r) => r.path === TIMETABLE_PATH), 'the refresh asking for the calendar', 30_000);
+    // The refresh cannot end before its calendar is released, so no word of it is missed.
+    await driver.executeScript(`window.__refreshes = [];
+      window.addEventListener(arguments[0], (event) => window.__refreshes.push(event.detail.outcome));`, 'tessel:timetable-refreshed');
     // The student's import: 117 classes, saved on the slow disk.
     await importTimetableFile(driver, timetableText(117, 1), 'mine.ics');
     await until(saving, 'the student\'s save under way', 60_000);
@@ -283,15 +286,14 @@ test('on a slow disk, a subscription refresh landing during the student\'s impor
     await until(() => standin.calendarsSent.get(TIMETABLE_PATH) === 1, 'the refreshed calendar sent', 30_000);
     await until(async () => /Timetable imported: 117 classes/.test(await driver.executeScript('return document.body.innerText')), 'the import toast', 60_000);
     await until(async () => (await classCount(driver)) === '117', 'the student\'s import shown', 60_000);
-    // The refreshed copy takes its turn after the student's save: a copy kept
-    // then would be a second slow save. Watch well past one.
+    // The refreshed copy takes its turn after the student's save, and the
+    // page says what became of it: set aside, the student's import stays.
+    const outcome = await until(() => driver.executeScript('return window.__refreshes[0] ?? null'), 'the refreshed copy\'s turn', 60_000);
+    assert.equal(outcome, 'set aside');
+    assert.equal(await classCount(driver), '117', 'the page keeps the student\'s import');
     const kept = () => JSON.parse(readFileSync(file, 'utf8')).source.label;
-    for (const until = Date.now() + 12_000; Date.now() < until; ) {
-      assert.equal(await classCount(driver), '117', 'the page keeps the student\'s import');
-      if (!saving()) assert.equal(kept(), 'mine.ics', 'the file keeps the student\'s import');
-      await new Promise((resolve) => setTimeout(resolve, 250));
-    }
     await until(() => !saving(), 'no save under way');
+    assert.equal(kept(), 'mine.ics', 'the file keeps the student\'s import');
     await app.quit();
 
     app = await openWorkspaceAt(home, '#/calendar');

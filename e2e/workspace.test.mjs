@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { invokeFromPage, until, workspaceApp, shot, keychainMissing, reloadPage } from './harness.mjs';
+import { clickSteady, invokeFromPage, until, workspaceApp, shot, keychainMissing, reloadPage } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
@@ -34,7 +34,14 @@ const run = workspaceApp({
 });
 
 const bodyText = (driver) => driver.executeScript('return document.body.innerText');
-const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()="${name}"]`));
+const button = (name) => By.xpath(`//button[normalize-space()="${name}"]`);
+const tab = (name) => By.xpath(`//button[@role="tab"][starts-with(normalize-space(), "${name}")]`);
+/** The line under a file in the Files table: how its reading for Pim went. */
+const readingLine = (driver, rel) =>
+  driver.executeScript(
+    'const row = [...document.querySelectorAll(\'section[aria-label="Files"] tr\')].find((r) => r.querySelector("td div")?.textContent === arguments[0]); return row?.querySelector("td").children[1]?.textContent ?? null;',
+    rel,
+  );
 const reply = (points) =>
   JSON.stringify({ criteria: [{ criterionId: 'C1', level: 'Full', points, quotes: ['Every question is answered with a worked example'], reason: 'Thin.', nextLevel: 'Is each step shown?' }] });
 
@@ -59,33 +66,33 @@ test('an assessment opens its workspace, the draft is snapshotted and marked aga
   assert.match(readFileSync(join(folder, 'rubric.md'), 'utf8'), /## Answers/);
   await shot(driver, 'workspace-files');
 
-  await driver.findElement(By.xpath('//tr[td/div[text()="draft.md"]]//button[normalize-space()="Open"]')).click();
+  await clickSteady(driver, By.xpath('//tr[td/div[text()="draft.md"]]//button[normalize-space()="Open"]'), 'Open of draft.md');
   const editor = await driver.findElement(By.css('textarea[aria-label=Draft]'));
   await editor.sendKeys(Key.END, '\nEvery question is answered with a worked example, and each step is shown.\n');
   await until(async () => /words, unsaved/.test(await bodyText(driver)), 'the unsaved word count');
-  await button(driver, 'Snapshot').click();
+  await clickSteady(driver, button('Snapshot'), 'Snapshot');
   await until(async () => /Snapshot saved to ABCD1234\/Assignments\/Final exam\/versions\/draft-/.test(await bodyText(driver)), 'the snapshot toast');
   assert.match(readFileSync(join(folder, 'draft.md'), 'utf8'), /worked example/);
   assert.ok(readdirSync(join(folder, 'versions')).some((n) => n.startsWith('draft-')), 'a snapshot in versions/');
   await shot(driver, 'workspace-draft');
 
-  await driver.findElement(By.xpath('//button[@role="tab"][starts-with(normalize-space(), "Brief")]')).click();
+  await clickSteady(driver, tab('Brief'), 'the Brief tab');
   await until(async () => /1 criteria · 100 points/.test(await bodyText(driver)), 'the rubric card');
   await shot(driver, 'workspace-brief');
 
   claude.enqueue(turn(text(reply(60))), turn(text(reply(70))), turn(text(reply(70))));
-  await driver.findElement(By.xpath('//button[@role="tab"][starts-with(normalize-space(), "Mark")]')).click();
+  await clickSteady(driver, tab('Mark'), 'the Mark tab');
   await until(async () => /Marking sends this work/.test(await bodyText(driver)), 'the Mark tab');
-  await button(driver, 'Mark my work').click();
+  await clickSteady(driver, button('Mark my work'), 'Mark my work');
   await until(async () => /Send this to Anthropic\?/.test(await bodyText(driver)), 'the send confirmation');
   await shot(driver, 'workspace-confirm');
-  await button(driver, 'Send').click();
+  await clickSteady(driver, button('Send'), 'Send');
   await until(async () => /Estimated 60 to 70 of 100/.test(await bodyText(driver)), 'the estimated range', 30_000);
   assert.equal(claude.requests.length, 3);
   assert.match(claude.requests[0].raw, /worked example/);
   await shot(driver, 'workspace-marked');
 
-  await button(driver, 'Save this run').click();
+  await clickSteady(driver, button('Save this run'), 'Save this run');
   await until(async () => /Run saved to ABCD1234\/Assignments\/Final exam\/marking\//.test(await bodyText(driver)), 'the saved run');
   assert.equal(readdirSync(join(folder, 'marking')).length, 1);
   await shot(driver, 'workspace-saved');
@@ -99,18 +106,17 @@ test('a file named like a device, added from Canvas twice, keeps the first copy'
   await until(async () => /Your files/.test(await bodyText(driver)), 'the workspace of the final exam', 30_000);
   const files = join(run.home.home, 'Documents', 'Tessel', 'ABCD1234', 'Assignments', 'Final exam', 'files');
 
-  await button(driver, 'Add from Canvas').click();
+  await clickSteady(driver, button('Add from Canvas'), 'Add from Canvas');
   const add = By.xpath('//section[@aria-label="Canvas materials"]//li[starts-with(normalize-space(), "con.txt")]//button[normalize-space()="Add"]');
-  const addOnce = async () => {
-    await until(async () => (await driver.findElements(add)).length === 1 && (await driver.findElement(add).isEnabled()), 'the Add button of con.txt', 30_000);
-    await driver.findElement(add).click();
-  };
-  await addOnce();
+  await clickSteady(driver, add, 'the Add button of con.txt');
   await until(async () => existsSync(join(files, '_con.txt')), 'the first copy', 30_000);
   await until(async () => /Added ABCD1234\/Assignments\/Final exam\/files\/_con\.txt/.test(await bodyText(driver)), 'the first toast');
-  // The student works in the first copy before adding the file again.
+  // The page reads the new file for Pim; the student starts on it once it is read.
+  await until(async () => (await readingLine(driver, 'files/_con.txt')) === '30 characters', 'the first copy read for Pim', 30_000);
   writeFileSync(join(files, '_con.txt'), 'My notes on the reading.\n');
-  await addOnce();
+  // The page follows the change: Pim gets the student's words, not the download's.
+  await until(async () => (await readingLine(driver, 'files/_con.txt')) === '24 characters', 'the changed copy read again', 30_000);
+  await clickSteady(driver, add, 'the Add button of con.txt');
   await until(async () => existsSync(join(files, '_con-2.txt')), 'the second copy', 30_000);
   await until(async () => /Added ABCD1234\/Assignments\/Final exam\/files\/_con-2\.txt/.test(await bodyText(driver)), 'the second toast');
   await shot(driver, 'workspace-device-name');

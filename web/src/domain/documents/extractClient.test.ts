@@ -9,6 +9,8 @@ import {
   ExtractionError,
   extractFile,
   fnv1a,
+  READ_TRIES,
+  SETTLE_LOOKS,
   setExtractionRuntime,
   TOO_SLOW,
   type WorkerLike,
@@ -55,6 +57,7 @@ let env: TestEnv;
 let inlineLoads = 0;
 
 function useFakeWorkers(options: { timeoutMs?: number; configure?: (w: FakeWorker) => void } = {}): void {
+  // The pause between looks at a changing file is the real one's shape, only shorter.
   setExtractionRuntime({
     makeWorker: () => {
       const w = new FakeWorker();
@@ -66,6 +69,7 @@ function useFakeWorkers(options: { timeoutMs?: number; configure?: (w: FakeWorke
       return import('./extract.worker');
     },
     timeoutMs: options.timeoutMs ?? 60_000,
+    settleMs: 1,
   });
 }
 
@@ -263,18 +267,46 @@ describe('extractFile on notes-folder files', () => {
     await expect(extractFile(new Uint8Array(100 * 1_048_576))).rejects.toThrow('That file is 100 MB; Tessel extracts files up to 64 MB');
   });
 
-  test('a file that changes while it is read fails, and nothing is cached', async () => {
+  test('a file rewritten while it is read is read again once it holds still, and the finished text is cached', async () => {
     env.files.put(path, 'first version');
     const read = env.files.readBytes.bind(env.files);
+    let reads = 0;
     env.files.readBytes = async (p: string) => {
       const bytes = await read(p);
-      env.files.put(path, 'second, longer version');
+      reads += 1;
+      // The download is still landing when the first read ends.
+      if (reads === 1) env.files.put(path, 'second, longer version', env.files.clock + 1000);
       return bytes;
     };
-    await expect(extractFile(path)).rejects.toThrow('12-notes.txt changed while Tessel was reading it. Try again.');
-    env.files.readBytes = read;
-    expect(await env.files.exists(diskFile)).toBe(false);
     expect(await extractFile(path)).toMatchObject({ text: 'second, longer version', source: 'extracted' });
+    expect(reads).toBe(2);
+    expect(JSON.parse(env.files.text(diskFile) ?? 'null')).toMatchObject({ size: 22, result: { text: 'second, longer version' } });
+  });
+
+  test('a file that never holds still fails with one sentence, and nothing is cached', async () => {
+    env.files.put(path, 'first version');
+    const read = env.files.readBytes.bind(env.files);
+    const stat = env.files.stat.bind(env.files);
+    let writes = 0;
+    // Written to on every look, as a log that a program appends to without pause.
+    const grow = () => env.files.put(path, `version ${'x'.repeat((writes += 1))}`, env.files.clock + writes);
+    env.files.readBytes = async (p: string) => {
+      const bytes = await read(p);
+      grow();
+      return bytes;
+    };
+    env.files.stat = async (p: string) => {
+      const got = await stat(p);
+      grow();
+      return got;
+    };
+    await expect(extractFile(path)).rejects.toThrow(new ExtractionError('12-notes.txt changed while Tessel was reading it. Try again.'));
+    // Bounded: a few reads and a few looks each, then the sentence.
+    expect(writes).toBeLessThan(READ_TRIES * (SETTLE_LOOKS + 4));
+    env.files.readBytes = read;
+    env.files.stat = stat;
+    expect(await env.files.exists(diskFile)).toBe(false);
+    expect(await extractFile(path)).toMatchObject({ text: expect.stringMatching(/^version x+$/), source: 'extracted' });
   });
 
   test('a failure the worker reports reaches the caller as its sentence, and nothing is cached', async () => {

@@ -30,6 +30,11 @@ export const TOO_SLOW = 'Extracting that file took too long';
 export const CANCELLED = 'Extraction was cancelled';
 export const WORKER_TIMEOUT_MS = 180_000;
 export const MEMORY_CACHE_SIZE = 32;
+/** Reads of a file that keeps changing while it is read, before the change is reported. */
+export const READ_TRIES = 4;
+/** The pause between two looks at a changed file, and how many looks it gets to hold still. */
+export const SETTLE_MS = 250;
+export const SETTLE_LOOKS = 12;
 const MiB = 1_048_576;
 
 const couldNotRead = (name: string) => `Couldn't read ${name || 'that file'}`;
@@ -60,6 +65,8 @@ export interface ExtractionRuntime {
   /** The worker's module, loaded into the calling thread. */
   loadInline(): Promise<{ answer(request: ExtractionRequest): Promise<WorkerReply | null> }>;
   timeoutMs: number;
+  /** The pause between two looks at a file that changed while it was read. */
+  settleMs: number;
 }
 
 function workersPossible(): boolean {
@@ -86,6 +93,7 @@ const browserRuntime: ExtractionRuntime = {
     return { answer: answer as Answer };
   },
   timeoutMs: WORKER_TIMEOUT_MS,
+  settleMs: SETTLE_MS,
 };
 
 // ------------------------------------------------------------------ state for the page's lifetime
@@ -381,6 +389,53 @@ export async function extractFile(source: string | Uint8Array | ArrayBuffer, opt
   const name = opts.name ?? baseName(path);
   const fileName = baseName(path);
 
+  let disk: { folder: string; file: string } | null = null;
+  if (opts.cache !== false) {
+    const root = await notesFolder().catch(() => null);
+    if (root && path.startsWith(root.endsWith('/') ? root : root + '/')) {
+      const folder = cacheFolder(path);
+      disk = { folder, file: `${folder}/${cacheKey(path, opts.fileId)}.json` };
+    }
+  }
+
+  // A file still being written (a download landing, a save from Word) is read
+  // again once it holds still, so the text that goes on is the finished file's.
+  for (let read = 1; ; read += 1) {
+    const outcome = await readPath(path, name, fileName, disk, mimeType, maxChars, useWorker);
+    if (outcome !== CHANGED) return outcome;
+    if (read >= READ_TRIES || !(await settled(path))) throw new ExtractionError(changedWhileRead(name));
+  }
+}
+
+const CHANGED = Symbol('changed while read');
+
+const sameStamp = (a: { size: number; mtime: number | null } | null, b: { size: number; mtime: number | null } | null) =>
+  a === null ? b === null : b !== null && a.size === b.size && (a.mtime ?? 0) === (b.mtime ?? 0);
+
+/** Waits, a pause at a time, until two looks in a row find the file as it was; false when it never held still. */
+async function settled(path: string): Promise<boolean> {
+  const look = () => notesEnv().files.stat(path).catch(() => null);
+  let last = await look();
+  for (let n = 0; n < SETTLE_LOOKS; n += 1) {
+    await new Promise((resolve) => setTimeout(resolve, runtime.settleMs));
+    const now = await look();
+    if (sameStamp(last, now)) return true;
+    last = now;
+  }
+  return false;
+}
+
+/** One read of a file by path: its result, or CHANGED when the file was rewritten while it was read. */
+async function readPath(
+  path: string,
+  name: string,
+  fileName: string,
+  disk: { folder: string; file: string } | null,
+  mimeType: string,
+  maxChars: number,
+  useWorker: boolean,
+): Promise<ExtractionResult | typeof CHANGED> {
+  const env = notesEnv();
   const first = await env.files.stat(path).catch(() => null);
   if (!first || !first.isFile) throw new ExtractionError(couldNotRead(name));
   if (first.size > MAX_FILE_BYTES) throw new ExtractionError(tooLarge(first.size));
@@ -390,14 +445,6 @@ export async function extractFile(source: string | Uint8Array | ArrayBuffer, opt
   const remembered = recall(memoryKey);
   if (remembered) return remembered;
 
-  let disk: { folder: string; file: string } | null = null;
-  if (opts.cache !== false) {
-    const root = await notesFolder().catch(() => null);
-    if (root && path.startsWith(root.endsWith('/') ? root : root + '/')) {
-      const folder = cacheFolder(path);
-      disk = { folder, file: `${folder}/${cacheKey(path, opts.fileId)}.json` };
-    }
-  }
   if (disk) {
     const cached = await readDisk(disk.file, first.size, mtimeMs, fileName, maxChars);
     if (cached) {
@@ -412,7 +459,7 @@ export async function extractFile(source: string | Uint8Array | ArrayBuffer, opt
   // A file rewritten while it was read would be cached under the wrong size and time.
   const second = await env.files.stat(path).catch(() => null);
   if (!second || bytes.length !== first.size || second.size !== first.size || (second.mtime ?? 0) !== mtimeMs)
-    throw new ExtractionError(changedWhileRead(name));
+    return CHANGED;
 
   const result = await extract(bytes, name, mimeType, maxChars, useWorker);
   remember(memoryKey, result);

@@ -27,7 +27,7 @@ import {
   type Unit,
 } from './records';
 import { KEYS, NOT_SAVED, keepKey, readManual, readMarks, readPast, readStatusOverrides } from './storage';
-import { localTimetable, TimetableNotSaved } from './timetableStore';
+import { announceRefresh, localTimetable, TimetableNotSaved } from './timetableStore';
 
 export const TOAST_MS = 2_600;
 /** Shown once on a page the desktop app brought back after its web process stopped. */
@@ -215,8 +215,10 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
             keep: changed,
           });
           if (landed && current()) setLive((l) => ({ ...l, timetableError: null }));
+          announceRefresh(landed ? 'kept' : 'set aside');
         })
         .catch((error: unknown) => {
+          announceRefresh('failed');
           if (!current()) return;
           const message = reasonText(error);
           // A copy that could not be kept is no fault of the calendar link.

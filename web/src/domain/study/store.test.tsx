@@ -1,5 +1,5 @@
 import { act, render, waitFor } from '@testing-library/react';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
 import { startCanvasStandin, TIMETABLE_HOST, TIMETABLE_PATH, type CanvasStandin } from '../../../../e2e/standins/canvas.mjs';
 import { installStandin, type TestCanvas } from '@/domain/canvas/testing';
 import { snapshot } from '@/domain/canvas';
@@ -12,7 +12,7 @@ import type { StatusRecord } from '@/domain/study/status';
 import { STUDY_KEYS, StudyDataProvider, assessmentsView, canvasStatus, connectionSummary, needsSentence, setStudyEnv, unitsFrom, useStudyData, type StudyData } from '.';
 import { ClassList } from '@/domain/calendars/classes';
 import { readTimetableFile, type IcsReply, type Timetable } from '@/domain/calendars';
-import type { TimetableKeeper } from './timetableStore';
+import { TIMETABLE_REFRESHED, type TimetableKeeper } from './timetableStore';
 
 const TIMETABLE = `https://${TIMETABLE_HOST}${TIMETABLE_PATH}`;
 let standin: CanvasStandin;
@@ -345,10 +345,14 @@ describe('the study data store', () => {
     });
 
     it.each([
-      ['lands while the student\'s import is being saved', true],
-      ['lands before the student imports', false],
-    ])('never replaces the student\'s own import when it %s', async (_when, studentFirst) => {
+      ['lands while the student\'s import is being saved', true, 'set aside'],
+      ['lands before the student imports', false, 'kept'],
+    ])('never replaces the student\'s own import when it %s', async (_when, studentFirst, outcome) => {
       const kept = keeperOf(await subscribed('Somewhere/Else'));
+      const outcomes: unknown[] = [];
+      const heard = (event: Event) => outcomes.push((event as CustomEvent<{ outcome: string }>).detail.outcome);
+      window.addEventListener(TIMETABLE_REFRESHED, heard);
+      onTestFinished(() => window.removeEventListener(TIMETABLE_REFRESHED, heard));
       let answer: (reply: IcsReply) => void = () => {};
       calendar.icsFetch = (url) => {
         calendar.fetched.push(url);
@@ -379,11 +383,10 @@ describe('the study data store', () => {
       await waitFor(() => expect(latest.timetable?.source.label).toBe('mine.ics'));
       expect(kept.value?.source.label).toBe('mine.ics');
       expect(kept.writes.at(-1)?.source.label).toBe('mine.ics');
-      // A later start finds the student's import.
-      await act(async () => {
-        await new Promise((resolve) => setTimeout(resolve, 0));
-      });
+      // Once the refresh says it has had its turn, nothing of it is still to come.
+      await waitFor(() => expect(outcomes).toEqual([outcome]));
       expect(kept.value?.source.label).toBe('mine.ics');
+      expect(latest.timetable?.source.label).toBe('mine.ics');
     });
   });
 

@@ -54,6 +54,20 @@ export interface KeptText {
   version?: string;
 }
 
+/** The window event a subscription refresh sends once it has had its turn. */
+export const TIMETABLE_REFRESHED = 'tessel:timetable-refreshed';
+
+/**
+ * What became of a refresh of the subscribed timetable: "kept" (the copy is
+ * shown, and written when it changed), "set aside" (the student changed the
+ * timetable meanwhile, and theirs stays) or "failed". Sent as a window event,
+ * so that whoever follows the timetable learns that the refresh has ended and
+ * need not wait for a write that will never come.
+ */
+export function announceRefresh(outcome: 'kept' | 'set aside' | 'failed', target: EventTarget | undefined = typeof window === 'undefined' ? undefined : window): void {
+  target?.dispatchEvent(new CustomEvent(TIMETABLE_REFRESHED, { detail: { outcome } }));
+}
+
 /** The timetable's own file, as the native side reads and writes it. */
 export interface TimetableFile {
   /** The file's text; null when there is no file. */

@@ -93,7 +93,16 @@ export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void })
                   <tr key={r.rel} className="border-t border-[var(--line)] align-top">
                     <td className="py-1 pr-2 [overflow-wrap:anywhere]">
                       <div>{r.rel}</div>
-                      {f?.include && <div className="text-[var(--text-3)]">{readingText(f)}</div>}
+                      {f?.include &&
+                        (f.error ? (
+                          // In place of its reading line, on one line of its own: an error that
+                          // appears while the student reaches for a button moves nothing.
+                          <div role="alert" title={f.error} className="truncate text-[var(--urgent)]">
+                            {f.error}
+                          </div>
+                        ) : (
+                          <div className="text-[var(--text-3)]">{readingText(f)}</div>
+                        ))}
                     </td>
                     <td>{kindLabel(r.name)}</td>
                     <td>{sizeText(r.size)}</td>
@@ -132,11 +141,6 @@ export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void })
           </table>
         )}
         <p className="mt-2 text-small text-[var(--text-3)]">{platformText(FOLDER_NOTE)}</p>
-        {ws.files.filter((f) => f.error).map((f) => (
-          <p key={f.rel} role="alert" className="text-small text-[var(--urgent)]">
-            {f.error}
-          </p>
-        ))}
       </section>
       <CanvasMaterials />
       <section aria-label="What Pim sees">

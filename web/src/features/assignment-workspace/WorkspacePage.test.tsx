@@ -12,6 +12,7 @@ import { resetPolicyCache } from '@/domain/ai/policy/aiPolicy';
 import { registerConfirmationHandler, resetSkipList } from '@/domain/ai/policy/sendConfirmation';
 import { resetAiUseMemory, setAiUseAppData } from '@/domain/ai/policy/aiUse';
 import { setProjectExtraction } from '@/domain/ai/projects/extraction';
+import { setExtractionRuntime } from '@/domain/documents/extractClient';
 import { createWorkspace, saveDraft, saveMarkingRun, saveRubric } from '@/domain/assignments/workspace';
 import { removeRun, runState, setMarkingEnv, type MarkingResult } from '@/domain/assistant/marking/marking';
 import type { Rubric } from '@/domain/assignments/rubric';
@@ -187,6 +188,87 @@ describe('the workspace page', () => {
     expect(await screen.findByText('Pim found no rubric in that text.')).toBeInTheDocument();
     expect(screen.queryByText(/criteria ·/)).toBeNull();
     expect(claude.requests).toHaveLength(1);
+  });
+});
+
+describe('the files sent to Pim', () => {
+  const reading = `${ROOT}/${WS}/files/reading.txt`;
+  let folderChanged: () => void = () => undefined;
+  beforeEach(() => {
+    // The document reader itself, on the page's thread, with a short pause between looks at a changing file.
+    setProjectExtraction(null);
+    setExtractionRuntime({ makeWorker: () => null, loadInline: () => import('@/domain/documents/extract.worker'), settleMs: 1 });
+    pageEnv = {
+      ...pageEnv,
+      watch: async (_id, onChange) => {
+        folderChanged = onChange;
+        return async () => undefined;
+      },
+    };
+  });
+  afterEach(() => setExtractionRuntime(null));
+
+  const rowOf = (name: string) => within(screen.getByRole('table')).getByText(name).closest('tr')!;
+
+  it('reads a file that changed while it was read again once it holds still, and sends the finished text', async () => {
+    await createWorkspace('ABCD1234', 'Essay', {});
+    const files = t.notes.files;
+    files.put(reading, 'The reading, as Canvas has it.');
+    const read = files.readBytes.bind(files);
+    let reads = 0;
+    files.readBytes = async (p: string) => {
+      const bytes = await read(p);
+      // The student writes into the file while the page reads it for Pim.
+      if (p === reading && (reads += 1) === 1) files.put(reading, 'My notes on the reading.', files.clock + 1000);
+      return bytes;
+    };
+    open();
+    await screen.findByRole('table');
+    expect(await within(rowOf('files/reading.txt')).findByText('24 characters')).toBeInTheDocument();
+    expect(reads).toBe(2);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('says in the file\'s own row that it could not be read, and reads it again when it changes', async () => {
+    await createWorkspace('ABCD1234', 'Essay', {});
+    const files = t.notes.files;
+    files.put(reading, 'Locked away.');
+    files.failingReads.add(reading);
+    open();
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toBe("Could not read reading.txt: Couldn't read reading.txt");
+    // On the row's reading line, one line high, the whole sentence on hover:
+    // nothing after the row moves when it appears.
+    expect(alert.closest('tr')).toBe(rowOf('files/reading.txt'));
+    expect(alert.title).toBe(alert.textContent);
+    expect(screen.getByRole('region', { name: 'Files' }).querySelectorAll('[role=alert]')).toHaveLength(1);
+    // Saved again, readable now: the folder's change brings the new listing and the new text.
+    files.failingReads.delete(reading);
+    files.put(reading, 'Readable at last.', files.clock + 1000);
+    act(() => folderChanged());
+    expect(await within(rowOf('files/reading.txt')).findByText('17 characters')).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('takes only the latest read of a file: an older read that ends later puts no old text back', async () => {
+    await createWorkspace('ABCD1234', 'Essay', {});
+    const files = t.notes.files;
+    files.put(reading, 'old');
+    const waiting: Array<(text: string) => void> = [];
+    setProjectExtraction({
+      kindOfName: () => 'text',
+      extractText: (path) =>
+        path === reading ? new Promise((resolve) => waiting.push((text) => resolve({ text, kind: 'text' }))) : Promise.resolve({ text: '', kind: 'text' }),
+    });
+    open();
+    await waitFor(() => expect(waiting).toHaveLength(1));
+    files.put(reading, 'the new text', files.clock + 1000);
+    act(() => folderChanged());
+    await waitFor(() => expect(waiting).toHaveLength(2));
+    act(() => waiting[1]('the new text'));
+    expect(await within(rowOf('files/reading.txt')).findByText('12 characters')).toBeInTheDocument();
+    await act(async () => waiting[0]('old'));
+    expect(within(rowOf('files/reading.txt')).getByText('12 characters')).toBeInTheDocument();
   });
 });
 

@@ -147,26 +147,41 @@ function useWorkspaceToast(live: Live) {
   return { toastText, toast, toastTimer };
 }
 
-/** The text read out of each file, read on demand and once per file. */
+/** A file's size and time as the folder listing gave them: a new stamp means new contents. */
+export const stampOf = (f: { size: number; mtime: number | null }) => `${f.size}:${f.mtime ?? ''}`;
+
+/**
+ * The text read out of each file, read on demand and again whenever the
+ * folder listing shows the file changed, so what goes to Pim is the file as
+ * it is now. Only the latest read of a file is taken: an older one that ends
+ * later must not put back text the file no longer has.
+ */
 function useFileTexts(root: string, id: string, live: Live) {
   const [texts, setTexts] = useState<Record<string, TextInfo>>({});
-  const started = useRef(new Set<string>());
+  const started = useRef(new Map<string, { stamp: string; read: number }>());
+  const reads = useRef(0);
   const extract = useCallback(
-    (rel: string) => {
+    (rel: string, stamp: string) => {
       if (!root) return;
-      started.current.add(rel);
+      const read = (reads.current += 1);
+      started.current.set(rel, { stamp, read });
+      const latest = () => live.current && started.current.get(rel)?.read === read;
       const name = rel.slice(rel.lastIndexOf('/') + 1);
-      setTexts((t) => ({ ...t, [rel]: { ...(t[rel] ?? { text: '', kind: '', chars: 0, pages: null, truncated: false }), extraction: 'pending' } }));
+      // The last text stays for Pim while the new one is read; a failure before it is no longer news.
+      setTexts((t) => {
+        const { error: _before, ...last } = t[rel] ?? { text: '', kind: '', chars: 0, pages: null, truncated: false };
+        return { ...t, [rel]: { ...last, extraction: 'pending' } };
+      });
       extraction()
         .extractText(`${root}/${id}/${rel}`)
         .then(
           (r) => {
-            if (!live.current) return;
+            if (!latest()) return;
             const info = r as { text: string; kind: string; pages?: number; truncated?: boolean };
             setTexts((t) => ({ ...t, [rel]: { text: info.text ?? '', kind: info.kind ?? '', chars: (info.text ?? '').length, pages: info.pages ?? null, truncated: !!info.truncated, extraction: 'done' } }));
           },
           (e: unknown) => {
-            if (!live.current) return;
+            if (!latest()) return;
             setTexts((t) => ({ ...t, [rel]: { text: '', kind: '', chars: 0, pages: null, truncated: false, extraction: 'failed', error: `Could not read ${name}: ${message(e)}` } }));
           },
         );
@@ -202,12 +217,22 @@ function useFolderWatch(root: string, id: string, refreshFiles: () => Promise<vo
 }
 
 /** The files the student sees, each with what was read out of it; included files are read as soon as they are known. */
-function useFileViews(folderFiles: WorkspaceFile[], overlay: Overlay, texts: Record<string, TextInfo>, extract: (rel: string) => void, started: { current: Set<string> }) {
+function useFileViews(
+  folderFiles: WorkspaceFile[],
+  overlay: Overlay,
+  texts: Record<string, TextInfo>,
+  extract: (rel: string, stamp: string) => void,
+  started: { current: Map<string, { stamp: string }> },
+) {
   const shown = useMemo(() => studentFiles(folderFiles, stateOf(overlay)), [folderFiles, overlay]);
 
-  // Included files are read as soon as they are known, once each.
+  // Included files are read as soon as they are known, and again each time the listing shows them changed.
   useEffect(() => {
-    for (const f of shown) if (f.include && !started.current.has(f.rel)) extract(f.rel);
+    for (const f of shown) {
+      if (!f.include) continue;
+      const stamp = stampOf(f);
+      if (started.current.get(f.rel)?.stamp !== stamp) extract(f.rel, stamp);
+    }
   }, [shown, extract, started]);
 
   const files: WorkspaceFileView[] = useMemo(
@@ -523,9 +548,10 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
     (rel: string, include: boolean) => {
       setOverlay((o) => ({ ...o, include: { ...o.include, [rel]: include } }));
       const t = texts[rel];
-      if (include && (!t || t.extraction === 'failed' || t.extraction === 'idle')) extract(rel);
+      const file = folderFiles.find((f) => f.rel === rel);
+      if (include && file && (!t || t.extraction === 'failed' || t.extraction === 'idle')) extract(rel, stampOf(file));
     },
-    [texts, extract],
+    [texts, extract, folderFiles],
   );
 
   const setFileLabel = useCallback((rel: string, label: string) => {
