@@ -14,6 +14,24 @@ const { By } = require('selenium-webdriver');
 const UNIT = 'BIOL1001';
 const NOTES_FIELD = "textarea[aria-label='My notes']";
 const notesValue = (driver) => driver.executeScript('return document.querySelector(arguments[0])?.value ?? null', NOTES_FIELD);
+/** Resolves once the notes field is the same element in the same place over half a second of frames: the page holds still. */
+const notesStill = (driver) =>
+  until(
+    () =>
+      driver.executeAsyncScript(`
+        const [selector, done] = arguments;
+        const look = () => { const el = document.querySelector(selector); const r = el?.getBoundingClientRect(); return el && [el, r.x, r.y, r.width, r.height]; };
+        const first = look();
+        let frames = 0;
+        const step = () => {
+          const now = look();
+          if (!first || !now || now.some((v, i) => v !== first[i])) return done(false);
+          if (++frames === 30) return done(true);
+          requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);`, NOTES_FIELD),
+    'the notes field holding still',
+  );
 
 function deadlines() {
   const essay = new Date(Date.now() + 21 * 86_400_000);
@@ -48,6 +66,8 @@ for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
       await storeAndReload(driver, { 'tessel-manual': deadlines() });
       await driver.executeScript('location.hash = arguments[0]', `#/units/${UNIT}/weeks/3?stream=lecture`);
       await until(async () => (await notesValue(driver)) === '', 'the notes field', 30_000);
+      // Settled: the page has drawn its document side and holds still.
+      await notesStill(driver);
       const pids = appProcessOf(home);
       assert.equal(pids.length, 1, `one app process for this home: ${JSON.stringify(pids)}`);
 
