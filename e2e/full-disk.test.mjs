@@ -5,10 +5,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync, rmSync, statfsSync, openSync, writeSync, closeSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync, rmSync, statfsSync, openSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { openWorkspaceAt, makeHome, finishedSetup, until, cardKey, missingHere } from './harness.mjs';
+import { openWorkspaceAt, makeHome, finishedSetup, until, cardKey, missingHere, shot } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
@@ -130,6 +130,80 @@ test('on a full disk nothing is reported saved that a restart would lose', async
     assert.equal(await driver.executeScript("return localStorage.getItem('tessel-marks')"), null, 'no mark kept');
     const reviews = JSON.parse((await driver.executeScript("return localStorage.getItem('tessel-revise-sr')")) ?? '{}');
     assert.equal(reviews[cardKey('BIOL1001', FRONT)]?.lastGrade, undefined, 'no grade kept');
+  } finally {
+    await app?.quit();
+    try {
+      execFileSync('umount', ['-l', data], { stdio: 'pipe' });
+    } catch {
+      // already gone
+    }
+    home.dispose();
+  }
+});
+
+test('a Pim home the full disk refused is not written by a later save, and Settings shows the kept one', async (t) => {
+  const home = makeHome();
+  const data = home.appData;
+  mkdirSync(data, { recursive: true });
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=16m', 'tmpfs', data], { stdio: 'pipe' });
+  } catch (error) {
+    home.dispose();
+    missingHere(t, `a small file system cannot be mounted here: ${String(error.stderr || error.message).trim()}`);
+    return;
+  }
+  const filler = join(data, 'filler');
+  const settingsFile = join(data, 'settings.json');
+  const stored = () => JSON.parse(readFileSync(settingsFile, 'utf8'));
+  let app;
+  try {
+    finishedSetup(home);
+    writeFileSync(settingsFile, JSON.stringify({ pimHome: 'menubar' }));
+    app = await openWorkspaceAt(home, '#/settings/pim');
+    const { driver } = app;
+    const choice = (name) => `//*[@aria-label='Where Pim lives']/button[normalize-space()='${name}']`;
+    const pressed = async (name) => (await driver.findElements(By.xpath(`${choice(name)}[@aria-pressed='true']`))).length > 0;
+    await until(() => pressed('Tray only'), 'the tray chosen', 30_000);
+    // Notices of the settings page, in order.
+    await driver.executeScript(`
+      window.__notices = [];
+      const seen = new WeakSet();
+      new MutationObserver(() => {
+        for (const element of document.querySelectorAll('[role=status] > div > span:first-child')) {
+          if (seen.has(element) || !element.textContent.trim()) continue;
+          seen.add(element);
+          window.__notices.push(element.textContent.trim());
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+
+    // Not a byte left.
+    const fd = openSync(filler, 'w');
+    const chunk = Buffer.alloc(1 << 16);
+    try {
+      for (;;) writeSync(fd, chunk);
+    } catch (error) {
+      if (error.code !== 'ENOSPC') throw error;
+    } finally {
+      closeSync(fd);
+    }
+    await click(driver, choice('Floating orb'), 'the Floating orb choice');
+    assert.deepEqual(await until(() => driver.executeScript('return window.__notices.length && window.__notices'), 'a notice'), [NOT_SAVED]);
+    await until(() => pressed('Tray only'), 'the kept home shown again');
+    assert.equal(await pressed('Floating orb'), false);
+    await shot(driver, 'full-disk-pim-home-kept');
+
+    // Room again: the next setting saved is written alone.
+    rmSync(filler);
+    await click(driver, "//button[normalize-space()='Moss' or @aria-label='Moss']", 'the Moss colour');
+    await until(() => stored().pimAccent === 'moss', 'the colour saved');
+    assert.deepEqual(stored(), { pimHome: 'menubar', pimAccent: 'moss' });
+
+    // A later visit shows the home that was kept.
+    await driver.executeScript("location.hash = '#/today'");
+    await until(async () => (await driver.findElements(By.xpath(choice('Tray only')))).length === 0, 'Settings left');
+    await driver.executeScript("location.hash = '#/settings/pim'");
+    await until(() => pressed('Tray only'), 'the kept home on a later visit');
+    assert.equal(await pressed('Floating orb'), false);
   } finally {
     await app?.quit();
     try {

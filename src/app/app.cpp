@@ -1,9 +1,11 @@
 #include "app/app.hpp"
 
 #include <glib.h>
+#include <glib-unix.h>
 #include <pthread.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -153,6 +155,31 @@ void on_menu(const std::string& id) {
             std::exit(0);
         }
     }
+}
+
+// The end of a session (a logout or a shutdown sends SIGTERM or SIGHUP, a
+// terminal Ctrl+C sends SIGINT) quits as Ctrl+Q does, so the pages keep what
+// they hold first. GLib turns each signal into a main-loop event: nothing
+// runs inside the signal handler. A second signal while the pages are still
+// asked ends the quit at once, for whoever insists.
+gboolean on_quit_signal(gpointer data) {
+    static bool asked = false;
+    const int signal = GPOINTER_TO_INT(data);
+    shell::Shell* s = g_running.shell;
+    if (s == nullptr) return G_SOURCE_CONTINUE;
+    if (asked) {
+        log::info(MODULE, "signal " + std::to_string(signal) + " again: quitting at once");
+        s->exit_now(0);
+        return G_SOURCE_CONTINUE;
+    }
+    asked = true;
+    log::info(MODULE, "signal " + std::to_string(signal) + ": quitting");
+    on_menu("pim-quit");
+    return G_SOURCE_CONTINUE;
+}
+
+void install_quit_signals() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, GINT_TO_POINTER(signal));
 }
 
 void on_tray_icon(const platform::TrayIconEvent& event) { companion::on_tray_icon(g_windows, notch_link(), event); }
@@ -811,6 +838,7 @@ int run(int argc, char** argv) {
     shell::Shell& shell = **created;
 
     g_running.shell = &shell;
+    install_quit_signals();
     auto notch_panel = make_notch_panel(data);
     notch::set_panel(notch_panel);
     notch::set_refresh([] {

@@ -118,14 +118,21 @@ Result<void> download_url_ok(const net_guard::Url& url, std::string_view canvas_
 
 bool allowed_download_host(std::string_view host, std::string_view canvas_host);
 
-// Refuses a folder or a symbolic link at the path (which is never followed).
-Result<void> refuse_symlink_or_dir(const std::filesystem::path& path);
+// Refuses a symbolic link at the path (which is never followed).
+Result<void> refuse_symlink(const std::filesystem::path& path);
 
 std::string sanitize_filename(std::string_view name, std::uint64_t file_id);
 
-// A new file for writing only (never an existing file or a link), 0666 before
-// the creation mask; the descriptor, or "Couldn't write the file (...)".
-Result<int> open_part_file(const std::filesystem::path& part_path);
+// A download's temporary file while it streams: "." + name + "." + a random
+// part + ".part" in the destination folder, hidden and so passed by the
+// folder walks, and a name no file of the student's is ever taken for.
+struct PartFile {
+    std::filesystem::path path;
+    int fd = -1;
+};
+// A new such file for writing only (never an existing file or a link), 0666
+// before the creation mask; or "Couldn't write the file (...)".
+Result<PartFile> open_part_file(const std::filesystem::path& folder, std::string_view name);
 
 // "{stem}-{suffix}{ext}", the extension being the part from the last "."
 // (a name starting with its only "." has none).

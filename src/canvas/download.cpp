@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <random>
 
 #include "canvas/canvas.hpp"
 #include "canvas/hosts.hpp"
@@ -112,10 +113,10 @@ Result<void> download_url_ok(const net_guard::Url& url, std::string_view canvas_
     return fail(std::string(UNEXPECTED_HOST) + " (" + url.bare_host() + ")");
 }
 
-Result<void> refuse_symlink_or_dir(const fs::path& path) {
+Result<void> refuse_symlink(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};
-    if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return fail(DEST_REFUSED);
+    if (S_ISLNK(st.st_mode)) return fail(DEST_REFUSED);
     return {};
 }
 
@@ -184,11 +185,20 @@ std::string sanitize_filename(std::string_view raw, std::uint64_t file_id) {
     return name;
 }
 
-Result<int> open_part_file(const fs::path& part_path) {
-    // O_EXCL with O_CREAT never follows a link; O_NOFOLLOW says so twice.
-    const int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(write_error(errno));
-    return fd;
+Result<PartFile> open_part_file(const fs::path& folder, std::string_view name) {
+    // Hidden and ending in ".part", so the folder walks pass it by; the random
+    // part makes it a name no student file has, and creating it exclusively
+    // means that even one that has it is never opened, let alone removed.
+    static thread_local std::mt19937_64 gen{std::random_device{}()};
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    for (int tries = 0;; ++tries) {
+        std::string suffix;
+        for (auto n = gen(); suffix.size() < 12; n >>= 4) suffix += DIGITS[n & 15];
+        fs::path path = folder / ("." + std::string(name) + "." + suffix + ".part");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return PartFile{std::move(path), fd};
+        if (errno != EEXIST || tries == 7) return fail(write_error(errno));
+    }
 }
 
 namespace {
@@ -237,11 +247,11 @@ Result<FileMeta> file_meta(const std::string& token, const net_guard::Url& base_
 // part file, and the body is written into it within the size limit.
 class Hop {
 public:
-    Hop(const fs::path& dest, const fs::path& part, const DownloadLimits& limits, std::string& content_type)
-        : dest(dest), part(part), limits(limits), content_type(content_type) {}
+    Hop(const fs::path& folder, const std::string& name, const DownloadLimits& limits, std::string& content_type)
+        : folder(folder), name(name), limits(limits), content_type(content_type) {}
 
-    const fs::path& dest;
-    const fs::path& part;
+    const fs::path& folder;
+    const std::string& name;
     const DownloadLimits& limits;
     std::string& content_type;
 
@@ -249,6 +259,7 @@ public:
     std::optional<long> redirect_status;
     std::optional<std::string> location;
     Fd file;
+    fs::path part;  // the temporary file, once opened
     std::uint64_t total = 0;
 
     bool on_head(const net::ResponseHead& head) {
@@ -268,22 +279,20 @@ public:
             }
         }
         if (auto type = header_str(head.headers, "Content-Type")) content_type = *type;
-        if (auto ok = refuse_symlink_or_dir(dest); !ok) {
+        // A link named like the file is never written through. A file or a
+        // folder of that name is the student's and stays: the download takes
+        // a numbered name beside it once it is complete.
+        if (auto ok = refuse_symlink(folder / name); !ok) {
             failure = ok.error().message;
             return false;
         }
-        if (auto ok = refuse_symlink_or_dir(part); !ok) {
-            failure = ok.error().message;
+        auto opened = open_part_file(folder, name);
+        if (!opened) {
+            failure = opened.error().message;
             return false;
         }
-        std::error_code ec;
-        if (fs::exists(part, ec)) fs::remove(part, ec);
-        auto fd = open_part_file(part);
-        if (!fd) {
-            failure = fd.error().message;
-            return false;
-        }
-        file.fd = *fd;
+        part = std::move(opened->path);
+        file.fd = opened->fd;
         return true;
     }
 
@@ -329,14 +338,12 @@ Result<DownloadResult> download(const std::string& token, const net_guard::Url& 
 
     const auto started = std::chrono::steady_clock::now();
     int redirects = 0;
-    const fs::path dest = *folder / name;
-    const fs::path part = *folder / (name + ".part");
 
     while (true) {
         if (auto ok = download_url_ok(*current, canvas_host); !ok) return std::unexpected(ok.error());
         const std::string hop_host = current->bare_host();
 
-        Hop hop(dest, part, limits, content_type);
+        Hop hop(*folder, name, limits, content_type);
         net::HeadFn on_head = [&](const net::ResponseHead& h) { return hop.on_head(h); };
         net::ChunkFn on_chunk = [&](std::string_view chunk) { return hop.on_chunk(chunk); };
         net::Request req;
@@ -345,8 +352,7 @@ Result<DownloadResult> download(const std::string& token, const net_guard::Url& 
         const bool opened = hop.file.fd >= 0;
         auto discard = [&] {
             hop.file.close_now();
-            std::error_code ec;
-            fs::remove(part, ec);
+            ::unlink(hop.part.c_str());
         };
         if (hop.failure) {
             if (opened) discard();
@@ -371,14 +377,19 @@ Result<DownloadResult> download(const std::string& token, const net_guard::Url& 
             return fail("Canvas returned " + std::to_string(head->status) + " for the file download");
         }
         if (const int err = hop.file.close_now(); err != 0) {
-            std::error_code ec;
-            fs::remove(part, ec);
+            ::unlink(hop.part.c_str());
             return fail(write_error(err));
         }
-        // Whoever chose the name, a file already there is the student's and
-        // stays: the download takes the first free numbered name instead.
-        auto placed = place_at_free_name(part, *folder, name);
-        if (!placed) return std::unexpected(placed.error());
+        // Whoever chose the name, a file or folder already there is the
+        // student's and stays: the download takes the first free numbered
+        // name instead.
+        auto placed = place_at_free_name(hop.part, *folder, name);
+        if (!placed) {
+            // Told it failed, the student has nothing to pick up from a hidden
+            // temporary file, so it does not stay behind either.
+            ::unlink(hop.part.c_str());
+            return std::unexpected(placed.error());
+        }
 
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         log::info("canvas", "GET files/" + id + " download 200 " + std::to_string(elapsed.count()) + "ms " + std::to_string(hop.total) + "B");

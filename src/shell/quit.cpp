@@ -89,6 +89,11 @@ void Shell::Impl::ask_pages_before_quit() {
                                      [](gpointer data) { delete static_cast<Held*>(data); });
 }
 
+void Shell::Impl::stop_waiting_for_pages() {
+    if (auto wait = quit_wait) wait->end();
+    else finish_exit();
+}
+
 void Shell::Impl::finish_exit() {
     exiting = true;
     if (loop_running) gtk_main_quit();

@@ -590,9 +590,13 @@ int Shell::run(std::function<Result<void>()> setup) {
         return 1;
     }
     log::info(MODULE, "start-up finished; running");
-    m_impl->loop_running = true;
-    gtk_main();
-    m_impl->loop_running = false;
+    // A quit asked for during start-up (a signal, say) is not forgotten:
+    // there is nothing for the pages to keep yet, so the loop never starts.
+    if (!m_impl->exiting) {
+        m_impl->loop_running = true;
+        gtk_main();
+        m_impl->loop_running = false;
+    }
     log::info(MODULE, "the event loop ended (code " + std::to_string(m_impl->exit_code) + ")");
     // Windows close for real now; give WebKit a moment to flush local storage.
     m_impl->exiting = true;
@@ -609,6 +613,11 @@ void Shell::Impl::request_exit(int code) {
 }
 
 void Shell::exit(int code) { m_impl->request_exit(code); }
+
+void Shell::exit_now(int code) {
+    if (!m_impl->quit_wait) m_impl->request_exit(code);
+    if (m_impl->loop_running) m_impl->stop_waiting_for_pages();
+}
 
 void Shell::reload(const std::string& label) { m_impl->web_process.reload(label); }
 

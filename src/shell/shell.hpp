@@ -169,6 +169,9 @@ public:
     int run(std::function<Result<void>()> setup);
     // Asks the loop to end with this code (RESTART_CODE asks for a restart).
     void exit(int code);
+    // Ends a quit already asked for without waiting any longer for the pages
+    // to keep what they hold; asks for one first when there is none.
+    void exit_now(int code);
 
     const manifest::Context& context() const;
 

@@ -52,6 +52,7 @@ struct Shell::Impl {
     void request_exit(int code);
     std::shared_ptr<QuitWait> quit_wait;
     void ask_pages_before_quit();
+    void stop_waiting_for_pages();
     void finish_exit();
     // When the last page message arrived, in steady-clock milliseconds.
     std::atomic<std::int64_t> last_message_ms{steady_ms()};

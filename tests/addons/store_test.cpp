@@ -217,6 +217,65 @@ TEST_F(StoreTest, SavesCompactlyAndListsKeysAlone) {
     EXPECT_EQ(Json::parse(text)["rows"].size(), 1000u);
 }
 
+// A save the disk refuses leaves the store as the file holds it: the refused
+// change is neither read back nor written by the next save that succeeds.
+// The refusal here is a folder standing where the file is renamed to.
+TEST_F(StoreTest, ARefusedSaveLeavesTheStoreAsBefore) {
+    const Json at{{"path", "settings.json"}};
+    auto call = [&at](Json extra) {
+        Json a = at;
+        a.update(extra);
+        return a;
+    };
+    // As an object: a key put back may come back at the end.
+    auto entries = [&at](StoreRegistry& stores) {
+        Json out = Json::object();
+        for (const auto& pair : ok(stores.run("entries", at))) out[pair[0].get<std::string>()] = pair[1];
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Json>> changes;  // run in order before the refused save
+    };
+    const Case cases[] = {
+        {"a new value for a key", {{"set", {{"key", "pimHome"}, {"value", "orb"}}}}},
+        {"a key added", {{"set", {{"key", "pimLook"}, {"value", "braid"}}}}},
+        {"a key deleted", {{"delete", {{"key", "pimHome"}}}}},
+        {"a key set twice", {{"set", {{"key", "pimHome"}, {"value", "orb"}}}, {"set", {{"key", "pimHome"}, {"value", "menubar"}}}}},
+        {"a key added then deleted", {{"set", {{"key", "pimLook"}, {"value", "braid"}}}, {"delete", {{"key", "pimLook"}}}}},
+        {"a clear", {{"clear", Json::object()}}},
+        {"changes around a clear",
+         {{"set", {{"key", "pimHome"}, {"value", "orb"}}}, {"clear", Json::object()}, {"set", {{"key", "pimLook"}, {"value", "braid"}}}}},
+    };
+    const Json kept{{"pimHome", "notch"}, {"pimAccent", "navy"}};
+    for (const auto& c : cases) {
+        write(app_data / "settings.json", kept.dump());
+        auto stores = make();
+        ok(stores.run("load", at));
+        for (const auto& [command, args] : c.changes) ok(stores.run(command, call(args)));
+
+        fs::remove(app_data / "settings.json");
+        fs::create_directories(app_data / "settings.json" / "in the way");
+        EXPECT_FALSE(stores.run("save", at)) << c.name;
+        EXPECT_EQ(entries(stores), kept) << c.name;
+
+        // Room again: the next save writes its own change and nothing refused.
+        fs::remove_all(app_data / "settings.json");
+        ok(stores.run("set", call({{"key", "pimAccent"}, {"value", "moss"}})));
+        ok(stores.run("save", at));
+        EXPECT_EQ(Json::parse(read(app_data / "settings.json")), (Json{{"pimHome", "notch"}, {"pimAccent", "moss"}})) << c.name;
+        EXPECT_EQ(settings::load_from(app_data).pim_home, "notch") << c.name;
+
+        // A later refusal goes back to that save, not to the first file.
+        ok(stores.run("set", call({{"key", "pimHome"}, {"value", "orb"}})));
+        fs::remove(app_data / "settings.json");
+        fs::create_directories(app_data / "settings.json" / "in the way");
+        EXPECT_FALSE(stores.run("save", at)) << c.name;
+        EXPECT_EQ(entries(stores), (Json{{"pimHome", "notch"}, {"pimAccent", "moss"}})) << c.name;
+        fs::remove_all(app_data / "settings.json");
+    }
+}
+
 // The shell runs store calls on its pool: each store's calls keep their
 // order, different stores run at once, and nothing runs on the caller.
 TEST_F(StoreTest, CallsOfOneStoreRunInOrderOffTheCallingThread) {

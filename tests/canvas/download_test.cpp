@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -21,6 +22,14 @@ std::string read_file(const fs::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The names in a folder, sorted: what a download left there, hidden files too.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 Reply metadata(const std::string& url, const std::string& extra = "") {
@@ -176,7 +185,7 @@ TEST_F(Download, TheTokenGoesToTheMetadataCallOnly) {
     EXPECT_EQ(r->bytes, 5u);
     EXPECT_EQ(r->content_type, "application/pdf");
     EXPECT_EQ(read_file(expected), "%PDF-");
-    EXPECT_FALSE(fs::exists(expected.string() + ".part"));
+    EXPECT_EQ(names_in(m_dest), std::vector<std::string>{"Week 1 slides.pdf"});
     EXPECT_EQ(canvas::to_json(*r).dump(), R"({"path":")" + expected.string() + R"(","bytes":5,"content_type":"application/pdf"})");
 
     const auto requests = m_server.requests();
@@ -243,12 +252,11 @@ TEST_F(Download, ABodyPastTheCapFailsAndLeavesNoPartFile) {
     m_file.chunked = true;  // no Content-Length: the streamed total decides
     m_file.body = {{std::chrono::milliseconds(0), std::string(60, 'x')}, {std::chrono::milliseconds(0), std::string(41, 'x')}};
     EXPECT_EQ(error(std::nullopt, {100, canvas::DOWNLOAD_READ_LIMIT}), canvas::FILE_TOO_LARGE);
-    EXPECT_FALSE(fs::exists(m_dest / "Week 1 slides.pdf.part"));
-    EXPECT_FALSE(fs::exists(m_dest / "Week 1 slides.pdf"));
+    EXPECT_EQ(names_in(m_dest), std::vector<std::string>{});
     // Announced too big: refused before a file is made.
     m_file = Reply::text(200, std::string(101, 'x'), "application/pdf");
     EXPECT_EQ(error(std::nullopt, {100, canvas::DOWNLOAD_READ_LIMIT}), canvas::FILE_TOO_LARGE);
-    EXPECT_FALSE(fs::exists(m_dest / "Week 1 slides.pdf.part"));
+    EXPECT_EQ(names_in(m_dest), std::vector<std::string>{});
     // Exactly at the cap is fine.
     m_file = Reply::text(200, std::string(100, 'x'), "application/pdf");
     EXPECT_EQ(error(std::nullopt, {100, canvas::DOWNLOAD_READ_LIMIT}), "downloaded");
@@ -262,23 +270,57 @@ TEST_F(Download, NeverFollowsALinkAtTheDestination) {
     EXPECT_EQ(error(), canvas::DEST_REFUSED);
     EXPECT_EQ(read_file(outside), "keep me");
     EXPECT_TRUE(fs::is_symlink(m_dest / "Week 1 slides.pdf"));
+    EXPECT_EQ(names_in(m_dest), std::vector<std::string>{"Week 1 slides.pdf"});
 
+    // A link that was once the temporary name is the student's like any other.
     fs::remove(m_dest / "Week 1 slides.pdf");
     fs::create_symlink(outside, m_dest / "Week 1 slides.pdf.part");
-    EXPECT_EQ(error(), canvas::DEST_REFUSED);
+    EXPECT_EQ(error(), "downloaded");
     EXPECT_EQ(read_file(outside), "keep me");
-
-    fs::remove(m_dest / "Week 1 slides.pdf.part");
-    fs::create_directories(m_dest / "Week 1 slides.pdf");
-    EXPECT_EQ(error(), canvas::DEST_REFUSED);
+    EXPECT_TRUE(fs::is_symlink(m_dest / "Week 1 slides.pdf.part"));
 }
 
-TEST_F(Download, RemovesAStalePartFile) {
+// What is in the folder before is the student's and stays as it was: a file
+// named like the old temporary file, a file or a folder of the final name.
+// The download lands at the name shown, and leaves nothing else behind.
+TEST_F(Download, KeepsWhatIsInTheFolder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        std::string lands;
+    };
+    const Case cases[] = {
+        {"a file named like the temporary file", {"keep.pdf.part"}, {}, "keep.pdf"},
+        {"a folder of the name", {}, {"keep.pdf"}, "keep-2.pdf"},
+        {"a file of the name", {"keep.pdf"}, {}, "keep-2.pdf"},
+        {"a folder and a file of numbered names", {"keep-2.pdf"}, {"keep.pdf", "keep-3.pdf"}, "keep-4.pdf"},
+        {"a hidden file the temporary name could start like", {".keep.pdf.part"}, {}, "keep.pdf"},
+    };
     fs::create_directories(m_dest);
-    { std::ofstream(m_dest / "Week 1 slides.pdf.part") << "stale bytes from before"; }
-    EXPECT_EQ(error("Week 1 slides.pdf"), "downloaded");
-    EXPECT_EQ(read_file(m_dest / "Week 1 slides.pdf"), "%PDF-");
-    EXPECT_FALSE(fs::exists(m_dest / "Week 1 slides.pdf.part"));
+    const fs::path dest = fs::canonical(m_dest);
+    for (const auto& c : cases) {
+        fs::remove_all(m_dest);
+        fs::create_directories(m_dest);
+        std::vector<std::string> expected{c.lands};
+        for (const auto& name : c.files) {
+            std::ofstream(m_dest / name) << "mine: " << name;
+            expected.push_back(name);
+        }
+        for (const auto& name : c.folders) {
+            fs::create_directories(m_dest / name);
+            std::ofstream(m_dest / name / "inside.txt") << "mine";
+            expected.push_back(name);
+        }
+        std::sort(expected.begin(), expected.end());
+        auto r = run("keep.pdf");
+        ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+        EXPECT_EQ(r->path, (dest / c.lands).string()) << c.name;
+        EXPECT_EQ(read_file(dest / c.lands), "%PDF-") << c.name;
+        for (const auto& name : c.files) EXPECT_EQ(read_file(m_dest / name), "mine: " + name) << c.name;
+        for (const auto& name : c.folders) EXPECT_EQ(read_file(m_dest / name / "inside.txt"), "mine") << c.name;
+        EXPECT_EQ(names_in(m_dest), expected) << c.name;
+    }
 }
 
 // Whether the caller names the file or Canvas does, a file of the final name

@@ -79,6 +79,35 @@ Result<OrderedJson> StoreRegistry::read_file(const fs::path& file) const {
     return parsed;
 }
 
+void StoreRegistry::Entry::note_change(const std::string& key) {
+    // Only the first change since the file was matched matters; after a
+    // clear the whole former object is kept already.
+    if (before_clear || before.contains(key)) return;
+    auto it = values.find(key);
+    before.emplace(key, it == values.end() ? std::nullopt : std::optional<OrderedJson>(*it));
+}
+
+void StoreRegistry::Entry::note_clear() {
+    if (before_clear) return;
+    // The object as the file holds it: the current one with its changes undone.
+    roll_back();
+    before_clear = std::move(values);
+}
+
+void StoreRegistry::Entry::settled() {
+    before.clear();
+    before_clear.reset();
+}
+
+void StoreRegistry::Entry::roll_back() {
+    if (before_clear) values = std::move(*before_clear);
+    for (auto& [key, value] : before) {
+        if (value) values[key] = std::move(*value);
+        else values.erase(key);
+    }
+    settled();
+}
+
 std::shared_ptr<StoreRegistry::Entry> StoreRegistry::entry(const std::string& name) {
     std::lock_guard lock(m_mutex);
     auto& slot = m_stores[name];
@@ -159,6 +188,7 @@ Result<Json> StoreRegistry::run(std::string_view command, const Json& args) {
         if (!values) return std::unexpected(values.error());
         held->values = std::move(*values);
         held->loaded = true;
+        held->settled();
         return Json(nullptr);
     }
     if (auto loaded = load_locked(*held, name); !loaded) return std::unexpected(loaded.error());
@@ -175,12 +205,16 @@ Result<Json> StoreRegistry::run(std::string_view command, const Json& args) {
     if (command == "set") {
         auto k = key();
         if (!k) return std::unexpected(k.error());
-        values[*k] = args.contains("value") ? ordered(args["value"]) : OrderedJson(nullptr);
+        OrderedJson value = args.contains("value") ? ordered(args["value"]) : OrderedJson(nullptr);
+        held->note_change(*k);
+        values[*k] = std::move(value);
         return Json(nullptr);
     }
     if (command == "delete") {
         auto k = key();
         if (!k) return std::unexpected(k.error());
+        if (!values.contains(*k)) return Json(false);
+        held->note_change(*k);
         return Json(values.erase(*k) > 0);
     }
     if (command == "has") {
@@ -205,6 +239,7 @@ Result<Json> StoreRegistry::run(std::string_view command, const Json& args) {
     }
     if (command == "length") return Json(values.size());
     if (command == "clear" || command == "reset") {
+        held->note_clear();
         values = OrderedJson::object();
         return Json(nullptr);
     }
@@ -214,7 +249,13 @@ Result<Json> StoreRegistry::run(std::string_view command, const Json& args) {
         // Compact: the file is for Tessel to read back, and indenting a large
         // value doubles what is written.
         auto written = atomic_file::write(*file, values.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
-        if (!written) return std::unexpected(written.error());
+        if (!written) {
+            // The student is told the change was not saved, so it is not kept
+            // either: the store reads as the file does.
+            held->roll_back();
+            return std::unexpected(written.error());
+        }
+        held->settled();
         return Json(nullptr);
     }
     return fail("The store has no command " + std::string(command) + ".");

@@ -44,6 +44,17 @@ private:
         std::mutex mutex;
         bool loaded = false;
         OrderedJson values = OrderedJson::object();
+        // What changed since the values last matched the file, so that a
+        // save the disk refuses puts the values back as they were: a refused
+        // value must not ride along with the next save. Per key, the value
+        // before its first change (none: the key was absent); after a clear,
+        // the whole object as the file held it.
+        std::map<std::string, std::optional<OrderedJson>> before;
+        std::optional<OrderedJson> before_clear;
+        void note_change(const std::string& key);
+        void note_clear();
+        void settled();
+        void roll_back();
     };
     struct Queue {
         std::deque<std::function<void()>> jobs;

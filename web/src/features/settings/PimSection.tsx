@@ -4,7 +4,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Link } from 'react-router';
 import { Card, OnOffSwitch, SectionHeader, SegmentedControl, platformText } from '@/ui';
-import { isDesktop, readSettings, writeSetting } from '@/platform/settings';
+import { isDesktop, readSettings, writeSetting, type Settings } from '@/platform/settings';
 import { applyHome, emitAppearance, notchStatus, onHome, type NotchStatus } from '@/domain/companion/bridge';
 import { settings } from '@/platform/routes/routes';
 import { HOME_LABELS, PEEK_NOTE, SNEAK_NOTE, homeDescription, hoverOpens, normaliseNoNotch, sneakOn } from '@/domain/companion/texts';
@@ -54,6 +54,10 @@ interface HomeSettings {
   sneak: boolean;
 }
 
+function homeSettings(s: Settings): HomeSettings {
+  return { home: String(s.pimHome ?? 'auto'), noNotch: normaliseNoNotch(s.pimNoNotch), peek: hoverOpens(s.pimPeek) ? 'hover' : 'click', sneak: sneakOn(s.pimSneak) };
+}
+
 function HomeControls() {
   const [values, setValues] = useState<HomeSettings | null>(null);
   const notice = useNotice();
@@ -61,7 +65,7 @@ function HomeControls() {
   useEffect(() => {
     let live = true;
     readSettings()
-      .then((s) => live && setValues({ home: String(s.pimHome ?? 'auto'), noNotch: normaliseNoNotch(s.pimNoNotch), peek: hoverOpens(s.pimPeek) ? 'hover' : 'click', sneak: sneakOn(s.pimSneak) }))
+      .then((s) => live && setValues(homeSettings(s)))
       .catch(() => live && setValues({ home: 'auto', noNotch: 'orb', peek: 'hover', sneak: true }));
     notchStatus()
       .then((s) => live && setStatus(s))
@@ -73,14 +77,22 @@ function HomeControls() {
     };
   }, []);
   if (!values) return null;
+  // A refused change leaves the settings file as it was: the student is told,
+  // and the controls show again what Pim actually keeps.
+  const refused = (before: HomeSettings) => {
+    notice(NOT_SAVED);
+    readSettings().then(
+      (s) => setValues(homeSettings(s)),
+      () => setValues(before),
+    );
+  };
   const change = (next: Partial<HomeSettings>, key: string, value: string) => {
     setValues({ ...values, ...next });
     void (async () => {
       try {
         await writeSetting(key, value);
       } catch {
-        // Not in the settings file: the choice stays on screen, and the student is told.
-        notice(NOT_SAVED);
+        refused(values);
         return;
       }
       try {
@@ -103,7 +115,7 @@ function HomeControls() {
       setValues({ ...values, home: h, noNotch: 'pill' });
       void writeSetting('pimNoNotch', 'pill').then(
         () => change({ home: h, noNotch: 'pill' }, 'pimHome', h),
-        () => notice(NOT_SAVED),
+        () => refused(values),
       );
       return;
     }

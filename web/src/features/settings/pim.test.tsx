@@ -7,6 +7,7 @@ const fake = vi.hoisted(() => ({
   writes: [] as Array<[string, unknown]>,
   applied: 0,
   status: null as null | Record<string, unknown>,
+  refuse: false,
 }));
 
 vi.mock('@/platform/settings', async (importOriginal) => {
@@ -17,6 +18,8 @@ vi.mock('@/platform/settings', async (importOriginal) => {
     readSettings: async () => ({ ...fake.stored }),
     writeSetting: async (key: string, value: unknown) => {
       fake.writes.push([key, value]);
+      // A refused save leaves the file, and so what reads back, as it was.
+      if (fake.refuse) throw new Error('Could not write settings.json: No space left on device.');
       fake.stored[key] = value;
     },
   };
@@ -31,12 +34,14 @@ vi.mock('@/domain/companion/bridge', () => ({
   emitAppearance: async () => {},
 }));
 
+import { NoticeProvider } from '@/parts/connections/frame';
 import { PimSection, homeNote } from './PimSection';
 
 beforeEach(() => {
   fake.stored = { pimHome: 'auto', pimPeek: 'sideways', pimAccent: 'orange' };
   fake.writes = [];
   fake.applied = 0;
+  fake.refuse = false;
   fake.status = { home: 'notch', placement: 'notch', notch: true, offer: false, docked: false };
 });
 
@@ -83,6 +88,22 @@ describe('the Pim section', () => {
     await act(async () => {});
     expect(fake.writes).toEqual([['pimNoNotch', 'pill'], ['pimHome', 'notch']]);
     expect(fake.applied).toBe(1);
+  });
+
+  it('a refused home says it was not saved and shows the home that was kept', async () => {
+    fake.stored = { pimHome: 'menubar' };
+    fake.status = { home: 'menubar', placement: 'nothing', notch: true, offer: false, docked: false, tray: true };
+    fake.refuse = true;
+    render(<NoticeProvider><MemoryRouter><PimSection /></MemoryRouter></NoticeProvider>);
+    await screen.findByRole('group', { name: 'Where Pim lives' });
+    await act(async () => {});
+    fireEvent.click(screen.getByRole('button', { name: 'Floating orb' }));
+    await act(async () => {});
+    expect(fake.writes).toEqual([['pimHome', 'orb']]);
+    expect(fake.applied).toBe(0);
+    expect(screen.getByText("Tessel couldn't save that.")).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Tray only' })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getByRole('button', { name: 'Floating orb' })).toHaveAttribute('aria-pressed', 'false');
   });
 
   it.each([
