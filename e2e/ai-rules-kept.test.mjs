@@ -1,14 +1,18 @@
 // No-AI mode reads after a restart what Settings showed: with the page's
 // local storage at its limit, turning it on is refused with a sentence and
 // the switch stays Off, and Off is what the next start reads; with room, On
-// is said, and On is what the next start reads.
+// is said, and On is what the next start reads. A quick note typed at the
+// limit is refused the same way, stays in its field, and leaves neither a
+// place in "Notes without a week" nor a file behind.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { emptyLocalStorageFiller, fillLocalStorage, finishedSetup, makeHome, openWorkspaceAt, shot, until } from './harness.mjs';
+import { emptyLocalStorageFiller, fillLocalStorage, finishedSetup, makeHome, openWorkspaceAt, shot, storeAndReload, until } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
-const { By } = require('selenium-webdriver');
+const { By, Key } = require('selenium-webdriver');
 
 const NOT_SAVED = "Tessel couldn't save that.";
 const KEPT_ON = 'No-AI mode on. Every AI button is hidden.';
@@ -73,3 +77,58 @@ for (const c of CASES) {
     }
   });
 }
+
+const UNIT = 'BIOL1001';
+const NOTE = 'Tutor said check the lab sheet';
+const QUICK_NOTE = "textarea[aria-label='Quick note']";
+
+/** Opens the unit's weeks with "Notes without a week" shown; resolves to the one-line field. */
+async function quickNotes(driver) {
+  await driver.executeScript('location.hash = arguments[0]', `#/units/${UNIT}/weeks`);
+  const open = "//button[normalize-space()='Notes without a week']";
+  await until(async () => {
+    if ((await driver.findElements(By.css(QUICK_NOTE))).length > 0) return true;
+    const button = (await driver.findElements(By.xpath(open)))[0];
+    if (button) await button.click().catch(() => {});
+    return false;
+  }, 'the notes without a week', 30_000);
+  return driver.findElement(By.css(QUICK_NOTE));
+}
+
+test('with local storage at its limit, a quick note is refused, stays in its field and is not listed after a restart', async () => {
+  const home = finishedSetup(makeHome());
+  const notesFolder = join(home.home, 'Documents', 'Tessel', UNIT, 'Notes');
+  let app;
+  try {
+    app = await openWorkspaceAt(home, '#/today');
+    let { driver } = app;
+    const due = new Date(Date.now() + 21 * 86_400_000).toISOString();
+    await storeAndReload(driver, { 'tessel-manual': JSON.stringify([{ id: 'manual:essay', unit: UNIT, name: 'Essay', weight: 40, due }]) });
+    const field = await quickNotes(driver);
+    await fillLocalStorage(driver);
+    await field.sendKeys(NOTE, Key.ENTER);
+    const said = await until(() => driver.executeScript("return document.querySelector('[data-material=toast]')?.textContent.trim() || null"), 'the toast', 15_000);
+    try {
+      assert.equal(said, NOT_SAVED);
+      assert.equal(await field.getAttribute('value'), NOTE, 'the typed note stays in its field');
+      assert.match(await driver.executeScript('return document.body.innerText'), /No loose notes yet/);
+    } catch (error) {
+      await shot(driver, 'ai-rules-kept-failed-quick-note');
+      throw error;
+    }
+    await shot(driver, 'ai-rules-kept-quick-note');
+    // No file stands for a note the list does not hold.
+    assert.deepEqual(existsSync(notesFolder) ? readdirSync(notesFolder) : [], []);
+    await emptyLocalStorageFiller(driver);
+    await app.quit();
+
+    app = await openWorkspaceAt(home, '#/today');
+    driver = app.driver;
+    await quickNotes(driver);
+    await until(async () => /No loose notes yet/.test(await driver.executeScript('return document.body.innerText')), 'the empty list after the restart');
+    assert.deepEqual(Object.values(JSON.parse((await driver.executeScript("return localStorage.getItem('tessel-loose-notes')")) ?? '{}')), []);
+  } finally {
+    await app?.quit();
+    home.dispose();
+  }
+});
