@@ -29,6 +29,8 @@ vi.mock('@/domain/study', async (importOriginal) => {
 });
 
 import { AiSection } from '@/features/settings/AiMemory';
+import { AiUseSection } from '@/parts/deadlines/AiUseSection';
+import type { Assessment } from '@/domain/study';
 
 const DRAFT_KEY = 'COMP1010|lecture|3';
 const PASTED = 'Five words pasted in here';
@@ -193,5 +195,26 @@ describe('the AI rules page', () => {
     fireEvent.click(switchOf(label).getByRole('button', { name: press }));
     await vi.waitFor(() => expect(notice()).toHaveTextContent(kept));
     expect(switchOf(label).getByRole('button', { name: press })).toHaveAttribute('aria-pressed', 'true');
+  });
+});
+
+describe("an assessment's AI rule in its details", () => {
+  const essay = { id: '101:7', name: 'Essay', unit: 'COMP1010', ai: 'na' } as Assessment;
+
+  it('a refused rule leaves the stored one showing with the picker open and says so; with room it is set', async () => {
+    render(<AiUseSection assessment={essay} workspaceDir={null} />);
+    const picker = () => within(screen.getByRole('group', { name: 'The rule in your unit outline' }));
+    const full = atTheLimit();
+    fireEvent.click(picker().getByRole('button', { name: 'No AI' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(NOT_SAVED);
+    expect(screen.getByText('Check outline')).toBeInTheDocument();
+    expect(picker().getByRole('button', { name: 'No AI' })).toHaveAttribute('aria-pressed', 'false');
+    full.mockRestore();
+
+    fireEvent.click(picker().getByRole('button', { name: 'No AI' }));
+    expect(await screen.findByText('This assessment does not allow AI. Tessel turns its AI help off for it.')).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).toBeNull();
+    afterRestart();
+    expect(ruleOf(essay.id)).toBe('not-allowed');
   });
 });

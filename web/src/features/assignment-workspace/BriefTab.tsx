@@ -398,11 +398,16 @@ function AiUse() {
       <h2 className="text-heading">AI use</h2>
       {who.assessmentId ? (
         <>
-          <select aria-label="AI rule" className="rounded border border-[var(--line)] p-1 text-small" value={rule} onChange={(e) => {
+          <select
+            aria-label="AI rule"
+            className="rounded border border-[var(--line)] p-1 text-small"
+            value={rule}
+            onChange={(e) => {
               const picked = e.target.value as RuleLevel;
               // A rule that was not kept leaves the stored one showing, and says so.
               if (picked !== 'unknown') void keepRule(who.assessmentId!, picked, 'student').then((kept) => kept || ws.toast(NOT_SAVED));
-            }}>
+            }}
+          >
             {RULE_CHOICES.map((c) => (
               <option key={c.rule} value={c.rule}>
                 {c.label}
