@@ -233,6 +233,37 @@ export async function storeAndReload(driver, entries) {
   await waitForMounted(driver);
 }
 
+/**
+ * Fills the page's local storage to its very limit with one key of its own
+ * ("e2e-filler"), as a student's long use of Tessel can; resolves to the
+ * characters it holds. `emptyLocalStorageFiller` takes it away again.
+ */
+export async function fillLocalStorage(driver) {
+  const filled = await driver.executeScript(`
+    let low = 0, high = 16 << 20;
+    while (high - low > 1) {
+      const mid = Math.floor((low + high) / 2);
+      try {
+        localStorage.setItem('e2e-filler', 'x'.repeat(mid));
+        low = mid;
+      } catch {
+        high = mid;
+      }
+    }
+    localStorage.setItem('e2e-filler', 'x'.repeat(low));
+    try {
+      localStorage.setItem('e2e-probe', 'x');
+      localStorage.removeItem('e2e-probe');
+      return -1;
+    } catch {
+      return low;
+    }`);
+  if (!(filled > 1 << 20)) throw new Error(`local storage did not fill (${filled})`);
+  return filled;
+}
+
+export const emptyLocalStorageFiller = (driver) => driver.executeScript("localStorage.removeItem('e2e-filler')");
+
 /** Loads the page again and waits until the new one is mounted (the old page marks itself to be told apart). */
 export async function reloadPage(driver) {
   await driver.executeScript('window.__oldPage = true; location.reload()');

@@ -62,15 +62,15 @@ function answerJson(value: unknown, around = true): Answer {
 }
 
 describe('keeping references', () => {
-  it('keeps a captured page under the filing context and says what it kept', () => {
+  it('keeps a captured page under the filing context and says what it kept', async () => {
     const { desk } = makeDesk();
-    expect(desk.add(page('https://example.org/a', { title: ' Loss aversion ' }), ECON)).toEqual({ text: 'Kept: Loss aversion' });
-    expect(desk.add(page('https://example.org/b'), { unit: null, session: null, source: 'none' })).toEqual({
+    expect(await desk.add(page('https://example.org/a', { title: ' Loss aversion ' }), ECON)).toEqual({ text: 'Kept: Loss aversion' });
+    expect(await desk.add(page('https://example.org/b'), { unit: null, session: null, source: 'none' })).toEqual({
       text: 'Kept. That page gave no title, so the sheet will mark it.',
     });
-    expect(desk.add({ title: 'no link' }, ECON)).toBeNull();
-    expect(desk.add({ url: '' }, ECON)).toBeNull();
-    expect(desk.add('https://example.org/c', ECON)).toBeNull();
+    expect(await desk.add({ title: 'no link' }, ECON)).toBeNull();
+    expect(await desk.add({ url: '' }, ECON)).toBeNull();
+    expect(await desk.add('https://example.org/c', ECON)).toBeNull();
     expect(desk.state.refs.map((r) => [r.url, r.unit, r.title])).toEqual([
       ['https://example.org/a', 'ECON1101', 'Loss aversion'],
       ['https://example.org/b', null, ''],
@@ -79,34 +79,34 @@ describe('keeping references', () => {
     expect(loadReferences().map((r) => r.id)).toEqual(desk.state.refs.map((r) => r.id));
   });
 
-  it('deletes, moves within the unit and notes, storing each change', () => {
+  it('deletes, moves within the unit and notes, storing each change', async () => {
     const { desk } = makeDesk();
-    desk.add(page('https://example.org/1', { title: 'one' }), ECON);
-    desk.add(page('https://example.org/x', { title: 'other unit' }), { unit: 'LAWS1001', session: null, source: 'chosen' });
-    desk.add(page('https://example.org/2', { title: 'two' }), ECON);
+    await desk.add(page('https://example.org/1', { title: 'one' }), ECON);
+    await desk.add(page('https://example.org/x', { title: 'other unit' }), { unit: 'LAWS1001', session: null, source: 'chosen' });
+    await desk.add(page('https://example.org/2', { title: 'two' }), ECON);
     const [one, , two] = desk.state.refs;
-    desk.move('ECON1101', two.id, -1);
+    await desk.move('ECON1101', two.id, -1);
     expect(desk.state.refs.map((r) => r.title)).toEqual(['other unit', 'two', 'one']);
     const before = desk.state;
-    desk.move('ECON1101', two.id, -1);
+    await desk.move('ECON1101', two.id, -1);
     expect(desk.state).toBe(before);
-    desk.note(one.id, 'n'.repeat(250));
+    await desk.note(one.id, 'n'.repeat(250));
     expect(loadReferences().find((r) => r.id === one.id)?.note).toHaveLength(200);
-    expect(desk.remove(two.id)).toEqual({ text: 'Deleted.' });
+    expect(await desk.remove(two.id)).toEqual({ text: 'Deleted.' });
     expect(loadReferences().map((r) => r.title)).toEqual(['other unit', 'one']);
   });
 });
 
 describe('writing the sheet', () => {
-  function withRefs(env: Partial<DeskEnv> = {}): Harness {
+  async function withRefs(env: Partial<DeskEnv> = {}): Promise<Harness> {
     const h = makeDesk(env);
-    h.desk.add(page('https://example.org/a', { title: 'Loss aversion', author: 'Kim Lee', published: '2024-03-05' }), ECON);
-    h.desk.add(page('https://example.org/b'), { unit: null, session: null, source: 'none' });
+    await h.desk.add(page('https://example.org/a', { title: 'Loss aversion', author: 'Kim Lee', published: '2024-03-05' }), ECON);
+    await h.desk.add(page('https://example.org/b'), { unit: null, session: null, source: 'none' });
     return h;
   }
 
   it('writes the unit sheet into its folder and copies the same text', async () => {
-    const { desk, copied } = withRefs();
+    const { desk, copied } = await withRefs();
     const busy: boolean[] = [];
     desk.subscribe(() => busy.push(desk.state.busy));
     expect(await desk.writeSheet('ECON1101')).toEqual({ text: 'APA 7 sheet written to ECON1101/References.md and copied.' });
@@ -119,7 +119,7 @@ describe('writing the sheet', () => {
   });
 
   it('puts the sheet without a unit at the root, in the style set, replacing the last one', async () => {
-    const { desk } = withRefs();
+    const { desk } = await withRefs();
     desk.setStyle('aglc');
     notes.files.put(`${ROOT}/References.md`, 'an older sheet\n');
     expect(await desk.writeSheet(null)).toEqual({ text: 'AGLC 4 sheet written to References.md and copied.' });
@@ -127,7 +127,7 @@ describe('writing the sheet', () => {
   });
 
   it('has nothing to write for a unit without references', async () => {
-    const { desk, copied } = withRefs();
+    const { desk, copied } = await withRefs();
     expect(await desk.writeSheet('LAWS1001')).toEqual({ text: 'Nothing to put on a sheet yet.' });
     expect(copied).toEqual([]);
   });
@@ -142,29 +142,29 @@ describe('writing the sheet', () => {
     const env: Partial<DeskEnv> = { copy: async () => copies };
     if ('notesError' in failing) env.writeNote = async () => Promise.reject(new NotesError(failing.notesError));
     if ('plainError' in failing) env.writeNote = async () => Promise.reject(new Error('EIO: the disk went away'));
-    const { desk } = withRefs(env);
+    const { desk } = await withRefs(env);
     expect(await desk.writeSheet('ECON1101')).toEqual(expected);
     expect(desk.state.busy).toBe(false);
   });
 
   it('reports a clipboard copy that throws as not copied', async () => {
-    const { desk } = withRefs({ copy: () => Promise.reject(new Error('gone')) });
+    const { desk } = await withRefs({ copy: () => Promise.reject(new Error('gone')) });
     expect(await desk.writeSheet('ECON1101')).toEqual({ text: 'APA 7 sheet written to ECON1101/References.md.' });
   });
 });
 
 describe('the fill', () => {
-  function gappy(): Harness & { ids: string[] } {
+  async function gappy(): Promise<Harness & { ids: string[] }> {
     const h = makeDesk();
-    h.desk.add(page('https://example.org/a', { title: 'Loss aversion', site: 'Behavioural Notes' }), ECON);
-    h.desk.add(page('https://example.org/b', { author: 'Kim Lee' }), ECON);
-    h.desk.add(page('https://example.org/whole', { title: 'Whole', author: 'A', published: '2024' }), ECON);
-    h.desk.add(page('https://example.org/other'), { unit: 'LAWS1001', session: null, source: 'chosen' });
+    await h.desk.add(page('https://example.org/a', { title: 'Loss aversion', site: 'Behavioural Notes' }), ECON);
+    await h.desk.add(page('https://example.org/b', { author: 'Kim Lee' }), ECON);
+    await h.desk.add(page('https://example.org/whole', { title: 'Whole', author: 'A', published: '2024' }), ECON);
+    await h.desk.add(page('https://example.org/other'), { unit: 'LAWS1001', session: null, source: 'chosen' });
     return { ...h, ids: h.desk.state.refs.map((r) => r.id) };
   }
 
   it('asks the quick model about what is missing and fills only empty fields, flagged', async () => {
-    const { desk, ids, confirmed } = gappy();
+    const { desk, ids, confirmed } = await gappy();
     const [a, b, whole] = ids;
     standin.enqueue(
       answerJson([
@@ -207,7 +207,7 @@ describe('the fill', () => {
   });
 
   it('changes nothing when the answer names every reference but gives nothing usable', async () => {
-    const { desk, ids } = gappy();
+    const { desk, ids } = await gappy();
     const before = desk.state.refs;
     standin.enqueue(answerJson(ids.map((id) => ({ id, author: '  ', published: 'March 2024' }))));
     expect(await desk.fill('ECON1101')).toEqual({ text: 'Pim could not find those without guessing, so nothing changed.' });
@@ -215,7 +215,7 @@ describe('the fill', () => {
   });
 
   it('has nothing to ask when nothing is missing or the unit has no references', async () => {
-    const { desk } = gappy();
+    const { desk } = await gappy();
     expect(await desk.fill('MATH1131')).toEqual({ text: 'Nothing is missing.' });
     expect(standin.requests).toHaveLength(0);
   });
@@ -224,7 +224,7 @@ describe('the fill', () => {
     ['No-AI mode', () => setNoAi(true), 'No-AI mode is on. Turn it off in Settings to use AI.'],
     ['AI off for the unit', () => setUnitAi('econ1101', false), 'AI is turned off for this unit.'],
   ])('stops at the AI policy: %s', async (_what, block, expected) => {
-    const { desk, confirmed } = gappy();
+    const { desk, confirmed } = await gappy();
     block();
     expect(await desk.fill('ECON1101')).toEqual({ text: expected, bad: true });
     expect(confirmed).toHaveLength(0);
@@ -233,7 +233,7 @@ describe('the fill', () => {
   });
 
   it('sends nothing and says nothing when the student declines the send', async () => {
-    const { desk } = gappy();
+    const { desk } = await gappy();
     const declining = makeDesk({ confirm: async () => false }, [...desk.state.refs]);
     expect(await declining.desk.fill('ECON1101')).toBeNull();
     expect(standin.requests).toHaveLength(0);
@@ -246,7 +246,7 @@ describe('the fill', () => {
     ['a dropped connection', () => standin.enqueue(hangUp()), { bad: true }],
     ['no key', () => (assistant.key = null), { text: 'Add your Anthropic API key in Settings', bad: true }],
   ])('reports %s and clears busy', async (_what, arrange, expected) => {
-    const { desk } = gappy();
+    const { desk } = await gappy();
     const before = desk.state.refs;
     arrange();
     const line = await desk.fill('ECON1101');
@@ -258,12 +258,12 @@ describe('the fill', () => {
 
   it('reports a failure without a message as Pim could not answer', async () => {
     const { desk } = makeDesk({ ask: () => Promise.reject(new Error('')) }, []);
-    desk.add(page('https://example.org/a'), ECON);
+    await desk.add(page('https://example.org/a'), ECON);
     expect(await desk.fill('ECON1101')).toEqual({ text: 'Pim could not answer', bad: true });
   });
 
   it('merges into the list as it is when the answer arrives', async () => {
-    const { desk, ids } = gappy();
+    const { desk, ids } = await gappy();
     const [a, b] = ids;
     let release!: () => void;
     const held = new Promise<void>((r) => (release = r));
@@ -275,10 +275,10 @@ describe('the fill', () => {
     await vi.waitFor(() => expect(standin.requests).toHaveLength(1));
     expect(desk.state.busy).toBe(true);
     // Meanwhile: one kept, one deleted, a note written, and the title of b typed in.
-    desk.add(page('https://example.org/new', { title: 'Added meanwhile' }), ECON);
-    desk.remove(ids[2]);
-    desk.note(a, 'read this first');
-    desk.move('ECON1101', b, -1);
+    await desk.add(page('https://example.org/new', { title: 'Added meanwhile' }), ECON);
+    await desk.remove(ids[2]);
+    await desk.note(a, 'read this first');
+    await desk.move('ECON1101', b, -1);
     release();
     expect(await filling).toEqual({ text: 'Pim filled 2 of them. Every field it wrote is marked.' });
     expect(loadReferences().map((r) => [r.url, r.author, r.title, r.note, r.filled ?? []])).toEqual([
@@ -290,7 +290,7 @@ describe('the fill', () => {
   });
 
   it('loses nothing when two fills run at once', async () => {
-    const { desk, ids } = gappy();
+    const { desk, ids } = await gappy();
     const [a, b] = ids;
     const gates: Array<() => void> = [];
     let calls = 0;

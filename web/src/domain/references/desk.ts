@@ -2,13 +2,16 @@
 // student does with it from the persona's panel. Operations answer with the
 // line the panel shows; the sheet write and the fill wait on the notes
 // folder, the clipboard or the assistant, and the list may change meanwhile,
-// so each of them merges into the list as it stands when it finishes.
+// so each of them merges into the list as it stands when it finishes. A change
+// shows only once local storage took it: one it refused is said so, and the
+// list stays as it is kept.
 import type { AskRequest, AskResult } from '@/domain/assistant/ask';
 import { BLOCK_TEXT, blockReason } from '@/domain/ai/policy/aiPolicy';
 import { confirmSend, sendPreview, type SendPreview } from '@/domain/ai/policy/sendConfirmation';
 import { refsCopy, type SaidLine } from '@/domain/companion/bridge';
 import { isNotesError, writeNote } from '@/domain/notes';
 import { readSettings } from '@/platform/settings/settingsAccess';
+import { NOT_SAVED } from '@/platform/shell/keep';
 import { valueStore, type StoreApi } from '@/ui/store';
 import { fillPrompt, fillRecord, missingFields, readFillAnswer, sheetPath, sheetText } from './format';
 import {
@@ -49,7 +52,8 @@ export interface DeskEnv {
   ask(request: AskRequest): Promise<Pick<AskResult, 'text'>>;
   confirm(preview: SendPreview): Promise<boolean>;
   quickModel(): Promise<string>;
-  store(list: readonly ReferenceRecord[]): void;
+  /** Keeps the whole list; false when it was not kept. */
+  store(list: readonly ReferenceRecord[]): Promise<boolean>;
 }
 
 export const shellDeskEnv: DeskEnv = {
@@ -76,6 +80,8 @@ export function readPage(value: unknown): RefPage | null {
   return { url: page.url, title: text(page.title), site: text(page.site), author: text(page.author), published: text(page.published) };
 }
 
+const REFUSED: SaidLine = { text: NOT_SAVED, bad: true };
+
 function messageOf(error: unknown): string {
   return error instanceof Error && error.message ? error.message : '';
 }
@@ -86,6 +92,8 @@ export class ReferencesDesk {
   // A counter, not a flag: a second operation finishing first must not clear
   // the busy state of one still waiting.
   private m_running = 0;
+  /** The changes being kept, one after another: each starts from the list the one before left. */
+  private m_keeping: Promise<unknown> = Promise.resolve();
   private readonly m_env: DeskEnv;
   /** What the desk shows; follow it with `useStore(desk.store)`. */
   readonly store: StoreApi<DeskState>;
@@ -112,31 +120,38 @@ export class ReferencesDesk {
   }
 
   /** Keeps a captured page under the filing context. */
-  add(value: unknown, context: FilingContext): SaidLine | null {
+  async add(value: unknown, context: FilingContext): Promise<SaidLine | null> {
     const page = readPage(value);
     if (!page) return null;
     const record = makeReference(page, context, this.m_env.now());
-    this.replace([...this.m_refs, record]);
+    if ((await this.change((refs) => [...refs, record])) === false) return REFUSED;
     return { text: record.title ? `Kept: ${record.title}` : UNTITLED_KEPT };
   }
 
-  remove(id: string): SaidLine {
-    this.replace(this.m_refs.filter((r) => r.id !== id));
+  async remove(id: string): Promise<SaidLine> {
+    if ((await this.change((refs) => refs.filter((r) => r.id !== id))) === false) return REFUSED;
     return { text: DELETED };
   }
 
-  move(unit: string | null, id: string, step: number): void {
-    const next = moveReference(this.m_refs, unit, id, step);
-    if (next !== this.m_refs) this.replace(next);
+  /** Moves a reference within its unit; a line only when the move was not kept. */
+  async move(unit: string | null, id: string, step: number): Promise<SaidLine | null> {
+    const kept = await this.change((refs) => {
+      const next = moveReference(refs, unit, id, step);
+      return next === refs ? null : next;
+    });
+    return kept === false ? REFUSED : null;
   }
 
-  note(id: string, note: string): void {
-    if (!this.m_refs.some((r) => r.id === id)) return;
-    this.replace(noteReference(this.m_refs, id, note));
+  /** Sets a reference's note; a line only when the note was not kept. */
+  async note(id: string, note: string): Promise<SaidLine | null> {
+    const kept = await this.change((refs) => (refs.some((r) => r.id === id) ? noteReference(refs, id, note) : null));
+    return kept === false ? REFUSED : null;
   }
 
   /** Writes the unit's sheet into the notes folder and copies the same text. */
   async writeSheet(unit: string | null): Promise<SaidLine> {
+    // Changes asked for before the sheet are on it.
+    await this.m_keeping;
     const records = referencesOf(this.m_refs, unit);
     if (records.length === 0) return { text: NOTHING_FOR_SHEET };
     const style = this.m_style;
@@ -163,6 +178,7 @@ export class ReferencesDesk {
    * the student declined to send, which needs no line of its own.
    */
   async fill(unit: string | null): Promise<SaidLine | null> {
+    await this.m_keeping;
     const reason = blockReason({ unit });
     if (reason) return { text: BLOCK_TEXT[reason], bad: true };
     const prompt = fillPrompt(referencesOf(this.m_refs, unit));
@@ -185,16 +201,20 @@ export class ReferencesDesk {
   // The answer lands on the list as it is now: records added, removed,
   // moved or filled by another fill meanwhile stay as they are, and a field
   // that holds text by now is still never replaced.
-  private merge(unit: string | null, answerText: string): SaidLine {
+  private async merge(unit: string | null, answerText: string): Promise<SaidLine> {
     const answers = readFillAnswer(answerText);
     let gained = 0;
-    const mine = referencesOf(this.m_refs, unit).map((r) => {
-      const next = fillRecord(r, answers.get(r.id));
-      if (next !== r) gained += 1;
-      return next;
+    const kept = await this.change((refs) => {
+      gained = 0;
+      const mine = referencesOf(refs, unit).map((r) => {
+        const next = fillRecord(r, answers.get(r.id));
+        if (next !== r) gained += 1;
+        return next;
+      });
+      return gained === 0 ? null : withUnit(refs, unit, mine);
     });
+    if (kept === false) return REFUSED;
     if (gained === 0) return { text: NOTHING_FILLED };
-    this.replace(withUnit(this.m_refs, unit, mine));
     return { text: `Pim filled ${gained} of them. Every field it wrote is marked.` };
   }
 
@@ -209,10 +229,22 @@ export class ReferencesDesk {
     }
   }
 
-  private replace(list: readonly ReferenceRecord[]): void {
-    this.m_refs = list;
-    this.m_env.store(list);
-    this.changed();
+  /**
+   * Works out the new list from the list as it stands when this change's
+   * turn comes (null: nothing to change), keeps it and only then shows it.
+   * Resolves to true when kept, false when not, null when nothing changed.
+   */
+  private change(next: (refs: readonly ReferenceRecord[]) => readonly ReferenceRecord[] | null): Promise<boolean | null> {
+    const run = this.m_keeping.then(async () => {
+      const list = next(this.m_refs);
+      if (list === null) return null;
+      if (!(await this.m_env.store(list).catch(() => false))) return false;
+      this.m_refs = list;
+      this.changed();
+      return true;
+    });
+    this.m_keeping = run.catch(() => null);
+    return run;
   }
 
   private snapshot(): DeskState {

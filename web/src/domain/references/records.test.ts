@@ -87,9 +87,9 @@ describe('the stored list', () => {
     ]);
   });
 
-  it('survives a round trip through local storage', () => {
+  it('survives a round trip through local storage', async () => {
     const list = [rec('a', 'ECON1101'), { ...rec('b', null), filled: ['title' as const] }];
-    storeReferences(list);
+    expect(await storeReferences(list)).toBe(true);
     expect(JSON.parse(localStorage.getItem(STORAGE_KEY) ?? '')).toHaveLength(2);
     expect(loadReferences(NOW)).toEqual(list);
   });

@@ -2,6 +2,7 @@
 // unit. One list holds every unit's records; it lives in local storage and is
 // written whole after every change.
 import { isRecord, parseJson } from '@/domain/notes/json';
+import { storeText, storedText, withRoom, type TextStorage } from '@/platform/shell/keep';
 
 export const STORAGE_KEY = 'tessel-pim-references';
 export const NOTE_LIMIT = 200;
@@ -134,7 +135,7 @@ export function parseReferences(raw: string | null, now: number): ReferenceRecor
   return out;
 }
 
-function storage(): Storage | null {
+function storage(): TextStorage | null {
   try {
     return typeof window === 'undefined' ? null : window.localStorage;
   } catch {
@@ -143,21 +144,17 @@ function storage(): Storage | null {
 }
 
 export function loadReferences(now: number = Date.now()): ReferenceRecord[] {
-  let raw: string | null = null;
-  try {
-    raw = storage()?.getItem(STORAGE_KEY) ?? null;
-  } catch {
-    raw = null;
-  }
-  return parseReferences(raw, now);
+  return parseReferences(storedText(STORAGE_KEY, storage()), now);
 }
 
-export function storeReferences(list: readonly ReferenceRecord[]): void {
-  try {
-    storage()?.setItem(STORAGE_KEY, JSON.stringify(list));
-  } catch {
-    // a failed write keeps the list for this run only
-  }
+/**
+ * Stores the whole list once the disk has room for it; false when it was
+ * not stored (local storage at its limit, a full disk), and then the stored
+ * list is still the one before.
+ */
+export function storeReferences(list: readonly ReferenceRecord[]): Promise<boolean> {
+  const text = JSON.stringify(list);
+  return withRoom(STORAGE_KEY.length + text.length, () => storeText(STORAGE_KEY, text, storage()));
 }
 
 // ---------------------------------------------------------------- the list

@@ -18,6 +18,7 @@ type Answer = { ok: unknown } | { err: string };
 let emitted: Array<{ event: string; payload: unknown }> = [];
 let commands: Array<{ name: string; args: Record<string, unknown> | undefined }> = [];
 let copyAnswer: Answer = { ok: null };
+let room = true;
 let notes: TestEnv;
 
 function desktop(): void {
@@ -35,6 +36,7 @@ function desktop(): void {
             return JSON.stringify({ ok: null });
           }
           commands.push({ name: m.name, args });
+          if (m.name === 'storage_room') return JSON.stringify({ ok: room });
           return JSON.stringify(m.name === 'refs_copy' ? copyAnswer : { ok: null });
         }),
       },
@@ -59,6 +61,7 @@ beforeEach(() => {
   emitted = [];
   commands = [];
   copyAnswer = { ok: null };
+  room = true;
   settings.fail = false;
   settings.pimCitation = 'aglc';
   localStorage.clear();

@@ -86,16 +86,16 @@ export function useReferencesDesk({ units, nextUnit, nextTitle, nextKind }: Desk
           return;
         }
         case 'ref-add':
-          said(desk.add(intent.page, ctx));
+          void desk.add(intent.page, ctx).then(said);
           return;
         case 'ref-delete':
-          if (typeof intent.id === 'string') said(desk.remove(intent.id));
+          if (typeof intent.id === 'string') void desk.remove(intent.id).then(said);
           return;
         case 'ref-move':
-          if (typeof intent.id === 'string' && (intent.by === -1 || intent.by === 1)) desk.move(ctx.unit, intent.id, intent.by);
+          if (typeof intent.id === 'string' && (intent.by === -1 || intent.by === 1)) void desk.move(ctx.unit, intent.id, intent.by).then(said);
           return;
         case 'ref-note':
-          if (typeof intent.id === 'string' && typeof intent.note === 'string') desk.note(intent.id, intent.note);
+          if (typeof intent.id === 'string' && typeof intent.note === 'string') void desk.note(intent.id, intent.note).then(said);
           return;
         case 'ref-sheet':
           void desk.writeSheet(ctx.unit).then(said);

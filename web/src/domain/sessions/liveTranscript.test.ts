@@ -37,6 +37,9 @@ class MemoryStorage {
   setItem(key: string, value: string) {
     this.data.set(key, value);
   }
+  removeItem(key: string) {
+    this.data.delete(key);
+  }
 }
 
 afterEach(() => {
@@ -88,7 +91,7 @@ describe('live transcription', () => {
     const first = renderHook(() => usePage(rig.transport, storage, page));
     await act(async () => {});
     await act(() => first.result.current.mic.start());
-    act(() => rig.segment('42-0', 'spoken words', true));
+    await act(async () => rig.segment('42-0', 'spoken words', true));
     expect(readDraft('COMP1010|lecture|3', storage)).toBe('[Slide 2] spoken words');
     act(() => first.result.current.transcript.setText('[Slide 2] spoken words, edited'));
     first.unmount();

@@ -14,6 +14,8 @@ import {
 } from '@/domain/ai/dictation/dictationClient';
 import { parseJson } from '@/domain/notes/json';
 import { platformText } from '@/platform/platformWords';
+import { NOT_SAVED, storeText, storedText, withRoom, type TextStorage } from '@/platform/shell/keep';
+import { beforeQuit } from '@/platform/shell/quit';
 import { wordCount, wordsLabel } from './records';
 import { appendLine } from './stamps';
 
@@ -173,8 +175,10 @@ export function useMicrophone(onFinal: (text: string) => void, transport: Dictat
 // ---------------------------------------------------------------- unsaved transcript drafts
 
 export const DRAFTS_KEY = 'tessel-transcript-drafts';
+/** Typing is held as a draft once it pauses this long. */
+export const HOLD_DELAY_MS = 800;
 
-type DraftStorage = Pick<Storage, 'getItem' | 'setItem'>;
+type DraftStorage = TextStorage;
 
 function defaultStorage(): DraftStorage | null {
   try {
@@ -188,7 +192,7 @@ function readDrafts(storage: DraftStorage | null): Record<string, string> {
   const out: Record<string, string> = {};
   let parsed: unknown;
   try {
-    const raw = storage?.getItem(DRAFTS_KEY) ?? null;
+    const raw = storedText(DRAFTS_KEY, storage);
     if (raw === null) return out;
     parsed = parseJson(raw);
   } catch {
@@ -204,24 +208,23 @@ export function readDraft(key: string, storage: DraftStorage | null = defaultSto
   return readDrafts(storage)[key] ?? null;
 }
 
-/** Holds the draft; null lets it go. */
-export function writeDraft(key: string, text: string | null, storage: DraftStorage | null = defaultStorage()): void {
+/** Holds the draft; null lets it go. False when local storage did not take it (the stored drafts are then as before). */
+export function writeDraft(key: string, text: string | null, storage: DraftStorage | null = defaultStorage()): boolean {
   const drafts = readDrafts(storage);
   if (text === null) {
-    if (!(key in drafts)) return;
+    if (!(key in drafts)) return true;
     delete drafts[key];
   } else {
+    if (drafts[key] === text) return true;
     drafts[key] = text;
   }
-  try {
-    storage?.setItem(DRAFTS_KEY, JSON.stringify(drafts));
-  } catch {
-    // Storage full: the text is still on the page.
-  }
+  return storeText(DRAFTS_KEY, JSON.stringify(drafts), storage);
 }
 
 export interface LiveTranscript {
   text: string;
+  /** False once the text on screen could not be held as a draft: a restart would lose it. */
+  held: boolean;
   /** The student's own edit of the field. */
   setText(text: string): void;
   /** Adds one line, as a finished segment does. */
@@ -232,31 +235,56 @@ export interface LiveTranscript {
 
 /**
  * The transcript text of a session page. It starts from the unsaved draft
- * when one was left, else from the record; each appended line and the page's
- * closing hold it as a draft until Save or Keep writes it to the record.
+ * when one was left, else from the record; each appended line, a pause in
+ * typing and the page's closing hold it as a draft until Save or Keep writes
+ * it to the record. A draft local storage would not take (its limit, or a
+ * full disk) is reported through `held`, and the text stays on screen.
  */
 export function useLiveTranscript(key: string, recordTranscript: string, storage: DraftStorage | null = defaultStorage()): LiveTranscript {
   const [text, setTextState] = useState(() => readDraft(key, storage) ?? recordTranscript);
+  const [held, setHeld] = useState(true);
   const current = useRef(text);
   const record = useRef(recordTranscript);
   record.current = recordTranscript;
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const live = useRef(true);
 
-  const hold = useCallback(
-    (value: string) => writeDraft(key, value === record.current ? null : value, storage),
-    [key, storage],
+  /** Holds the text on screen now, without asking the disk first: for a page going away. */
+  const holdNow = useCallback(() => {
+    clearTimeout(timer.current);
+    timer.current = undefined;
+    const value = current.current;
+    return writeDraft(key, value === record.current ? null : value, storage);
+  }, [key, storage]);
+
+  /** Holds the text on screen once the disk has room; says whether it was held. */
+  const hold = useCallback(() => {
+    clearTimeout(timer.current);
+    timer.current = undefined;
+    const chars = DRAFTS_KEY.length + (storedText(DRAFTS_KEY, storage)?.length ?? 0) + current.current.length;
+    // The text is read again after the check: whatever is on screen by then is what is held.
+    void withRoom(chars, () => {
+      const value = current.current;
+      return writeDraft(key, value === record.current ? null : value, storage);
+    }).then((ok) => live.current && setHeld(ok));
+  }, [key, storage]);
+
+  const setText = useCallback(
+    (value: string) => {
+      current.current = value;
+      setTextState(value);
+      clearTimeout(timer.current);
+      timer.current = setTimeout(hold, HOLD_DELAY_MS);
+    },
+    [hold],
   );
-
-  const setText = useCallback((value: string) => {
-    current.current = value;
-    setTextState(value);
-  }, []);
 
   const append = useCallback(
     (line: string) => {
       const next = appendLine(current.current, line);
       current.current = next;
       setTextState(next);
-      hold(next);
+      hold();
     },
     [hold],
   );
@@ -264,21 +292,30 @@ export function useLiveTranscript(key: string, recordTranscript: string, storage
   const kept = useCallback(
     (value: string) => {
       record.current = value;
-      writeDraft(key, null, storage);
+      if (current.current === value) {
+        clearTimeout(timer.current);
+        timer.current = undefined;
+      }
+      const ok = writeDraft(key, current.current === value ? null : current.current, storage);
+      setHeld(ok);
     },
     [key, storage],
   );
 
   useEffect(() => {
-    const onHide = () => hold(current.current);
+    live.current = true;
+    const onHide = () => void holdNow();
     window.addEventListener('pagehide', onHide);
+    const stopQuit = beforeQuit(holdNow);
     return () => {
+      live.current = false;
       window.removeEventListener('pagehide', onHide);
-      hold(current.current);
+      stopQuit();
+      holdNow();
     };
-  }, [hold]);
+  }, [holdNow]);
 
-  return { text, setText, append, kept };
+  return { text, held, setText, append, kept };
 }
 
 // ---------------------------------------------------------------- the transcript section's words
@@ -288,19 +325,22 @@ export interface SectionFacts {
   text: string;
   filed: boolean;
   micUsable: boolean;
+  /** False when the text could not be held as a draft. */
+  held?: boolean;
 }
 
-export function transcriptSummary({ listening, text, filed, micUsable }: SectionFacts): string {
+export function transcriptSummary({ listening, text, filed, micUsable, held = true }: SectionFacts): string {
   const words = wordCount(text);
   if (listening) return platformText(`Listening on this Mac. ${wordsLabel(words)} so far.`);
+  if (words > 0 && !held) return `${wordsLabel(words)}. ${NOT_SAVED}`;
   if (words > 0) return `${wordsLabel(words)}, ${filed ? 'in transcript.md' : 'held in the app until you save'}`;
   return micUsable ? 'Empty. Press Transcribe, or open this to paste one in.' : 'Empty. Open this to paste one in.';
 }
 
 /** The status beside Keep and Discard, or null. */
-export function keepStatus(text: string, recordTranscript: string, filed: boolean): string | null {
+export function keepStatus(text: string, recordTranscript: string, filed: boolean, held = true): string | null {
   if (text === recordTranscript && filed) return 'Kept in transcript.md';
-  if (text.trim() !== '') return 'Held in the app until you keep it';
+  if (text.trim() !== '') return held ? 'Held in the app until you keep it' : NOT_SAVED;
   if (recordTranscript.trim() !== '') return 'Emptied. Save replaces transcript.md.';
   return null;
 }

@@ -23,6 +23,9 @@ class MemoryStorage {
   setItem(key: string, value: string) {
     this.data.set(key, value);
   }
+  removeItem(key: string) {
+    this.data.delete(key);
+  }
 }
 
 let env: TestEnv;
@@ -147,6 +150,29 @@ describe('saving quick notes', () => {
     env.files.put(`${ROOT}/COMP1010`, 'a file where the unit folder should be');
     const failed = await store.save(note({ title: 'Blocked' }));
     expect(failed).toMatchObject({ note: { path: null }, error: 'That note was kept here but not written to your notes folder' });
+  });
+
+  it.each([
+    ['a new note', async () => null, 'COMP1010/Notes/tutor.md', undefined],
+    ['an edit of a filed note', async () => (await store.save(note({ title: 'Tutor', text: 'first' }))).note, 'COMP1010/Notes/tutor.md', 'first'],
+    ['a rename of a filed note', async () => (await store.save(note({ title: 'Old name', text: 'first' }))).note, 'COMP1010/Notes/old-name.md', 'first'],
+  ])('%s the list refuses leaves the disk as the list knows it, and is said not kept', async (_what, before, file, onDisk) => {
+    const earlier = await before();
+    const list = storage.getItem(LOOSE_NOTES_KEY);
+    storage.setItem = () => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    };
+    const changed = earlier ? { ...earlier, title: earlier.title === 'Tutor' ? 'Tutor' : 'New name', text: 'second' } : note({ title: 'Tutor', text: 'second' });
+    const result = await store.save(changed);
+    expect(result).toEqual({ note: changed, error: null, kept: false });
+    expect(storage.getItem(LOOSE_NOTES_KEY)).toBe(list);
+    const text = disk(file);
+    if (onDisk === undefined) expect(text).toBeUndefined();
+    else expect(text).toContain(`\n${onDisk}\n`);
+    // No file of the refused change stands outside the list.
+    expect(disk('COMP1010/Notes/new-name.md')).toBeUndefined();
+    expect(await store.remove(earlier ?? changed)).toBe(false);
+    if (onDisk !== undefined) expect(disk(file)).toContain(`\n${onDisk}\n`);
   });
 
   it('removes the file and the entry', async () => {

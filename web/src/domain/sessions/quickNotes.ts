@@ -1,10 +1,13 @@
 // Quick notes: short notes without a week, kept in local storage and, in the
 // desktop application, written as ordinary Markdown files in the unit's
-// "Notes" folder (or a top-level one).
+// "Notes" folder (or a top-level one). The list in local storage is what puts
+// a note under "Notes without a week": a save it does not take (its limit, or
+// a full disk) is reported as not kept, and leaves no new file behind.
 import { deleteNote, isNotesError, markStale, notesEnv, NotesError, strictRoot, writeNote } from '@/domain/notes';
 import { storedEntries } from '@/domain/notes/json';
 import { guardPath, join } from '@/domain/notes/values';
 import { reportTo } from '@/platform/shell/report';
+import { roomFor, storeText, storedText, type TextStorage } from '@/platform/shell/keep';
 
 export const LOOSE_NOTES_KEY = 'tessel-loose-notes';
 export const NOTES_FOLDER = 'Notes';
@@ -135,9 +138,11 @@ export function loadNotes(raw: string | null, now: number): QuickNoteMap {
 // ---------------------------------------------------------------- the store
 
 export interface QuickNotesEnv {
-  storage(): Pick<Storage, 'getItem' | 'setItem'> | null;
+  storage(): TextStorage | null;
   now(): number;
   desktop(): boolean;
+  /** Whether the disk has room for a value of this many characters. */
+  room?(chars: number): Promise<boolean>;
 }
 
 export const defaultQuickNotesEnv: QuickNotesEnv = {
@@ -153,9 +158,12 @@ export const defaultQuickNotesEnv: QuickNotesEnv = {
 };
 
 export interface SaveResult {
+  /** The note as stored; when not kept, the note as it was handed in. */
   note: QuickNote;
   /** The sentence for the page when the file could not be written. */
   error: string | null;
+  /** False when the list did not take the note: nothing was kept, and no new file stays. */
+  kept: boolean;
 }
 
 const FALLBACK_TRIES = 999;
@@ -164,24 +172,24 @@ export class QuickNotesStore {
   constructor(private readonly env: QuickNotesEnv = defaultQuickNotesEnv) {}
 
   store(): QuickNoteMap {
-    let raw: string | null = null;
-    try {
-      raw = this.env.storage()?.getItem(LOOSE_NOTES_KEY) ?? null;
-    } catch {
-      raw = null;
-    }
-    return loadNotes(raw, this.env.now());
+    return loadNotes(storedText(LOOSE_NOTES_KEY, this.env.storage()), this.env.now());
   }
 
-  private keep(map: QuickNoteMap): void {
-    try {
-      this.env.storage()?.setItem(LOOSE_NOTES_KEY, JSON.stringify(map));
-    } catch {
-      // Storage full or refused: nothing more to do.
-    }
+  /** Stores the map; false when it did not land. */
+  private keep(map: QuickNoteMap): boolean {
+    return storeText(LOOSE_NOTES_KEY, JSON.stringify(map), this.env.storage());
+  }
+
+  /** Whether the disk has room for the list with this note in it. */
+  private room(note: QuickNote): Promise<boolean> {
+    const stored = storedText(LOOSE_NOTES_KEY, this.env.storage())?.length ?? 0;
+    const chars = LOOSE_NOTES_KEY.length + stored + JSON.stringify(note).length + 400;
+    return (this.env.room ?? roomFor)(chars);
   }
 
   async save(note: QuickNote): Promise<SaveResult> {
+    const refused: SaveResult = { note, error: null, kept: false };
+    if (!(await this.room(note))) return refused;
     const now = this.env.now();
     const slug = slugOf(note.title.trim() || UNTITLED, now);
     const inUse = new Set<string>();
@@ -196,10 +204,13 @@ export class QuickNotesStore {
     };
 
     let path = note.path;
+    let created = false;
+    let rewrote = false;
     let error: string | null = null;
     if (this.env.desktop()) {
       try {
-        path = await this.write(note, candidates(), inUse);
+        ({ path, created } = await this.write(note, candidates(), inUse));
+        rewrote = !created;
       } catch (failure) {
         path = null;
         error = isNotesError(failure) ? failure.message : NOT_WRITTEN;
@@ -207,8 +218,18 @@ export class QuickNotesStore {
     }
     const stored: QuickNote = { ...note, updatedAt: now, path };
     // Read again: another window may have added a note while this one was writing.
-    this.keep({ ...this.store(), [note.id]: stored });
-    return { note: stored, error };
+    const map = this.store();
+    const before = map[note.id] ?? null;
+    if (!this.keep({ ...map, [note.id]: stored })) {
+      // Not in the list, so not on disk either: a new file goes, and the
+      // note's own file is put back to what the list still says it holds.
+      if (path !== null && created) await deleteNote(path).catch(reportTo('removing a quick note that was not kept'));
+      else if (path !== null && rewrote && before) await writeNote(path, noteFileContent(before)).catch(reportTo('restoring a quick note that was not kept'));
+      return refused;
+    }
+    // Only once the new file stands in the list is the old one let go.
+    if (created && note.path && note.path !== path) await deleteNote(note.path).catch(reportTo('removing a renamed quick note'));
+    return { note: stored, error, kept: true };
   }
 
   /**
@@ -217,7 +238,7 @@ export class QuickNotesStore {
    * exclusively, so a file the student made by hand (or one left behind when
    * local storage was cleared) is never written over.
    */
-  private async write(note: QuickNote, candidates: Iterable<string>, inUse: Set<string>): Promise<string> {
+  private async write(note: QuickNote, candidates: Iterable<string>, inUse: Set<string>): Promise<{ path: string; created: boolean }> {
     const root = await strictRoot();
     const { files } = notesEnv();
     const content = noteFileContent(note);
@@ -226,7 +247,7 @@ export class QuickNotesStore {
       guardPath(rel);
       if (rel === note.path) {
         await writeNote(rel, content);
-        return rel;
+        return { path: rel, created: false };
       }
       const full = join(root, rel);
       if (await files.exists(full)) continue;
@@ -239,18 +260,19 @@ export class QuickNotesStore {
         throw failure;
       }
       markStale();
-      // Only once the new file stands is the old one let go.
-      if (note.path) await deleteNote(note.path).catch(reportTo('removing a renamed quick note'));
-      return rel;
+      return { path: rel, created: true };
     }
     throw new NotesError('There is no free name left for that note');
   }
 
-  async remove(note: QuickNote): Promise<void> {
-    if (this.env.desktop() && note.path) await deleteNote(note.path).catch(reportTo('deleting a quick note'));
+  /** Takes the note off the list, then deletes its file; false when the list did not take the change (nothing is deleted then). */
+  async remove(note: QuickNote): Promise<boolean> {
+    if (!(await this.room(note))) return false;
     const map = this.store();
     delete map[note.id];
-    this.keep(map);
+    if (!this.keep(map)) return false;
+    if (this.env.desktop() && note.path) await deleteNote(note.path).catch(reportTo('deleting a quick note'));
+    return true;
   }
 }
 

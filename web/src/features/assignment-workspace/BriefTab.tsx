@@ -10,7 +10,8 @@ import { rubric as canvasRubric } from '@/domain/canvas/client';
 import { normalise } from '@/domain/assignments/rubric';
 import { CanvasHtml } from '@/parts/canvas-html/CanvasHtml';
 import { withoutFrontMatter } from '@/domain/notes/frontmatter';
-import { ruleOf, setRule, usePolicy, type RuleLevel } from '@/domain/ai/policy/aiPolicy';
+import { keepRule, ruleOf, usePolicy, type RuleLevel } from '@/domain/ai/policy/aiPolicy';
+import { NOT_SAVED } from '@/platform/shell/keep';
 import { modelDisplayName, readAiUseEntries, statementText, type AiUseEntry } from '@/domain/ai/policy/aiUse';
 import { extraction } from '@/domain/ai/projects/extraction';
 import { rubricAsText } from '@/domain/assistant/scope/material';
@@ -397,7 +398,16 @@ function AiUse() {
       <h2 className="text-heading">AI use</h2>
       {who.assessmentId ? (
         <>
-          <select aria-label="AI rule" className="rounded border border-[var(--line)] p-1 text-small" value={rule} onChange={(e) => e.target.value !== 'unknown' && setRule(who.assessmentId!, e.target.value as RuleLevel, 'student')}>
+          <select
+            aria-label="AI rule"
+            className="rounded border border-[var(--line)] p-1 text-small"
+            value={rule}
+            onChange={(e) => {
+              const picked = e.target.value as RuleLevel;
+              // A rule that was not kept leaves the stored one showing, and says so.
+              if (picked !== 'unknown') void keepRule(who.assessmentId!, picked, 'student').then((kept) => kept || ws.toast(NOT_SAVED));
+            }}
+          >
             {RULE_CHOICES.map((c) => (
               <option key={c.rule} value={c.rule}>
                 {c.label}

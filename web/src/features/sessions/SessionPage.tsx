@@ -35,6 +35,7 @@ import {
 } from '@/domain/sessions/records';
 import type { SessionFields } from '@/domain/sessions/sessionStore';
 import { beforeQuit } from '@/platform/shell/quit';
+import { NOT_SAVED } from '@/platform/shell/keep';
 import { madeLine, makeSpec, MAKES, readGenerated, replyBody, resultLine, madeTime, type GeneratedRecord } from '@/domain/assistant/sessionNotes/make';
 import { isSetupMessage } from '@/domain/ai/setupCheck';
 import { useMake, type MakeHook } from '@/domain/assistant/sessionNotes/useMake';
@@ -627,6 +628,12 @@ export function LecturePage(props: SessionPageProps) {
   const [transcriptOpen, setTranscriptOpen] = useState(false);
   const key = sessionKey(props.unit, 'lecture', props.week);
   const transcript = useLiveTranscript(key, record.transcript);
+  // Said once each time the draft stops being held; the text stays in the field.
+  const toastRef = useRef(props.toast);
+  toastRef.current = props.toast;
+  useEffect(() => {
+    if (!transcript.held) toastRef.current(NOT_SAVED);
+  }, [transcript.held]);
 
   const doc = record.slides ?? (shape.useSuggested ? props.suggested : null);
   const side = useDocumentSide(doc);

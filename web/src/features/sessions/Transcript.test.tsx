@@ -106,7 +106,11 @@ function channel() {
 
 function Lecture({ transport, onKeep }: { transport: DictationTransport; onKeep: (text: string) => void }) {
   const [open, setOpen] = useState(false);
-  const transcript = useLiveTranscript('COMP1010|lecture|3', '', null);
+  const [drafts] = useState(() => {
+    const data = new Map<string, string>();
+    return { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v), removeItem: (k: string) => void data.delete(k) };
+  });
+  const transcript = useLiveTranscript('COMP1010|lecture|3', '', drafts);
   const mic = useMicrophone((text) => transcript.append(transcriptLine(text, 'Slide', 2, 10)), transport);
   return (
     <>

@@ -101,12 +101,12 @@ export function TranscriptSection(props: TranscriptSectionProps) {
   const micUsable = mic.shown && mic.blocked === null;
   const text = transcript.text;
   const blank = text.trim() === '';
-  const status = keepStatus(text, recordTranscript, filed);
+  const status = keepStatus(text, recordTranscript, filed, transcript.held);
   return (
     <section aria-label="Transcript" className="flex flex-col gap-2">
       <button type="button" aria-expanded={open} onClick={onToggle} className="flex items-baseline gap-2 text-left">
         <span className="font-medium">Transcript</span>
-        <span className="text-sm text-[var(--text-2)]">{transcriptSummary({ listening, text, filed, micUsable })}</span>
+        <span className="text-sm text-[var(--text-2)]">{transcriptSummary({ listening, text, filed, micUsable, held: transcript.held })}</span>
       </button>
       {open && listening && (
         <div className="flex flex-col gap-2">

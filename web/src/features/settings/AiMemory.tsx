@@ -5,7 +5,8 @@ import { Link } from 'react-router';
 import { Button, EmptyState, OnOffSwitch, SegmentedControl, Skeleton, UnitChip, cn } from '@/ui';
 import { useStudyData } from '@/domain/study';
 import { isDesktop, readSettingDefaults, readSettings, writeSetting } from '@/platform/settings';
-import { setNoAi, setUnitAi, usePolicy } from '@/domain/ai/policy/aiPolicy';
+import { keepNoAi, keepUnitAi, usePolicy } from '@/domain/ai/policy/aiPolicy';
+import { NOT_SAVED } from '@/platform/shell/keep';
 import { useIncognito, useIncognitoDefault, writeIncognitoDefault } from '@/domain/assistant/incognitoDefault';
 import { IncognitoError, deleteChat, deleteMemory, listChats, listMemories, readChat, type ChatRecord, type MemoryRecord } from '@/domain/notes/memory';
 import { save, MARKDOWN_FILTER } from '@/platform/shell/dialog';
@@ -101,13 +102,19 @@ export function AiSection() {
   const notice = useNotice();
   const off = new Set(policy.unitsOff);
   const offCount = units.filter((u) => off.has(u.code)).length;
-  const changeNoAi = (on: boolean) => {
-    setNoAi(on);
-    notice(on ? 'No-AI mode on. Every AI button is hidden.' : 'No-AI mode off', () => setNoAi(!on));
+  // The switches show what is stored: a change that was not kept leaves them
+  // where they were, and the notice says so instead of claiming it.
+  const changeNoAi = (on: boolean, undoing = false) => {
+    void keepNoAi(on).then((kept) => {
+      if (!kept) notice(NOT_SAVED);
+      else if (!undoing) notice(on ? 'No-AI mode on. Every AI button is hidden.' : 'No-AI mode off', () => changeNoAi(!on, true));
+    });
   };
-  const changeUnit = (code: string, on: boolean) => {
-    setUnitAi(code, on);
-    notice(`AI ${on ? 'on' : 'off'} for ${code}`, () => setUnitAi(code, !on));
+  const changeUnit = (code: string, on: boolean, undoing = false) => {
+    void keepUnitAi(code, on).then((kept) => {
+      if (!kept) notice(NOT_SAVED);
+      else if (!undoing) notice(`AI ${on ? 'on' : 'off'} for ${code}`, () => changeUnit(code, !on, true));
+    });
   };
   return (
     <div className="flex flex-col gap-[var(--gap-card,1rem)]">
@@ -123,7 +130,7 @@ export function AiSection() {
         <SettingRow
           label="No-AI mode"
           description="Hides Pim and every AI button in Tessel and sends none of your notes, files or marks to Anthropic, whatever else is set below. Testing your Claude key still works, because that sends only the key."
-          control={<OnOffSwitch label="No-AI mode" size="sm" on={policy.noAi} onChange={changeNoAi} />}
+          control={<OnOffSwitch label="No-AI mode" size="sm" on={policy.noAi} onChange={(on) => changeNoAi(on)} />}
         />
       </Panel>
       <Panel title="Before anything is sent">

@@ -3,7 +3,8 @@
 // written from them.
 import { useEffect, useState } from 'react';
 import { AiUseBadge } from './AiUseBadge';
-import { RULE_EXPLANATION, RULE_PICKER, ruleOf, setRule, useNoAi, usePolicy, type RuleLevel } from '@/domain/ai/policy/aiPolicy';
+import { RULE_EXPLANATION, RULE_PICKER, keepRule, ruleOf, useNoAi, usePolicy, type RuleLevel } from '@/domain/ai/policy/aiPolicy';
+import { NOT_SAVED } from '@/platform/shell/keep';
 import { readAiUseEntries, statementText, writeStatementFile, type AiUseEntry } from '@/domain/ai/policy/aiUse';
 import { Button, SegmentedControl } from '@/ui';
 import type { Assessment } from '@/domain/study';
@@ -15,6 +16,7 @@ export function AiUseSection({ assessment, workspaceDir }: { assessment: Assessm
   const [picking, setPicking] = useState(false);
   const [entries, setEntries] = useState<AiUseEntry[] | null>(null);
   const [report, setReport] = useState<string | null>(null);
+  const [refused, setRefused] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -89,11 +91,20 @@ export function AiUseSection({ assessment, workspaceDir }: { assessment: Assessm
             value={rule}
             options={RULE_PICKER.map((o) => ({ value: o.rule, label: o.label }))}
             onChange={(value) => {
-              setRule(assessment.id, value, 'student');
-              setPicking(false);
+              setRefused(false);
+              // The picker stays open on the rule that is stored when the new one was not kept.
+              void keepRule(assessment.id, value, 'student').then((kept) => {
+                if (kept) setPicking(false);
+                else setRefused(true);
+              });
             }}
           />
         </div>
+      )}
+      {refused && showPicker && (
+        <p role="alert" className="text-small text-[var(--urgent-text)]">
+          {NOT_SAVED}
+        </p>
       )}
       {entries !== null && (
         <p className="text-small text-[var(--text-2)]">

@@ -13,14 +13,18 @@ class MemoryStorage {
   setItem(key: string, value: string) {
     this.data.set(key, value);
   }
+  removeItem(key: string) {
+    this.data.delete(key);
+  }
 }
 
 let env: TestEnv;
 let store: QuickNotesStore;
+let storage: MemoryStorage;
 
 beforeEach(() => {
   env = installTestEnv();
-  const storage = new MemoryStorage();
+  storage = new MemoryStorage();
   store = new QuickNotesStore({ storage: () => storage, now: () => env.time, desktop: () => env.desktop });
 });
 
@@ -46,6 +50,30 @@ describe('notes without a week', () => {
     expect(env.files.text(`${ROOT}/COMP1010/Notes/tutor-said.md`)).toContain('# Tutor said\n\ncheck the lab sheet\n');
     expect(screen.getByText('Tutor said')).toBeInTheDocument();
     expect(screen.getByText(/^4 words · \w{3} \d{1,2} \w{3}$/)).toBeInTheDocument();
+  });
+
+  it('keeps what was typed, in the field and in the editor, when the list does not take the note', async () => {
+    const user = userEvent.setup();
+    const { toast } = panel();
+    storage.setItem = () => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    };
+    const field = screen.getByLabelText('Quick note');
+    await user.type(field, 'Tutor said{Enter}');
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("Tessel couldn't save that."));
+    expect(field).toHaveValue('Tutor said');
+    expect(screen.getByText('No loose notes yet')).toBeInTheDocument();
+    expect(env.files.text(`${ROOT}/COMP1010/Notes/tutor-said.md`)).toBeUndefined();
+
+    await user.click(screen.getByRole('button', { name: 'Blank note' }));
+    const editor = screen.getByRole('dialog', { name: 'Note' });
+    await user.type(within(editor).getByLabelText('Title'), 'Lab sheet');
+    await user.click(within(editor).getByRole('button', { name: 'Save and close' }));
+    await waitFor(() => expect(toast).toHaveBeenCalledTimes(2));
+    expect(toast).toHaveBeenLastCalledWith("Tessel couldn't save that.");
+    expect(screen.getByRole('dialog', { name: 'Note' })).toBeInTheDocument();
+    expect(within(editor).getByLabelText('Title')).toHaveValue('Lab sheet');
+    expect(within(editor).getByText('Unsaved')).toBeInTheDocument();
   });
 
   it('lists a note kept without a notes folder as not filed yet, and deletes it', async () => {

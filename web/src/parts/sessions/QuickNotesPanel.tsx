@@ -17,6 +17,7 @@ import {
   type QuickNote,
   type QuickNotesStore,
 } from '@/domain/sessions/quickNotes';
+import { NOT_SAVED } from '@/platform/shell/keep';
 
 export interface QuickNotesPanelProps {
   /** The unit the panel files under, or null for all notes. */
@@ -62,8 +63,13 @@ export function QuickNotesPanel({ unit, units, desktop, toast, now = Date.now, s
     if (busy || typedTitle === '') return;
     setBusy(true);
     const time = now();
-    const { note } = await store.save({ id: newNoteId(time), unit, title: typedTitle, text: typedText, createdAt: time, updatedAt: time, path: null });
+    const { note, kept } = await store.save({ id: newNoteId(time), unit, title: typedTitle, text: typedText, createdAt: time, updatedAt: time, path: null });
     setBusy(false);
+    // Not on the list: what was typed stays in the field to file again.
+    if (!kept) {
+      toast(NOT_SAVED);
+      return;
+    }
     setTyped('');
     reload();
     toast(savedToast(note));
@@ -77,7 +83,10 @@ export function QuickNotesPanel({ unit, units, desktop, toast, now = Date.now, s
   };
 
   const remove = async (note: QuickNote) => {
-    await store.remove(note);
+    if (!(await store.remove(note))) {
+      toast(NOT_SAVED);
+      return;
+    }
     reload();
     toast(`${note.title.trim() || UNTITLED}: deleted`);
   };
@@ -196,8 +205,13 @@ export function NoteEditor({ note, saved: savedAtOpen, units, desktop, store, to
   const save = async (): Promise<boolean> => {
     if (empty || busy) return false;
     setBusy(true);
-    const { note: stored, error } = await store.save({ ...draft, path: saved?.path ?? draft.path });
+    const { note: stored, error, kept } = await store.save({ ...draft, path: saved?.path ?? draft.path });
     setBusy(false);
+    // Not kept: the editor keeps the text, still unsaved, and stays open.
+    if (!kept) {
+      toast(NOT_SAVED);
+      return false;
+    }
     setDraft(stored);
     setSaved(stored);
     setUnwritten(desktop && error !== null);

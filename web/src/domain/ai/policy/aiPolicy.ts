@@ -1,8 +1,12 @@
 // The AI policy: per assessment and per unit, whether generative AI may be
 // used, plus the global No-AI mode. Kept in local storage so every window
 // reads the same record; changes from other windows arrive as storage events.
+// A change that local storage did not take (its limit, or a full disk) is
+// not held here either: a student who turned AI off must never read it as
+// off while a restart would bring it back.
 import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
 import { isRecord, parseJson } from '@/domain/notes/json';
+import { storeText, withRoom, type TextStorage } from '@/platform/shell/keep';
 
 export const POLICY_KEY = 'tessel-ai-policy';
 
@@ -124,7 +128,7 @@ const changes = whileWatched(createChanges(), () => {
   return () => {};
 });
 
-function storage(): Storage | null {
+function storage(): TextStorage | null {
   try {
     return typeof window === 'undefined' ? null : window.localStorage;
   } catch {
@@ -144,15 +148,25 @@ export function readPolicy(): Policy {
   return cached.policy;
 }
 
-function write(policy: Policy): void {
+/** Stores the record; false when it did not land, and then nothing here changes. */
+function write(policy: Policy): boolean {
   const raw = serialisePolicy(policy);
-  cached = { raw, policy };
-  try {
-    storage()?.setItem(POLICY_KEY, raw);
-  } catch {
-    // a failed write keeps the change for this page only
+  if (!storeText(POLICY_KEY, raw, storage())) {
+    // What is stored is what every reader sees: forget any copy of a record
+    // another window may have changed meanwhile.
+    cached = null;
+    return false;
   }
+  cached = { raw, policy };
   bump(changes);
+  return true;
+}
+
+/** A change of the record, with the room on disk for it asked first; false when nothing was stored. */
+function keepChange(change: () => boolean): Promise<boolean> {
+  const chars = POLICY_KEY.length + serialisePolicy(readPolicy()).length + 256;
+  // Worked out again after the check, from the record as it is by then.
+  return withRoom(chars, change);
 }
 
 export function subscribePolicy(fn: () => void): () => void {
@@ -164,23 +178,35 @@ export function resetPolicyCache(): void {
   cached = null;
 }
 
-export function setNoAi(on: boolean): void {
+/** Sets No-AI mode; false when it could not be stored (the mode is then as it was). */
+export function setNoAi(on: boolean): boolean {
   const policy = readPolicy();
-  if (policy.noAi === on) return;
-  write({ ...policy, noAi: on });
+  if (policy.noAi === on) return true;
+  return write({ ...policy, noAi: on });
+}
+
+/** Sets No-AI mode once the disk has room; false when it was not stored. */
+export function keepNoAi(on: boolean): Promise<boolean> {
+  return keepChange(() => setNoAi(on));
 }
 
 export function unitAiOn(unit: string): boolean {
   return !readPolicy().unitsOff.includes(unitCode(unit));
 }
 
-export function setUnitAi(unit: string, on: boolean): void {
+/** Turns AI on or off for a unit; false when it could not be stored (the unit is then as it was). */
+export function setUnitAi(unit: string, on: boolean): boolean {
   const code = unitCode(unit);
-  if (!code) return;
+  if (!code) return true;
   const policy = readPolicy();
   const off = policy.unitsOff.includes(code);
-  if (off === !on) return;
-  write({ ...policy, unitsOff: on ? policy.unitsOff.filter((u) => u !== code) : sortedUnits([...policy.unitsOff, code]) });
+  if (off === !on) return true;
+  return write({ ...policy, unitsOff: on ? policy.unitsOff.filter((u) => u !== code) : sortedUnits([...policy.unitsOff, code]) });
+}
+
+/** Turns a unit's AI on or off once the disk has room; false when it was not stored. */
+export function keepUnitAi(unit: string, on: boolean): Promise<boolean> {
+  return keepChange(() => setUnitAi(unit, on));
 }
 
 /** The stored rule of an assessment, else the rule read from its outline value. */
@@ -189,25 +215,36 @@ export function ruleOf(assessmentId: string | null | undefined, outline?: unknow
   return stored ? stored.rule : readLevel(outline);
 }
 
-/**
- * Stores a rule. The outline never replaces what the student set; "unknown"
- * deletes the rule. Returns whether anything changed.
- */
-export function setRule(assessmentId: string, rule: RuleLevel, source: RuleSource, now: number = Date.now()): boolean {
-  if (!assessmentId) return false;
+type RuleChange = 'changed' | 'same' | 'refused';
+
+function changeRule(assessmentId: string, rule: RuleLevel, source: RuleSource, now: number): RuleChange {
+  if (!assessmentId) return 'same';
   const policy = readPolicy();
   const current = policy.rules.get(assessmentId);
-  if (source === 'outline' && current?.source === 'student') return false;
+  if (source === 'outline' && current?.source === 'student') return 'same';
   const rules = new Map(policy.rules);
   if (rule === 'unknown') {
-    if (!current) return false;
+    if (!current) return 'same';
     rules.delete(assessmentId);
   } else {
-    if (current && current.rule === rule && current.source === source) return false;
+    if (current && current.rule === rule && current.source === source) return 'same';
     rules.set(assessmentId, { rule, source, at: new Date(now).toISOString() });
   }
-  write({ ...policy, rules });
-  return true;
+  return write({ ...policy, rules }) ? 'changed' : 'refused';
+}
+
+/**
+ * Stores a rule. The outline never replaces what the student set; "unknown"
+ * deletes the rule. Returns whether anything changed: a rule local storage
+ * did not take changed nothing.
+ */
+export function setRule(assessmentId: string, rule: RuleLevel, source: RuleSource, now: number = Date.now()): boolean {
+  return changeRule(assessmentId, rule, source, now) === 'changed';
+}
+
+/** Stores the student's rule once the disk has room; false when it was not stored (the rule is then as it was). */
+export function keepRule(assessmentId: string, rule: RuleLevel, source: RuleSource, now: () => number = Date.now): Promise<boolean> {
+  return keepChange(() => changeRule(assessmentId, rule, source, now()) !== 'refused');
 }
 
 export interface PolicyContext {

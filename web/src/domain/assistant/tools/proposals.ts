@@ -171,7 +171,9 @@ export async function acceptProposal(p: Proposal): Promise<Accepted> {
     }
     case 'note': {
       const now = Date.now();
-      const { note } = await quickNotes.save({ id: newNoteId(now), unit: p.unit, title: p.title, text: '', createdAt: now, updatedAt: now, path: null });
+      const { note, kept } = await quickNotes.save({ id: newNoteId(now), unit: p.unit, title: p.title, text: '', createdAt: now, updatedAt: now, path: null });
+      // Not on the list: the proposal stays open with the sentence, to be tried again.
+      if (!kept) throw new Error(NOT_SAVED);
       return {
         text: note.path ? `Note filed at ${note.path}` : 'Note kept in Tessel. No notes folder, so no file was written',
         link: studyTargetPath({ tab: 'notes', unit: p.unit }),
