@@ -7,6 +7,8 @@ echo "== start-up"
 node bench/startup.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
 echo "== long use: memory over rounds of every page, and idle cost"
 ./scripts/with-session.sh node bench/long_use.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
+echo "== idle on Today with a large notes folder: CPU and folder listings"
+./scripts/with-session.sh node bench/idle_counts.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
 echo "== notes index and search"
 node bench/notes_index.mjs
 echo "== file extraction"
