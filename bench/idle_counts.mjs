@@ -3,10 +3,11 @@
 // changes, not read the whole folder again on a timer.
 // For each app, in a home of its own with a NOTES-note folder (default
 // 10,000, in about 600 folders), started on Today:
-// - idle CPU of the whole process tree over 10 s, from 20 s after start (or
-//   from when Today first shows the count, when that is later);
-// - the page's calls to the native half over IDLE_S (default 60) s of idle,
-//   by name: "plugin:fs|read_dir" is a folder listed;
+// - idle CPU of the whole process tree over IDLE_S (default 60) s from 20 s
+//   after start, given per 10 s: a window of several 15 s periods, so work
+//   done on such a timer is counted whole whatever its phase;
+// - the page's calls to the native half over the same window, by name:
+//   "plugin:fs|read_dir" is a folder listed;
 // - how long a note written from outside takes to show in Today's tile.
 // This build is measured once more with an empty notes folder: what the app
 // costs idle apart from the notes, beside what the notes add to it.
@@ -28,7 +29,7 @@ const before = process.env.BEFORE ? resolve(process.env.BEFORE) : null;
 const NOTES = Number(process.env.NOTES ?? 10_000);
 const IDLE_S = Number(process.env.IDLE_S ?? 60);
 const IDLE_AFTER_S = 20;
-const IDLE_FOR_S = 10;
+const PER_S = 10;
 const TICK = 100; // clock ticks a second on Linux
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -151,9 +152,7 @@ async function measureTessel(label, binary, notes) {
     );
     await sleep(Math.max(0, started + IDLE_AFTER_S * 1000 - Date.now()));
     await driver.executeScript('window.__benchCalls = {}');
-    const idleStart = Date.now();
-    const cpu = await treeCpu(binary, IDLE_FOR_S);
-    await sleep(Math.max(0, idleStart + IDLE_S * 1000 - Date.now()));
+    const cpu = ((await treeCpu(binary, IDLE_S)) * PER_S) / IDLE_S;
     const calls = await driver.executeScript('return window.__benchCalls');
     // A note from another program: how long until Today counts it.
     const written = Date.now();
@@ -176,7 +175,7 @@ async function measureReference() {
   const child = spawn(reference, [], { env: { ...process.env, ...home.env }, stdio: 'ignore', detached: true });
   try {
     await sleep(Math.max(0, started + IDLE_AFTER_S * 1000 - Date.now()));
-    return await treeCpu(reference, IDLE_FOR_S);
+    return ((await treeCpu(reference, IDLE_S)) * PER_S) / IDLE_S;
   } finally {
     try {
       process.kill(-child.pid, 'SIGTERM');
@@ -191,7 +190,7 @@ async function measureReference() {
 // ------------------------------------------------------------ the run
 
 const refs = [await measureReference()];
-console.log(`reference (bare web view): ${Math.round(refs[0])} ms CPU per ${IDLE_FOR_S} s`);
+console.log(`reference (bare web view): ${Math.round(refs[0])} ms CPU per ${PER_S} s (mean over ${IDLE_S} s)`);
 const results = [];
 const runs = [...(before ? [['before', before, NOTES]] : []), ['this build', after, NOTES], ['this build, empty notes folder', after, 0]];
 for (const [label, binary, notes] of runs) {
@@ -205,15 +204,15 @@ for (const [label, binary, notes] of runs) {
     .join(', ');
   console.log(`${label} (${binary}):`);
   console.log(`  Today ${r.counted === null ? `did NOT show ${r.notes} notes within 120 s` : `counted ${r.notes} notes ${r.counted.toFixed(1)} s after start`}`);
-  console.log(`  idle CPU: ${Math.round(r.cpu)} ms per ${IDLE_FOR_S} s, from ${IDLE_AFTER_S} s after start`);
+  console.log(`  idle CPU: ${Math.round(r.cpu)} ms per ${PER_S} s (mean over ${IDLE_S} s from ${IDLE_AFTER_S} s after start)`);
   console.log(`  calls to the native half over ${IDLE_S} s idle: ${r.counting ? `${listed} plugin:fs|read_dir; all: ${busiest || 'none'}` : 'NOT COUNTED (the handler could not be wrapped)'}`);
   console.log(`  a note written from outside shown on Today after ${r.seen === null ? 'MORE THAN 30 s' : `${r.seen.toFixed(1)} s`}`);
 }
 refs.push(await measureReference());
-console.log(`reference (bare web view): ${Math.round(refs[1])} ms CPU per ${IDLE_FOR_S} s`);
+console.log(`reference (bare web view): ${Math.round(refs[1])} ms CPU per ${PER_S} s (mean over ${IDLE_S} s)`);
 const mean = (refs[0] + refs[1]) / 2;
 console.log(
-  `idle on Today with ${NOTES} notes, per ${IDLE_FOR_S} s (targets: at most 300 ms, or at most 3x the reference): reference mean ${Math.round(mean)} ms; ${results
+  `idle on Today with ${NOTES} notes, per ${PER_S} s (targets: at most 300 ms, or at most 3x the reference): reference mean ${Math.round(mean)} ms; ${results
     .map((r) => `${r.label} ${Math.round(r.cpu)} ms (${(r.cpu / mean).toFixed(1)}x)`)
     .join(', ')}`,
 );
