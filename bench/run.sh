@@ -9,6 +9,8 @@ echo "== long use: memory over rounds of every page, and idle cost"
 ./scripts/with-session.sh node bench/long_use.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
 echo "== tray: idle cost of following the StatusNotifier watcher"
 ./scripts/with-session.sh node bench/tray_idle.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
+echo "== idle on Today with a large notes folder: CPU and folder listings"
+./scripts/with-session.sh node bench/idle_counts.mjs "$build/src/app/tessel" "$build/bench/bench_reference"
 echo "== notes index and search"
 node bench/notes_index.mjs
 echo "== file extraction"

@@ -374,6 +374,63 @@ TEST_F(FsAccessTest, JournalStartListsTheTree) {
     EXPECT_EQ(data->listings[""][0], Json({"kept.json"}));
 }
 
+// A journal given a channel says once that something changed, and again only
+// after the changes were taken: a page waits for that word instead of asking
+// on a timer, and a burst of writes costs it one take.
+TEST_F(FsAccessTest, JournalTellsOnceUntilTaken) {
+    class Counting final : public bridge::Channel {
+    public:
+        Result<void> send(const Json&) override {
+            std::lock_guard lock(m_mutex);
+            ++m_sent;
+            m_changed.notify_all();
+            return {};
+        }
+        bool wait_for(int n) {
+            std::unique_lock lock(m_mutex);
+            return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_sent >= n; });
+        }
+        int sent() {
+            std::lock_guard lock(m_mutex);
+            return m_sent;
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        int m_sent = 0;
+    };
+    const fs::path notes = documents / "Tessel";
+    fs::create_directories(notes / "Unit");
+    Watchers watchers(*scope);
+    auto told = std::make_shared<Counting>();
+    auto started = watchers.start_journal({{"path", notes.string()}, {"list", true}}, told);
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_TRUE(started->listings.is_object());
+
+    write(notes / "a.md", "a");
+    ASSERT_TRUE(told->wait_for(1));
+    write(notes / "Unit" / "b.md", "b");
+    write(notes / "c.md", "c");
+    auto taken = watchers.take(started->id);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ((*taken)["paths"], Json({"Unit/b.md", "a.md", "c.md"}));
+    // Everything written before the take is in it, so nothing more was said.
+    EXPECT_EQ(told->sent(), 1);
+
+    write(notes / "Unit" / "d.md", "d");
+    ASSERT_TRUE(told->wait_for(2));
+    ASSERT_TRUE(watchers.take(started->id));
+
+    // The folder moved away: the journal says so, and its take says it ended.
+    fs::rename(notes, documents / "Moved");
+    ASSERT_TRUE(told->wait_for(3));
+    auto last = watchers.take(started->id);
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)["ended"], true);
+    ASSERT_TRUE(watchers.stop(started->id));
+}
+
 TEST_F(FsAccessTest, ListingsCarrySizeAndTime) {
     const fs::path notes = documents / "Tessel";
     write(notes / "a.md", "12345");

@@ -271,9 +271,16 @@ bool Addons::handle_fs(const std::string& command, const bridge::Invocation& cal
         return true;
     }
     if (command == "watch" && flag(args, "journal")) {
+        // A page that passes a channel is told when something changes, so it need not ask on a timer.
+        std::shared_ptr<bridge::Channel> on_change;
+        if (args.contains("onChange") && args["onChange"].is_object() && args["onChange"].contains(bridge::CHANNEL_KEY) &&
+            args["onChange"][bridge::CHANNEL_KEY].is_number_unsigned() && call.open_channel) {
+            const auto channel_id = args["onChange"][bridge::CHANNEL_KEY].get<std::uint64_t>();
+            if (channel_id != 0) on_change = call.open_channel(channel_id);
+        }
         // Watching a whole tree lists it: off the main thread.
-        m_env.run_blocking([this, args, reply] {
-            auto started = m_watchers.start_journal(args);
+        m_env.run_blocking([this, args, reply, on_change = std::move(on_change)] {
+            auto started = m_watchers.start_journal(args, on_change);
             if (!started) return reply->reject(started.error().message);
             if (!flag(args, "list")) return reply->resolve(started->id);
             reply->resolve(Json{{"id", started->id}, {"listings", std::move(started->listings)}});

@@ -726,6 +726,11 @@ Result<std::uint64_t> Watchers::start(const Json& args, std::shared_ptr<bridge::
 }
 
 Result<JournalStart> Watchers::start_journal(const Json& args, std::size_t most_listed) {
+    return start_journal(args, nullptr, most_listed);
+}
+
+Result<JournalStart> Watchers::start_journal(const Json& args, std::shared_ptr<bridge::Channel> on_change,
+                                             std::size_t most_listed) {
     auto requested = path_arg(args);
     if (!requested) return std::unexpected(requested.error());
     auto checked = m_scope.check(on_disk(*requested));
@@ -754,6 +759,7 @@ Result<JournalStart> Watchers::start_journal(const Json& args, std::size_t most_
     if (!whole) return fail("Tessel could not watch every folder in " + requested->string() + ".");
     for (const auto& [wd, folder] : journal->folders)
         if (folder == journal->root) journal->root_watch = wd;
+    journal->on_change = std::move(on_change);
     watch->journal = journal;
 
     // The thread keeps the kernel's queue short and new folders watched
@@ -767,8 +773,21 @@ Result<JournalStart> Watchers::start_journal(const Json& args, std::size_t most_
             if (rc < 0 && errno != EINTR) return;
             if (fds[1].revents & POLLIN) return;
             if (fds[0].revents & POLLIN) {
-                std::lock_guard lock(journal->mutex);
-                drain(*journal, *scope);
+                std::shared_ptr<bridge::Channel> tell;
+                {
+                    std::lock_guard lock(journal->mutex);
+                    drain(*journal, *scope);
+                    const bool pending = !journal->paths.empty() || !journal->complete || journal->ended;
+                    if (pending && !journal->told && journal->on_change) {
+                        journal->told = true;
+                        tell = journal->on_change;
+                    }
+                }
+                // Sent outside the lock: a take waits on it, and the send may wait on the page.
+                if (tell && !tell->send(Json::object())) {
+                    std::lock_guard lock(journal->mutex);
+                    journal->on_change = nullptr;  // the page is gone: nobody to tell
+                }
             }
         }
     });
@@ -793,6 +812,7 @@ Result<Json> Watchers::take(std::uint64_t id) {
     Json answer{{"complete", journal->complete && !journal->ended}, {"ended", journal->ended}, {"paths", std::move(paths)}};
     journal->paths.clear();
     journal->complete = true;
+    journal->told = false;
     return answer;
 }
 

@@ -56,6 +56,10 @@ struct JournalState {
     std::set<std::string> paths;
     bool complete = true;
     bool ended = false;
+    // Told once that something changed since the last take (see
+    // start_journal's `on_change`); a take makes it ready to tell again.
+    std::shared_ptr<bridge::Channel> on_change;
+    bool told = false;
     JournalState() = default;
     JournalState(const JournalState&) = delete;
     JournalState& operator=(const JournalState&) = delete;
@@ -113,6 +117,12 @@ public:
     // changes the kernel does not report (network and user-space file
     // systems), and when the folder's tree cannot be watched whole.
     Result<JournalStart> start_journal(const Json& args, std::size_t most_listed = JOURNAL_MOST_LISTED);
+    // The same, and when `on_change` is given the journal sends it one empty
+    // message as soon as something changed since the last take (or the
+    // journal lost track or ended), then none until the next take: a page
+    // can wait for changes instead of asking again and again.
+    Result<JournalStart> start_journal(const Json& args, std::shared_ptr<bridge::Channel> on_change,
+                                       std::size_t most_listed = JOURNAL_MOST_LISTED);
     // {complete, ended, paths}: what changed since the last take. Everything
     // the kernel queued before the call is in the answer.
     Result<Json> take(std::uint64_t id);

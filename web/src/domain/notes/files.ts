@@ -33,11 +33,18 @@ export interface ChangeFeed {
    * with readDir. Whoever takes it may drop it from the feed.
    */
   listings?: Map<string, NoteDirEntry[]>;
+  /** True when the feed calls the watcher's `onChange` as changes come, so nobody needs to ask on a timer. */
+  tells?: boolean;
 }
 
 export interface WatchOptions {
   /** Folder names whose entries the caller never looks at: they need no listing. */
   unlisted?: string[];
+  /**
+   * Called once when something changed since the last take (or the feed lost
+   * track or ended), then not again until the next take.
+   */
+  onChange?: () => void;
 }
 
 export interface WriteOptions {
@@ -78,6 +85,6 @@ export const shellFiles: NoteFiles = {
   writeBytes: (path, data, options = {}) => fs.writeFile(path, data, options),
   mkdir: (path, options = {}) => fs.mkdir(path, options),
   remove: (path) => fs.remove(path),
-  watchChanges: (folder, options = {}) => fs.changeJournal(folder, { list: true, unlisted: options.unlisted }),
+  watchChanges: (folder, options = {}) => fs.changeJournal(folder, { list: true, unlisted: options.unlisted, onChange: options.onChange }),
   rename: (from, to) => fs.rename(from, to),
 };

@@ -13,6 +13,7 @@ export {
   onNotesStale,
   recountNotes,
   countHoldsFor,
+  countFollowsChanges,
   summary,
   readNote,
   listNotes,

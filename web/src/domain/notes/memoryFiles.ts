@@ -55,7 +55,7 @@ export class MemoryFiles implements NoteFiles {
   /** Offer change feeds, as the shell's file access does. */
   feeds = true;
   /** The feeds running: their folder and what changed below it since the last take. */
-  readonly running: Array<{ folder: string; paths: Set<string>; complete: boolean; ended: boolean }> = [];
+  readonly running: Array<{ folder: string; paths: Set<string>; complete: boolean; ended: boolean; onChange?: () => void; told?: boolean }> = [];
   /** Listings give each entry's size and time, as the shell's do. */
   listedInfo = true;
   /** A feed hands over the tree's listings as it starts, as the shell's does. */
@@ -64,7 +64,26 @@ export class MemoryFiles implements NoteFiles {
   /** Tells the running feeds that the path changed (every change through this class does). */
   changed(path: string): void {
     path = clean(path);
-    for (const feed of this.running) if (path.startsWith(`${feed.folder}/`)) feed.paths.add(path.slice(feed.folder.length + 1));
+    for (const feed of this.running) {
+      if (!path.startsWith(`${feed.folder}/`)) continue;
+      feed.paths.add(path.slice(feed.folder.length + 1));
+      this.tell(feed);
+    }
+  }
+
+  /** Ends every running feed (its folder moved away, say): each says so once. */
+  endFeeds(): void {
+    for (const feed of this.running) {
+      feed.ended = true;
+      this.tell(feed);
+    }
+  }
+
+  /** As the shell's journal does: one word that something changed, then none until a take. */
+  private tell(feed: { onChange?: () => void; told?: boolean }): void {
+    if (!feed.onChange || feed.told) return;
+    feed.told = true;
+    feed.onChange();
   }
 
   /** Adds a file (and its folders); the text's UTF-8 size is its size. */
@@ -286,7 +305,7 @@ export class MemoryFiles implements NoteFiles {
 
   async watchChanges(folder: string, options: WatchOptions = {}): Promise<ChangeFeed> {
     if (!this.feeds) throw new Error('Changes here cannot be followed.');
-    const feed = { folder: clean(folder), paths: new Set<string>(), complete: true, ended: false };
+    const feed = { folder: clean(folder), paths: new Set<string>(), complete: true, ended: false, onChange: options.onChange, told: false };
     this.running.push(feed);
     const listings = this.feedListings ? this.treeListings(feed.folder, options.unlisted ?? []) : undefined;
     return {
@@ -295,8 +314,10 @@ export class MemoryFiles implements NoteFiles {
         const taken = { complete: feed.complete && !feed.ended, ended: feed.ended, paths: [...feed.paths] };
         feed.paths.clear();
         feed.complete = true;
+        feed.told = false;
         return taken;
       },
+      ...(options.onChange && { tells: true }),
       stop: async () => {
         const at = this.running.indexOf(feed);
         if (at >= 0) this.running.splice(at, 1);

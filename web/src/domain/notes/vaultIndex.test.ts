@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setNotesEnv } from './env';
-import { countHoldsFor, getIndex, listNotes, markStale, onNotesCounted, onNotesStale, readNote, recountNotes, resetIndexCache, summary, FRESH_MS, MAX_NOTE_BYTES, READ_DEADLINE_MS, type VaultIndex } from './vaultIndex';
+import { countFollowsChanges, countHoldsFor, getIndex, listNotes, markStale, onNotesCounted, onNotesStale, readNote, recountNotes, resetIndexCache, summary, FRESH_MS, MAX_NOTE_BYTES, MOST_FEEDS_ENDED, READ_DEADLINE_MS, type VaultIndex } from './vaultIndex';
 import { installTestEnv, ROOT, type TestEnv } from './testing';
 
 let env: TestEnv;
@@ -209,8 +209,9 @@ describe('notes folder index', () => {
     const index = await getIndex();
     expect(fresh).toEqual({ name: 'Tessel', notes: index.notes.size });
     put('more.md', '# More\n');
-    expect((await summary())?.notes).toBe(index.notes.size);
-    markStale();
+    // The folder's feed tells of the new note: the index no longer answers for it.
+    expect((await summary())?.notes).toBe(index.notes.size + 1);
+    expect(env.files.reads).toBe(index.notes.size);
     await getIndex();
     expect((await summary())?.notes).toBe(index.notes.size + 1);
     env.settings.vaultInclude = 'Nope';
@@ -219,20 +220,70 @@ describe('notes folder index', () => {
     expect(filtered?.notes).toBe((await getIndex()).notes.size);
   });
 
-  it('counts notes written from outside once its index is past fresh, and tells the count listeners', async () => {
+  it.each([
+    ['as soon as the folder\'s feed tells of them', true],
+    ['without a feed, once its index is past fresh', false],
+  ])('counts notes written from outside %s, and tells the count listeners', async (_, feeds) => {
+    env.files.feeds = feeds;
     const index = await getIndex();
     const told: number[] = [];
     const stop = onNotesCounted((s) => told.push(s.notes));
+    const stale = vi.fn();
+    const stopStale = onNotesStale(stale);
     for (let i = 0; i < 8; i += 1) put(`Dumped/note ${i}.md`, `# Note ${i}\n`);
-    // Still fresh: the index answers, as Brain's listing would.
-    expect((await recountNotes())?.notes).toBe(index.notes.size);
-    env.time += FRESH_MS;
+    // The feed tells once until its changes are taken, however many notes came.
+    expect(stale).toHaveBeenCalledTimes(feeds ? 1 : 0);
+    if (!feeds) {
+      // Still fresh and nobody told: the index answers, as Brain's listing would.
+      expect((await recountNotes())?.notes).toBe(index.notes.size);
+      env.time += FRESH_MS;
+    }
     const reads = env.files.reads;
     expect((await recountNotes())?.notes).toBe(index.notes.size + 8);
     // Counted from the listing: no note is read for it.
     expect(env.files.reads).toBe(reads);
-    expect(told).toEqual([index.notes.size, index.notes.size + 8]);
+    expect(told).toEqual(feeds ? [index.notes.size + 8] : [index.notes.size, index.notes.size + 8]);
+    // Taken: the next change is told again.
+    put('Dumped/one more.md', '# One more\n');
+    expect(stale).toHaveBeenCalledTimes(feeds ? 2 : 0);
     stop();
+    stopStale();
+  });
+
+  it('counts again from the feed, listing only the folders that changed', async () => {
+    const lists: string[] = [];
+    const readDir = env.files.readDir.bind(env.files);
+    env.files.readDir = async (path) => {
+      lists.push(path);
+      return readDir(path);
+    };
+    expect((await summary())?.notes).toBeGreaterThan(0);
+    // The feed's start listed the tree.
+    expect(lists).toEqual([]);
+    const first = (await summary())!.notes;
+    put('ABCD1234/Lectures/Week 02/extra.md', '# Extra\n');
+    expect((await summary())?.notes).toBe(first + 1);
+    expect(lists).toEqual([`${ROOT}/ABCD1234/Lectures/Week 02`]);
+    // A build after the counts still reads what they took from the feed.
+    env.files.put(`${ROOT}/ABCD1234/Lectures/Week 02/extra.md`, '# Extra, changed\n', env.time - 60_000);
+    await summary();
+    const index = await getIndex();
+    expect(index.notes.get('ABCD1234/Lectures/Week 02/extra.md')?.title).toBe('Extra, changed');
+    expect(index.notes.size).toBe(first + 1);
+  });
+
+  it('starts a new feed when one ends, and after too many stops asking and counts on a timer', async () => {
+    const base = (await summary())!.notes;
+    for (let ended = 1; ended <= MOST_FEEDS_ENDED; ended += 1) {
+      const before = env.files.running[0];
+      env.files.endFeeds();
+      put(`after ${ended}.md`, '# After\n');
+      expect((await summary())?.notes).toBe(base + ended);
+      const renewed = ended < MOST_FEEDS_ENDED;
+      expect(env.files.running).toHaveLength(renewed ? 1 : 0);
+      if (renewed) expect(env.files.running[0]).not.toBe(before);
+      expect(countFollowsChanges()).toBe(renewed);
+    }
   });
 
   it('tells the stale listeners on every write of the page', () => {
@@ -477,18 +528,21 @@ describe('rebuilding with the change feed', () => {
     expect(rebuilt).toEqual(await fromScratch());
   });
 
-  it.each<[string, (feed: (typeof env.files.running)[number]) => void, number]>([
-    ['an incomplete take', (feed) => (feed.complete = false), 1],
-    ['an ended feed', (feed) => (feed.ended = true), 0],
-  ])('after %s, looks at every listing again and stays right', async (_, fault, feedsAfter) => {
+  it.each<[string, (feed: (typeof env.files.running)[number]) => void, boolean]>([
+    ['an incomplete take', (feed) => (feed.complete = false), false],
+    ['an ended feed', (feed) => (feed.ended = true), true],
+  ])('after %s, looks at every listing again and stays right', async (_, fault, renewed) => {
     const lists = listed;
-    fault(env.files.running[0]);
+    const before = env.files.running[0];
+    fault(before);
     // Missed by the feed: only the listing shows it.
     env.files.nodes.set(`${ROOT}/Plain.md`, { kind: 'file', data: '# Changed unseen\n', mtime: OLD + 5_000 });
     const rebuilt = await getIndex(true);
-    expect(listed - lists).toBeGreaterThan(5);
+    // An ended feed gives way to a new one, whose start lists the tree; a feed that lost track leaves it to the walk.
+    if (!renewed) expect(listed - lists).toBeGreaterThan(5);
     expect(rebuilt.notes.get('Plain.md')!.title).toBe('Changed unseen');
-    expect(env.files.running).toHaveLength(feedsAfter);
+    expect(env.files.running).toHaveLength(1);
+    expect(env.files.running[0] === before).toBe(!renewed);
     expect(snapshot(await getIndex(true))).toEqual(await fromScratch());
   });
 

@@ -595,6 +595,13 @@ export const UNSETTLED_MS = 2_000;
 /** More changes than this at once: every listing is read again. */
 const MOST_CHANGES_FOLLOWED = 2_000;
 
+/**
+ * A folder whose feeds keep ending (a tree that cannot be watched whole) gets
+ * no new feed after this many: its counts fall back to reading it again on a
+ * timer instead of listing the whole tree again at every change.
+ */
+export const MOST_FEEDS_ENDED = 3;
+
 /** What one build leaves for the next build of the same folder. */
 interface Memory {
   root: string;
@@ -602,8 +609,17 @@ interface Memory {
   feed: ChangeFeed | null;
   /** A feed was asked for (once per folder: a refusal stands). */
   feedAsked: boolean;
-  /** The feed was following the folder before the last build began its walk. */
+  /** The feed was following the folder before the last walk (a build's or a count's) began. */
   covered: boolean;
+  /** Feeds of this folder that ended (see MOST_FEEDS_ENDED). */
+  feedsEnded: number;
+  /**
+   * What counts took from the feed since the last build began its walk: the
+   * next build must still look at those notes. Null when a count took
+   * everything anew, so the next build cannot lean on the feed.
+   */
+  unbuilt: Set<string> | null;
+  /** The listings of the last walk, a build's or a count's. */
   listings: Map<string, NoteDirEntry[]>;
   paths: string[];
   records: Map<string, ReadRecord>;
@@ -632,6 +648,23 @@ class Backlinks {
 }
 
 let memory: Memory | null = null;
+
+function emptyMemory(root: string): Memory {
+  return {
+    root,
+    feed: null,
+    feedAsked: false,
+    covered: false,
+    feedsEnded: 0,
+    unbuilt: new Set(),
+    listings: new Map(),
+    paths: [],
+    records: new Map(),
+    notes: new Map(),
+    backlinks: null,
+    world: null,
+  };
+}
 
 function forget(): void {
   const feed = memory?.feed;
@@ -972,30 +1005,37 @@ function patchBacklinks(
 async function takeChanges(files: NoteFiles, root: string): Promise<{ changed: Set<string> | null; listed?: Map<string, NoteDirEntry[]> }> {
   const mem = memory;
   if (mem?.feed) {
+    const feed = mem.feed;
     try {
-      const taken = await mem.feed.take();
-      if (taken.ended) {
-        mem.feed.stop().catch(reportTo('stopping the notes feed'));
-        mem.feed = null;
-        mem.covered = false;
-        return { changed: null };
+      const taken = await feed.take();
+      if (!taken.ended) {
+        if (!taken.complete || !mem.covered || taken.paths.length > MOST_CHANGES_FOLLOWED) return { changed: null };
+        return { changed: new Set(taken.paths.map((p) => p.replace(/^\/+|\/+$/g, ''))) };
       }
-      if (!taken.complete || !mem.covered || taken.paths.length > MOST_CHANGES_FOLLOWED) return { changed: null };
-      return { changed: new Set(taken.paths.map((p) => p.replace(/^\/+|\/+$/g, ''))) };
+      feed.stop().catch(reportTo('stopping the notes feed'));
     } catch {
-      mem.feed = null;
-      mem.covered = false;
-      return { changed: null };
+      // A feed that fails to answer is as good as ended.
     }
+    // The folder moved, or the feed lost it: this walk reads it anew, and a
+    // new feed (whose listings are that reading) follows it from here.
+    mem.feed = null;
+    mem.covered = false;
+    mem.unbuilt = null;
+    mem.feedsEnded += 1;
+    if (mem.feedsEnded < MOST_FEEDS_ENDED) mem.feedAsked = false;
   }
   if (mem && !mem.feedAsked && files.watchChanges) {
     mem.feedAsked = true;
     try {
-      // Started before this build walks: every change from here on is named
-      // at the next take, so the next build can follow the feed. Its
-      // listings were each read after that folder's watch began, so they
-      // serve this walk the same way; they are taken once, never kept stale.
-      const feed = await files.watchChanges(root, { unlisted: NEVER_WALKED });
+      // Started before this walk: every change from here on is named at the
+      // next take, so the next walk can follow the feed. Its listings were
+      // each read after that folder's watch began, so they serve this walk
+      // the same way; they are taken once, never kept stale.
+      const feed = await files.watchChanges(root, { unlisted: NEVER_WALKED, onChange: () => feedSaysChanged(mem) });
+      if (memory !== mem) {
+        feed.stop().catch(reportTo('stopping the notes feed'));
+        return { changed: null };
+      }
       mem.feed = feed;
       const listed = feed.listings;
       feed.listings = undefined;
@@ -1007,36 +1047,88 @@ async function takeChanges(files: NoteFiles, root: string): Promise<{ changed: S
   return { changed: null };
 }
 
-/** The build in progress, if any: builds run one after another, each taking what the last one left. */
+/**
+ * The feed of the folder said something changed: whatever was counted or
+ * indexed may be out of date. Counts on screen hear it through the stale
+ * listeners and count again, taking only what changed.
+ */
+function feedSaysChanged(mem: Memory): void {
+  if (memory === mem) markStale();
+}
+
+/** The walk in progress, if any: builds and counts run one after another, each taking what the last one left. */
 let lastBuild: Promise<unknown> = Promise.resolve();
 
-export async function buildIndex(files: NoteFiles, root: string, include?: string): Promise<VaultIndex> {
+async function serially<T>(work: () => Promise<T>): Promise<T> {
   const before = lastBuild;
   let done!: () => void;
   const mine = new Promise<void>((resolve) => (done = resolve));
   lastBuild = mine;
   try {
-    // Two builds at once would take the feed's changes apart, and the one
-    // without them would keep what it missed: a build waits for the one before.
+    // Two walks at once would take the feed's changes apart, and the one
+    // without them would keep what it missed: a walk waits for the one before.
     await before;
-    return await buildOnce(files, root, include);
+    return await work();
   } finally {
     done();
   }
 }
 
+export function buildIndex(files: NoteFiles, root: string, include?: string): Promise<VaultIndex> {
+  return serially(() => buildOnce(files, root, include));
+}
+
+/**
+ * The folder walked as a build would walk it, for counting and for picking a
+ * few notes, reading no note. With a feed following the folder, only the
+ * folders it names are listed again; what it took is kept for the next build.
+ */
+function walkForCount(files: NoteFiles, root: string): Promise<Walk> {
+  return serially(async () => {
+    if (memory && memory.root !== root) forget();
+    memory ??= emptyMemory(root);
+    const mem = memory;
+    const { changed, listed } = await takeChanges(files, root);
+    const followed = mem.feed !== null;
+    const reuse = changed ? { listings: mem.listings, changed } : listed ? { listings: listed, changed: new Set<string>() } : undefined;
+    const listings = new Map<string, NoteDirEntry[]>();
+    const walked = await walk(files, root, reuse, listings);
+    if (memory !== mem) return walked;
+    if (changed && mem.unbuilt) for (const path of changed) mem.unbuilt.add(path);
+    else mem.unbuilt = null;
+    mem.listings = listings;
+    mem.covered = followed && mem.feed !== null;
+    return walked;
+  });
+}
+
+/**
+ * True while a feed follows the folder and says when it changes: a count
+ * holds until it does, so nobody needs to count again on a timer.
+ */
+export function countFollowsChanges(): boolean {
+  return memory !== null && memory.feed?.tells === true && memory.covered;
+}
+
 async function buildOnce(files: NoteFiles, root: string, include?: string): Promise<VaultIndex> {
   const readAt = notesEnv().now();
   if (memory && memory.root !== root) forget();
-  memory ??= { root, feed: null, feedAsked: false, covered: false, listings: new Map(), paths: [], records: new Map(), notes: new Map(), backlinks: null, world: null };
+  memory ??= emptyMemory(root);
   const mem = memory;
-  const { changed, listed } = await takeChanges(files, root);
+  const taken = await takeChanges(files, root);
+  const { listed } = taken;
+  // Notes that counts took from the feed since the last build are looked at too.
+  let changed = taken.changed;
+  if (changed && mem.records.size > 0) {
+    if (mem.unbuilt === null) changed = null;
+    else for (const path of mem.unbuilt) changed.add(path);
+  }
   const feedBefore = mem.feed !== null;
   const covered = changed !== null;
   const filter = parseInclude(include);
   const listings = new Map<string, NoteDirEntry[]>();
   // A feed that just started lists the tree: nothing in it has changed yet.
-  const reuse = covered ? { listings: mem.listings, changed } : listed ? { listings: listed, changed: new Set<string>() } : undefined;
+  const reuse = changed !== null ? { listings: mem.listings, changed } : listed ? { listings: listed, changed: new Set<string>() } : undefined;
   const walked = await walk(files, root, reuse, listings);
   const { selected, warning } = selectCandidates(walked, filter);
   const hadRecords = mem.records.size > 0;
@@ -1066,6 +1158,7 @@ async function buildOnce(files: NoteFiles, root: string, include?: string): Prom
   }
   const backlinks = sameNotes && renewed.length === 0 && mem.backlinks ? mem.backlinks : nextBacklinks(sameNotes ? mem.backlinks?.computed : undefined, list, renewed);
   mem.listings = listings;
+  mem.unbuilt = new Set();
   mem.paths = paths;
   mem.records = records;
   mem.notes = notes;
@@ -1226,7 +1319,7 @@ export async function notesWhere(wanted: (path: string) => boolean): Promise<Not
     for (const note of known.notes.values()) if (wanted(note.path)) out.push({ path: note.path, text: note.text });
     return out;
   }
-  const { selected } = selectCandidates(await walk(env.files, root), parseInclude(include));
+  const { selected } = selectCandidates(await walkForCount(env.files, root), parseInclude(include));
   // Texts the last build read stay good while the file's size and settled time match.
   const previous = memory && memory.root === root && memory.records.size > 0 ? memory : null;
   const read = await readAll(env.files, root, selected.filter((c) => wanted(c.rel)), previous, false);
@@ -1371,16 +1464,18 @@ export async function summary(): Promise<NotesSummary | null> {
     // An index past its freshness may miss notes written since: the listing counts them.
     const fresh = cached?.key === key && notesEnv().now() - cached.builtAt < FRESH_MS ? cached : null;
     const known = fresh?.index ?? (building?.key === key ? await building.promise : null);
-    countGoodUntil = fresh ? fresh.builtAt + FRESH_MS : notesEnv().now() + FRESH_MS;
     if (known) {
+      countGoodUntil = fresh ? fresh.builtAt + FRESH_MS : notesEnv().now() + FRESH_MS;
       const out: NotesSummary = { name: known.name, notes: known.notes.size };
       if (known.includeWarning) out.warning = known.includeWarning;
       return out;
     }
     const { files } = notesEnv();
-    const { selected, warning } = selectCandidates(await walk(files, root), parseInclude(include));
+    const { selected, warning } = selectCandidates(await walkForCount(files, root), parseInclude(include));
     const out: NotesSummary = { name: lastSegment(root), notes: await countAll(files, root, selected) };
     if (warning) out.warning = warning;
+    // From when the count was taken: a walk that took long must not be followed by the next at once.
+    countGoodUntil = notesEnv().now() + FRESH_MS;
     return out;
   } catch (error) {
     if (isNotesError(error)) return null;

@@ -43,7 +43,29 @@ it('keeps the note count read at start-up current as the folder gains notes', as
 });
 
 describe('a count on screen outside Brain', () => {
-  afterEach(() => vi.useRealTimers());
+  let visibility: DocumentVisibilityState = 'visible';
+  afterEach(() => {
+    vi.useRealTimers();
+    visibility = 'visible';
+    Reflect.deleteProperty(document, 'visibilityState');
+  });
+
+  function setVisibility(state: DocumentVisibilityState): void {
+    visibility = state;
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }
+
+  /** The folders the count lists from here on. */
+  function listings(env: TestEnv): string[] {
+    const listed: string[] = [];
+    const readDir = env.files.readDir.bind(env.files);
+    env.files.readDir = async (path) => {
+      listed.push(path);
+      return readDir(path);
+    };
+    return listed;
+  }
 
   function Shown() {
     latest = useStudyData();
@@ -70,8 +92,12 @@ describe('a count on screen outside Brain', () => {
     return (await listing).notes.length;
   }
 
-  it('follows notes written from outside within the index freshness, also just after Brain built it', async () => {
+  it.each([
+    ['told by the folder\'s feed', true],
+    ['without a feed', false],
+  ])('follows notes written from outside within the index freshness, also just after Brain built it (%s)', async (_, feeds) => {
     const env = await start((e) => {
+      e.files.feeds = feeds;
       for (let i = 0; i < 10; i += 1) e.files.put(`${ROOT}/Note ${i}.md`, `# ${i}\n`);
     });
     expect(latest.live.vault?.notes).toBe(10);
@@ -96,5 +122,44 @@ describe('a count on screen outside Brain', () => {
       await act(() => vi.advanceTimersByTimeAsync(wait));
       expect(latest.live.vault?.notes).toBe(1);
     }
+  });
+
+  it('counts again when the feed tells of a change, listing only that folder, and lists nothing over an idle minute', async () => {
+    const env = await start((e) => {
+      for (let i = 0; i < 10; i += 1) e.files.put(`${ROOT}/Unit/Note ${i}.md`, `# ${i}\n`);
+    });
+    expect(latest.live.vault?.notes).toBe(10);
+    const listed = listings(env);
+    // Nothing changed: nothing is counted, not even the folder looked up.
+    const looks = env.files.stats;
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(listed).toEqual([]);
+    expect(env.files.stats).toBe(looks);
+    env.files.put(`${ROOT}/Unit/New.md`, '# New\n');
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    expect(latest.live.vault?.notes).toBe(11);
+    expect(listed).toEqual([`${ROOT}/Unit`]);
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(listed).toEqual([`${ROOT}/Unit`]);
+  });
+
+  it.each([
+    ['told by the folder\'s feed', true],
+    ['without a feed', false],
+  ])('counts nothing while the window is hidden, and counts at once when it is shown again (%s)', async (_, feeds) => {
+    const env = await start((e) => {
+      e.files.feeds = feeds;
+      e.files.put(`${ROOT}/One.md`, '# One\n');
+    });
+    expect(latest.live.vault?.notes).toBe(1);
+    setVisibility('hidden');
+    const listed = listings(env);
+    env.files.put(`${ROOT}/Two.md`, '# Two\n');
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(latest.live.vault?.notes).toBe(1);
+    expect(listed).toEqual([]);
+    setVisibility('visible');
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    expect(latest.live.vault?.notes).toBe(2);
   });
 });

@@ -1,19 +1,27 @@
 // A count of notes on screen outside Brain (Today's Notes tiles, Settings'
-// notes card, Pim's empty chat) reads the folder again while it is shown, the
-// way Brain lists it on opening: notes dropped in by another program or
-// written by this page are counted without Brain being opened first.
+// notes card, Pim's empty chat) follows the folder: notes dropped in by
+// another program or written by this page are counted without Brain being
+// opened first. Where the folder's change feed says when something changed,
+// nothing is counted until it does; only where no feed can follow the folder
+// (a network drive, say) is it counted again on a timer.
 import { useEffect } from 'react';
 import { FRESH_MS } from '@/domain/notes/vaultIndex';
-import { countHoldsFor, onNotesStale, recountNotes } from '@/domain/notes';
+import { countFollowsChanges, countHoldsFor, onNotesStale, recountNotes } from '@/domain/notes';
 
 /** A floor under the wait between counts, so a clock that jumps cannot make them run back to back. */
 const LEAST_WAIT_MS = 1_000;
 
+/** Changes come in bursts (a dump of several notes, a sync): one count after them. */
+const GATHER_MS = 250;
+
+const hidden = () => document.visibilityState === 'hidden';
+
 /**
- * While `active`: counts on mounting, after any write of this page, when the
- * window comes back into focus, and whenever the last count may have gone out
- * of date (the index it came from past fresh) while the window is shown. The
- * count reaches the study store through its count listener.
+ * While `active`: counts on mounting, after any change to the folder (a write
+ * of this page, or one its change feed reports), when the window comes back
+ * into focus or is shown again, and, only when no feed follows the folder,
+ * whenever the last count may have gone out of date. The count reaches the
+ * study store through its count listener.
  */
 export function useNotesRecount(active: boolean): void {
   useEffect(() => {
@@ -23,7 +31,8 @@ export function useNotesRecount(active: boolean): void {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const later = (wait = countHoldsFor()) => {
       clearTimeout(timer);
-      if (!stopped) timer = setTimeout(tick, Math.max(LEAST_WAIT_MS, wait));
+      if (stopped || countFollowsChanges()) return;
+      timer = setTimeout(tick, Math.max(LEAST_WAIT_MS, wait));
     };
     const recount = () => {
       clearTimeout(timer);
@@ -33,28 +42,27 @@ export function useNotesRecount(active: boolean): void {
     };
     function tick() {
       // A hidden window counts nothing; showing it again counts at once.
-      if (document.visibilityState === 'hidden') later(FRESH_MS);
+      if (hidden()) later(FRESH_MS);
       else recount();
     }
-    // Writes come in bursts (a dump of several notes): one count after them.
     const soon = () => {
       clearTimeout(queued);
-      queued = setTimeout(recount, 250);
+      // A hidden window counts when it is shown again.
+      if (!stopped && !hidden()) queued = setTimeout(recount, GATHER_MS);
     };
     recount();
     const stopStale = onNotesStale(soon);
-    const onFocus = () => soon();
     const onShown = () => {
-      if (document.visibilityState !== 'hidden') soon();
+      if (!hidden()) soon();
     };
-    window.addEventListener('focus', onFocus);
+    window.addEventListener('focus', soon);
     document.addEventListener('visibilitychange', onShown);
     return () => {
       stopped = true;
       clearTimeout(queued);
       clearTimeout(timer);
       stopStale();
-      window.removeEventListener('focus', onFocus);
+      window.removeEventListener('focus', soon);
       document.removeEventListener('visibilitychange', onShown);
     };
   }, [active]);

@@ -75,6 +75,7 @@ vi.mock('@/domain/notes', () => ({
   summary: async () => ({ name: 'Tessel', notes: 3 }),
   recountNotes: async () => ({ name: 'Tessel', notes: 3 }),
   countHoldsFor: () => 15_000,
+  countFollowsChanges: () => false,
   onNotesStale: () => () => {},
 }));
 

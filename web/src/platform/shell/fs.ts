@@ -81,6 +81,8 @@ export interface ChangeJournal {
    * or unlisted one, one that could not be read) is read with readDir.
    */
   listings?: Map<string, DirEntry[]>;
+  /** True when the journal was started with `onChange` and calls it as changes come. */
+  tells?: boolean;
 }
 
 /** One folder of the journal's listings as the shell sends them: names, a kind letter each, sizes, times. */
@@ -133,18 +135,36 @@ export function journalListings(compact: unknown): Map<string, DirEntry[]> | und
  * it also hands over the tree's listings (the entries of folders named in
  * `unlisted`, and of hidden ones, are left out).
  */
-export async function changeJournal(path: string, options: { list?: boolean; unlisted?: string[] } = {}): Promise<ChangeJournal> {
+export async function changeJournal(
+  path: string,
+  options: { list?: boolean; unlisted?: string[]; onChange?: () => void } = {},
+): Promise<ChangeJournal> {
+  // With `onChange`, the journal says once that something changed, and again only after a take.
+  const { onChange } = options;
+  const channel = onChange ? new Channel<unknown>(() => onChange()) : null;
   const journalOf = (id: number): ChangeJournal => ({
     take: () => invoke<JournalTake>('plugin:fs|watch', { take: id }),
-    stop: () => invoke<void>('plugin:fs|unwatch', { id }),
+    stop: () => {
+      channel?.close();
+      return invoke<void>('plugin:fs|unwatch', { id });
+    },
+    ...(channel && { tells: true }),
   });
-  if (!options.list) return journalOf(await invoke<number>('plugin:fs|watch', { path, journal: true }));
-  const started = await invoke<{ id: number; listings: unknown }>('plugin:fs|watch', {
-    path,
-    journal: true,
-    list: true,
-    unlisted: options.unlisted ?? [],
-  });
+  const told = channel ? { onChange: channel } : {};
+  let started: { id: number; listings: unknown };
+  try {
+    if (!options.list) return journalOf(await invoke<number>('plugin:fs|watch', { path, journal: true, ...told }));
+    started = await invoke<{ id: number; listings: unknown }>('plugin:fs|watch', {
+      path,
+      journal: true,
+      list: true,
+      unlisted: options.unlisted ?? [],
+      ...told,
+    });
+  } catch (error) {
+    channel?.close();
+    throw error;
+  }
   const journal = journalOf(started.id);
   const listings = journalListings(started.listings);
   if (listings) journal.listings = listings;
