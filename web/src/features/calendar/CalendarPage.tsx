@@ -610,6 +610,9 @@ function escapeMarkup(text: string): string {
 
 const CLASS_BOX =
   'mx-0.5 min-w-0 self-start overflow-hidden rounded-md border border-[var(--line)] bg-[var(--surface)] px-1 text-[11px] leading-4 text-[var(--ink)] [grid-area:1/1]';
+// A class sharing its day is narrow, and its unit, start and title fall on a line each: tighter
+// lines keep the title of an hour's class inside its box, where it read half cut off.
+const CLASS_BOX_BESIDE = CLASS_BOX.replace('leading-4', 'leading-[13px]');
 
 /** A class with where the week draws it: its top and height, and its column among the boxes it clashes with. */
 interface PlacedClass extends DrawnSpan {
@@ -641,7 +644,7 @@ function classBox({ c, top, height, across }: PlacedClass): string {
   const title = [c.unit, c.title, `${c.start} to ${c.end}`, c.where].filter(Boolean).join(' · ');
   const side = acrossStyle(across);
   const style = side ? `margin-top:${top}px;height:${height}px;margin-left:${side.left};width:${side.width}` : `margin-top:${top}px;height:${height}px`;
-  let box = `<div title="${escapeMarkup(title)}" class="${CLASS_BOX}" style="${style}"><span class="font-semibold">${escapeMarkup(c.unit ?? '')}</span> ${escapeMarkup(height > 84 ? c.title : `${c.start} ${c.title}`)}`;
+  let box = `<div title="${escapeMarkup(title)}" class="${side ? CLASS_BOX_BESIDE : CLASS_BOX}" style="${style}"><span class="font-semibold">${escapeMarkup(c.unit ?? '')}</span> ${escapeMarkup(height > 84 ? c.title : `${c.start} ${c.title}`)}`;
   if (height > 84) box += `<div class="text-[var(--text-2)]">${escapeMarkup(`${c.start} to ${c.end}`)}</div>`;
   if (height > 62 && c.where) box += `<div class="truncate text-[var(--text-3)]">${escapeMarkup(c.where)}</div>`;
   return `${box}</div>`;
