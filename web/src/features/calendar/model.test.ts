@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { placement, sideBySide } from './model';
+import { MOST_SIDE_BY_SIDE, placement, sideBySide } from './model';
 
 const minutesOf = (text: string) => {
   const [h, m] = text.split(':').map(Number);
@@ -29,18 +29,40 @@ describe('clashing boxes of a day side by side', () => {
     // Before the grid's first hour every class is drawn at its top.
     ['classes before the first hour, all drawn at the top, clash', ['06:00-07:00', '07:00-07:30'], ['0/2', '1/2']],
     ['nothing to lay out', [], []],
+    [
+      `${MOST_SIDE_BY_SIDE} at once still share the day`,
+      Array.from({ length: MOST_SIDE_BY_SIDE }, () => '09:00-10:00'),
+      Array.from({ length: MOST_SIDE_BY_SIDE }, (_, i) => `${i}/${MOST_SIDE_BY_SIDE}`),
+    ],
+    [
+      'a group too crowded to split keeps the whole width, and a clash later that day is still split',
+      [...Array.from({ length: MOST_SIDE_BY_SIDE + 1 }, () => '09:00-10:00'), '14:00-15:00', '14:00-15:00'],
+      [...Array.from({ length: MOST_SIDE_BY_SIDE + 1 }, () => '0/1'), '0/2', '1/2'],
+    ],
   ])('%s', (_, slots, expected) => {
     expect(laidOut(slots)).toEqual(expected);
   });
 
-  it('lays out a crowded day with each box in a column no other box of its time holds', () => {
-    // A day of thousands of classes, every start of ten hours, as a huge timetable gives.
-    const slots = Array.from({ length: 3000 }, (_, i) => {
-      const start = 8 * 60 + ((i * 7) % 600);
+  it.each([
+    ['a busy day of a few clashes at a time', 24, 47],
+    ['a crowded day of thousands of classes, too many to split', 3000, 7],
+  ])('lays out %s with each box in a column no other box of its time holds', (_, count, step) => {
+    // Every start of ten hours, as a timetable gives.
+    const slots = Array.from({ length: count }, (_, i) => {
+      const start = 8 * 60 + ((i * step) % 600);
       return { start, end: start + 50 };
     });
     const spans = slots.map((s) => placement(s.start, s.end));
     const across = sideBySide(spans);
+    // As many columns as boxes drawn over one another at most, or the whole width past the most.
+    const edges = spans.flatMap((s) => [[s.top, 1], [s.top + s.height, -1]]).sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+    let depth = 0;
+    let deepest = 0;
+    for (const [, change] of edges) deepest = Math.max(deepest, (depth += change));
+    if (deepest > MOST_SIDE_BY_SIDE) {
+      expect(across.every((a) => a.column === 0 && a.columns === 1)).toBe(true);
+      return;
+    }
     const byColumn = new Map<number, number[]>();
     across.forEach(({ column }, i) => byColumn.set(column, [...(byColumn.get(column) ?? []), i]));
     for (const members of byColumn.values()) {
@@ -50,12 +72,7 @@ describe('clashing boxes of a day side by side', () => {
         expect(before.top + before.height).toBeLessThanOrEqual(spans[members[k]].top);
       }
     }
-    // One group (the day is never free), as many columns as boxes drawn over one another at most.
-    const edges = spans.flatMap((s) => [[s.top, 1], [s.top + s.height, -1]]).sort((a, b) => a[0] - b[0] || a[1] - b[1]);
-    let depth = 0;
-    let deepest = 0;
-    for (const [, step] of edges) deepest = Math.max(deepest, (depth += step));
-    expect(new Set(across.map((a) => a.columns))).toEqual(new Set([deepest]));
+    expect(Math.max(...across.map((a) => a.columns))).toBe(deepest);
     expect(byColumn.size).toBe(deepest);
   });
 });

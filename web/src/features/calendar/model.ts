@@ -261,6 +261,15 @@ export interface Across {
   columns: number;
 }
 
+/**
+ * The most boxes a group of clashing ones is split into. Past it a box would
+ * be a sliver of a day (a day is about a hundred pixels at the grid's least
+ * width) that shows no name either way, and a crowded timetable's day of
+ * thousands of clashing classes took twice as long to draw in hundreds of
+ * columns: such a group is drawn as it was, each box the whole width.
+ */
+export const MOST_SIDE_BY_SIDE = 8;
+
 /** A binary heap of indices, least first by `less`. */
 class IndexHeap {
   readonly #items: number[] = [];
@@ -323,7 +332,8 @@ class IndexHeap {
  * only touch, one ending where the next begins, do not clash. Boxes linked by
  * clashes (A with B, B with C) share one set of columns; each box takes the
  * lowest column free when it begins, so a column is used again once its box
- * has ended. A box that clashes with nothing keeps the whole width. One sort
+ * has ended. A box that clashes with nothing keeps the whole width, as do
+ * the boxes of a group too crowded to split (`MOST_SIDE_BY_SIDE`). One sort
  * and one sweep: a crowded day of thousands of classes is laid out in
  * n log n. The answer is in the order of `spans`.
  */
@@ -340,7 +350,8 @@ export function sideBySide(spans: readonly DrawnSpan[]): Across[] {
   let first = 0; // where in `order` the current group of linked boxes began
   let columns = 0;
   const close = (end: number) => {
-    for (let k = first; k < end; k += 1) out[order[k]] = { column: column[order[k]], columns };
+    const crowded = columns > MOST_SIDE_BY_SIDE;
+    for (let k = first; k < end; k += 1) out[order[k]] = crowded ? { column: 0, columns: 1 } : { column: column[order[k]], columns };
   };
   for (let k = 0; k < n; k += 1) {
     const i = order[k];
