@@ -258,6 +258,37 @@ describe('the calendar page', () => {
     expect(box.querySelector('img, b')).toBeNull();
   });
 
+  it('draws clashing classes and a study block side by side, and a lone class across the day', async () => {
+    saveBlock('ABCD1234', { id: 'b1', assessmentId: '42', date: '2026-08-12', start: '12:00', end: '13:00', title: 'Essay outline', why: 'x', week: 2, kind: 'notes' });
+    mount('2026-08-10 09:00');
+    const event = (uid: string, day: string, from: string, to: string, title: string) =>
+      ['BEGIN:VEVENT', `UID:${uid}`, `DTSTART:${day}T${from}00`, `DTEND:${day}T${to}00`, `SUMMARY:${title}`, 'END:VEVENT'].join('\r\n');
+    await importEvents([
+      event('lec', '20260811', '1100', '1200', 'ABCD1234 Lecture'),
+      event('tut', '20260811', '1100', '1200', 'ABCD1234 Tutorial'),
+      event('alone', '20260811', '1500', '1600', 'ABCD1234 Workshop'),
+      event('lab', '20260812', '1100', '1400', 'EFGH5678 Laboratory'),
+    ]);
+    const box = (title: string) => screen.getByTitle(title);
+    const style = (el: HTMLElement) => el.getAttribute('style') ?? '';
+    const lecture = await screen.findByTitle('ABCD1234 · Lecture · 11:00 to 12:00');
+    const tutorial = box('ABCD1234 · Tutorial · 11:00 to 12:00');
+    // Both titles are there, at the same height, each on half of the day at its own left.
+    expect(lecture).toHaveTextContent('Lecture');
+    expect(tutorial).toHaveTextContent('Tutorial');
+    expect([style(lecture), style(tutorial)]).toEqual([
+      'margin-top:139px;height:44px;margin-left:calc(0% + 2px);width:calc(50% - 4px)',
+      'margin-top:139px;height:44px;margin-left:calc(50% + 2px);width:calc(50% - 4px)',
+    ]);
+    expect(style(box('ABCD1234 · Workshop · 15:00 to 16:00'))).toBe('margin-top:323px;height:44px');
+    // A kept study block inside a 3-hour lab takes the other half; the lab keeps its top, height and name.
+    const lab = box('EFGH5678 · Laboratory · 11:00 to 14:00');
+    expect(style(lab)).toBe('margin-top:139px;height:136px;margin-left:calc(0% + 2px);width:calc(50% - 4px)');
+    expect(lab).toHaveTextContent('Laboratory');
+    const block = box('ABCD1234 Study: Essay outline · 12:00 to 13:00 · x');
+    expect([block.style.top, block.style.height, block.style.left, block.style.width]).toEqual(['185px', '44px', 'calc(50% + 2px)', 'calc(50% - 4px)']);
+  });
+
   it('counts a day\'s classes in the month as the week draws them, all-day and overnight ones left out', async () => {
     mount('2026-08-10 09:00');
     fireEvent.click(screen.getAllByRole('button', { name: 'Import timetable' })[0]);

@@ -44,12 +44,15 @@ import {
   monthRange,
   placement,
   readHidden,
+  sideBySide,
   weekLabel,
   weekRange,
   writeHidden,
+  type Across,
   type ClassItem,
   type DayItems,
   type DeadlineItem,
+  type DrawnSpan,
   type Hidden,
   type Layer,
 } from './model';
@@ -607,12 +610,41 @@ function escapeMarkup(text: string): string {
 
 const CLASS_BOX =
   'mx-0.5 min-w-0 self-start overflow-hidden rounded-md border border-[var(--line)] bg-[var(--surface)] px-1 text-[11px] leading-4 text-[var(--ink)] [grid-area:1/1]';
+// A class sharing its day is narrow, and its unit, start and title fall on a line each: tighter
+// lines keep the title of an hour's class inside its box, where it read half cut off.
+const CLASS_BOX_BESIDE = CLASS_BOX.replace('leading-4', 'leading-[13px]');
 
-/** A class as the week draws it: placed by its top margin in the day's one grid cell. */
-function classBox(c: ClassItem): string {
-  const { top, height } = placement(minutes(c.start), minutes(c.end));
+/** A class with where the week draws it: its top and height, and its column among the boxes it clashes with. */
+interface PlacedClass extends DrawnSpan {
+  c: ClassItem;
+  across: Across;
+}
+
+/** A day's classes laid out with the day's other boxes: the classes in runs of a task each, and the column of each other box. */
+interface DayLayout {
+  runs: PlacedClass[][];
+  others: Across[];
+}
+
+/** A share of the day's width as a percentage, short enough for a style written thousands of times. */
+const share = (n: number) => `${Math.round(n * 1e6) / 1e4}%`;
+
+/**
+ * Left and width of a box among `columns` clashing ones, keeping the gap of
+ * two pixels each side that a box alone has; nothing for a box alone, which
+ * keeps the day's whole width.
+ */
+function acrossStyle({ column, columns }: Across): { left: string; width: string } | null {
+  if (columns <= 1) return null;
+  return { left: `calc(${share(column / columns)} + 2px)`, width: `calc(${share(1 / columns)} - 4px)` };
+}
+
+/** A class as the week draws it: placed by its top margin in the day's one grid cell, and by its left margin beside the classes it clashes with. */
+function classBox({ c, top, height, across }: PlacedClass): string {
   const title = [c.unit, c.title, `${c.start} to ${c.end}`, c.where].filter(Boolean).join(' · ');
-  let box = `<div title="${escapeMarkup(title)}" class="${CLASS_BOX}" style="margin-top:${top}px;height:${height}px"><span class="font-semibold">${escapeMarkup(c.unit ?? '')}</span> ${escapeMarkup(height > 84 ? c.title : `${c.start} ${c.title}`)}`;
+  const side = acrossStyle(across);
+  const style = side ? `margin-top:${top}px;height:${height}px;margin-left:${side.left};width:${side.width}` : `margin-top:${top}px;height:${height}px`;
+  let box = `<div title="${escapeMarkup(title)}" class="${side ? CLASS_BOX_BESIDE : CLASS_BOX}" style="${style}"><span class="font-semibold">${escapeMarkup(c.unit ?? '')}</span> ${escapeMarkup(height > 84 ? c.title : `${c.start} ${c.title}`)}`;
   if (height > 84) box += `<div class="text-[var(--text-2)]">${escapeMarkup(`${c.start} to ${c.end}`)}</div>`;
   if (height > 62 && c.where) box += `<div class="truncate text-[var(--text-3)]">${escapeMarkup(c.where)}</div>`;
   return `${box}</div>`;
@@ -629,7 +661,7 @@ function classBox(c: ClassItem): string {
  * week's left tens of thousands of them for the collector to sweep while the
  * next week was being drawn.
  */
-const ClassRun = memo(function ClassRun({ classes }: { classes: readonly ClassItem[] }) {
+const ClassRun = memo(function ClassRun({ classes }: { classes: readonly PlacedClass[] }) {
   const run = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     if (run.current) run.current.innerHTML = classes.map(classBox).join('');
@@ -649,12 +681,14 @@ class WeekClasses {
   readonly total: number;
   readonly #days: Date[];
   readonly #events: ClassSource<TimetableEvent>;
-  readonly #runs: Array<ClassItem[][] | undefined>;
+  readonly #classes: Array<ClassItem[] | undefined>;
+  readonly #laid: Array<{ key: string; layout: DayLayout } | undefined>;
 
   constructor(monday: Date, events: ClassSource<TimetableEvent>) {
     this.#days = Array.from({ length: 7 }, (_, i) => addDays(monday, i));
     this.#events = events;
-    this.#runs = this.#days.map(() => undefined);
+    this.#classes = this.#days.map(() => undefined);
+    this.#laid = this.#days.map(() => undefined);
     let total = 0;
     for (const day of this.#days) {
       // Where each day's classes begin in the week's order of drawing.
@@ -664,16 +698,48 @@ class WeekClasses {
     this.total = total;
   }
 
-  /** The day's classes in runs of a task each; the same runs each time it is asked. */
-  runs(index: number): ClassItem[][] {
-    let runs = this.#runs[index];
-    if (!runs) {
-      runs = runsOf(classesOfDay(this.#days[index], this.#events), CLASSES_A_TASK);
-      this.#runs[index] = runs;
+  /**
+   * The day's classes laid out side by side with its other boxes (blocks and
+   * suggestions, `others`), in runs of a task each. Asked again with the
+   * other boxes where they were, it gives the same layout; a block coming or
+   * going lays the day out again, and a run whose classes keep their columns
+   * is handed back as it was, so it is not drawn again.
+   */
+  laidOut(index: number, others: readonly DrawnSpan[]): DayLayout {
+    const key = others.map((o) => `${o.top}:${o.height}`).join(',');
+    const kept = this.#laid[index];
+    if (kept && kept.key === key) return kept.layout;
+    let classes = this.#classes[index];
+    if (!classes) {
+      classes = classesOfDay(this.#days[index], this.#events);
+      this.#classes[index] = classes;
     }
-    return runs;
+    const spans = classes.map((c) => placement(minutes(c.start), minutes(c.end)));
+    const across = sideBySide(spans.length === 0 ? others : [...spans, ...others]);
+    const runs = runsOf(
+      classes.map((c, i) => ({ c, top: spans[i].top, height: spans[i].height, across: across[i] })),
+      CLASSES_A_TASK,
+    ).map((run, r) => {
+      const before = kept?.layout.runs[r];
+      const same =
+        before !== undefined &&
+        before.length === run.length &&
+        run.every((p, i) => p.across.column === before[i].across.column && p.across.columns === before[i].across.columns);
+      return same ? before : run;
+    });
+    const layout = { runs, others: across.slice(classes.length) };
+    this.#laid[index] = { key, layout };
+    return layout;
+  }
+
+  /** The day's runs as last laid out: a week being let go of is not laid out again. */
+  drawnRuns(index: number): PlacedClass[][] {
+    return this.#laid[index]?.layout.runs ?? [];
   }
 }
+
+/** A block or a suggestion in a day's column, with where the grid draws it. */
+type DayBox = DrawnSpan & ({ block: UnitBlock; suggestion?: undefined } | { suggestion: StudyBlock; block?: undefined });
 
 const WEEK_COLUMNS = 'grid grid-cols-[3.5rem_repeat(7,minmax(0,1fr))]';
 
@@ -753,7 +819,22 @@ function WeekGrid({
             const items = itemsOf[index];
             const weekend = day.getDay() === 0 || day.getDay() === 6;
             const isToday = sameDay(day, today);
-            const daySuggestions = suggestions.filter((s) => dayOfKey(s.date)?.getTime() === startOfDay(day).getTime());
+            const boxes: DayBox[] = [];
+            for (const item of items.blocks) {
+              const span = blockSpan(item.block);
+              if (span) boxes.push({ ...placement(span.start, span.end), block: item });
+            }
+            for (const s of suggestions) {
+              const span = dayOfKey(s.date)?.getTime() === startOfDay(day).getTime() ? blockSpan(s) : null;
+              if (span) boxes.push({ ...placement(span.start, span.end), suggestion: s });
+            }
+            // The classes, blocks and suggestions of a day are laid out together once its classes are
+            // drawn; until the drawing of a crowded week reaches the day, its blocks are laid out alone.
+            // A week being let go of is hidden and keeps the layout it had.
+            const drawingDay = !leaving && firsts[index] < shown;
+            const layout = drawingDay ? drawing.drawn.laidOut(index, boxes) : null;
+            const runs = layout ? layout.runs : leaving && firsts[index] < shown ? drawing.drawn.drawnRuns(index) : [];
+            const across = layout ? layout.others : sideBySide(boxes);
             return (
               <div
                 // By place in the week, not by day: the week's classes are let go in pieces, not with their cells.
@@ -781,21 +862,17 @@ function WeekGrid({
                   className={cn('absolute inset-0 grid grid-cols-[minmax(0,1fr)] grid-rows-[minmax(0,1fr)] [contain:strict]', leaving && 'opacity-0')}
                   aria-hidden={leaving || undefined}
                 >
-                  {firsts[index] < shown &&
-                    drawing.drawn.runs(index).map((run, r) => (firsts[index] + r * CLASSES_A_TASK < shown ? <ClassRun key={r} classes={run} /> : null))}
+                  {runs.map((run, r) => (firsts[index] + r * CLASSES_A_TASK < shown ? <ClassRun key={r} classes={run} /> : null))}
                 </div>
                 {/* The day's own items lie on a second layer, laid out apart from the classes:
                     a block, a suggestion or the time line coming or going in a crowded day
                     laid out every class of it again (a fifth of a second a day). The layer
                     lets the pointer through to the classes' tooltips. */}
                 <div className="pointer-events-none absolute inset-0 [contain:strict] *:pointer-events-auto">
-                  {items.blocks.map((item) => (
-                    <BlockTile key={`${item.unit}:${item.block.id}`} item={item} tone={unitTone} onRemove={() => onRemove(item)} />
-                  ))}
-                  {daySuggestions.map((s) => {
-                    const span = blockSpan(s);
-                    if (!span) return null;
-                    const { top, height } = placement(span.start, span.end);
+                  {boxes.map(({ block: item, suggestion: s, top, height }, b) => {
+                    if (item) {
+                      return <BlockTile key={`${item.unit}:${item.block.id}`} item={item} across={across[b]} tone={unitTone} onRemove={() => onRemove(item)} />;
+                    }
                     return (
                       <button
                         key={s.id}
@@ -807,7 +884,7 @@ function WeekGrid({
                           'absolute inset-x-0.5 overflow-hidden rounded-md border-2 border-dashed px-1 text-left text-[11px] leading-4',
                           selected === s.id ? 'border-[var(--action)] bg-[var(--surface)] text-[var(--ink)]' : 'border-[var(--line-control)] text-[var(--text-2)]',
                         )}
-                        style={{ top, height }}
+                        style={{ top, height, ...acrossStyle(across[b]) }}
                       >
                         <span className="font-semibold">{s.unit}</span> {s.start} {s.title}
                       </button>
@@ -831,7 +908,7 @@ function WeekGrid({
   );
 }
 
-function BlockTile({ item, tone, onRemove }: { item: UnitBlock; tone: ToneOf; onRemove: () => void }) {
+function BlockTile({ item, across, tone, onRemove }: { item: UnitBlock; across: Across; tone: ToneOf; onRemove: () => void }) {
   const { unit, block } = item;
   const span = blockSpan(block);
   if (!span) return null;
@@ -847,7 +924,7 @@ function BlockTile({ item, tone, onRemove }: { item: UnitBlock; tone: ToneOf; on
         !t && 'border-[var(--action)] bg-[var(--surface-2)] text-[var(--ink)]',
       )}
       // Tones are variables named at run time, which a class scan cannot see.
-      style={{ top, height, ...(t ? { background: `var(--u-${t}-tint)`, color: `var(--u-${t}-ink)`, borderColor: `var(--u-${t}-ink)` } : {}) }}
+      style={{ top, height, ...acrossStyle(across), ...(t ? { background: `var(--u-${t}-tint)`, color: `var(--u-${t}-ink)`, borderColor: `var(--u-${t}-ink)` } : {}) }}
     >
       <div className={cn(height > 104 ? 'line-clamp-2' : 'truncate')}>
         <span className="font-semibold">{unit}</span> {height > 84 ? block.title : `${block.start} ${block.title}`}

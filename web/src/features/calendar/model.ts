@@ -246,3 +246,125 @@ export function daySummary(items: DayItems, classes = items.classes.length): str
   if (exam > 0) parts.push(`${exam} exam plan`);
   return parts.join(', ');
 }
+
+// ---------------------------------------------------------------- clashes
+
+/** A box as the week grid draws it in a day's column, in pixels. */
+export interface DrawnSpan {
+  top: number;
+  height: number;
+}
+
+/** Where a box sits across its day: column `column` (from 0) of `columns` side by side. */
+export interface Across {
+  column: number;
+  columns: number;
+}
+
+/**
+ * The most boxes a group of clashing ones is split into. Past it a box would
+ * be a sliver of a day (a day is about a hundred pixels at the grid's least
+ * width) that shows no name either way, and a crowded timetable's day of
+ * thousands of clashing classes took twice as long to draw in hundreds of
+ * columns: such a group is drawn as it was, each box the whole width.
+ */
+export const MOST_SIDE_BY_SIDE = 8;
+
+/** A binary heap of indices, least first by `less`. */
+class IndexHeap {
+  readonly #items: number[] = [];
+  readonly less: (a: number, b: number) => boolean;
+
+  constructor(less: (a: number, b: number) => boolean) {
+    this.less = less;
+  }
+
+  get size(): number {
+    return this.#items.length;
+  }
+
+  peek(): number {
+    return this.#items[0];
+  }
+
+  clear(): void {
+    this.#items.length = 0;
+  }
+
+  push(value: number): void {
+    const items = this.#items;
+    let i = items.push(value) - 1;
+    while (i > 0) {
+      const parent = (i - 1) >> 1;
+      if (!this.less(items[i], items[parent])) break;
+      [items[i], items[parent]] = [items[parent], items[i]];
+      i = parent;
+    }
+  }
+
+  pop(): number {
+    const items = this.#items;
+    const top = items[0];
+    const last = items.pop() as number;
+    if (items.length > 0) {
+      items[0] = last;
+      let i = 0;
+      for (;;) {
+        const l = 2 * i + 1;
+        const r = l + 1;
+        let least = i;
+        if (l < items.length && this.less(items[l], items[least])) least = l;
+        if (r < items.length && this.less(items[r], items[least])) least = r;
+        if (least === i) break;
+        [items[i], items[least]] = [items[least], items[i]];
+        i = least;
+      }
+    }
+    return top;
+  }
+}
+
+/**
+ * Boxes of one day that would cover each other, placed side by side. Boxes
+ * clash when they overlap as drawn: a short class is drawn taller than its
+ * time (the least height), and every class before the grid's first hour is
+ * drawn at its top, so clashing is judged by pixels, not by times; boxes that
+ * only touch, one ending where the next begins, do not clash. Boxes linked by
+ * clashes (A with B, B with C) share one set of columns; each box takes the
+ * lowest column free when it begins, so a column is used again once its box
+ * has ended. A box that clashes with nothing keeps the whole width, as do
+ * the boxes of a group too crowded to split (`MOST_SIDE_BY_SIDE`). One sort
+ * and one sweep: a crowded day of thousands of classes is laid out in
+ * n log n. The answer is in the order of `spans`.
+ */
+export function sideBySide(spans: readonly DrawnSpan[]): Across[] {
+  const n = spans.length;
+  const out: Across[] = new Array<Across>(n);
+  const bottom = spans.map((s) => s.top + s.height);
+  // By top; of boxes beginning together the longer first, so it takes the left column.
+  const order = Array.from({ length: n }, (_, i) => i).sort((a, b) => spans[a].top - spans[b].top || bottom[b] - bottom[a] || a - b);
+  const column = new Array<number>(n);
+  // The boxes still running, the one ending first on top; and the columns they have given back.
+  const running = new IndexHeap((a, b) => bottom[a] < bottom[b]);
+  const free = new IndexHeap((a, b) => a < b);
+  let first = 0; // where in `order` the current group of linked boxes began
+  let columns = 0;
+  const close = (end: number) => {
+    const crowded = columns > MOST_SIDE_BY_SIDE;
+    for (let k = first; k < end; k += 1) out[order[k]] = crowded ? { column: 0, columns: 1 } : { column: column[order[k]], columns };
+  };
+  for (let k = 0; k < n; k += 1) {
+    const i = order[k];
+    while (running.size > 0 && bottom[running.peek()] <= spans[i].top) free.push(column[running.pop()]);
+    if (running.size === 0) {
+      close(k);
+      first = k;
+      columns = 0;
+      free.clear();
+    }
+    column[i] = free.size > 0 ? free.pop() : columns++;
+    running.push(i);
+  }
+  close(n);
+  return out;
+}
