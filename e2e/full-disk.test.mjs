@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, rmSync, statfsSync, openSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { openWorkspaceAt, makeHome, finishedSetup, until, cardKey, missingHere, shot } from './harness.mjs';
+import { openWorkspaceAt, makeHome, finishedSetup, fillDisk, mountSmallDisk, until, cardKey, missingHere, shot } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
@@ -65,12 +65,10 @@ async function nextToast(driver, seen) {
 test('on a full disk nothing is reported saved that a restart would lose', async (t) => {
   const home = makeHome();
   const data = home.appData;
-  mkdirSync(data, { recursive: true });
-  try {
-    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=48m', 'tmpfs', data], { stdio: 'pipe' });
-  } catch (error) {
+  const cannot = mountSmallDisk(data, '48m');
+  if (cannot) {
     home.dispose();
-    missingHere(t, `a small file system cannot be mounted here: ${String(error.stderr || error.message).trim()}`);
+    missingHere(t, cannot);
     return;
   }
   const filler = join(data, 'filler');
@@ -144,12 +142,10 @@ test('on a full disk nothing is reported saved that a restart would lose', async
 test('a Pim home the full disk refused is not written by a later save, and Settings shows the kept one', async (t) => {
   const home = makeHome();
   const data = home.appData;
-  mkdirSync(data, { recursive: true });
-  try {
-    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=16m', 'tmpfs', data], { stdio: 'pipe' });
-  } catch (error) {
+  const cannot = mountSmallDisk(data, '16m');
+  if (cannot) {
     home.dispose();
-    missingHere(t, `a small file system cannot be mounted here: ${String(error.stderr || error.message).trim()}`);
+    missingHere(t, cannot);
     return;
   }
   const filler = join(data, 'filler');
@@ -177,15 +173,7 @@ test('a Pim home the full disk refused is not written by a later save, and Setti
       }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
 
     // Not a byte left.
-    const fd = openSync(filler, 'w');
-    const chunk = Buffer.alloc(1 << 16);
-    try {
-      for (;;) writeSync(fd, chunk);
-    } catch (error) {
-      if (error.code !== 'ENOSPC') throw error;
-    } finally {
-      closeSync(fd);
-    }
+    fillDisk(filler);
     await click(driver, choice('Floating orb'), 'the Floating orb choice');
     assert.deepEqual(await until(() => driver.executeScript('return window.__notices.length && window.__notices'), 'a notice'), [NOT_SAVED]);
     await until(() => pressed('Tray only'), 'the kept home shown again');

@@ -2,7 +2,7 @@
 // driver on a free port and its own home folders, so runs never share state.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, existsSync, readFileSync, writeFileSync, writeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -343,6 +343,56 @@ export async function until(fn, what, limitMs = 15_000) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+/**
+ * Resolves once the element `selector` finds is the same element in the same
+ * place over half a second of frames: the page holds still, so typing or a
+ * look at it reaches what will stay.
+ */
+export const holdsStill = (driver, selector, what = `${selector} holding still`) =>
+  until(
+    () =>
+      driver.executeAsyncScript(`
+        const [selector, done] = arguments;
+        const look = () => { const el = document.querySelector(selector); const r = el?.getBoundingClientRect(); return el && [el, r.x, r.y, r.width, r.height]; };
+        const first = look();
+        let frames = 0;
+        const step = () => {
+          const now = look();
+          if (!first || !now || now.some((v, i) => v !== first[i])) return done(false);
+          if (++frames === 30) return done(true);
+          requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);`, selector),
+    what,
+  );
+
+/**
+ * Mounts a small file system of `size` (as "48m") on `folder`, made first, so
+ * a check can fill it; gives null, or why this machine cannot mount one.
+ */
+export function mountSmallDisk(folder, size) {
+  mkdirSync(folder, { recursive: true });
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${size}`, 'tmpfs', folder], { stdio: 'pipe' });
+    return null;
+  } catch (error) {
+    return `a small file system cannot be mounted here: ${String(error.stderr || error.message).trim()}`;
+  }
+}
+
+/** Writes into `file` until its file system takes no more. */
+export function fillDisk(file) {
+  const fd = openSync(file, 'w');
+  const chunk = Buffer.alloc(1 << 16);
+  try {
+    for (;;) writeSync(fd, chunk);
+  } catch (error) {
+    if (error.code !== 'ENOSPC') throw error;
+  } finally {
+    closeSync(fd);
+  }
 }
 
 // Waits until the element is drawn in the same place for `frames` frames in a

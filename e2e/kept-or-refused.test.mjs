@@ -8,18 +8,22 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync, writeSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import {
   cardKey,
   clickSteady,
+  fillDisk,
+  fillLocalStorage,
   finishedSetup,
+  holdsStill,
   invokeFromPage,
   keychainMissing,
   lines,
   makeHome,
   missingHere,
+  mountSmallDisk,
   openWorkspaceAt,
   reloadPage,
   shot,
@@ -57,24 +61,7 @@ const toastsSince = (driver, seen) => driver.executeScript('return (window.__toa
 const NOTES_FIELD = "textarea[aria-label='My notes']";
 /** The notes field's text; null while there is no field. */
 const notesValue = (driver) => driver.executeScript('return document.querySelector(arguments[0])?.value ?? null', NOTES_FIELD);
-/** Resolves once the notes field is the same element in the same place over half a second of frames: the page holds still. */
-const notesStill = (driver) =>
-  until(
-    () =>
-      driver.executeAsyncScript(`
-        const [selector, done] = arguments;
-        const look = () => { const el = document.querySelector(selector); const r = el?.getBoundingClientRect(); return el && [el, r.x, r.y, r.width, r.height]; };
-        const first = look();
-        let frames = 0;
-        const step = () => {
-          const now = look();
-          if (!first || !now || now.some((v, i) => v !== first[i])) return done(false);
-          if (++frames === 30) return done(true);
-          requestAnimationFrame(step);
-        };
-        requestAnimationFrame(step);`, NOTES_FIELD),
-    'the notes field holding still',
-  );
+const notesStill = (driver) => holdsStill(driver, NOTES_FIELD, 'the notes field holding still');
 const bodyText = (driver) => driver.executeScript('return document.body.innerText');
 
 // Toasts come and go between the rows, and lists fill in as pages open.
@@ -308,61 +295,21 @@ const ROWS = [
   },
 ];
 
-/** Fills the page's local storage to its very limit with one key of its own. */
-const FILL_LOCAL_STORAGE = `
-  let low = 0, high = 16 << 20;
-  while (high - low > 1) {
-    const mid = Math.floor((low + high) / 2);
-    try {
-      localStorage.setItem('e2e-filler', 'x'.repeat(mid));
-      low = mid;
-    } catch {
-      high = mid;
-    }
-  }
-  localStorage.setItem('e2e-filler', 'x'.repeat(low));
-  try {
-    localStorage.setItem('e2e-probe', 'x');
-    localStorage.removeItem('e2e-probe');
-    return -1;
-  } catch {
-    return low;
-  }`;
-
-/** Fills the file system under `folder` until it takes no more. */
-function fillDisk(file) {
-  const fd = openSync(file, 'w');
-  const chunk = Buffer.alloc(1 << 16);
-  try {
-    for (;;) writeSync(fd, chunk);
-  } catch (error) {
-    if (error.code !== 'ENOSPC') throw error;
-  } finally {
-    closeSync(fd);
-  }
-}
-
 const CONDITIONS = [
   {
     name: 'local storage at its limit',
     async prepare() {},
     async fill(driver) {
-      const filled = await driver.executeScript(FILL_LOCAL_STORAGE);
-      assert.ok(filled > 1 << 20, `local storage filled (${filled})`);
+      await fillLocalStorage(driver);
     },
     async release() {},
   },
   {
     name: 'the app-data folder on a full disk',
     async prepare(t, home) {
-      mkdirSync(home.appData, { recursive: true });
-      try {
-        execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=48m', 'tmpfs', home.appData], { stdio: 'pipe' });
-        return true;
-      } catch (error) {
-        missingHere(t, `a small file system cannot be mounted here: ${String(error.stderr || error.message).trim()}`);
-        return false;
-      }
+      const cannot = mountSmallDisk(home.appData, '48m');
+      if (cannot) missingHere(t, cannot);
+      return !cannot;
     },
     async fill(_driver, home) {
       fillDisk(join(home.appData, 'filler'));

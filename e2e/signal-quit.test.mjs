@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { finishedSetup, lines, makeHome, openWorkspaceAt, startApp, storeAndReload, switchToSurface, until, waitForMounted } from './harness.mjs';
+import { finishedSetup, holdsStill, lines, makeHome, openWorkspaceAt, startApp, storeAndReload, switchToSurface, until, waitForMounted } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
@@ -14,24 +14,7 @@ const { By } = require('selenium-webdriver');
 const UNIT = 'BIOL1001';
 const NOTES_FIELD = "textarea[aria-label='My notes']";
 const notesValue = (driver) => driver.executeScript('return document.querySelector(arguments[0])?.value ?? null', NOTES_FIELD);
-/** Resolves once the notes field is the same element in the same place over half a second of frames: the page holds still. */
-const notesStill = (driver) =>
-  until(
-    () =>
-      driver.executeAsyncScript(`
-        const [selector, done] = arguments;
-        const look = () => { const el = document.querySelector(selector); const r = el?.getBoundingClientRect(); return el && [el, r.x, r.y, r.width, r.height]; };
-        const first = look();
-        let frames = 0;
-        const step = () => {
-          const now = look();
-          if (!first || !now || now.some((v, i) => v !== first[i])) return done(false);
-          if (++frames === 30) return done(true);
-          requestAnimationFrame(step);
-        };
-        requestAnimationFrame(step);`, NOTES_FIELD),
-    'the notes field holding still',
-  );
+const notesStill = (driver) => holdsStill(driver, NOTES_FIELD, 'the notes field holding still');
 
 function deadlines() {
   const essay = new Date(Date.now() + 21 * 86_400_000);

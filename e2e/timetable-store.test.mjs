@@ -10,13 +10,13 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openWorkspaceAt, makeHome, finishedSetup, until, importTimetableFile, missingHere, ROOT } from './harness.mjs';
+import { clockIn, two, wednesdayIn, zonedInstant } from './zones.mjs';
 import { startCanvasStandin, TIMETABLE_HOST, TIMETABLE_PATH } from './standins/canvas.mjs';
 
 const EVENTS = 800;
 const WEEKS = 50; // 800 weekly events of 50 weeks: 40,000 classes
 const BIG = 3_000; // 3,000 daily events a year each: past the 1,000,000 kept
 
-const two = (n) => String(n).padStart(2, '0');
 
 /** A calendar of `events` weekly classes from this week's Monday, `weeks` each. */
 function timetableText(events, weeks) {
@@ -309,26 +309,6 @@ test('on a slow disk, a subscription refresh landing during the student\'s impor
   }
 });
 
-/** The instant of a clock time in a zone, found from the zone's rules. */
-function zonedInstant(zone, y, mo, d, h, mi) {
-  const format = new Intl.DateTimeFormat('en-US', { timeZone: zone, hourCycle: 'h23', year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric' });
-  let guess = Date.UTC(y, mo - 1, d, h, mi);
-  for (let i = 0; i < 3; i += 1) {
-    const p = Object.fromEntries(format.formatToParts(guess).map((x) => [x.type, x.value]));
-    const shown = Date.UTC(Number(p.year), Number(p.month) - 1, Number(p.day), Number(p.hour), Number(p.minute));
-    guess += Date.UTC(y, mo - 1, d, h, mi) - shown;
-  }
-  return guess;
-}
-const clockIn = (zone, time) => new Intl.DateTimeFormat('en-GB', { timeZone: zone, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(time);
-
-/** The Wednesday of this week (weeks from Monday) as the clock of a zone reads it: [year, month, day]. */
-function wednesdayIn(zone) {
-  const parts = Object.fromEntries(new Intl.DateTimeFormat('en-US', { timeZone: zone, year: 'numeric', month: 'numeric', day: 'numeric', weekday: 'short' }).formatToParts(new Date()).map((x) => [x.type, x.value]));
-  const fromMonday = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'].indexOf(parts.weekday);
-  const day = new Date(Date.UTC(Number(parts.year), Number(parts.month) - 1, Number(parts.day) + 2 - fromMonday));
-  return [day.getUTCFullYear(), day.getUTCMonth() + 1, day.getUTCDate()];
-}
 
 test('a timetable imported in one time zone shows every class at the same instant after a restart in another', async () => {
   const [there, here] = ['Australia/Sydney', 'Australia/Perth'];
