@@ -89,7 +89,8 @@ const classCount = async (driver) => Number((/· ([\d,]+) classes?/.exec(await m
 
 async function open(home, env = {}) {
   const launched = performance.now();
-  const app = await startApp({ home, env });
+  // The main loop's probe runs only when asked for: its 10 ms tick is no part of the app.
+  const app = await startApp({ home, env: { TESSEL_LOOP_PROBE: '1', ...env } });
   await switchToSurface(app.driver, 'workspace');
   await waitForMounted(app.driver, 60_000);
   await app.driver.manage().setTimeouts({ script: 300_000 });

@@ -1,7 +1,7 @@
 // The application starts, serves its own front end and carries page calls.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, invokeFromPage, until } from './harness.mjs';
 
 let home;
 let app;
@@ -87,6 +87,31 @@ test('a page call gets a JSON reply, raw bytes as an ArrayBuffer, or a rejection
     err: 'Tessel has no command called "no_such_command".',
     type: 'string',
   });
+});
+
+// The probe wakes the main loop every 10 ms: a driven app that did not ask
+// for it must not carry it (idle benchmarks would measure the probe), and
+// one that did reads it instead of a quiet zero.
+test('the main loop probe runs only when asked for', async () => {
+  assert.deepEqual(await invokeFromPage(app.driver, 'plugin:e2e|main_loop', {}), {
+    err: 'The main loop probe is off: start the app with TESSEL_LOOP_PROBE=1 to read it.',
+    type: 'string',
+  });
+  const probedHome = finishedSetup(makeHome());
+  const probed = await startApp({ home: probedHome, env: { TESSEL_LOOP_PROBE: '1' } });
+  try {
+    await switchToSurface(probed.driver, 'workspace');
+    await waitForMounted(probed.driver);
+    const reading = await until(async () => {
+      const r = await invokeFromPage(probed.driver, 'plugin:e2e|main_loop', { reset: true });
+      return 'err' in r || r.ok.ticks > 1 ? r : null;
+    }, 'the probe ticking');
+    assert.ok(!('err' in reading), `main loop probe: ${reading.err}`);
+    assert.equal(typeof reading.ok.longest_ms, 'number');
+  } finally {
+    await probed.quit();
+    probedHome.dispose();
+  }
 });
 
 test('a malformed transport message is rejected, not dropped', async () => {

@@ -539,8 +539,12 @@ void e2e_collect(const bridge::Invocation& call, const E2eReply& reply) {
 
 // How long the window's main loop went without answering, for benchmarks: a
 // tick every 10 ms notes the longest gap between two of its runs. Only a
-// driven run with the end-to-end commands has it; all on the main thread.
+// driven run with the end-to-end commands that also sets TESSEL_LOOP_PROBE
+// has it: its hundred wake-ups a second would otherwise be most of what an
+// idle driven app costs, and idle benchmarks would measure the probe. All on
+// the main thread.
 struct LoopProbe {
+    bool running = false;
     gint64 last_us = 0;
     gint64 longest_us = 0;
     std::uint64_t ticks = 0;
@@ -557,12 +561,18 @@ gboolean loop_tick(gpointer) {
 }
 
 void start_loop_probe() {
+    g_loop_probe.running = true;
     g_loop_probe.last_us = g_get_monotonic_time();
     g_timeout_add(10, loop_tick, nullptr);
 }
 
 // {reset}: the longest gap since the start or the last reset, in milliseconds.
 void e2e_main_loop(const bridge::Invocation& call, const E2eReply& reply) {
+    // Without the probe every reading would be a quiet zero.
+    if (!g_loop_probe.running) {
+        reply->reject("The main loop probe is off: start the app with TESSEL_LOOP_PROBE=1 to read it.");
+        return;
+    }
     const gint64 now = g_get_monotonic_time();
     const gint64 longest = g_loop_probe.ticks == 0 ? 0 : std::max(g_loop_probe.longest_us, now - g_loop_probe.last_us);
     reply->resolve(Json{{"longest_ms", static_cast<double>(longest) / 1000.0}, {"ticks", g_loop_probe.ticks}});
@@ -845,7 +855,8 @@ int run(int argc, char** argv) {
         if (auto p = std::dynamic_pointer_cast<notch::ChassisPanel>(notch::panel())) p->refresh();
     });
     install_services(options);
-    if (options.automation && std::getenv("TESSEL_E2E_COMMANDS") != nullptr) start_loop_probe();
+    if (options.automation && std::getenv("TESSEL_E2E_COMMANDS") != nullptr && std::getenv("TESSEL_LOOP_PROBE") != nullptr)
+        start_loop_probe();
 
     if (auto ok = shell::addons::install(shell, {.automation = options.automation}); !ok)
         log::warn(MODULE, "the shell's add-ons could not be added: " + ok.error().message);
