@@ -17,9 +17,9 @@
 //   node bench/idle_counts.mjs [tessel binary] [reference binary]
 // BEFORE=/path/to/another/tessel measures that build too, first (an older
 // build, to compare). It prints figures; it asserts nothing.
-import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync, utimesSync } from 'node:fs';
+import { mkdirSync, writeFileSync, utimesSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
+import { sleep, treeCpu, withReference } from './proc.mjs';
 import { openWorkspaceAt, makeHome, finishedSetup, until } from '../e2e/harness.mjs';
 
 const root = resolve(new URL('..', import.meta.url).pathname);
@@ -30,55 +30,10 @@ const NOTES = Number(process.env.NOTES ?? 10_000);
 const IDLE_S = Number(process.env.IDLE_S ?? 60);
 const IDLE_AFTER_S = 20;
 const PER_S = 10;
-const TICK = 100; // clock ticks a second on Linux
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ------------------------------------------------------------ processes
 
-function table() {
-  const rows = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (f[0] === 'Z') continue;
-      rows.set(Number(name), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
-    } catch {
-      // gone
-    }
-  }
-  return rows;
-}
 
-/** The processes started from `binary` and everything descended from them. */
-function treeOf(binary) {
-  const rows = table();
-  const mine = new Set();
-  for (const pid of rows.keys()) {
-    try {
-      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(`${binary}\0`)) mine.add(pid);
-    } catch {
-      // gone
-    }
-  }
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const [pid, r] of rows) if (!mine.has(pid) && mine.has(r.ppid)) mine.add(pid), (grew = true);
-  }
-  return { pids: [...mine], rows };
-}
-
-/** CPU ms the tree of `binary` spends over `seconds`, counting processes alive at both ends. */
-async function treeCpu(binary, seconds) {
-  const start = treeOf(binary);
-  await sleep(seconds * 1000);
-  const end = treeOf(binary);
-  let ticks = 0;
-  for (const pid of end.pids) if (start.pids.includes(pid)) ticks += end.rows.get(pid).ticks - start.rows.get(pid).ticks;
-  return (ticks * 1000) / TICK;
-}
 
 // ------------------------------------------------------------ the notes folder
 
@@ -169,23 +124,11 @@ async function measureTessel(label, binary, notes) {
   }
 }
 
-async function measureReference() {
-  const home = makeHome();
-  const started = Date.now();
-  const child = spawn(reference, [], { env: { ...process.env, ...home.env }, stdio: 'ignore', detached: true });
-  try {
+const measureReference = () =>
+  withReference(reference, async (started) => {
     await sleep(Math.max(0, started + IDLE_AFTER_S * 1000 - Date.now()));
     return ((await treeCpu(reference, IDLE_S)) * PER_S) / IDLE_S;
-  } finally {
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-    } catch {
-      // gone
-    }
-    await sleep(500);
-    home.dispose();
-  }
-}
+  });
 
 // ------------------------------------------------------------ the run
 

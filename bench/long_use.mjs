@@ -49,9 +49,9 @@
 // after it; a style change alone does not start it. The web process's second
 // busy thread is its allocator's scavenger, handing freed memory back.
 // It prints figures; it asserts nothing.
-import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync, utimesSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync, utimesSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
+import { TICK, sleep, threadTicks, treeCpu, treeOf, withReference } from './proc.mjs';
 
 const root = resolve(new URL('..', import.meta.url).pathname);
 process.env.TESSEL_APP = process.argv[2] ? resolve(process.argv[2]) : process.env.TESSEL_APP ?? join(root, 'build/src/app/tessel');
@@ -67,47 +67,11 @@ const IDLE_FOR_S = 10;
 const LATE_S = Number(process.env.LATE_S ?? 60);
 const COLLECT = process.env.COLLECT !== '0';
 const COLLECT_WAIT_S = Number(process.env.COLLECT_WAIT_S ?? 5);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 /** Thrown to leave the memory rounds out under IDLE_ONLY. */
 const IDLE_ONLY = Symbol('idle only');
-const TICK = 100; // clock ticks a second on Linux
 
 // ------------------------------------------------------------ processes
 
-function table() {
-  const rows = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (f[0] === 'Z') continue;
-      rows.set(Number(name), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
-    } catch {
-      // gone
-    }
-  }
-  return rows;
-}
-
-/** The processes started from `binary` and everything descended from them. */
-function treeOf(binary) {
-  const rows = table();
-  const mine = new Set();
-  for (const pid of rows.keys()) {
-    try {
-      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(`${binary}\0`)) mine.add(pid);
-    } catch {
-      // gone
-    }
-  }
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const [pid, r] of rows) if (!mine.has(pid) && mine.has(r.ppid)) mine.add(pid), (grew = true);
-  }
-  return { pids: [...mine], rows };
-}
 
 /**
  * PSS and private memory (USS). PSS shares a library's pages out among every
@@ -152,50 +116,6 @@ function treeMemory(binary) {
   return { total, web, anon, owned };
 }
 
-/** Each thread's CPU ticks, by process and thread name. */
-function threadTicks(pids) {
-  const out = new Map();
-  for (const pid of pids) {
-    let tids = [];
-    try {
-      tids = readdirSync(`/proc/${pid}/task`);
-    } catch {
-      continue; // gone
-    }
-    for (const tid of tids) {
-      try {
-        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
-        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-        out.set(`${pid}/${tid}`, { name: `${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()}:${name}`, ticks: Number(f[11]) + Number(f[12]) });
-      } catch {
-        // gone
-      }
-    }
-  }
-  return out;
-}
-
-/**
- * CPU ms the tree of `binary` spends over `seconds`, counting processes alive
- * at both ends. IDLE_THREADS=1 also prints the busiest threads of the window.
- */
-async function treeCpu(binary, seconds) {
-  const before = treeOf(binary);
-  const threadsBefore = process.env.IDLE_THREADS ? threadTicks(before.pids) : null;
-  await sleep(seconds * 1000);
-  const after = treeOf(binary);
-  let ticks = 0;
-  for (const pid of after.pids) if (before.rows.has(pid) && before.pids.includes(pid)) ticks += after.rows.get(pid).ticks - before.rows.get(pid).ticks;
-  if (threadsBefore) {
-    const busy = [...threadTicks(after.pids)]
-      .map(([id, t]) => [t.name, t.ticks - (threadsBefore.get(id)?.ticks ?? t.ticks)])
-      .filter(([, d]) => d > 0)
-      .sort((x, y) => y[1] - x[1]);
-    console.log(`    busiest threads: ${busy.slice(0, 8).map(([n, d]) => `${n} ${(d * 1000) / TICK} ms`).join(', ') || 'none'}`);
-  }
-  return (ticks * 1000) / TICK;
-}
 
 const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 
@@ -381,25 +301,8 @@ async function idleOf(binary, startedAt) {
   return treeCpu(binary, IDLE_FOR_S);
 }
 
-/** Runs `measure(startedAt)` on the bare reference, started in a fresh home, and ends it. */
-async function withReference(measure) {
-  const home = makeHome();
-  const started = Date.now();
-  const child = spawn(reference, [], { env: { ...process.env, ...home.env }, stdio: 'ignore', detached: true });
-  try {
-    return await measure(started);
-  } finally {
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-    } catch {
-      // gone
-    }
-    await sleep(500);
-    home.dispose();
-  }
-}
 
-const referenceIdle = () => withReference((started) => idleOf(reference, started));
+const referenceIdle = () => withReference(reference, (started) => idleOf(reference, started));
 
 /** The bare reference's memory, 5 s after it starts. */
 const referenceMemory = () =>

@@ -7,9 +7,9 @@
 // Run inside a display and a D-Bus session (scripts/with-session.sh):
 //   node bench/tray_idle.mjs [tessel binary] [reference binary]
 // It prints figures; it asserts nothing.
-import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { sleep, treeCpu, withReference } from './proc.mjs';
 
 const root = resolve(new URL('..', import.meta.url).pathname);
 process.env.TESSEL_APP = process.argv[2] ? resolve(process.argv[2]) : process.env.TESSEL_APP ?? join(root, 'build/src/app/tessel');
@@ -18,56 +18,17 @@ const { startApp, makeHome, switchToSurface, waitForMounted, startTrayHost } = a
 
 const IDLE_AFTER_S = 20;
 const IDLE_FOR_S = 10;
-const TICK = 100; // clock ticks a second on Linux
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** CPU ticks of the processes started from `binary` and everything descended from them. */
-function treeTicks(binary) {
-  const rows = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const mine = readFileSync(`/proc/${name}/cmdline`, 'utf8').startsWith(`${binary}\0`);
-      rows.set(Number(name), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]), mine });
-    } catch {
-      // gone
-    }
-  }
-  const tree = new Set([...rows].filter(([, r]) => r.mine).map(([pid]) => pid));
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [pid, r] of rows) if (!tree.has(pid) && tree.has(r.ppid)) tree.add(pid), (grew = true);
-  }
-  return [...tree].reduce((sum, pid) => sum + rows.get(pid).ticks, 0);
-}
 
 /** CPU milliseconds of the tree over the idle window that starts IDLE_AFTER_S after `startedAt`. */
 async function idleMs(binary, startedAt, during = () => {}) {
   await sleep(Math.max(0, startedAt + IDLE_AFTER_S * 1000 - Date.now()));
-  const before = treeTicks(binary);
-  const marks = during();
-  await sleep(IDLE_FOR_S * 1000);
-  return { ms: ((treeTicks(binary) - before) * 1000) / TICK, extra: marks?.() };
+  let marks;
+  const ms = await treeCpu(binary, IDLE_FOR_S, () => (marks = during()));
+  return { ms, extra: marks?.() };
 }
 
-async function referenceIdle() {
-  const home = makeHome();
-  const started = Date.now();
-  const child = spawn(reference, [], { env: { ...process.env, ...home.env }, stdio: 'ignore', detached: true });
-  try {
-    return await idleMs(reference, started);
-  } finally {
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-    } catch {
-      // gone
-    }
-    await sleep(500);
-    home.dispose();
-  }
-}
+const referenceIdle = () => withReference(reference, (started) => idleMs(reference, started));
 
 /** Tessel in "Tray only", beside a watcher stand-in as `watcher` says (null: none). */
 async function tesselIdle(watcher) {
