@@ -42,6 +42,18 @@ inline glib::Obj<GDBusConnection> connect_to(const std::string& address) {
 // How a watcher tells of a change of host.
 enum class Announce { signals, property_value, property_invalidated };
 
+// Every way a watcher may tell of a host coming or going, for the tests that
+// must hold whichever one a desktop's watcher uses.
+struct AnnounceCase {
+    const char* what;
+    Announce how;
+};
+inline constexpr AnnounceCase ANNOUNCE_CASES[] = {
+    {"the host signals", Announce::signals},
+    {"PropertiesChanged with the value", Announce::property_value},
+    {"PropertiesChanged naming the property", Announce::property_invalidated},
+};
+
 struct WatcherOptions {
     bool host = true;            // a host is registered from the start
     bool refuse = false;         // refuses every item

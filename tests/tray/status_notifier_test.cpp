@@ -260,15 +260,7 @@ TEST_F(StatusNotifier, GivesWayToTheXEmbedIconWhenNoWatcherTakesIt) {
 // registers there all the same, yet counts as shown only while a host is, as
 // each kind of watcher tells it.
 TEST_F(StatusNotifier, IsShownOnlyWhileTheWatcherHasAHost) {
-    const struct {
-        const char* what;
-        Announce how;
-    } cases[] = {
-        {"the host signals", Announce::signals},
-        {"PropertiesChanged with the value", Announce::property_value},
-        {"PropertiesChanged naming the property", Announce::property_invalidated},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::ANNOUNCE_CASES) {
         SCOPED_TRACE(c.what);
         shown.clear();
         FakeWatcher watcher("org.kde.StatusNotifierWatcher", {.host = false});

@@ -44,16 +44,8 @@ TEST(TrayHostWatch, FollowsAStatusNotifierWatcherOnTheSessionBus) {
 TEST(TrayHostWatch, AWatcherCountsOnlyWhileItHasAHost) {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address == nullptr) GTEST_SKIP() << "no session bus in this run";
-    const struct {
-        const char* what;
-        Announce how;
-    } cases[] = {
-        {"the host signals", Announce::signals},
-        {"PropertiesChanged with the value", Announce::property_value},
-        {"PropertiesChanged naming the property", Announce::property_invalidated},
-    };
     for (const char* name : NAMES)
-        for (const auto& c : cases) {
+        for (const auto& c : tessel::test::ANNOUNCE_CASES) {
             SCOPED_TRACE(std::string(name) + ", " + c.what);
             std::optional<FakeWatcher> watcher(std::in_place, address, name, tessel::test::WatcherOptions{.host = false});
             std::vector<bool> seen;
