@@ -12,6 +12,7 @@ import {
   READ_TRIES,
   SETTLE_LOOKS,
   setExtractionRuntime,
+  STILL_MS,
   TOO_SLOW,
   type WorkerLike,
 } from './extractClient';
@@ -327,6 +328,95 @@ describe('extractFile on notes-folder files', () => {
       { kind: 'sheet', mimeType: XLSX_TYPE, maxChars: 200_000, name: 'm.xlsx' },
     ]);
     expect(inlineLoads).toBe(1);
+  });
+});
+
+describe('a read that waits for the file to hold still', () => {
+  const path = `${ROOT}/MATH1001/files/reading.txt`;
+  let reads: number;
+  let told: string[];
+  const whenStill = (signal?: AbortSignal) => ({
+    signal,
+    onChanging: () => void told.push('changing'),
+    onReading: (found: { size: number }) => void told.push(`reading ${found.size} bytes`),
+  });
+
+  beforeEach(() => {
+    // The page's clock and the files' times are the fake clock's.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    env.now = () => Date.now();
+    useFakeWorkers();
+    setExtractionRuntime({ makeWorker: () => null, loadInline: async () => import('./extract.worker'), stillMs: STILL_MS });
+    reads = 0;
+    told = [];
+    const read = env.files.readBytes.bind(env.files);
+    env.files.readBytes = async (p: string) => {
+      if (p === path) reads += 1;
+      return read(p);
+    };
+  });
+  afterEach(() => vi.useRealTimers());
+
+  /** The read's outcome, the fake clock running on while the read goes through its own timers. */
+  async function outcome<T>(result: Promise<T>): Promise<T> {
+    let over = false;
+    result.then(
+      () => (over = true),
+      () => (over = true),
+    );
+    for (let n = 0; !over && n < 10_000; n += 1) await vi.advanceTimersByTimeAsync(10);
+    return result;
+  }
+
+  test.each([
+    ['a little every 200 ms', 200, 40],
+    ['a larger step every 900 ms', 900, 8],
+  ])('a file copied in %s is read once, when it is whole', async (_how, everyMs, steps) => {
+    env.files.put(path, 'x', Date.now());
+    const result = extractFile(path, { whenStill: whenStill() });
+    for (let n = 2; n <= steps; n += 1) {
+      await vi.advanceTimersByTimeAsync(everyMs);
+      env.files.put(path, 'x'.repeat(n), Date.now());
+    }
+    expect(reads).toBe(0);
+    await vi.advanceTimersByTimeAsync(STILL_MS);
+    expect(await outcome(result)).toMatchObject({ text: 'x'.repeat(steps), source: 'extracted' });
+    expect(reads).toBe(1);
+    expect(told.at(-1)).toBe(`reading ${steps} bytes`);
+    expect(told.slice(0, -1).every((t) => t === 'changing') && told.length > 1).toBe(true);
+  });
+
+  test('a file untouched for longer than that is read at once, with no pause', async () => {
+    env.files.put(path, 'Old notes', Date.now() - STILL_MS);
+    const result = extractFile(path, { whenStill: whenStill() });
+    await vi.advanceTimersByTimeAsync(0);
+    // Its read began before any time passed.
+    expect(told).toEqual(['reading 9 bytes']);
+    expect(await outcome(result)).toMatchObject({ text: 'Old notes' });
+  });
+
+  test('a file that changes during every read is waited for again each time, not given up on', async () => {
+    env.files.put(path, 'v0', Date.now() - STILL_MS);
+    const read = env.files.readBytes.bind(env.files);
+    env.files.readBytes = async (p: string) => {
+      const bytes = await read(p);
+      // More tries than a plain read gets before it gives up.
+      if (reads <= READ_TRIES + 1) env.files.put(path, `v${reads}`, Date.now());
+      return bytes;
+    };
+    expect(await outcome(extractFile(path, { whenStill: whenStill() }))).toMatchObject({ text: `v${READ_TRIES + 1}` });
+    expect(reads).toBe(READ_TRIES + 2);
+  });
+
+  test('a wait ends with its signal, and nothing is read', async () => {
+    env.files.put(path, 'being written', Date.now());
+    const stop = new AbortController();
+    const result = extractFile(path, { whenStill: whenStill(stop.signal) });
+    const failed = expect(result).rejects.toThrow(new ExtractionError(CANCELLED));
+    stop.abort();
+    await outcome(result.catch(() => undefined));
+    await failed;
+    expect(reads).toBe(0);
   });
 });
 

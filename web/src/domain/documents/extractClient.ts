@@ -35,6 +35,12 @@ export const READ_TRIES = 4;
 /** The pause between two looks at a changed file, and how many looks it gets to hold still. */
 export const SETTLE_MS = 250;
 export const SETTLE_LOOKS = 12;
+/**
+ * How long a file must go unchanged before a read that waits for it begins:
+ * longer than the pauses of a copy over a slow link, short enough that a
+ * file saved a moment ago is read before the student looks for it.
+ */
+export const STILL_MS = 1_000;
 const MiB = 1_048_576;
 
 const couldNotRead = (name: string) => `Couldn't read ${name || 'that file'}`;
@@ -50,6 +56,21 @@ export interface ExtractOptions {
   /** False skips the "_extracted" folder. */
   cache?: boolean;
   fileId?: string | number;
+  /**
+   * Read only once the file holds still (its size and time unchanged for the
+   * still interval), and wait again, as long as it takes, whenever it changes
+   * while it is read: a file being copied in is read once, when it is whole.
+   */
+  whenStill?: StillWait;
+}
+
+export interface StillWait {
+  /** Ends the wait; the read then fails with CANCELLED. */
+  signal?: AbortSignal;
+  /** Told when the file is found changing. */
+  onChanging?(): void;
+  /** Told as a read begins, with the size and time of the file as it held still. */
+  onReading?(found: { size: number; mtime: number | null }): void;
 }
 
 /** What the client needs of a worker thread; a real module worker has it all. */
@@ -67,6 +88,8 @@ export interface ExtractionRuntime {
   timeoutMs: number;
   /** The pause between two looks at a file that changed while it was read. */
   settleMs: number;
+  /** How long a file must go unchanged before a read that waits for it begins. */
+  stillMs: number;
 }
 
 function workersPossible(): boolean {
@@ -94,6 +117,7 @@ const browserRuntime: ExtractionRuntime = {
   },
   timeoutMs: WORKER_TIMEOUT_MS,
   settleMs: SETTLE_MS,
+  stillMs: STILL_MS,
 };
 
 // ------------------------------------------------------------------ state for the page's lifetime
@@ -398,28 +422,74 @@ export async function extractFile(source: string | Uint8Array | ArrayBuffer, opt
     }
   }
 
+  const wait = opts.whenStill;
+  const waitStill = async () => {
+    const found = await holdsStill(path, { intervalMs: runtime.stillMs, looks: Infinity, ...wait });
+    if (found === false) throw new ExtractionError(CANCELLED);
+    if (found) wait?.onReading?.(found);
+  };
+  if (wait) await waitStill();
+
   // A file still being written (a download landing, a save from Word) is read
   // again once it holds still, so the text that goes on is the finished file's.
   for (let read = 1; ; read += 1) {
     const outcome = await readPath(path, name, fileName, disk, mimeType, maxChars, useWorker);
     if (outcome !== CHANGED) return outcome;
-    if (read >= READ_TRIES || !(await settled(path))) throw new ExtractionError(changedWhileRead(name));
+    if (wait) {
+      wait.onChanging?.();
+      await waitStill();
+    } else if (read >= READ_TRIES || (await holdsStill(path, { intervalMs: runtime.settleMs, looks: SETTLE_LOOKS })) === false) {
+      throw new ExtractionError(changedWhileRead(name));
+    }
   }
 }
 
 const CHANGED = Symbol('changed while read');
 
-const sameStamp = (a: { size: number; mtime: number | null } | null, b: { size: number; mtime: number | null } | null) =>
-  a === null ? b === null : b !== null && a.size === b.size && (a.mtime ?? 0) === (b.mtime ?? 0);
+type Stamp = { size: number; mtime: number | null } | null;
 
-/** Waits, a pause at a time, until two looks in a row find the file as it was; false when it never held still. */
-async function settled(path: string): Promise<boolean> {
-  const look = () => notesEnv().files.stat(path).catch(() => null);
+const sameStamp = (a: Stamp, b: Stamp) => (a === null ? b === null : b !== null && a.size === b.size && (a.mtime ?? 0) === (b.mtime ?? 0));
+
+/** Resolves true after `ms`, or false as soon as the signal ends the wait. */
+function pause(ms: number, signal?: AbortSignal): Promise<boolean> {
+  if (signal?.aborted) return Promise.resolve(false);
+  return new Promise((resolve) => {
+    const done = (still: boolean) => {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', ended);
+      resolve(still);
+    };
+    const ended = () => done(false);
+    const timer = setTimeout(() => done(true), ms);
+    signal?.addEventListener('abort', ended, { once: true });
+  });
+}
+
+/**
+ * Waits until the file has gone unchanged for the interval: at once when its
+ * time is already that old, else when a look after the rest of the interval
+ * finds it as it was. Gives the file's size and time as it held still (null
+ * when it is gone), or false when it did not hold still within `looks`
+ * pauses or the signal ended the wait.
+ */
+async function holdsStill(
+  path: string,
+  { intervalMs, looks, signal, onChanging }: { intervalMs: number; looks: number } & StillWait,
+): Promise<Stamp | false> {
+  const look = async (): Promise<Stamp> => {
+    const s = await notesEnv().files.stat(path).catch(() => null);
+    return s && { size: s.size, mtime: s.mtime };
+  };
   let last = await look();
-  for (let n = 0; n < SETTLE_LOOKS; n += 1) {
-    await new Promise((resolve) => setTimeout(resolve, runtime.settleMs));
+  for (let n = 0; n < looks; n += 1) {
+    if (signal?.aborted) return false;
+    // A file's time moves with every write, so an old enough time means no write since.
+    const age = last?.mtime == null ? 0 : notesEnv().now() - last.mtime;
+    if (last && age >= intervalMs) return last;
+    if (!(await pause(intervalMs - Math.max(0, age), signal))) return false;
     const now = await look();
-    if (sameStamp(last, now)) return true;
+    if (sameStamp(last, now)) return now;
+    onChanging?.();
     last = now;
   }
   return false;

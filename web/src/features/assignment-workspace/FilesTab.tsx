@@ -160,7 +160,11 @@ export function FilesTab({ onOpenDraft: _unused }: { onOpenDraft?: () => void })
   );
 }
 
+/** Under a file that is being written: it is read once, when it stops changing. */
+export const CHANGING = 'Changing, read when it stops';
+
 export function readingText(f: { extraction: string; kind: string; chars: number; name: string }): string {
+  if (f.extraction === 'changing') return CHANGING;
   if (f.extraction === 'pending' || f.extraction === 'idle') return 'Reading';
   if (f.extraction === 'failed') return 'Could not read';
   if (f.kind === 'image') return 'Image, sent as vision';

@@ -18,6 +18,7 @@ import { removeRun, runState, setMarkingEnv, type MarkingResult } from '@/domain
 import type { Rubric } from '@/domain/assignments/rubric';
 import { WorkspacePageEnvContext, type WorkspacePageEnv } from './env';
 import { WorkspacePage, COULD_NOT_OPEN } from './WorkspacePage';
+import { CHANGING } from './FilesTab';
 import { ResultView } from '@/parts/assignment/ResultView';
 import { TOLD_KEY } from './MarkTab';
 
@@ -195,9 +196,9 @@ describe('the files sent to Pim', () => {
   const reading = `${ROOT}/${WS}/files/reading.txt`;
   let folderChanged: () => void = () => undefined;
   beforeEach(() => {
-    // The document reader itself, on the page's thread, with a short pause between looks at a changing file.
+    // The document reader itself, on the page's thread, with short pauses between looks at a changing file.
     setProjectExtraction(null);
-    setExtractionRuntime({ makeWorker: () => null, loadInline: () => import('@/domain/documents/extract.worker'), settleMs: 1 });
+    setExtractionRuntime({ makeWorker: () => null, loadInline: () => import('@/domain/documents/extract.worker'), settleMs: 1, stillMs: 5 });
     pageEnv = {
       ...pageEnv,
       watch: async (_id, onChange) => {
@@ -226,6 +227,41 @@ describe('the files sent to Pim', () => {
     await screen.findByRole('table');
     expect(await within(rowOf('files/reading.txt')).findByText('24 characters')).toBeInTheDocument();
     expect(reads).toBe(2);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('reads a file being written once, when it holds still, and says in its row that it is changing meanwhile', async () => {
+    await createWorkspace('ABCD1234', 'Essay', {});
+    const files = t.notes.files;
+    files.put(reading, 'The reading, as Canvas has it.');
+    open();
+    await screen.findByRole('table');
+    expect(await within(rowOf('files/reading.txt')).findByText('30 characters')).toBeInTheDocument();
+    // Another program copies a longer file over it: every look finds more of it, and the folder tells of each step.
+    const stat = files.stat.bind(files);
+    const read = files.readBytes.bind(files);
+    let writing = true;
+    let length = 0;
+    let reads = 0;
+    files.stat = async (p: string) => {
+      if (p === reading && writing) files.put(reading, 'x'.repeat((length += 1000)), t.notes.now());
+      return stat(p);
+    };
+    files.readBytes = async (p: string) => {
+      if (p === reading) reads += 1;
+      return read(p);
+    };
+    act(() => folderChanged());
+    expect(await within(rowOf('files/reading.txt')).findByText(CHANGING)).toBeInTheDocument();
+    for (const before of [length, length + 1]) {
+      act(() => folderChanged());
+      await waitFor(() => expect(length).toBeGreaterThan(before + 2000));
+    }
+    expect(within(rowOf('files/reading.txt')).getByText(CHANGING)).toBeInTheDocument();
+    expect(reads).toBe(0);
+    writing = false;
+    expect(await within(rowOf('files/reading.txt')).findByText(`${length.toLocaleString('en-AU')} characters`)).toBeInTheDocument();
+    expect(reads).toBe(1);
     expect(screen.queryByRole('alert')).toBeNull();
   });
 

@@ -31,7 +31,8 @@ import { reportError, reportTo } from '@/platform/shell/report';
 
 export const OUTSIDE_PROVIDER = 'useWorkspace must be used inside WorkspaceProvider';
 
-export type Extraction = 'idle' | 'pending' | 'done' | 'failed';
+/** 'changing': the file is being written, and is read once it holds still. */
+export type Extraction = 'idle' | 'changing' | 'pending' | 'done' | 'failed';
 
 export interface WorkspaceFileView extends WorkspaceFile {
   label: string;
@@ -150,45 +151,113 @@ function useWorkspaceToast(live: Live) {
 /** A file's size and time as the folder listing gave them: a new stamp means new contents. */
 export const stampOf = (f: { size: number; mtime: number | null }) => `${f.size}:${f.mtime ?? ''}`;
 
+const NOTHING_READ = { text: '', kind: '', chars: 0, pages: null, truncated: false };
+
+/**
+ * One file's reading. Its phase: just begun ('looking', the reader not yet
+ * heard from), waiting for a file seen changing to hold still, reading, or
+ * over.
+ */
+interface Run {
+  phase: 'looking' | 'changing' | 'reading' | 'over';
+  /** The file's stamp in the last listing this run followed. */
+  listed: string;
+  /** The stamp of the file as it held still and was read; empty before that. */
+  found: string;
+  stop: AbortController;
+}
+
 /**
  * The text read out of each file, read on demand and again whenever the
  * folder listing shows the file changed, so what goes to Pim is the file as
- * it is now. Only the latest read of a file is taken: an older one that ends
- * later must not put back text the file no longer has.
+ * it is now. A file is read once it holds still: one being copied in or
+ * rewritten is read when it is whole, not at every step of the writing. Only
+ * the latest read of a file is taken: an older one that ends later must not
+ * put back text the file no longer has.
  */
 function useFileTexts(root: string, id: string, live: Live) {
   const [texts, setTexts] = useState<Record<string, TextInfo>>({});
-  const started = useRef(new Map<string, { stamp: string; read: number }>());
-  const reads = useRef(0);
+  const runs = useRef(new Map<string, Run>());
+
+  /** Reads the file now, or once it holds still; a wait already under way looks at the file itself. */
   const extract = useCallback(
     (rel: string, stamp: string) => {
       if (!root) return;
-      const read = (reads.current += 1);
-      started.current.set(rel, { stamp, read });
-      const latest = () => live.current && started.current.get(rel)?.read === read;
+      const before = runs.current.get(rel);
+      if (before?.phase === 'changing') {
+        before.listed = stamp;
+        return;
+      }
+      before?.stop.abort();
+      // A listing that moves on before its file was even looked at shows a file being written.
+      const run: Run = { phase: before?.phase === 'looking' ? 'changing' : 'looking', listed: stamp, found: '', stop: new AbortController() };
+      runs.current.set(rel, run);
+      const latest = () => live.current && runs.current.get(rel) === run;
       const name = rel.slice(rel.lastIndexOf('/') + 1);
       // The last text stays for Pim while the new one is read; a failure before it is no longer news.
-      setTexts((t) => {
-        const { error: _before, ...last } = t[rel] ?? { text: '', kind: '', chars: 0, pages: null, truncated: false };
-        return { ...t, [rel]: { ...last, extraction: 'pending' } };
-      });
+      const show = (extraction: Extraction, unlessChanging = false) => {
+        if (!latest()) return;
+        setTexts((t) => {
+          if (unlessChanging && t[rel]?.extraction === 'changing') return t;
+          const { error: _before, ...last } = t[rel] ?? NOTHING_READ;
+          return { ...t, [rel]: { ...last, extraction } };
+        });
+      };
+      // A file seen changing a moment ago is changing still until it is found holding still.
+      show(run.phase === 'changing' ? 'changing' : 'pending', true);
+      const whenStill = {
+        signal: run.stop.signal,
+        onChanging: () => {
+          run.phase = 'changing';
+          show('changing');
+        },
+        onReading: (found: { size: number; mtime: number | null }) => {
+          run.phase = 'reading';
+          run.found = stampOf(found);
+          show('pending');
+        },
+      };
       extraction()
-        .extractText(`${root}/${id}/${rel}`)
+        .extractText(`${root}/${id}/${rel}`, { whenStill })
         .then(
           (r) => {
+            run.phase = 'over';
             if (!latest()) return;
             const info = r as { text: string; kind: string; pages?: number; truncated?: boolean };
             setTexts((t) => ({ ...t, [rel]: { text: info.text ?? '', kind: info.kind ?? '', chars: (info.text ?? '').length, pages: info.pages ?? null, truncated: !!info.truncated, extraction: 'done' } }));
           },
           (e: unknown) => {
+            run.phase = 'over';
             if (!latest()) return;
-            setTexts((t) => ({ ...t, [rel]: { text: '', kind: '', chars: 0, pages: null, truncated: false, extraction: 'failed', error: `Could not read ${name}: ${message(e)}` } }));
+            setTexts((t) => ({ ...t, [rel]: { ...NOTHING_READ, extraction: 'failed', error: `Could not read ${name}: ${message(e)}` } }));
           },
         );
     },
     [root, id, live],
   );
-  return { texts, extract, started };
+
+  /** Reads the file when the listing shows it as it was not last read. */
+  const follow = useCallback(
+    (rel: string, stamp: string) => {
+      const run = runs.current.get(rel);
+      if (run && (run.listed === stamp || (run.found === stamp && (run.phase === 'reading' || run.phase === 'over')))) {
+        // A listing that lagged behind the read shows the file as it was read: nothing new.
+        run.listed = stamp;
+        return;
+      }
+      extract(rel, stamp);
+    },
+    [extract],
+  );
+
+  // Waits end with the page: a file still changing after it is closed is nobody's business.
+  useEffect(() => {
+    const all = runs.current;
+    return () => {
+      for (const r of all.values()) r.stop.abort();
+    };
+  }, []);
+  return { texts, extract, follow };
 }
 
 /** Watches the folder: files saved from Word or the file manager show up on their own. */
@@ -221,19 +290,14 @@ function useFileViews(
   folderFiles: WorkspaceFile[],
   overlay: Overlay,
   texts: Record<string, TextInfo>,
-  extract: (rel: string, stamp: string) => void,
-  started: { current: Map<string, { stamp: string }> },
+  follow: (rel: string, stamp: string) => void,
 ) {
   const shown = useMemo(() => studentFiles(folderFiles, stateOf(overlay)), [folderFiles, overlay]);
 
   // Included files are read as soon as they are known, and again each time the listing shows them changed.
   useEffect(() => {
-    for (const f of shown) {
-      if (!f.include) continue;
-      const stamp = stampOf(f);
-      if (started.current.get(f.rel)?.stamp !== stamp) extract(f.rel, stamp);
-    }
-  }, [shown, extract, started]);
+    for (const f of shown) if (f.include) follow(f.rel, stampOf(f));
+  }, [shown, follow]);
 
   const files: WorkspaceFileView[] = useMemo(
     () =>
@@ -490,7 +554,7 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
   const [lastResult, setLastResult] = useState<MarkingResult | null>(null);
   const live = useRef(true);
   const { toastText, toast, toastTimer } = useWorkspaceToast(live);
-  const { texts, extract, started } = useFileTexts(root, id, live);
+  const { texts, extract, follow } = useFileTexts(root, id, live);
 
   const load = useCallback(async () => {
     setLoading(true);
@@ -537,7 +601,7 @@ export function WorkspaceProvider({ id, children }: { id: string; children: Reac
 
   useFolderWatch(root, id, refreshFiles, pageEnv);
 
-  const files = useFileViews(folderFiles, overlay, texts, extract, started);
+  const files = useFileViews(folderFiles, overlay, texts, follow);
 
   const stateText = writeState(stateOf(overlay));
   const dirty = draft !== savedDraft || overlay.rubric !== null || stateText !== savedState;
