@@ -15,6 +15,8 @@ echo "== notes index and search"
 node bench/notes_index.mjs
 echo "== file extraction"
 node bench/extraction.mjs
+echo "== a file copied slowly into an assignment workspace: reads, CPU and time to its text"
+./scripts/with-session.sh node bench/workspace_copy.mjs "$build/src/app/tessel"
 echo "== Canvas snapshot and module trees"
 node bench/canvas_snapshot.mjs
 if [[ -x "$build/bench/bench_notify_seed" ]]; then

@@ -4,7 +4,7 @@
 // samples. Set TESSEL_SHOTS to a folder to keep screenshots of each step.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { clickSteady, invokeFromPage, until, workspaceApp, shot, keychainMissing, reloadPage } from './harness.mjs';
@@ -124,4 +124,56 @@ test('a file named like a device, added from Canvas twice, keeps the first copy'
   assert.equal(readFileSync(join(files, '_con.txt'), 'utf8'), 'My notes on the reading.\n');
   assert.equal(readFileSync(join(files, '_con-2.txt'), 'utf8'), 'The reading, as Canvas has it.');
   assert.deepEqual(readdirSync(files).filter((n) => /con/i.test(n)).sort(), ['_con-2.txt', '_con.txt']);
+});
+
+test('a file written into the folder in steps is read once, after it holds still', async () => {
+  const { driver } = run.app;
+  const id = 'ABCD1234/Assignments/Copied';
+  const files = join(run.home.home, 'Documents', 'Tessel', id, 'files');
+  mkdirSync(files, { recursive: true });
+  writeFileSync(join(files, 'notes.txt'), 'Already here.\n');
+  await driver.executeScript('window.location.hash = arguments[0]', `#/units/ABCD1234/assessments/${encodeURIComponent(id)}`);
+  await until(async () => (await readingLine(driver, 'files/notes.txt')) === '13 characters', 'the Files tab of the copied workspace', 30_000);
+
+  // The page's whole-file reads of the copied file, counted at the bridge; the page holds the wrapped handler.
+  const copied = join(files, 'copied.txt');
+  const wrapped = await driver.executeScript(
+    `const [path] = arguments;
+    const h = (window.__e2eReadCounter = window.webkit.messageHandlers.tessel);
+    const post = h.postMessage.bind(h);
+    window.__e2eReads = 0;
+    h.postMessage = (message) => {
+      try {
+        const m = JSON.parse(message);
+        if (m.name === 'plugin:fs|read_file' && JSON.parse(m.args).path === path) window.__e2eReads += 1;
+      } catch {}
+      return post(message);
+    };
+    return window.webkit.messageHandlers.tessel.postMessage === h.postMessage;`,
+    copied,
+  );
+  assert.ok(wrapped, 'the bridge counts reads');
+
+  // Another program writes it a step at a time, as a copy over a slow link does, while the row is watched.
+  const seen = new Set();
+  let writing = true;
+  const watching = (async () => {
+    while (writing) {
+      seen.add(await readingLine(driver, 'files/copied.txt'));
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  })();
+  const STEPS = 20;
+  // Every step ends in a letter: the text's length is the file's, with no white space to trim.
+  const step = `${'Heat flows from the warmer body to the cooler one. '.repeat(120).slice(0, 5999)}x`;
+  for (let n = 0; n < STEPS; n += 1) {
+    appendFileSync(copied, step);
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  await until(async () => (await readingLine(driver, 'files/copied.txt')) === '120,000 characters', 'the whole copy read', 30_000);
+  writing = false;
+  await watching;
+  assert.ok(seen.has('Changing, read when it stops'), `the row while it was written: ${[...seen].join(' / ')}`);
+  assert.equal(await driver.executeScript('return window.__e2eReads'), 1);
+  await shot(driver, 'workspace-copied');
 });
