@@ -51,6 +51,24 @@ function decodeBase64(text: string): ArrayBuffer {
 
 let nextCallId = 1;
 
+// An escaped backslash (skipped whole, so what follows it is text), an
+// escaped surrogate pair, or an escaped lone surrogate.
+const SURROGATE_ESCAPE = /\\\\|(\\u[dD][89abAB][0-9a-fA-F]{2}\\u[dD][c-fC-F][0-9a-fA-F]{2})|\\u[dD][89a-fA-F][0-9a-fA-F]{2}/g;
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/**
+ * JSON text as the native half reads it: every lone surrogate (half of a
+ * character, as a cut or pasted text can hold) becomes U+FFFD. JSON.stringify
+ * writes one as an escape, which the native reader refuses, and with it the
+ * whole call, so one stray half in a note would stop every call carrying it.
+ */
+export function wellFormedJson(text: string): string {
+  const escaped = text.includes('\\u') ? text.replace(SURROGATE_ESCAPE, (match, pair: string | undefined) => (match === '\\\\' || pair ? match : '\\ufffd')) : text;
+  // A raw half is taken too, should an engine's JSON.stringify leave one.
+  const raw = escaped as string & { toWellFormed?: () => string };
+  return typeof raw.toWellFormed === 'function' ? raw.toWellFormed() : escaped.replace(LONE_SURROGATE, '\uFFFD');
+}
+
 /**
  * Names this document in every call. Call ids start again at 1 after a
  * reload, so a late answer is taken only when it names this document too.
@@ -77,7 +95,7 @@ export async function invoke<T = unknown>(name: string, args?: Record<string, un
   const late = new Promise<Answer>((resolve) => waiting.set(id, resolve));
   let answer: Answer;
   try {
-    const raw = await h.postMessage(JSON.stringify({ name, args: args === undefined ? undefined : JSON.stringify(args), id, page: pageId }));
+    const raw = await h.postMessage(JSON.stringify({ name, args: args === undefined ? undefined : wellFormedJson(JSON.stringify(args)), id, page: pageId }));
     let wire: Wire;
     try {
       wire = JSON.parse(String(raw)) as Wire;
