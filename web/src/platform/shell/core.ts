@@ -51,9 +51,11 @@ function decodeBase64(text: string): ArrayBuffer {
 
 let nextCallId = 1;
 
-// An escaped backslash (skipped whole, so what follows it is text), an
-// escaped surrogate pair, or an escaped lone surrogate.
-const SURROGATE_ESCAPE = /\\\\|(\\u[dD][89abAB][0-9a-fA-F]{2}\\u[dD][c-fC-F][0-9a-fA-F]{2})|\\u[dD][89a-fA-F][0-9a-fA-F]{2}/g;
+// An escaped surrogate. JSON.stringify writes a surrogate as an escape only
+// when it is lone (a whole pair goes out as it is), and in lower case; it is
+// an escape when the backslashes before its own are even in number, else
+// the text of one.
+const SURROGATE_ESCAPE = /\\ud[89a-f][0-9a-f]{2}/g;
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 
 /**
@@ -63,7 +65,14 @@ const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[
  * whole call, so one stray half in a note would stop every call carrying it.
  */
 export function wellFormedJson(text: string): string {
-  const escaped = text.includes('\\u') ? text.replace(SURROGATE_ESCAPE, (match, pair: string | undefined) => (match === '\\\\' || pair ? match : '\\ufffd')) : text;
+  const escaped = text.includes('\\ud')
+    ? text.replace(SURROGATE_ESCAPE, (match: string, at: number) => {
+        // The run of backslashes before a match ends at it, so each is counted once.
+        let before = 0;
+        while (at - before > 0 && text.charCodeAt(at - before - 1) === 92) before += 1;
+        return before % 2 === 0 ? '\\ufffd' : match;
+      })
+    : text;
   // A raw half is taken too, should an engine's JSON.stringify leave one.
   const raw = escaped as string & { toWellFormed?: () => string };
   return typeof raw.toWellFormed === 'function' ? raw.toWellFormed() : escaped.replace(LONE_SURROGATE, '\uFFFD');

@@ -101,10 +101,18 @@ export interface ReadWhole {
   setAside: string;
 }
 
+// The text last found whole, or written, under each key: whether a text
+// reads whole depends on the text alone, so a change that finds the last
+// write still there need not read it again.
+const knownWhole = new Map<string, string>();
+
 /** The stored text under the key when it does not read whole (and must be set aside before a write); else null. */
 export function unreadStored(store: ReadWhole, storage: TextStorage | null = pageStorage()): string | null {
   const stored = storedText(store.key, storage);
-  return stored === null || store.whole(stored) ? null : stored;
+  if (stored === null || stored === knownWhole.get(store.key)) return null;
+  if (!store.whole(stored)) return stored;
+  knownWhole.set(store.key, stored);
+  return null;
 }
 
 /** The characters a write asks room for beyond its own text: the stored text it must set aside first. */
@@ -126,5 +134,8 @@ export function storeOver(store: ReadWhole, text: string, storage: TextStorage |
     if (aside === 'refused') return false;
     if (aside === 'kept' && typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(SET_ASIDE, { detail: store.setAside }));
   }
-  return storeText(store.key, text, storage);
+  if (!storeText(store.key, text, storage)) return false;
+  // What a store writes reads whole by its making.
+  knownWhole.set(store.key, text);
+  return true;
 }
