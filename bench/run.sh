@@ -17,6 +17,8 @@ echo "== file extraction"
 node bench/extraction.mjs
 echo "== Canvas snapshot and module trees"
 node bench/canvas_snapshot.mjs
+echo "== call text made well formed, and stored lists read as far as they read"
+node bench/call_text.mjs
 if [[ -x "$build/bench/bench_notify_seed" ]]; then
   echo "== notification seeding"
   "$build/bench/bench_notify_seed"
