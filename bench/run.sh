@@ -19,6 +19,8 @@ echo "== a file copied slowly into an assignment workspace: reads, CPU and time 
 ./scripts/with-session.sh node bench/workspace_copy.mjs "$build/src/app/tessel"
 echo "== Canvas snapshot and module trees"
 node bench/canvas_snapshot.mjs
+echo "== call text made well formed, and stored lists read as far as they read"
+node bench/call_text.mjs
 if [[ -x "$build/bench/bench_notify_seed" ]]; then
   echo "== notification seeding"
   "$build/bench/bench_notify_seed"

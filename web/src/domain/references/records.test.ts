@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { SET_ASIDE } from '@/platform/shell/keep';
 import {
   contextCaption,
   contextLabel,
@@ -10,6 +11,7 @@ import {
   noteReference,
   NO_CONTEXT,
   parseReferences,
+  REFERENCES_SET_ASIDE,
   referencesOf,
   STORAGE_KEY,
   storeReferences,
@@ -92,6 +94,47 @@ describe('the stored list', () => {
     expect(await storeReferences(list)).toBe(true);
     expect(JSON.parse(localStorage.getItem(STORAGE_KEY) ?? '')).toHaveLength(2);
     expect(loadReferences(NOW)).toEqual(list);
+  });
+});
+
+describe('a stored list not read whole', () => {
+  beforeEach(() => localStorage.clear());
+  const said = vi.fn();
+  beforeEach(() => {
+    said.mockClear();
+    window.addEventListener(SET_ASIDE, said);
+  });
+  afterEach(() => window.removeEventListener(SET_ASIDE, said));
+
+  const a = JSON.stringify(rec('a', 'ECON1101'));
+  const c = JSON.stringify({ ...rec('c', null), filled: ['title'] });
+  const deep = (n: number) => `${'['.repeat(n)}1${']'.repeat(n)}`;
+  it.each([
+    ['a record with a field nested 12 deep', `[${a},{"id":"b","url":"https://example.org/b","note":${deep(10)}},${c}]`, ['a', 'b', 'c']],
+    ['a record nested 12 deep as a whole', `[${a},${deep(12)},${c}]`, ['a', 'c']],
+    ['a list cut short', `[${a},${c},{"id":"d","url":"https://exa`, ['a', 'c']],
+    ['a record damaged in one place', `[${a},{"id":"b","url":"https://example.org/b",title:"x"},${c}]`, ['a', 'c']],
+    ['a record with a field of the wrong type', `[${a},{"id":"b","url":"https://example.org/b","at":"today"},${c}]`, ['a', 'b', 'c']],
+    ['a record without a link', `[${a},{"id":"b","title":"B"},${c}]`, ['a', 'c']],
+  ])('with %s, keeps the readable records, and the next change keeps the stored text aside first', async (_what, raw, ids) => {
+    localStorage.setItem(STORAGE_KEY, raw);
+    const list = loadReferences(NOW);
+    expect(list.map((r) => r.id)).toEqual(ids);
+    const added = [...list, rec('new', 'ECON1101')];
+    expect(await storeReferences(added)).toBe(true);
+    expect(localStorage.getItem(`${STORAGE_KEY}.unread`)).toBe(raw);
+    expect(loadReferences(NOW)).toEqual(added);
+    expect(said.mock.calls.map(([event]) => (event as CustomEvent).detail)).toEqual([REFERENCES_SET_ASIDE]);
+    // Said once: what is stored now reads whole.
+    expect(await storeReferences(list)).toBe(true);
+    expect(said).toHaveBeenCalledTimes(1);
+  });
+
+  it('sets nothing aside when the stored list reads whole', async () => {
+    localStorage.setItem(STORAGE_KEY, `[${a},${c}]`);
+    expect(await storeReferences([])).toBe(true);
+    expect(Object.keys(localStorage)).toEqual([STORAGE_KEY]);
+    expect(said).not.toHaveBeenCalled();
   });
 });
 

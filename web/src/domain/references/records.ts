@@ -1,8 +1,8 @@
 // Reference records: the web pages a student keeps to cite, filed under a
 // unit. One list holds every unit's records; it lives in local storage and is
 // written whole after every change.
-import { isRecord, parseJson } from '@/domain/notes/json';
-import { storeText, storedText, withRoom, type TextStorage } from '@/platform/shell/keep';
+import { isRecord, readStoredJson } from '@/domain/notes/json';
+import { asideChars, storeOver, storedText, withRoom, type ReadWhole, type TextStorage } from '@/platform/shell/keep';
 
 export const STORAGE_KEY = 'tessel-pim-references';
 export const NOTE_LIMIT = 200;
@@ -117,23 +117,51 @@ function readRecord(entry: unknown, now: number): ReferenceRecord | null {
   return record;
 }
 
+const optional = (value: unknown, holds: (v: unknown) => boolean): boolean => value === undefined || holds(value);
+const isText = (value: unknown): boolean => typeof value === 'string';
+const isFillable = (value: unknown): boolean => (FILLABLE as readonly unknown[]).includes(value);
+
+/** Whether a stored entry reads as a record with nothing of it left out. */
+function readsWhole(entry: unknown): boolean {
+  if (!isRecord(entry) || typeof entry.id !== 'string' || typeof entry.url !== 'string' || entry.url === '') return false;
+  return (
+    ['title', 'site', 'author', 'published', 'note'].every((field) => optional(entry[field], isText)) &&
+    optional(entry.at, (v) => typeof v === 'number' && Number.isFinite(v)) &&
+    ['unit', 'session'].every((field) => optional(entry[field], (v) => v === null || isText(v))) &&
+    optional(entry.filled, (v) => Array.isArray(v) && v.every(isFillable))
+  );
+}
+
+/**
+ * The stored list as far as it can be read, and whether it read whole. A
+ * list cut short keeps the records before the cut, a record damaged in one
+ * place or nested too deep is left out, the others are kept; anything left
+ * out makes the list not whole, so the next change sets the stored text
+ * aside before it writes.
+ */
+export function readStoredReferences(raw: string | null, now: number): { list: ReferenceRecord[]; whole: boolean } {
+  if (!raw) return { list: [], whole: true };
+  const read = readStoredJson(raw, 8);
+  if (!read || !Array.isArray(read.value)) return { list: [], whole: false };
+  let whole = read.whole;
+  const list: ReferenceRecord[] = [];
+  for (const entry of read.value) {
+    const record = readRecord(entry, now);
+    if (record) list.push(record);
+    if (!record || !readsWhole(entry)) whole = false;
+  }
+  return { list, whole };
+}
+
 /** The stored list; anything unreadable gives an empty list, bad entries are dropped. */
 export function parseReferences(raw: string | null, now: number): ReferenceRecord[] {
-  if (!raw) return [];
-  let value: unknown;
-  try {
-    value = parseJson(raw, 8);
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(value)) return [];
-  const out: ReferenceRecord[] = [];
-  for (const entry of value) {
-    const record = readRecord(entry, now);
-    if (record) out.push(record);
-  }
-  return out;
+  return readStoredReferences(raw, now).list;
 }
+
+/** The sentence said once when a stored list that did not read whole is set aside. */
+export const REFERENCES_SET_ASIDE = 'Some of your kept references could not be read, so Tessel set them aside as they were.';
+
+const STORED: ReadWhole = { key: STORAGE_KEY, whole: (stored) => readStoredReferences(stored, 0).whole, setAside: REFERENCES_SET_ASIDE };
 
 function storage(): TextStorage | null {
   try {
@@ -154,7 +182,7 @@ export function loadReferences(now: number = Date.now()): ReferenceRecord[] {
  */
 export function storeReferences(list: readonly ReferenceRecord[]): Promise<boolean> {
   const text = JSON.stringify(list);
-  return withRoom(STORAGE_KEY.length + text.length, () => storeText(STORAGE_KEY, text, storage()));
+  return withRoom(STORAGE_KEY.length + text.length + asideChars(STORED, storage()), () => storeOver(STORED, text, storage()));
 }
 
 // ---------------------------------------------------------------- the list

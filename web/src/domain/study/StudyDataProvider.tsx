@@ -28,6 +28,7 @@ import {
 } from './records';
 import { KEYS, NOT_SAVED, keepKey, readManual, readMarks, readPast, readStatusOverrides } from './storage';
 import { announceRefresh, localTimetable, TimetableNotSaved } from './timetableStore';
+import { SET_ASIDE } from '@/platform/shell/keep';
 
 export const TOAST_MS = 2_600;
 /** Shown once on a page the desktop app brought back after its web process stopped. */
@@ -272,6 +273,15 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
   // unexpectedly, and marks the new page so the student learns why it blinked.
   useEffect(() => {
     if ((window as { __tesselRecovered?: boolean }).__tesselRecovered === true) toast(RECOVERED);
+  }, [toast]);
+  // A store that set aside a value it could not read says so once, here.
+  useEffect(() => {
+    const said = (event: Event) => {
+      const text: unknown = (event as CustomEvent<unknown>).detail;
+      if (typeof text === 'string') toast(text);
+    };
+    window.addEventListener(SET_ASIDE, said);
+    return () => window.removeEventListener(SET_ASIDE, said);
   }, [toast]);
   // The first status and Canvas load begin once the first frame is on screen.
   const painted = useFirstFramePainted();

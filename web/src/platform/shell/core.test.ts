@@ -101,3 +101,26 @@ it('a reply that is not an answer rejects with the one sentence', async () => {
     await expect(invoke('broken')).rejects.toBe('The desktop app sent a reply the page could not read.');
   }
 });
+
+it('hands the native half well-formed text: each lone surrogate becomes U+FFFD, nothing else changes', async () => {
+  const args: string[] = [];
+  window.webkit!.messageHandlers!.tessel!.postMessage = async (raw: string) => {
+    args.push((JSON.parse(raw) as { args: string }).args);
+    return JSON.stringify({ ok: null });
+  };
+  const cases: Array<[string, unknown, unknown]> = [
+    ['a lone high half in a value', { note: 'a\uD800b' }, { note: 'a\uFFFDb' }],
+    ['a lone low half at the end', ['x\uDC00'], ['x\uFFFD']],
+    ['a high half before a whole pair', { t: '\uD800\uD83D\uDE00' }, { t: '\uFFFD\uD83D\uDE00' }],
+    ['a low half before a high one', { t: '\uDC00\uD800' }, { t: '\uFFFD\uFFFD' }],
+    ['a lone half in a key', { ['k\uDBFF']: 1 }, { 'k\uFFFD': 1 }],
+    ['a backslash before a lone half', { t: '\\\uD800' }, { t: '\\\uFFFD' }],
+    ['text that spells an escape', { t: '\\ud800 and \\\\ud800' }, { t: '\\ud800 and \\\\ud800' }],
+    ['whole pairs and plain text', { t: 'caf\u00e9 \uD83D\uDE00', n: [1, null] }, { t: 'caf\u00e9 \uD83D\uDE00', n: [1, null] }],
+  ];
+  for (const [what, sent, read] of cases) {
+    await invoke('refs_copy', { value: sent });
+    // Read back, a lone half would come out lone again.
+    expect(JSON.parse(args.at(-1)!), what).toEqual({ value: read });
+  }
+});

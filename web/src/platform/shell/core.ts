@@ -51,6 +51,33 @@ function decodeBase64(text: string): ArrayBuffer {
 
 let nextCallId = 1;
 
+// An escaped surrogate. JSON.stringify writes a surrogate as an escape only
+// when it is lone (a whole pair goes out as it is), and in lower case; it is
+// an escape when the backslashes before its own are even in number, else
+// the text of one.
+const SURROGATE_ESCAPE = /\\ud[89a-f][0-9a-f]{2}/g;
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/**
+ * JSON text as the native half reads it: every lone surrogate (half of a
+ * character, as a cut or pasted text can hold) becomes U+FFFD. JSON.stringify
+ * writes one as an escape, which the native reader refuses, and with it the
+ * whole call, so one stray half in a note would stop every call carrying it.
+ */
+export function wellFormedJson(text: string): string {
+  const escaped = text.includes('\\ud')
+    ? text.replace(SURROGATE_ESCAPE, (match: string, at: number) => {
+        // The run of backslashes before a match ends at it, so each is counted once.
+        let before = 0;
+        while (at - before > 0 && text.charCodeAt(at - before - 1) === 92) before += 1;
+        return before % 2 === 0 ? '\\ufffd' : match;
+      })
+    : text;
+  // A raw half is taken too, should an engine's JSON.stringify leave one.
+  const raw = escaped as string & { toWellFormed?: () => string };
+  return typeof raw.toWellFormed === 'function' ? raw.toWellFormed() : escaped.replace(LONE_SURROGATE, '\uFFFD');
+}
+
 /**
  * Names this document in every call. Call ids start again at 1 after a
  * reload, so a late answer is taken only when it names this document too.
@@ -77,7 +104,7 @@ export async function invoke<T = unknown>(name: string, args?: Record<string, un
   const late = new Promise<Answer>((resolve) => waiting.set(id, resolve));
   let answer: Answer;
   try {
-    const raw = await h.postMessage(JSON.stringify({ name, args: args === undefined ? undefined : JSON.stringify(args), id, page: pageId }));
+    const raw = await h.postMessage(JSON.stringify({ name, args: args === undefined ? undefined : wellFormedJson(JSON.stringify(args)), id, page: pageId }));
     let wire: Wire;
     try {
       wire = JSON.parse(String(raw)) as Wire;

@@ -66,3 +66,76 @@ export async function withRoom(chars: number, write: () => boolean): Promise<boo
   if (!(await roomFor(chars))) return false;
   return write();
 }
+
+// ---------------------------------------------------------------- values that could not be read
+
+/** The window event that says a stored value was set aside; its detail is the sentence. */
+export const SET_ASIDE = 'tessel:set-aside';
+
+/** The keys an unreadable value under `key` may be kept under, the first one first. */
+export function asideKeys(key: string): string[] {
+  return Array.from({ length: 9 }, (_, n) => (n === 0 ? `${key}.unread` : `${key}.unread.${n + 1}`));
+}
+
+/**
+ * Keeps a stored text that could not be read whole, as it is, under a key
+ * of its own that no later change writes: the first free one, or the one
+ * that holds it already. "kept" when it was put there now, "already" when it
+ * was there, "refused" when it could not be kept.
+ */
+export function keepAside(key: string, text: string, storage: TextStorage | null = pageStorage()): 'kept' | 'already' | 'refused' {
+  for (const side of asideKeys(key)) {
+    const there = storedText(side, storage);
+    if (there === text) return 'already';
+    if (there === null) return storeText(side, text, storage) ? 'kept' : 'refused';
+  }
+  return 'refused';
+}
+
+/** How a store tells what it can read whole, and what it says when it sets a stored text aside. */
+export interface ReadWhole {
+  key: string;
+  /** Whether a stored text reads whole, so that writing over it loses nothing. */
+  whole(stored: string): boolean;
+  /** Said once, when a stored text that did not read whole is set aside. */
+  setAside: string;
+}
+
+// The text last found whole, or written, under each key: whether a text
+// reads whole depends on the text alone, so a change that finds the last
+// write still there need not read it again.
+const knownWhole = new Map<string, string>();
+
+/** The stored text under the key when it does not read whole (and must be set aside before a write); else null. */
+export function unreadStored(store: ReadWhole, storage: TextStorage | null = pageStorage()): string | null {
+  const stored = storedText(store.key, storage);
+  if (stored === null || stored === knownWhole.get(store.key)) return null;
+  if (!store.whole(stored)) return stored;
+  knownWhole.set(store.key, stored);
+  return null;
+}
+
+/** The characters a write asks room for beyond its own text: the stored text it must set aside first. */
+export function asideChars(store: ReadWhole, storage: TextStorage | null = pageStorage()): number {
+  const unread = unreadStored(store, storage);
+  return unread === null ? 0 : store.key.length + 16 + unread.length;
+}
+
+/**
+ * Writes the text in place of what is stored. A stored text that did not
+ * read whole is first kept aside as it is (and the window told so once), so
+ * no change replaces what was never read; when it cannot be kept, nothing is
+ * written. False when the text did not land.
+ */
+export function storeOver(store: ReadWhole, text: string, storage: TextStorage | null = pageStorage()): boolean {
+  const unread = unreadStored(store, storage);
+  if (unread !== null) {
+    const aside = keepAside(store.key, unread, storage);
+    if (aside === 'refused') return false;
+    if (aside === 'kept' && typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(SET_ASIDE, { detail: store.setAside }));
+  }
+  if (!storeText(store.key, text, storage)) return false;
+  // What a store writes reads whole by its making.
+  knownWhole.set(store.key, text);
+  return true;
+}

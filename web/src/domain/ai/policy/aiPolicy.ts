@@ -5,8 +5,8 @@
 // not held here either: a student who turned AI off must never read it as
 // off while a restart would bring it back.
 import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
-import { isRecord, parseJson } from '@/domain/notes/json';
-import { storeText, withRoom, type TextStorage } from '@/platform/shell/keep';
+import { isRecord, readStoredJson } from '@/domain/notes/json';
+import { asideChars, storeOver, withRoom, type ReadWhole, type TextStorage } from '@/platform/shell/keep';
 
 export const POLICY_KEY = 'tessel-ai-policy';
 
@@ -78,19 +78,28 @@ function sortedUnits(values: Iterable<unknown>): string[] {
   return [...new Set([...values].map(unitCode).filter(Boolean))].sort();
 }
 
-export function parsePolicy(raw: string | null): Policy {
-  if (!raw) return EMPTY;
-  let value: unknown;
-  try {
-    value = parseJson(raw, 8);
-  } catch {
-    return EMPTY;
-  }
-  if (!isRecord(value)) return EMPTY;
+const isText = (value: unknown): value is string => typeof value === 'string';
+
+/**
+ * A stored record as far as it can be read, and whether it read whole: a
+ * record cut short keeps the fields before the cut, a value nested too deep
+ * is skipped, and a field of the wrong type reads as its default. Anything
+ * of that kind makes it not whole, so a change sets the stored text aside
+ * before it writes over it.
+ */
+export function readStoredPolicy(raw: string | null): { policy: Policy; whole: boolean } {
+  if (!raw) return { policy: EMPTY, whole: true };
+  const read = readStoredJson(raw, 8);
+  if (!read || !isRecord(read.value)) return { policy: EMPTY, whole: false };
+  const value = read.value;
+  let whole = read.whole;
   const rules = new Map<string, PolicyRule>();
   if (isRecord(value.rules)) {
     for (const [id, entry] of Object.entries(value.rules)) {
-      if (!isRecord(entry)) continue;
+      if (!isRecord(entry) || !isText(entry.rule)) {
+        whole = false;
+        continue;
+      }
       const rule = readLevel(entry.rule);
       if (rule === 'unknown') continue;
       rules.set(id, {
@@ -99,13 +108,25 @@ export function parsePolicy(raw: string | null): Policy {
         at: typeof entry.at === 'string' ? entry.at : '',
       });
     }
+  } else if (value.rules !== undefined) {
+    whole = false;
   }
-  return {
-    noAi: value.noAi === true,
-    unitsOff: Array.isArray(value.unitsOff) ? sortedUnits(value.unitsOff) : [],
-    rules,
-  };
+  if (value.noAi !== undefined && typeof value.noAi !== 'boolean') whole = false;
+  const unitsOff = Array.isArray(value.unitsOff) ? value.unitsOff : [];
+  if ((value.unitsOff !== undefined && !Array.isArray(value.unitsOff)) || !unitsOff.every(isText)) whole = false;
+  return { policy: { noAi: value.noAi === true, unitsOff: sortedUnits(unitsOff), rules }, whole };
 }
+
+export function parsePolicy(raw: string | null): Policy {
+  return readStoredPolicy(raw).policy;
+}
+
+/** The sentence said once when a stored record that did not read whole is set aside. */
+export const POLICY_SET_ASIDE = 'Some of your AI settings could not be read, so Tessel set them aside as they were.';
+
+// A change never writes over a record it could not read whole: that record
+// is kept as it was under a key of its own first.
+const STORED: ReadWhole = { key: POLICY_KEY, whole: (stored) => readStoredPolicy(stored).whole, setAside: POLICY_SET_ASIDE };
 
 export function serialisePolicy(policy: Policy): string {
   return JSON.stringify({ v: 1, noAi: policy.noAi, unitsOff: policy.unitsOff, rules: Object.fromEntries(policy.rules) });
@@ -151,7 +172,7 @@ export function readPolicy(): Policy {
 /** Stores the record; false when it did not land, and then nothing here changes. */
 function write(policy: Policy): boolean {
   const raw = serialisePolicy(policy);
-  if (!storeText(POLICY_KEY, raw, storage())) {
+  if (!storeOver(STORED, raw, storage())) {
     // What is stored is what every reader sees: forget any copy of a record
     // another window may have changed meanwhile.
     cached = null;
@@ -164,7 +185,7 @@ function write(policy: Policy): boolean {
 
 /** A change of the record, with the room on disk for it asked first; false when nothing was stored. */
 function keepChange(change: () => boolean): Promise<boolean> {
-  const chars = POLICY_KEY.length + serialisePolicy(readPolicy()).length + 256;
+  const chars = POLICY_KEY.length + serialisePolicy(readPolicy()).length + 256 + asideChars(STORED, storage());
   // Worked out again after the check, from the record as it is by then.
   return withRoom(chars, change);
 }

@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setNotesEnv } from '@/domain/notes/env';
+import { SET_ASIDE } from '@/platform/shell/keep';
 import { installTestEnv, ROOT, type TestEnv } from '@/domain/notes/testing';
 import {
   blockReason,
   parsePolicy,
   POLICY_KEY,
+  POLICY_SET_ASIDE,
   readLevel,
   readPolicy,
   resetPolicyCache,
@@ -109,6 +111,80 @@ describe('AI policy', () => {
     expect(seen).toHaveBeenCalled();
     expect(readPolicy().noAi).toBe(true);
     stop();
+  });
+});
+
+describe('an AI policy stored in a shape not read whole', () => {
+  const RULE = { rule: 'not-allowed', source: 'student', at: '2026-03-01T00:00:00.000Z' };
+  const deep = (n: number) => `${'['.repeat(n)}1${']'.repeat(n)}`;
+  const cases: Array<[string, string]> = [
+    ['a field nested 12 deep', `{"v":1,"noAi":true,"unitsOff":["ECON1101"],"rules":{"a1":${JSON.stringify(RULE)}},"later":${deep(11)}}`],
+    ['a rule with a field nested 12 deep', `{"v":1,"noAi":true,"unitsOff":["ECON1101"],"rules":{"a1":{"rule":"not-allowed","source":"student","at":"2026-03-01T00:00:00.000Z","why":${deep(9)}}}}`],
+    ['a record cut short', `{"v":1,"noAi":true,"unitsOff":["ECON1101"],"rules":{"a1":${JSON.stringify(RULE)}},"later":{"a":[1,2`],
+    ['a field of the wrong type', `{"v":1,"noAi":true,"unitsOff":["ECON1101", 7],"rules":{"a1":${JSON.stringify(RULE)},"a2":"no"}}`],
+    ['a value no reader knows', '{"v":1,"noAi":"yes"}'],
+  ];
+  const said = vi.fn();
+  beforeEach(() => {
+    said.mockClear();
+    window.addEventListener(SET_ASIDE, said);
+  });
+  afterEach(() => window.removeEventListener(SET_ASIDE, said));
+
+  it.each(cases)('with %s, reads what it can, and the next change keeps the stored text aside first', (_what, raw) => {
+    localStorage.setItem(POLICY_KEY, raw);
+    const before = readPolicy();
+    if (before.noAi) {
+      expect(before.unitsOff).toEqual(['ECON1101']);
+      expect(ruleOf('a1')).toBe('not-allowed');
+    }
+    expect(setUnitAi('stat2020', false)).toBe(true);
+    expect(localStorage.getItem(`${POLICY_KEY}.unread`)).toBe(raw);
+    expect(said).toHaveBeenCalledTimes(1);
+    expect(said.mock.calls[0][0].detail).toBe(POLICY_SET_ASIDE);
+    resetPolicyCache();
+    expect(readPolicy()).toEqual({ ...before, unitsOff: [...before.unitsOff, 'STAT2020'] });
+    // Said once: what is stored now reads whole.
+    expect(setNoAi(!before.noAi)).toBe(true);
+    expect(said).toHaveBeenCalledTimes(1);
+  });
+
+  it('reads No-AI mode and the rule past one field nested 12 deep', () => {
+    localStorage.setItem(POLICY_KEY, cases[0][1]);
+    expect(blockReason({ unit: 'STAT2020' })).toBe('no-ai-mode');
+    expect(ruleOf('a1', 'allowed')).toBe('not-allowed');
+  });
+
+  it('keeps a second unread record beside the first, and one already kept is not kept twice', () => {
+    for (const raw of ['{"noAi":tru', '{"noAi":true,"x":1', '{"noAi":tru']) {
+      localStorage.setItem(POLICY_KEY, raw);
+      resetPolicyCache();
+      expect(setUnitAi('stat2020', false)).toBe(true);
+    }
+    expect([localStorage.getItem(`${POLICY_KEY}.unread`), localStorage.getItem(`${POLICY_KEY}.unread.2`), localStorage.getItem(`${POLICY_KEY}.unread.3`)]).toEqual([
+      '{"noAi":tru',
+      '{"noAi":true,"x":1',
+      null,
+    ]);
+    expect(said).toHaveBeenCalledTimes(2);
+  });
+
+  it('writes nothing over a record it could not set aside', () => {
+    const raw = cases[0][1];
+    localStorage.setItem(POLICY_KEY, raw);
+    const original = Storage.prototype.setItem;
+    const setItem = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, key: string, value: string) {
+      if (key.startsWith(`${POLICY_KEY}.unread`)) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      original.call(this, key, value);
+    });
+    try {
+      expect(setUnitAi('stat2020', false)).toBe(false);
+    } finally {
+      setItem.mockRestore();
+    }
+    expect(localStorage.getItem(POLICY_KEY)).toBe(raw);
+    expect(readPolicy().noAi).toBe(true);
+    expect(said).not.toHaveBeenCalled();
   });
 });
 
