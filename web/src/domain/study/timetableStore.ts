@@ -27,6 +27,8 @@ const turn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 export interface TimetableKeeper {
   /** The kept timetable; null when there is none. */
   read(): Promise<Timetable | null>;
+  /** The kept timetable at once, for a keeper that has it at hand (local storage); absent where it takes a read. */
+  atHand?(): Timetable | null;
   /** Keeps the record (null: no timetable); rejects with a sentence when it did not land, and the old one stays. */
   write(record: Timetable | null): Promise<void>;
 }
@@ -42,6 +44,7 @@ export class TimetableNotSaved extends Error {
 
 export const localTimetable: TimetableKeeper = {
   read: async () => readStoredTimetable(),
+  atHand: () => readStoredTimetable(),
   write: async (record) => {
     if (!writeKey(KEYS.timetable, record)) throw new TimetableNotSaved();
   },
