@@ -175,21 +175,25 @@ export function namedZone(text: string): string | null {
   let seenStart = false;
   for (const raw of contentLines(text)) {
     const line = raw.trim();
-    if (line === '') continue;
-    const head = line.length <= 256 ? line.toUpperCase() : '';
-    if (head.startsWith('BEGIN:')) {
-      depth += 1;
-      if (head === 'BEGIN:VEVENT' && depth === 2) {
-        inEvent = true;
-        seenStart = false;
+    // Only lines that begin with B, E, D or X matter: the rest are not looked at twice.
+    const letter = line.charCodeAt(0) | 0x20;
+    if (letter === 0x62 || letter === 0x65) {
+      const head = line.length <= 256 ? line.toUpperCase() : '';
+      if (head.startsWith('BEGIN:')) {
+        depth += 1;
+        if (head === 'BEGIN:VEVENT' && depth === 2) {
+          inEvent = true;
+          seenStart = false;
+        }
+        continue;
       }
-      continue;
+      if (head.startsWith('END:')) {
+        if (depth === 2 && inEvent) inEvent = false;
+        if (depth > 0) depth -= 1;
+        continue;
+      }
     }
-    if (head.startsWith('END:')) {
-      if (depth === 2 && inEvent) inEvent = false;
-      if (depth > 0) depth -= 1;
-      continue;
-    }
+    if (letter !== 0x64 && letter !== 0x78) continue;
     const upper = line.slice(0, 16).toUpperCase();
     if (depth === 1 && upper.startsWith('X-WR-TIMEZONE')) {
       const property = readProperty(raw);
