@@ -4,7 +4,9 @@
 // events, times in two zones with their VTIMEZONE blocks) parsed and expanded
 // over a semester by the front end's parser, and in turn by the npm ical.js
 // parser on the same text as the reference (its events and iterators, moved
-// instances related to their series). Prints the medians and the ratio.
+// instances related to their series). Prints the medians and the ratio, and
+// the time taken to find the zone the feed's clock times are written in (done
+// once, for a timetable kept before its zone was).
 // Run: node bench/calendar_parse.mjs   (from the repository root)
 import { createRequire } from 'node:module';
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -134,11 +136,19 @@ try {
     reference.push(b.ms);
     theirs = b.result;
   }
+  const naming = [];
+  let zone;
+  for (let i = 0; i < RUNS; i += 1) {
+    const c = time(() => ics.namedZone(text));
+    naming.push(c.ms);
+    zone = c.result;
+  }
   const f = (ms) => `${ms.toFixed(1)} ms`;
   console.log(`feed: ${EVENTS} events, ${(text.length / 1024).toFixed(0)} KiB; occurrences over ${WEEKS} weeks: ours ${mine.length}, ical.js ${theirs.length}`);
   console.log(`Tessel parser:  ${f(median(ours))} median of ${RUNS}`);
   console.log(`ical.js:        ${f(median(reference))} median of ${RUNS}`);
   console.log(`ratio (Tessel / ical.js): ${(median(ours) / median(reference)).toFixed(2)}`);
+  console.log(`zone the feed names: ${zone}, found in ${f(median(naming))} median of ${RUNS}`);
 } finally {
   await rm(out, { recursive: true, force: true });
 }

@@ -3,15 +3,19 @@
 // timetable an older version kept in the store file is moved into the
 // timetable's own file once; a save that cannot land leaves the timetable
 // the student had and says so; a kept file with numbers where texts belong
-// takes no page down; and on a slow disk, a subscription refresh landing
-// during the student's own import never replaces it.
+// takes no page down; on a slow disk, a subscription refresh landing
+// during the student's own import never replaces it, and "Plan my week"
+// pressed before the kept timetable is read plans around its classes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openWorkspaceAt, makeHome, finishedSetup, until, importTimetableFile, missingHere, ROOT } from './harness.mjs';
+import { createRequire } from 'node:module';
+import { openWorkspaceAt, makeHome, finishedSetup, until, importTimetableFile, missingHere, storeAndReload, clickSteady, shot, ROOT } from './harness.mjs';
 import { clockIn, two, wednesdayIn, zonedInstant } from './zones.mjs';
 import { startCanvasStandin, TIMETABLE_HOST, TIMETABLE_PATH } from './standins/canvas.mjs';
+
+const { By } = createRequire(new URL('../web/package.json', import.meta.url))('selenium-webdriver');
 
 const EVENTS = 800;
 const WEEKS = 50; // 800 weekly events of 50 weeks: 40,000 classes
@@ -349,6 +353,49 @@ test('a timetable imported in one time zone shows every class at the same instan
       assert.deepEqual(shown, want, zone);
       await app.quit();
     }
+  } finally {
+    await app.quit();
+    home.dispose();
+  }
+});
+
+const SLOW_READ = process.env.TESSEL_SLOW_READ ?? join(ROOT, 'build/tests/support/libtessel_slow_read.so');
+
+test('on a slow disk, "Plan my week" pressed before the kept timetable is read plans around its classes', async (t) => {
+  if (!existsSync(SLOW_READ)) return missingHere(t, `the slow-disk library is not built (${SLOW_READ})`);
+  const home = finishedSetup(makeHome());
+  // Next week, every morning is classes; an essay due at its end needs four blocks.
+  const monday = new Date();
+  monday.setHours(0, 0, 0, 0);
+  monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7) + 7);
+  const date = `${monday.getFullYear()}${two(monday.getMonth() + 1)}${two(monday.getDate())}`;
+  const calendar = ['BEGIN:VCALENDAR', 'BEGIN:VEVENT', 'UID:mornings', `DTSTART:${date}T080000`, `DTEND:${date}T120000`, 'RRULE:FREQ=DAILY;COUNT=7', 'SUMMARY:ABCD1234 Morning classes', 'END:VEVENT', 'END:VCALENDAR'].join('\r\n');
+  const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+  const source = { kind: 'file', label: 'mornings.ics', importedAt: new Date().toISOString() };
+  writeFileSync(join(home.appData, 'class-timetable.json'), JSON.stringify({ format: 1, source, dropped: 0, calendar, zone }));
+  const due = new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + 6, 20, 0).toISOString();
+  let app = await openWorkspaceAt(home, '#/calendar');
+  try {
+    let { driver } = app;
+    await storeAndReload(driver, { 'tessel-manual': JSON.stringify([{ id: 'manual:essay', unit: 'ABCD1234', name: 'Essay', weight: 40, due }]) });
+    await app.quit();
+
+    const env = { LD_PRELOAD: SLOW_READ, TESSEL_SLOW_READ_MATCH: 'class-timetable.json', TESSEL_SLOW_READ_MS: '4000' };
+    app = await openWorkspaceAt(home, '#/calendar', { env });
+    driver = app.driver;
+    await clickSteady(driver, By.css('main button[aria-label="Next week"]'), 'Next week');
+    await clickSteady(driver, By.xpath('//main//button[normalize-space()="Plan my week"]'), 'Plan my week');
+    // Classes still being read are not "none".
+    assert.doesNotMatch(await mainText(driver), /No classes yet/);
+    await shot(driver, 'plan-week-while-reading');
+    const suggested = await until(async () => {
+      const labels = await driver.executeScript('return [...document.querySelectorAll("main [role=gridcell] button[aria-label^=\'Suggested:\']")].map((b) => b.getAttribute("aria-label"))');
+      return labels.length > 0 ? labels : null;
+    }, 'the suggestions', 60_000);
+    await until(() => driver.executeScript('return document.querySelectorAll("main [role=gridcell] [title^=\'ABCD1234 · Morning classes · 08:00 to 12:00\']").length === 7'), 'the week\'s classes drawn');
+    await shot(driver, 'plan-week-after-read');
+    const times = suggested.map((label) => /, (\d\d:\d\d) to (\d\d:\d\d)\./.exec(label)?.slice(1).join(' to '));
+    assert.deepEqual(times, Array(4).fill('12:00 to 13:30'), suggested.join('\n'));
   } finally {
     await app.quit();
     home.dispose();

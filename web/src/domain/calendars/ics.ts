@@ -4,10 +4,12 @@
 // nothing recurses, and a repeating event makes a bounded number of
 // occurrences. Times are read on one clock, this machine's unless a kept
 // timetable names the zone it was imported in: a TZID parameter is not
-// consulted, because timetables are read where the student lives.
+// consulted for a time, because timetables are read where the student lives.
+// The zones a calendar names only say which clock a timetable kept without
+// its zone was most likely imported on (see `namedZone`).
 import type { KeptColumns } from './classes';
 import { CalendarError, NOT_A_CALENDAR } from './errors';
-import { localClock, type WallClock, type WallTime } from './wallClock';
+import { knownZone, localClock, type WallClock, type WallTime } from './wallClock';
 
 export type { KeptColumns, Series } from './classes';
 
@@ -144,6 +146,79 @@ function events(text: string): Component[] {
   }
   // An event the text never ends (a truncated file) is left out.
   return out;
+}
+
+/** Zone names a calendar gives that are tried against the engine's rules. */
+const ZONE_NAMES_TRIED = 16;
+
+/**
+ * The zone a calendar's own clock times are written in, as far as it says:
+ * each event's start counts for the zone its TZID names, and a start without
+ * one (a floating time or a date) for the calendar's X-WR-TIMEZONE. The zone
+ * most starts count for wins; on a tie X-WR-TIMEZONE, then the one named
+ * first. A name the engine has no rules for (a Windows zone name, a made-up
+ * one) gives way to the next; null when none is left. One pass over the text.
+ */
+export function namedZone(text: string): string | null {
+  const counts = new Map<string, { starts: number; first: number }>();
+  const count = (name: string, starts: number) => {
+    const known = counts.get(name);
+    if (known) known.starts += starts;
+    else counts.set(name, { starts, first: counts.size });
+  };
+  let calendarZone: string | null = null;
+  let floating = 0;
+  // Components open around the line: 0 at the calendar's own level; inside
+  // an event, its own properties are one deeper than the calendar's.
+  let depth = 0;
+  let inEvent = false;
+  let seenStart = false;
+  for (const raw of contentLines(text)) {
+    const line = raw.trim();
+    // Only lines that begin with B, E, D or X matter: the rest are not looked at twice.
+    const letter = line.charCodeAt(0) | 0x20;
+    if (letter === 0x62 || letter === 0x65) {
+      const head = line.length <= 256 ? line.toUpperCase() : '';
+      if (head.startsWith('BEGIN:')) {
+        depth += 1;
+        if (head === 'BEGIN:VEVENT' && depth === 2) {
+          inEvent = true;
+          seenStart = false;
+        }
+        continue;
+      }
+      if (head.startsWith('END:')) {
+        if (depth === 2 && inEvent) inEvent = false;
+        if (depth > 0) depth -= 1;
+        continue;
+      }
+    }
+    if (letter !== 0x64 && letter !== 0x78) continue;
+    const upper = line.slice(0, 16).toUpperCase();
+    if (depth === 1 && upper.startsWith('X-WR-TIMEZONE')) {
+      const property = readProperty(raw);
+      if (property?.name === 'X-WR-TIMEZONE' && calendarZone === null) calendarZone = property.value.trim();
+      continue;
+    }
+    if (!inEvent || depth !== 2 || seenStart || !upper.startsWith('DTSTART')) continue;
+    const property = readProperty(raw);
+    if (property?.name !== 'DTSTART') continue;
+    seenStart = true;
+    const value = property.value.trim();
+    // A UTC time is on no one's clock.
+    if (value.toUpperCase().endsWith('Z')) continue;
+    const zone = property.params.get('TZID')?.trim();
+    if (zone) count(zone, 1);
+    else floating += 1;
+  }
+  if (calendarZone) count(calendarZone, floating);
+  const ranked = [...counts].sort(([a, x], [b, y]) => y.starts - x.starts || (a === calendarZone ? -1 : b === calendarZone ? 1 : x.first - y.first));
+  // A calendar names a zone or two; past a few unknown names it is not telling.
+  for (const [name] of ranked.slice(0, ZONE_NAMES_TRIED)) {
+    const zone = knownZone(name);
+    if (zone) return zone;
+  }
+  return null;
 }
 
 // ---------------------------------------------------------------- values

@@ -4,13 +4,15 @@
 // as columns whose buffers move to the page rather than being copied; a
 // Canvas feed's is its few deadlines. The kept timetable file is read here
 // too, on the clock of the zone its calendar was imported in, so that
-// neither its text nor its classes are ever worked through on the page.
+// neither its text nor its classes are ever worked through on the page. A
+// file kept before the zone was is read on the zone its calendar names, or
+// this machine's when it names none, and the page is told which it was.
 import { columnsOf, type KeptColumns } from './classes';
 import { CalendarError } from './errors';
 import { feedDeadlines, type FeedDeadline } from './feedDeadlines';
-import { keptOccurrences, SORTED_WHOLE, type CalendarEvent } from './ics';
+import { keptOccurrences, namedZone, SORTED_WHOLE, type CalendarEvent } from './ics';
 import { parseTimetableFile, type StoredTimetable } from './timetableFile';
-import { clockFor } from './wallClock';
+import { clockFor, currentZone } from './wallClock';
 
 export type CalendarRequest =
   | { id: number; kind?: 'calendar'; text: string; keep: number }
@@ -18,7 +20,8 @@ export type CalendarRequest =
   | { id: number; kind: 'stored'; text: string; keep: number };
 
 export type CalendarReply =
-  | { id: number; done: true; columns: KeptColumns; dropped: number; stored?: StoredTimetable }
+  /** `readIn`: the zone a kept calendar without one was read in (absent when it names one, or when none is known). */
+  | { id: number; done: true; columns: KeptColumns; dropped: number; stored?: StoredTimetable; readIn?: string }
   | { id: number; done: true; deadlines: FeedDeadline[] }
   | { id: number; error: string };
 
@@ -38,8 +41,13 @@ export function answer(data: unknown, post: (reply: CalendarReply, transfer: Tra
       const stored = parseTimetableFile(text);
       let columns: KeptColumns;
       let dropped = stored.dropped;
+      let readIn: string | null = null;
       if (stored.calendar !== undefined) {
-        const kept = keptOccurrences(stored.calendar, keep, SORTED_WHOLE, clockFor(stored.zone));
+        // The last version read the calendar on the clock of wherever it was
+        // imported, which is far more likely the zone the calendar names than
+        // wherever this start happens to be.
+        if (stored.zone === undefined) readIn = namedZone(stored.calendar) ?? currentZone();
+        const kept = keptOccurrences(stored.calendar, keep, SORTED_WHOLE, clockFor(stored.zone ?? readIn));
         columns = kept.columns();
         dropped = kept.dropped;
       } else {
@@ -47,7 +55,7 @@ export function answer(data: unknown, post: (reply: CalendarReply, transfer: Tra
       }
       // The events were only the way to the columns: the page never gets them.
       const { events: _events, ...rest } = stored;
-      post({ id, done: true, columns, dropped, stored: rest }, moved(columns));
+      post({ id, done: true, columns, dropped, stored: rest, ...(readIn ? { readIn } : {}) }, moved(columns));
       return;
     }
     const kept = keptOccurrences(text, keep);

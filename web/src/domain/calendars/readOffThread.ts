@@ -73,11 +73,14 @@ export async function readCalendarOffThread(text: string, keep: number): Promise
   return { classes: new ClassList(reply.columns), dropped: reply.dropped };
 }
 
-/** The kept timetable file's content and classes, read off the page's thread. */
-export async function readStoredOffThread(text: string): Promise<ReadClasses & { stored: StoredTimetable }> {
+/**
+ * The kept timetable file's content and classes, read off the page's thread;
+ * `readIn` is the zone a calendar kept without one was read in.
+ */
+export async function readStoredOffThread(text: string): Promise<ReadClasses & { stored: StoredTimetable; readIn?: string }> {
   const reply = await ask({ kind: 'stored', text, keep: MAX_EVENTS });
   if (!('columns' in reply) || !reply.stored) throw new CalendarError("Tessel couldn't read that calendar");
-  return { classes: new ClassList(reply.columns), dropped: reply.dropped, stored: reply.stored };
+  return { classes: new ClassList(reply.columns), dropped: reply.dropped, stored: reply.stored, ...(reply.readIn ? { readIn: reply.readIn } : {}) };
 }
 
 /** The assignment deadlines of a Canvas calendar feed, read off the page's thread. */

@@ -60,6 +60,18 @@ export function currentZone(): string | null {
   }
 }
 
+/** A zone name as the engine spells it ("australia/sydney" is "Australia/Sydney"); null when the engine has no rules for it. */
+export function knownZone(name: string): string | null {
+  const trimmed = name.trim();
+  if (trimmed === '') return null;
+  try {
+    const zone = new Intl.DateTimeFormat('en-US', { timeZone: trimmed }).resolvedOptions().timeZone;
+    return typeof zone === 'string' && zone !== '' ? zone : null;
+  } catch {
+    return null;
+  }
+}
+
 const DAY_MS = 86_400_000;
 /** A day the clock changes in is looked at a quarter of an hour at a time: no zone changes its clock twice in one. */
 const SPAN_MS = 15 * 60_000;

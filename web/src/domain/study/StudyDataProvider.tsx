@@ -45,6 +45,12 @@ export interface StudyData {
   outlineRules: readonly never[];
   live: Live;
   timetable: Timetable | null;
+  /**
+   * Whether the kept timetable has been read (or one set since). Until it
+   * has, a null timetable says nothing about the student's classes: the
+   * file, which can be large, is still being read.
+   */
+  timetableRead: boolean;
   suggestions: Readonly<Record<string, unknown>>;
   captures: readonly unknown[];
   cleaned: boolean;
@@ -89,7 +95,13 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
   const [overrides, setOverrides] = useState<Record<string, AssessmentStatus>>(readStatusOverrides);
   const [marks, setMarks] = useState<Record<string, number>>(readMarks);
   const [past, setPastState] = useState<PastResult[]>(readPast);
-  const [timetable, setTimetableState] = useState<Timetable | null>(null);
+  // Kept where it is at hand (local storage) it is there from the first frame; a file is read after.
+  const [atStart] = useState(() => {
+    const keeper = studyEnv().timetable ?? localTimetable;
+    return keeper.atHand ? { record: keeper.atHand() } : null;
+  });
+  const [timetable, setTimetableState] = useState<Timetable | null>(atStart?.record ?? null);
+  const [timetableRead, setTimetableRead] = useState(atStart !== null);
   const [live, setLive] = useState<Live>(() => startingLive(env.isDesktop()));
   const [toastMessage, setToastMessage] = useState<string | null>(null);
   const [suggestions, setSuggestions] = useState<Record<string, unknown>>({});
@@ -103,7 +115,7 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
   const mounted = useRef(true);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // The kept timetable, read once; a timetable set meanwhile wins over it.
-  const timetableLoad = useRef<Promise<void> | null>(null);
+  const timetableLoad = useRef<Promise<void> | null>(atStart ? Promise.resolve() : null);
   const timetableSet = useRef(false);
   // Every change of the timetable, the student's or a refresh's, takes its
   // turn in one line: a check made at a change's turn sees every change
@@ -119,17 +131,29 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
   // Every page that shows classes draws again when the timetable comes: as a
   // transition, that drawing gives way to the page's other work every few
   // milliseconds instead of holding it for the whole of a crowded week.
-  const showTimetable = useCallback((record: Timetable | null) => startTransition(() => setTimetableState(record)), []);
+  // It is read once it is drawn: the page that waited for it plans around the classes it shows.
+  const showTimetable = useCallback(
+    (record: Timetable | null) =>
+      startTransition(() => {
+        setTimetableState(record);
+        setTimetableRead(true);
+      }),
+    [],
+  );
 
   const loadTimetable = useCallback(() => {
     timetableLoad.current ??= (studyEnv().timetable ?? localTimetable).read().then(
       (record) => {
-        if (!mounted.current || timetableSet.current || record === null) return;
+        if (!mounted.current) return;
+        if (timetableSet.current || record === null) return startTransition(() => setTimetableRead(true));
         timetableRef.current = record;
         showTimetable(record);
       },
       (error: unknown) => {
-        if (mounted.current) toast(reasonText(error));
+        if (!mounted.current) return;
+        // What could not be read is told, and pages go on without it.
+        toast(reasonText(error));
+        startTransition(() => setTimetableRead(true));
       },
     );
     return timetableLoad.current;
@@ -372,6 +396,7 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
       outlineRules: NO_RULES,
       live,
       timetable,
+      timetableRead,
       suggestions,
       captures,
       cleaned,
@@ -395,7 +420,7 @@ export function StudyDataProvider({ children }: { children: ReactNode }) {
       setCleaned,
     }),
     [
-      today, units, assessments, live, timetable, suggestions, captures, cleaned, toastMessage, past, unitTone, setStatus, setMark,
+      today, units, assessments, live, timetable, timetableRead, suggestions, captures, cleaned, toastMessage, past, unitTone, setStatus, setMark,
       addAssessment, editAssessment, removeAssessment, addPast, editPast, removePast, setTimetable, subscribeTimetable, refresh, toast,
       decideSuggestion, addCapture,
     ],

@@ -3,5 +3,5 @@ export { StudyDataProvider, useStudyData, TOAST_MS, type StudyData, type ManualI
 export * from './records';
 export { KEYS as STUDY_KEYS, NOT_SAVED } from './storage';
 export { studyEnv, setStudyEnv, shellStudyEnv, type StudyEnv } from './env';
-export { TimetableNotSaved, TIMETABLE_FILE } from './timetableStore';
+export { TimetableNotSaved, TIMETABLE_FILE, type TimetableKeeper } from './timetableStore';
 export { useNotesRecount } from './noteRecount';

@@ -140,25 +140,62 @@ describe('a timetable kept in one time zone and read in another', () => {
     return { own, file };
   }
 
+  /** A calendar of 09:00 classes on Monday 2 March 2026, one an event, each starting with the DTSTART given. */
+  const classes = (starts: string[], head: string[] = []) =>
+    ['BEGIN:VCALENDAR', ...head, ...starts.flatMap((start, i) => ['BEGIN:VEVENT', `UID:e${i}`, `${start}:20260302T090000`, 'DURATION:PT1H', 'SUMMARY:ABCD1234 Class', 'END:VEVENT']), 'END:VCALENDAR'].join('\r\n');
+  const sydney = 'DTSTART;TZID=Australia/Sydney';
+  const london = 'DTSTART;TZID=Europe/London';
+  // Where Monday's 09:00 is, in UTC.
+  const nine: Record<string, string> = {
+    'Australia/Sydney': '2026-03-01T22:00:00.000Z',
+    'Australia/Perth': '2026-03-02T01:00:00.000Z',
+    'Australia/Brisbane': '2026-03-01T23:00:00.000Z',
+    'Europe/London': '2026-03-02T09:00:00.000Z',
+  };
+
+  // [what the calendar says, its text, the zone of the first start, of the next, the zone kept]
   it.each([
-    ['Australia/Sydney', 'Australia/Perth'],
-    ['Australia/Perth', 'Australia/Sydney'],
-    ['Europe/London', 'America/Santiago'],
-  ])('a file kept without its zone, read in %s, keeps its instants when read in %s', async (first, then) => {
+    ['none: this machine\'s', classes(['DTSTART', 'DTSTART']), 'Australia/Sydney', 'Australia/Perth', 'Australia/Sydney'],
+    ['nothing, read first away', classes(['DTSTART']), 'Australia/Perth', 'Australia/Sydney', 'Australia/Perth'],
+    ['its TZIDs, over the zone of the start', classes([sydney, sydney, 'DTSTART']), 'Australia/Perth', 'Australia/Sydney', 'Australia/Sydney'],
+    ['its zone for floating times', classes(['DTSTART', 'DTSTART;VALUE=DATE'], ['X-WR-TIMEZONE:Australia/Sydney']), 'Europe/London', 'Australia/Sydney', 'Australia/Sydney'],
+    ['the zone most starts are in', classes([sydney, london, sydney, sydney], ['X-WR-TIMEZONE:Europe/London']), 'Australia/Perth', 'Europe/London', 'Australia/Sydney'],
+    ['its zone on a tie', classes([sydney, 'DTSTART'], ['X-WR-TIMEZONE:Europe/London']), 'Australia/Perth', 'Australia/Sydney', 'Europe/London'],
+    ['zones the engine has no rules for, and one it has', classes(['DTSTART;TZID=AUS Eastern Standard Time', 'DTSTART;TZID="AUS Eastern Standard Time"', 'DTSTART;TZID=Australia/Brisbane'], ['X-WR-TIMEZONE:Nowhere/Atlantis']), 'Australia/Perth', 'Australia/Sydney', 'Australia/Brisbane'],
+    ['only a zone the engine has no rules for', classes(['DTSTART;TZID=Nowhere/Atlantis']), 'Australia/Perth', 'Australia/Sydney', 'Australia/Perth'],
+    ['a zone in other letters', classes(['DTSTART;TZID=australia/sydney']), 'Europe/London', 'Australia/Perth', 'Australia/Sydney'],
+    [
+      'a zone for a UTC time, and one only inside its zone rules',
+      classes([sydney], ['BEGIN:VTIMEZONE', 'TZID:Europe/London', 'X-WR-TIMEZONE:Europe/London', 'END:VTIMEZONE', 'BEGIN:VEVENT', 'UID:lab', 'DTSTART;TZID=Europe/London:20260302T090000Z', 'END:VEVENT']),
+      'Australia/Perth',
+      'Europe/London',
+      'Australia/Sydney',
+    ],
+  ])('a file kept without its zone takes the zone its calendar gives (%s) and keeps its instants', async (_says, calendar, first, then, kept) => {
     process.env.TZ = first;
-    const { own, file } = await zoneless();
+    const { own, file } = ownFile(JSON.stringify({ format: 1, source: source('semester.ics'), dropped: 0, calendar }));
     const read = await fileTimetable(file, storeFile().open).read();
     const given = times(read);
-    expect(given).toHaveLength(7 + 3 + 1 + 1);
-    if (first === 'Australia/Sydney') expect(given).toContain('lec#0 2026-03-01T22:00:00.000Z 2026-03-01T23:50:00.000Z');
+    expect(given).toContain(`e0#0 ${nine[kept]} ${new Date(Date.parse(nine[kept]) + 3_600_000).toISOString()}`);
     // The zone it was read in is written beside it, and the record keeps it too.
-    expect(read?.zone).toBe(first);
-    expect(JSON.parse(own.text!).zone).toBe(first);
+    expect(read?.zone).toBe(kept);
+    expect(JSON.parse(own.text!)).toEqual({ format: 1, source: source('semester.ics'), dropped: 0, calendar, zone: kept });
     process.env.TZ = then;
     const later = await fileTimetable(file, storeFile().open).read();
     expect(times(later)).toEqual(given);
-    expect(later?.zone).toBe(first);
-    expect(own.writes).toBe(2);
+    expect(later?.zone).toBe(kept);
+    expect(own.writes).toBe(1);
+  });
+
+  it('reads the timetable the last version kept, with lectures in Sydney, on Sydney\'s clock wherever it is first read', async () => {
+    for (const first of ['Australia/Perth', 'Europe/London']) {
+      process.env.TZ = first;
+      const { own, file } = await zoneless();
+      const read = await fileTimetable(file, storeFile().open).read();
+      expect(times(read), first).toHaveLength(7 + 3 + 1 + 1);
+      expect(times(read), first).toContain('lec#0 2026-03-01T22:00:00.000Z 2026-03-01T23:50:00.000Z');
+      expect(JSON.parse(own.text!).zone, first).toBe('Australia/Sydney');
+    }
   });
 
   it('writes the zone only over the file it read, never over a save made since', async () => {

@@ -9,7 +9,6 @@ import { reasonText } from '@/domain/calendars/errors';
 import { readStoredOffThread } from '@/domain/calendars/readOffThread';
 import { readTimetable, type Timetable } from '@/domain/calendars/timetable';
 import { timetableFileText } from '@/domain/calendars/timetableFile';
-import { currentZone } from '@/domain/calendars/wallClock';
 import { invoke } from '@/platform/shell/core';
 import { reportError } from '@/platform/shell/report';
 import { load, type Store } from '@/platform/shell/store';
@@ -28,6 +27,8 @@ const turn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 export interface TimetableKeeper {
   /** The kept timetable; null when there is none. */
   read(): Promise<Timetable | null>;
+  /** The kept timetable at once, for a keeper that has it at hand (local storage); absent where it takes a read. */
+  atHand?(): Timetable | null;
   /** Keeps the record (null: no timetable); rejects with a sentence when it did not land, and the old one stays. */
   write(record: Timetable | null): Promise<void>;
 }
@@ -43,6 +44,7 @@ export class TimetableNotSaved extends Error {
 
 export const localTimetable: TimetableKeeper = {
   read: async () => readStoredTimetable(),
+  atHand: () => readStoredTimetable(),
   write: async (record) => {
     if (!writeKey(KEYS.timetable, record)) throw new TimetableNotSaved();
   },
@@ -170,28 +172,31 @@ export function fileTimetable(file: TimetableFile = shellTimetableFile, open: ()
     return run;
   };
 
-  const fromText = async (text: string): Promise<Timetable | null> => {
-    if (/^\{"format":1,"none":true\}\s*$/.test(text)) return null;
-    const { classes, dropped, stored } = await readStoredOffThread(text);
+  /** The record, and the zone a calendar kept without one was just read in. */
+  const fromText = async (text: string): Promise<{ record: Timetable | null; readIn?: string }> => {
+    if (/^\{"format":1,"none":true\}\s*$/.test(text)) return { record: null };
+    const { classes, dropped, stored, readIn } = await readStoredOffThread(text);
     return {
-      events: classes,
-      source: stored.source,
-      ...(dropped > 0 ? { dropped } : {}),
-      ...(stored.calendar !== undefined ? { calendar: stored.calendar } : {}),
-      ...(stored.zone !== undefined ? { zone: stored.zone } : {}),
+      record: {
+        events: classes,
+        source: stored.source,
+        ...(dropped > 0 ? { dropped } : {}),
+        ...(stored.calendar !== undefined ? { calendar: stored.calendar } : {}),
+        ...(stored.zone !== undefined ? { zone: stored.zone } : {}),
+      },
+      ...(readIn !== undefined ? { readIn } : {}),
     };
   };
 
   /**
    * A calendar kept before the zone was: its local times were just read on
-   * this machine's clock, so that zone is written beside it, and a start in
-   * another zone later finds every class at the instant it has now. Only
-   * the file just read is replaced, never a save made since.
+   * the clock of the zone it names (this machine's when it names none), so
+   * that zone is written beside it, and a start in another zone later finds
+   * every class at the instant it has now. Only the file just read is
+   * replaced, never a save made since.
    */
-  const withZone = async (record: Timetable | null, version: string | undefined): Promise<Timetable | null> => {
-    if (record?.calendar === undefined || record.zone !== undefined) return record;
-    const zone = currentZone();
-    if (!zone) return record;
+  const withZone = async ({ record, readIn: zone }: { record: Timetable | null; readIn?: string }, version: string | undefined): Promise<Timetable | null> => {
+    if (record?.calendar === undefined || record.zone !== undefined || !zone) return record;
     const zoned = { ...record, zone };
     try {
       await file.write(fileText(zoned), version);

@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { StudyDataProvider, setStudyEnv, useStudyData } from '@/domain/study';
+import { StudyDataProvider, setStudyEnv, useStudyData, type TimetableKeeper } from '@/domain/study';
+import { readTimetableFile, type Timetable } from '@/domain/calendars/timetable';
 import { BLOCKS_KEY, saveBlock } from '@/domain/planning/blocks';
 import { setEntry, type Exam } from '@/domain/planning/exams';
 import type { Assessment } from '@/domain/study';
@@ -26,8 +27,8 @@ function Now() {
   return <p data-testid="now">{today.toISOString()}</p>;
 }
 
-/** The page at `now`; the store's clock looks at the (faked) time every `period` ms. */
-function mount(now: string, period = 60_000) {
+/** The page at `now`; the store's clock looks at the (faked) time every `period` ms; the timetable kept by `timetable` (local storage when not given). */
+function mount(now: string, period = 60_000, timetable?: TimetableKeeper) {
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(at(now));
   setStudyEnv({
@@ -35,6 +36,7 @@ function mount(now: string, period = 60_000) {
     readStatus: async () => Promise.reject(new Error('not here')),
     snapshot: async () => Promise.reject(new Error('not here')),
     now: () => Date.now(),
+    ...(timetable ? { timetable } : {}),
   });
   // A data router, as in the app: the page holds a navigation while it lets a crowded week go.
   const router = createMemoryRouter([
@@ -188,6 +190,32 @@ describe('the calendar page', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Plan my week' }));
     expect(layer).toHaveAttribute('aria-pressed', 'true');
     expect(screen.getAllByRole('button', { name: /^Suggested:/ }).length).toBeGreaterThan(0);
+  });
+
+  it('pressed while the kept timetable is still being read, plans once, around the classes it then shows', async () => {
+    manual([{ id: 'manual:1', unit: 'ABCD1234', name: 'Essay', weight: 40, due: '2026-08-14 17:00' }]);
+    let give: (record: Timetable | null) => void = () => {};
+    const keeper: TimetableKeeper = { read: () => new Promise((resolve) => (give = resolve)), write: async () => {} };
+    mount('2026-08-10 07:00', 60_000, keeper);
+    // Not known yet is not "none".
+    expect(screen.queryByText('No classes yet')).toBeNull();
+    const button = screen.getByRole('button', { name: 'Plan my week' });
+    fireEvent.click(button);
+    expect(button).toBeDisabled();
+    expect(button).toHaveAccessibleName('Reading timetable');
+    fireEvent.click(button);
+    expect(screen.queryByRole('region', { name: 'Suggested study blocks' })).toBeNull();
+
+    // Every weekday's classes fill the morning.
+    const record = await readTimetableFile(
+      ['BEGIN:VCALENDAR', 'BEGIN:VEVENT', 'UID:morning', 'DTSTART:20260810T080000', 'DTEND:20260810T120000', 'RRULE:FREQ=DAILY;COUNT=5', 'SUMMARY:ABCD1234 Lectures', 'END:VEVENT', 'END:VCALENDAR'].join('\r\n'),
+      'mine.ics',
+    );
+    await act(async () => give(record));
+    await waitFor(() => expect(within(bar()).getByText(/^1 of 4, 6 hours$/)).toBeInTheDocument());
+    expect(screen.getByRole('button', { name: 'Plan my week' })).toBeEnabled();
+    expect(screen.getAllByRole('button', { name: /^Suggested:/ }).map((b) => /, (\d\d:\d\d to \d\d:\d\d)\./.exec(b.getAttribute('aria-label') ?? '')?.[1])).toEqual(Array(4).fill('12:00 to 13:30'));
+    expect(screen.getAllByTitle(/^ABCD1234 · Lectures · 08:00 to 12:00/)).toHaveLength(5);
   });
 
   it('plans with the real clock, not the time the store loaded', () => {

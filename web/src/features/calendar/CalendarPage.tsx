@@ -2,7 +2,7 @@
 // blocks and exam-plan blocks on layers that can be hidden; the planner's
 // suggestions for the shown week, accepted or skipped one by one; and the
 // timetable's import and subscription controls.
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ChangeEvent } from 'react';
+import { memo, useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState, type ChangeEvent } from 'react';
 import { Link } from 'react-router';
 import { ChevronLeft, ChevronRight, Trash2, X } from 'lucide-react';
 import { ClassList, type ClassSource } from '@/domain/calendars/classes';
@@ -27,7 +27,7 @@ import { NOT_SAVED, studyEnv, useStudyData, type TimetableEvent } from '@/domain
 import { useOnBand } from '@/ui/theme';
 import { useDrawnInRuns } from '@/ui/useDrawnInRuns';
 import { useLetGoBeforeLeaving } from '@/ui/useLetGoBeforeLeaving';
-import { Button, Card, EmptyState, IconButton, PageHeader, SegmentedControl, Skeleton, TextField, UnitChip, cn, platformText } from '@/ui';
+import { BusyButton, Button, Card, EmptyState, IconButton, PageHeader, SegmentedControl, Skeleton, TextField, UnitChip, cn, platformText } from '@/ui';
 import {
   GRID_END_HOUR,
   GRID_START_HOUR,
@@ -77,7 +77,7 @@ function minutes(text: string): number {
 
 export function CalendarPage() {
   const study = useStudyData();
-  const { today, timetable, assessments, live, toast, unitTone } = study;
+  const { today, timetable, timetableRead, assessments, live, toast, unitTone } = study;
   const onBand = useOnBand();
   const [view, setView] = useState<View>('week');
   const [offset, setOffset] = useState(0);
@@ -87,6 +87,8 @@ export function CalendarPage() {
   const [suggestions, setSuggestions] = useState<StudyBlock[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
+  // "Plan my week" pressed while the kept timetable is still being read: the week is planned once its classes are known.
+  const [planAsked, setPlanAsked] = useState(false);
 
   const events = timetable?.events ?? ClassList.EMPTY;
   const exams = useMemo(() => examsOf(assessments, events, today), [assessments, events, today]);
@@ -98,6 +100,7 @@ export function CalendarPage() {
   const clearSuggestions = () => {
     setSuggestions([]);
     setSelected(null);
+    setPlanAsked(false);
   };
   const move = (by: number) => {
     setOffset((o) => o + by);
@@ -112,6 +115,7 @@ export function CalendarPage() {
   };
 
   const planWeek = () => {
+    if (!timetableRead) return setPlanAsked(true);
     // The real clock, not the moment the store last loaded: a window left open overnight plans from now.
     const now = new Date(studyEnv().now());
     const blocks = plan({
@@ -126,6 +130,14 @@ export function CalendarPage() {
     if (blocks.length > 0 && hidden.study) toggleLayer('study');
     if (blocks.length === 0) toast('Nothing to suggest. No open deadline this week fits the hours you have free');
   };
+
+  const planAskedWeek = useEffectEvent(() => {
+    setPlanAsked(false);
+    planWeek();
+  });
+  useEffect(() => {
+    if (planAsked && timetableRead) planAskedWeek();
+  }, [planAsked, timetableRead]);
 
   const keep = async (chosen: StudyBlock[]) => {
     const items = chosen.flatMap((block) => (block.unit ? [{ unit: block.unit, block: { ...block, source: 'week' as const } }] : []));
@@ -221,9 +233,9 @@ export function CalendarPage() {
           Today
         </Button>
         {view === 'week' && (
-          <Button variant={primary === 'plan' ? 'default' : 'secondary'} size="sm" disabled={weekOver} onClick={planWeek}>
+          <BusyButton variant={primary === 'plan' ? 'default' : 'secondary'} size="sm" disabled={weekOver} busy={planAsked} busyLabel="Reading timetable" onClick={planWeek}>
             Plan my week
-          </Button>
+          </BusyButton>
         )}
         {!timetable && !importing && (
           <Button variant={primary === 'import' ? 'default' : 'secondary'} size="sm" onClick={() => setImporting(true)}>
@@ -261,7 +273,7 @@ export function CalendarPage() {
             );
           }}
         />
-      ) : live.state === 'syncing' ? (
+      ) : live.state === 'syncing' || !timetableRead ? (
         <Skeleton className="h-10 w-full max-w-[40rem]" />
       ) : (
         !importing && (
