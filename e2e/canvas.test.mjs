@@ -4,7 +4,7 @@
 // the token goes in through the keychain layer like a student's would.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invokeFromPage, workspaceApp, keychainMissing, until } from './harness.mjs';
 import { startCanvasStandin, FILE_HOST, CANVAS_HOST } from './standins/canvas.mjs';
@@ -98,7 +98,7 @@ test('the snapshot and a unit\'s materials come from the Canvas stand-in into th
   assert.deepEqual(readFileSync(join(notes, 'ABCD1234', 'Tutorials', 'tutorial-1-2.pdf')), bytes('202'));
   assert.equal(readFileSync(join(notes, 'ABCD1234', 'Tutorials', 'tutorial-1.pdf'), 'utf8'), 'my annotated copy');
   for (const folder of ['Lectures', 'Tutorials']) {
-    assert.deepEqual(readdirSync(join(notes, 'ABCD1234', folder)).filter((n) => n.endsWith('.part')), []);
+    assert.deepEqual(readdirSync(join(notes, 'ABCD1234', folder)).filter((n) => n.startsWith('.')), []);
   }
   const manifest = JSON.parse(readFileSync(join(notes, '_tessel', 'materials.json'), 'utf8'));
   assert.deepEqual(Object.keys(manifest.files).sort(), ['ABCD1234:201', 'ABCD1234:202', 'ABCD1234:204']);
@@ -128,4 +128,22 @@ test('a Canvas reply past the size limit is left unread and the page gets the se
   // The next request is answered as usual.
   const self = await invokeFromPage(driver, 'canvas_request', { method: 'GET', path: '/api/v1/users/self', query: [] });
   assert.equal(self.ok?.body?.name, 'Ada Lovelace', JSON.stringify(self));
+});
+
+test('a link where a download would go is refused, and the sentence names the link', async (t) => {
+  const { driver } = run.app;
+  const stored = await invokeFromPage(driver, 'secret_set', { key: 'canvas_token', value: standin.token });
+  if ('err' in stored) return keychainMissing(t, stored.err);
+  const folder = join(notes, 'ABCD1234', 'Materials');
+  mkdirSync(folder, { recursive: true });
+  const outside = join(notes, '..', 'outside.txt');
+  writeFileSync(outside, 'keep me');
+  symlinkSync(outside, join(folder, 'reading.pdf'));
+  const outcome = await invokeFromPage(driver, 'canvas_download', { fileId: 203, destDir: folder, filename: 'reading.pdf' });
+  assert.deepEqual(outcome, {
+    err: 'A link named reading.pdf stands where the download would go, and Tessel never writes through a link.',
+    type: 'string',
+  });
+  assert.equal(readFileSync(outside, 'utf8'), 'keep me');
+  assert.deepEqual(readdirSync(folder), ['reading.pdf']);
 });

@@ -3,10 +3,10 @@
 // process went through the quit path rather than dying where it stood.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { finishedSetup, holdsStill, lines, makeHome, openWorkspaceAt, startApp, storeAndReload, switchToSurface, until, waitForMounted } from './harness.mjs';
+import { appProcessOf, finishedSetup, holdsStill, lines, makeHome, openWorkspaceAt, startApp, storeAndReload, switchToSurface, until, waitForMounted } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
@@ -19,21 +19,6 @@ const notesStill = (driver) => holdsStill(driver, NOTES_FIELD, 'the notes field 
 function deadlines() {
   const essay = new Date(Date.now() + 21 * 86_400_000);
   return JSON.stringify([{ id: 'manual:essay', unit: UNIT, name: 'Essay', weight: 40, due: essay.toISOString() }]);
-}
-
-/** The app's own process for this home: the program "tessel" whose HOME is the test's. */
-function appProcessOf(home) {
-  const found = [];
-  for (const pid of readdirSync('/proc')) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'tessel') continue;
-      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home.home}`)) found.push(Number(pid));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
 }
 
 for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {

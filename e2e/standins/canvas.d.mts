@@ -49,6 +49,8 @@ export interface CanvasStandin {
   oversized: Map<string, number>;
   /** Calendar paths whose answers wait until this promise settles. */
   holds: Map<string, Promise<unknown>>;
+  /** File ids whose bytes stop halfway and hang there, as a download cut short. */
+  stalls: Set<string>;
   /** Calendar answers sent in full, by path. */
   calendarsSent: Map<string, number>;
   pageSize: number;

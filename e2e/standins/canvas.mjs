@@ -255,6 +255,8 @@ export async function startCanvasStandin(options = {}) {
     oversized: new Map(),
     /** Calendar paths whose answers wait until this promise settles. */
     holds: new Map(),
+    /** File ids whose bytes stop halfway and hang there, as a download cut short. */
+    stalls: new Set(),
     /** Calendar answers sent in full, by path. */
     calendarsSent: new Map(),
     pageSize,
@@ -347,6 +349,14 @@ function sendOversized(res, bytes) {
   more();
 }
 
+function sendFile(standin, res, id, file) {
+  res.writeHead(200, { 'content-type': file['content-type'], 'content-length': String(file.bytes.length) });
+  if (!standin.stalls.has(id)) return res.end(file.bytes);
+  // Half the bytes, then nothing until the client goes away.
+  res.on('error', () => {});
+  res.write(file.bytes.subarray(0, Math.ceil(file.bytes.length / 2)));
+}
+
 function answer(standin, data, req, url, res) {
   const path = url.pathname;
   const host = req.headers.host ?? CANVAS_HOST;
@@ -366,15 +376,13 @@ function answer(standin, data, req, url, res) {
       res.writeHead(302, { location: `https://${standin.fileHost}/bucket/${m[1]}?X-Amz-Signature=s${m[1]}` });
       return res.end();
     }
-    res.writeHead(200, { 'content-type': file['content-type'], 'content-length': String(file.bytes.length) });
-    return res.end(file.bytes);
+    return sendFile(standin, res, m[1], file);
   }
   m = path.match(/^\/bucket\/(\d+)$/);
   if (m) {
     const file = data.files.get(m[1]);
     if (!file) return notFound(res);
-    res.writeHead(200, { 'content-type': file['content-type'], 'content-length': String(file.bytes.length) });
-    return res.end(file.bytes);
+    return sendFile(standin, res, m[1], file);
   }
   const feed = /^\/feeds\/calendars\/user_[A-Za-z0-9]+\.ics$/.test(path);
   const timetable = /^\/ical\/student\/[A-Za-z0-9]+\.ics$/.test(path);

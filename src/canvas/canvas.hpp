@@ -118,14 +118,15 @@ Result<void> download_url_ok(const net_guard::Url& url, std::string_view canvas_
 
 bool allowed_download_host(std::string_view host, std::string_view canvas_host);
 
-// Refuses a symbolic link at the path (which is never followed).
+// Refuses a symbolic link at the path (which is never followed), saying so.
 Result<void> refuse_symlink(const std::filesystem::path& path);
 
 std::string sanitize_filename(std::string_view name, std::uint64_t file_id);
 
-// A download's temporary file while it streams: "." + name + "." + a random
-// part + ".part" in the destination folder, hidden and so passed by the
-// folder walks, and a name no file of the student's is ever taken for.
+// A download's temporary file while it streams: "." + name + ".tmp-" + the
+// process id + "-" + a random number in the destination folder, hidden and so
+// passed by the folder walks, cleared like any temporary file of a process
+// that has gone, and a name no file of the student's is ever taken for.
 struct PartFile {
     std::filesystem::path path;
     int fd = -1;

@@ -116,7 +116,11 @@ Result<void> download_url_ok(const net_guard::Url& url, std::string_view canvas_
 Result<void> refuse_symlink(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};
-    if (S_ISLNK(st.st_mode)) return fail(DEST_REFUSED);
+    // Named for what it is: the folder itself is fine, so blaming the
+    // destination would send the student looking in the wrong place.
+    if (S_ISLNK(st.st_mode))
+        return fail("A link named " + path.filename().string() +
+                    " stands where the download would go, and Tessel never writes through a link.");
     return {};
 }
 
@@ -186,15 +190,17 @@ std::string sanitize_filename(std::string_view raw, std::uint64_t file_id) {
 }
 
 Result<PartFile> open_part_file(const fs::path& folder, std::string_view name) {
-    // Hidden and ending in ".part", so the folder walks pass it by; the random
-    // part makes it a name no student file has, and creating it exclusively
-    // means that even one that has it is never opened, let alone removed.
+    // Hidden, so the folder walks pass it by, and named as every temporary
+    // file of ours is, with this process's id: one that a crash or a kill
+    // cut short is cleared by the next walk or start once the process is
+    // gone. The random number makes it a name no student file has, and
+    // creating it exclusively means that even one that has it is never
+    // opened, let alone removed.
     static thread_local std::mt19937_64 gen{std::random_device{}()};
-    static constexpr char DIGITS[] = "0123456789abcdef";
+    const std::string pid = std::to_string(::getpid());
     for (int tries = 0;; ++tries) {
-        std::string suffix;
-        for (auto n = gen(); suffix.size() < 12; n >>= 4) suffix += DIGITS[n & 15];
-        fs::path path = folder / ("." + std::string(name) + "." + suffix + ".part");
+        const std::string number = std::to_string(gen() % 10'000'000'000ULL);
+        fs::path path = folder / ("." + std::string(name) + ".tmp-" + pid + "-" + number);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) return PartFile{std::move(path), fd};
         if (errno != EEXIST || tries == 7) return fail(write_error(errno));

@@ -140,6 +140,19 @@ std::optional<double> process_start(long pid) {
     return static_cast<double>(*boot) + static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// A process that has ended but whose parent has not yet collected it (a
+// killed app whose launcher went first, in a container without a reaping
+// init) still answers to its id, yet writes nothing any more.
+bool has_ended(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
 // The program a process runs, without the mark of a replaced file.
 std::optional<std::string> program_of(const std::string& proc) {
     std::array<char, 4096> buffer{};
@@ -157,6 +170,7 @@ bool is_abandoned_temporary(std::string_view name, const struct stat& st) {
     const auto owner = temporary_owner(name);
     if (!owner || !S_ISREG(st.st_mode)) return false;
     if (::kill(static_cast<pid_t>(*owner), 0) != 0 && errno == ESRCH) return true;
+    if (has_ended(*owner)) return true;
     // The id is in use. A process that started after the file's last write is
     // not the one that wrote it (ids are given out again); the kernel's start
     // time is in clock ticks, so a little slack keeps a quick writer's file.

@@ -38,7 +38,8 @@ std::size_t remove_stale(const std::filesystem::path& folder);
 std::optional<long> temporary_owner(std::string_view file_name);
 
 // True when the entry (as lstat describes it) is a temporary file of that form
-// that no process is writing any more: its process is gone, or the id now
+// that no process is writing any more: its process is gone (or has ended and
+// waits to be collected), or the id now
 // belongs to a process started after the file was last written or running
 // another program. A live Tessel's file is never abandoned.
 bool is_abandoned_temporary(std::string_view file_name, const struct stat& st);

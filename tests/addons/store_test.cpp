@@ -276,6 +276,77 @@ TEST_F(StoreTest, ARefusedSaveLeavesTheStoreAsBefore) {
     }
 }
 
+// A change saved with its own call ("save": true) that the disk refuses is
+// undone alone. What another writer changed and has not saved yet stays, so
+// that writer's own save afterwards writes it: no writer is told its value
+// was saved while it is in neither the file nor the store.
+TEST_F(StoreTest, ARefusedSaveOfOneChangeUndoesThatChangeAlone) {
+    const Json at{{"path", "settings.json"}};
+    auto call = [&at](Json extra) {
+        Json a = at;
+        a.update(extra);
+        return a;
+    };
+    auto entries = [&at](StoreRegistry& stores) {
+        Json out = Json::object();
+        for (const auto& pair : ok(stores.run("entries", at))) out[pair[0].get<std::string>()] = pair[1];
+        return out;
+    };
+    auto block = [this] {
+        fs::remove_all(app_data / "settings.json");
+        fs::create_directories(app_data / "settings.json" / "in the way");
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Json>> waiting;  // another writer's, not saved yet
+        std::pair<std::string, Json> refused;               // saved at once, refused
+        Json after;                                         // the store after the refusal
+    };
+    const Json kept{{"pimHome", "notch"}, {"pimAccent", "navy"}};
+    const Case cases[] = {
+        {"another key waits", {{"set", {{"key", "pimAccent"}, {"value", "moss"}}}},
+         {"set", {{"key", "pimLook"}, {"value", "braid"}}}, {{"pimHome", "notch"}, {"pimAccent", "moss"}}},
+        {"the same key waits", {{"set", {{"key", "pimHome"}, {"value", "orb"}}}},
+         {"set", {{"key", "pimHome"}, {"value", "menubar"}}}, {{"pimHome", "orb"}, {"pimAccent", "navy"}}},
+        {"a removal refused", {{"set", {{"key", "pimAccent"}, {"value", "moss"}}}},
+         {"delete", {{"key", "pimHome"}}}, {{"pimHome", "notch"}, {"pimAccent", "moss"}}},
+        {"a removal waits", {{"delete", {{"key", "pimAccent"}}}},
+         {"set", {{"key", "pimAccent"}, {"value", "teal"}}}, {{"pimHome", "notch"}}},
+        {"a clear waits", {{"clear", Json::object()}}, {"set", {{"key", "pimLook"}, {"value", "braid"}}}, Json::object()},
+    };
+    for (const auto& c : cases) {
+        write(app_data / "settings.json", kept.dump());
+        auto stores = make();
+        ok(stores.run("load", at));
+        for (const auto& [command, args] : c.waiting) ok(stores.run(command, call(args)));
+
+        block();
+        Json refused = call(c.refused.second);
+        refused["save"] = true;
+        EXPECT_FALSE(stores.run(c.refused.first, refused)) << c.name;
+        EXPECT_EQ(entries(stores), c.after) << c.name;
+
+        // Room again: the waiting writer's save writes its change, and the
+        // refused one is in neither the file nor the store.
+        fs::remove_all(app_data / "settings.json");
+        ok(stores.run("save", at));
+        EXPECT_EQ(Json::parse(read(app_data / "settings.json")), c.after) << c.name;
+        EXPECT_EQ(entries(stores), c.after) << c.name;
+    }
+
+    // Saved at once with room: on disk, and nothing left to undo, so a later
+    // refusal of another change goes back to it.
+    write(app_data / "settings.json", kept.dump());
+    auto stores = make();
+    ok(stores.run("set", call({{"key", "pimHome"}, {"value", "orb"}, {"save", true}})));
+    EXPECT_EQ(settings::load_from(app_data).pim_home, "orb");
+    EXPECT_EQ(ok(stores.run("delete", call({{"key", "pimAccent"}, {"save", true}}))), true);
+    EXPECT_EQ(Json::parse(read(app_data / "settings.json")), (Json{{"pimHome", "orb"}}));
+    block();
+    EXPECT_FALSE(stores.run("set", call({{"key", "pimHome"}, {"value", "menubar"}, {"save", true}})));
+    EXPECT_EQ(entries(stores), (Json{{"pimHome", "orb"}}));
+}
+
 // The shell runs store calls on its pool: each store's calls keep their
 // order, different stores run at once, and nothing runs on the caller.
 TEST_F(StoreTest, CallsOfOneStoreRunInOrderOffTheCallingThread) {

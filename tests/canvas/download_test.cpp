@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <random>
@@ -7,6 +11,7 @@
 
 #include "canvas/canvas.hpp"
 #include "canvas_fixture.hpp"
+#include "core/atomic_file.hpp"
 #include "net_guard/text.hpp"
 #include "support/name_table.hpp"
 
@@ -267,7 +272,8 @@ TEST_F(Download, NeverFollowsALinkAtTheDestination) {
     const fs::path outside = m_root / "outside.txt";
     { std::ofstream(outside) << "keep me"; }
     fs::create_symlink(outside, m_dest / "Week 1 slides.pdf");
-    EXPECT_EQ(error(), canvas::DEST_REFUSED);
+    EXPECT_EQ(error(), "A link named Week 1 slides.pdf stands where the download would go, and Tessel never writes "
+                       "through a link.");
     EXPECT_EQ(read_file(outside), "keep me");
     EXPECT_TRUE(fs::is_symlink(m_dest / "Week 1 slides.pdf"));
     EXPECT_EQ(names_in(m_dest), std::vector<std::string>{"Week 1 slides.pdf"});
@@ -278,6 +284,35 @@ TEST_F(Download, NeverFollowsALinkAtTheDestination) {
     EXPECT_EQ(error(), "downloaded");
     EXPECT_EQ(read_file(outside), "keep me");
     EXPECT_TRUE(fs::is_symlink(m_dest / "Week 1 slides.pdf.part"));
+}
+
+// A download killed while it streams leaves its hidden temporary file. It
+// carries the id of the process writing it, so the clean-up of the next start
+// and the walks of the notes folder clear it once that process is gone, and
+// never a download still running.
+TEST_F(Download, ATemporaryFileOfAKilledDownloadIsCleared) {
+    fs::create_directories(m_dest);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto part = canvas::open_part_file(m_dest, "Week 1 slides.pdf");
+        if (part) (void)::write(part->fd, "%PDF-", 5);
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto left = names_in(m_dest);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(".Week 1 slides.pdf")) << left[0];
+    EXPECT_EQ(atomic_file::temporary_owner(left[0]), child) << left[0];
+
+    auto running = canvas::open_part_file(m_dest, "Week 1 slides.pdf");
+    ASSERT_TRUE(running) << running.error().message;
+    EXPECT_EQ(atomic_file::remove_stale(m_dest), 1u);
+    EXPECT_EQ(names_in(m_dest), std::vector<std::string>{running->path.filename().string()});
+    ::close(running->fd);
 }
 
 // What is in the folder before is the student's and stays as it was: a file
@@ -296,6 +331,8 @@ TEST_F(Download, KeepsWhatIsInTheFolder) {
         {"a file of the name", {"keep.pdf"}, {}, "keep-2.pdf"},
         {"a folder and a file of numbered names", {"keep-2.pdf"}, {"keep.pdf", "keep-3.pdf"}, "keep-4.pdf"},
         {"a hidden file the temporary name could start like", {".keep.pdf.part"}, {}, "keep.pdf"},
+        {"a hidden file named like a temporary file of this process",
+         {".keep.pdf.tmp-" + std::to_string(::getpid()) + "-7"}, {}, "keep.pdf"},
     };
     fs::create_directories(m_dest);
     const fs::path dest = fs::canonical(m_dest);

@@ -90,7 +90,8 @@ TEST(AtomicFile, StaleTemporariesOfEndedProcessesGoAndNothingElse) {
 
 // A process that is ours (this program) and alive keeps its file; an id that
 // now belongs to another program, or to a process started after the file was
-// written, does not: the id was given out again.
+// written, does not: the id was given out again. Nor does one that has ended
+// and not been collected by its parent yet.
 TEST(AtomicFile, ALiveIdKeepsItsFileOnlyWhileItIsOursAndOlder) {
     const fs::path dir = fs::temp_directory_path() / ("tessel-reused-" + std::to_string(::getpid()));
     fs::remove_all(dir);
@@ -117,6 +118,11 @@ TEST(AtomicFile, ALiveIdKeepsItsFileOnlyWhileItIsOursAndOlder) {
     };
     for (int i = 0; i < 500 && !runs_sleep(); ++i) ::usleep(10'000);
     ASSERT_TRUE(runs_sleep());
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    // Waited for without collecting it: it stays an ended process under its id.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
     auto touch = [&](const std::string& name) {
         std::ofstream(dir / name) << "half";
         return dir / name;
@@ -124,13 +130,16 @@ TEST(AtomicFile, ALiveIdKeepsItsFileOnlyWhileItIsOursAndOlder) {
     const fs::path ours = touch("note.md.tmp-" + std::to_string(same) + "-0");
     const fs::path theirs = touch("note.md.tmp-" + std::to_string(other) + "-0");
     const fs::path before_start = touch("old.md.tmp-" + std::to_string(same) + "-1");
+    const fs::path uncollected = touch("gone.md.tmp-" + std::to_string(ended) + "-0");
     const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, before_start.c_str(), long_ago, 0), 0);
 
-    EXPECT_EQ(atomic_file::remove_stale(dir), 2u);
+    EXPECT_EQ(atomic_file::remove_stale(dir), 3u);
     EXPECT_TRUE(fs::exists(ours));
     EXPECT_FALSE(fs::exists(theirs));
     EXPECT_FALSE(fs::exists(before_start));
+    EXPECT_FALSE(fs::exists(uncollected));
+    ::waitpid(ended, nullptr, 0);
 
     ::close(ready[1]);
     ::kill(other, SIGKILL);

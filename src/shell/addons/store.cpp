@@ -17,6 +17,14 @@ namespace {
 // page or a file whose nesting was held to MAX_JSON_DEPTH.
 Json plain(const OrderedJson& v) { return Json::parse(v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)); }
 OrderedJson ordered(const Json& v) { return OrderedJson::parse(v.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+
+Result<void> write_store(const fs::path& file, const OrderedJson& values) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    // Compact: the file is for Tessel to read back, and indenting a large
+    // value doubles what is written.
+    return atomic_file::write(file, values.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
 }  // namespace
 
 StoreRegistry::StoreRegistry(std::optional<fs::path> folder, std::function<bool(const fs::path&)> denied)
@@ -202,20 +210,36 @@ Result<Json> StoreRegistry::run(std::string_view command, const Json& args) {
         if (it == values.end()) return Json::array({nullptr, false});
         return Json::array({plain(*it), true});
     }
-    if (command == "set") {
+    if (command == "set" || command == "delete") {
         auto k = key();
         if (!k) return std::unexpected(k.error());
-        OrderedJson value = args.contains("value") ? ordered(args["value"]) : OrderedJson(nullptr);
-        held->note_change(*k);
-        values[*k] = std::move(value);
-        return Json(nullptr);
-    }
-    if (command == "delete") {
-        auto k = key();
-        if (!k) return std::unexpected(k.error());
-        if (!values.contains(*k)) return Json(false);
-        held->note_change(*k);
-        return Json(values.erase(*k) > 0);
+        // With "save", the change is saved at once and, when the disk refuses
+        // it, undone on its own: changes of other writers that wait for their
+        // own save stay in place for it, so no writer hears "saved" for a
+        // value that the refusal of someone else's change took away.
+        const bool save_now = args.contains("save") && args["save"].is_boolean() && args["save"].get<bool>();
+        auto it = values.find(*k);
+        const bool existed = it != values.end();
+        std::optional<OrderedJson> prior;
+        if (save_now && existed) prior = *it;
+        const bool pending = held->before_clear || held->before.contains(*k);
+        if (command == "set") {
+            held->note_change(*k);
+            values[*k] = args.contains("value") ? ordered(args["value"]) : OrderedJson(nullptr);
+        } else if (existed) {
+            held->note_change(*k);
+            values.erase(it);
+        }
+        const Json answer = command == "set" ? Json(nullptr) : Json(existed);
+        if (!save_now) return answer;
+        if (auto written = write_store(*file, values); !written) {
+            if (prior) values[*k] = std::move(*prior);
+            else values.erase(*k);
+            if (!pending) held->before.erase(*k);
+            return std::unexpected(written.error());
+        }
+        held->settled();
+        return answer;
     }
     if (command == "has") {
         auto k = key();
@@ -244,11 +268,7 @@ Result<Json> StoreRegistry::run(std::string_view command, const Json& args) {
         return Json(nullptr);
     }
     if (command == "save") {
-        std::error_code ec;
-        fs::create_directories(file->parent_path(), ec);
-        // Compact: the file is for Tessel to read back, and indenting a large
-        // value doubles what is written.
-        auto written = atomic_file::write(*file, values.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+        auto written = write_store(*file, values);
         if (!written) {
             // The student is told the change was not saved, so it is not kept
             // either: the store reads as the file does.

@@ -425,6 +425,7 @@ describe('watching a workspace', () => {
     send(`${WS}/_extracted/a.txt`, `${WS}/files/_converted/b.pdf`);
     send(`${WS}/_workspace.json`);
     send(`${WS}/files/x.pdf.part`);
+    send(`${WS}/files/.x.pdf.tmp-4242-1234567`);
     send(`${WS}/files/a/b/c/new.pdf`);
     send(`${WS}/_workspace.json`, `${WS}/draft.md`);
     expect(seen).toEqual([[abs(`${WS}/files/a/b/c/new.pdf`)], [abs(`${WS}/_workspace.json`), abs(`${WS}/draft.md`)]]);

@@ -910,7 +910,15 @@ export function setWorkspaceWatcher(fn: Watcher | null): void {
 export function isQuietPath(folderAbs: string, path: string): boolean {
   const rel = path.startsWith(`${folderAbs}/`) ? path.slice(folderAbs.length + 1) : path;
   const parts = rel.split('/');
-  return parts.includes('_extracted') || parts.includes('_converted') || rel === STATE_FILE || rel.endsWith('.part');
+  // A hidden name is never listed (a download's temporary file among them),
+  // so a change to it changes nothing the workspace shows.
+  return (
+    parts.includes('_extracted') ||
+    parts.includes('_converted') ||
+    parts.some((part) => part.startsWith('.')) ||
+    rel === STATE_FILE ||
+    rel.endsWith('.part')
+  );
 }
 
 /** Watches the whole workspace folder; `onChange` hears of every change that is not bookkeeping alone. */

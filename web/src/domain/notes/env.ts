@@ -33,8 +33,7 @@ export const shellEnv: NotesEnv = {
   pickFolder: ({ title, defaultPath }) => openFolder({ title, recursive: true, defaultPath }),
   storeSetting: async (key, value) => {
     const store = await load(SETTINGS_FILE, { autoSave: false });
-    await store.set(key, value);
-    await store.save();
+    await store.commit(key, value);
   },
   now: () => Date.now(),
 };

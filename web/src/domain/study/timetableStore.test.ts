@@ -40,6 +40,12 @@ function storeFile(saved: Record<string, unknown> = {}) {
     reload: async () => {
       file.memory = structuredClone(file.saved);
     },
+    commit: async (key, value) => {
+      if (value === undefined) delete file.memory[key];
+      else file.memory[key] = value;
+      file.saves += 1;
+      file.saved = structuredClone(file.memory);
+    },
   };
   return { file, open: async () => store };
 }

@@ -8,6 +8,8 @@ const shell = vi.hoisted(() => ({
   desktop: true,
   file: new Map<string, unknown>(),
   saves: 0,
+  /** The coming saves in order: true where the disk refuses that one. */
+  refuse: [] as boolean[],
   loads: 0,
   failLoad: false,
   defaultsCalls: 0,
@@ -28,18 +30,66 @@ vi.mock('@/platform/shell/core', () => ({
   },
 }));
 
+// The store add-on as the native half keeps it: values in memory over the
+// file, a save writing them whole, and a refused save putting back what it
+// held (all changes waiting, or the one change of a commit).
 vi.mock('@/platform/shell/store', () => ({
   load: async (path: string) => {
     shell.loads += 1;
     if (shell.failLoad) throw 'cannot open';
+    const memory = new Map(shell.file);
+    const before = new Map<string, { had: boolean; value: unknown }>();
+    const change = (key: string) => {
+      if (!before.has(key)) before.set(key, { had: memory.has(key), value: memory.get(key) });
+    };
+    const putBack = (key: string, was: { had: boolean; value: unknown }) => {
+      if (was.had) memory.set(key, was.value);
+      else memory.delete(key);
+    };
+    const apply = (key: string, value: unknown) => {
+      change(key);
+      if (value === undefined) memory.delete(key);
+      else memory.set(key, value);
+    };
+    const write = () => {
+      shell.saves += 1;
+      if (shell.refuse.shift()) throw 'Could not write settings.json: No space left on device.';
+      shell.file.clear();
+      for (const [key, value] of memory) shell.file.set(key, value);
+      before.clear();
+    };
     return {
       path,
-      get: async (key: string) => shell.file.get(key),
-      set: async (key: string, value: unknown) => void shell.file.set(key, value),
-      delete: async (key: string) => shell.file.delete(key),
-      has: async (key: string) => shell.file.has(key),
-      keys: async () => [...shell.file.keys()],
-      save: async () => void (shell.saves += 1),
+      get: async (key: string) => memory.get(key),
+      set: async (key: string, value: unknown) => apply(key, value),
+      delete: async (key: string) => {
+        const had = memory.has(key);
+        if (had) apply(key, undefined);
+        return had;
+      },
+      has: async (key: string) => memory.has(key),
+      keys: async () => [...memory.keys()],
+      save: async () => {
+        try {
+          write();
+        } catch (error) {
+          for (const [key, was] of before) putBack(key, was);
+          before.clear();
+          throw error;
+        }
+      },
+      commit: async (key: string, value: unknown) => {
+        const was = { had: memory.has(key), value: memory.get(key) };
+        const waiting = before.has(key);
+        apply(key, value);
+        try {
+          write();
+        } catch (error) {
+          putBack(key, was);
+          if (!waiting) before.delete(key);
+          throw error;
+        }
+      },
     };
   },
 }));
@@ -70,7 +120,7 @@ const freshAccess = () => ({ ...settingsModule, ...settingsModule.createSettings
 let access = freshAccess();
 
 beforeEach(() => {
-  Object.assign(shell, { desktop: true, saves: 0, loads: 0, failLoad: false, defaultsCalls: 0, failDefaults: false, invoked: [] });
+  Object.assign(shell, { desktop: true, saves: 0, refuse: [], loads: 0, failLoad: false, defaultsCalls: 0, failDefaults: false, invoked: [] });
   shell.file.clear();
   access = freshAccess();
 });
@@ -139,6 +189,28 @@ describe('writeSetting', () => {
     await expect(access.writeSetting('theme', 'dark')).rejects.toThrow('Unknown setting theme');
     expect(shell.loads).toBe(0);
     expect(shell.file.size).toBe(0);
+  });
+
+  // Two controls changed at once (the notification card writes three keys
+  // in one go) on a disk that refuses one of the saves.
+  it.each([
+    ['the first save refused', [true, false]],
+    ['the second save refused', [false, true]],
+  ])('%s: a write that resolves is stored, one that rejects is in neither the file nor the store', async (_name, refuse) => {
+    shell.file.set('pimAccent', 'navy');
+    shell.refuse = [...refuse];
+    const writes = [
+      ['pimAccent', 'teal'],
+      ['pimLook', 'braid'],
+    ] as const;
+    const outcomes = await Promise.allSettled(writes.map(([key, value]) => access.writeSetting(key, value)));
+    const read = await access.readSettings();
+    writes.forEach(([key, value], index) => {
+      const kept = outcomes[index].status === 'fulfilled';
+      expect(kept, key).toBe(!refuse[index]);
+      expect(shell.file.get(key) === value, `${key} in the file`).toBe(kept);
+      expect(read[key] === value, `${key} read back`).toBe(kept);
+    });
   });
 
   it('opens again after a failed opening', async () => {

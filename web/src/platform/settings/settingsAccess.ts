@@ -94,10 +94,10 @@ export function createSettingsAccess(): SettingsAccess {
     guard();
     if (!isSettingKey(key)) throw new Error(`Unknown setting ${String(key)}`);
     const store = await openStore();
-    const cleaned = cleanSettingValue(value);
-    if (cleaned === undefined) await store.delete(key);
-    else await store.set(key, cleaned);
-    await store.save();
+    // One call for the change and its save: two writes issued together never
+    // share a save, so a refusal undoes the refused write alone and each
+    // writer hears the truth about its own value.
+    await store.commit(key, cleanSettingValue(value));
   }
 
   return { readSettingDefaults, readSettings, writeSetting };

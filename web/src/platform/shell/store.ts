@@ -10,6 +10,12 @@ export interface Store {
   has(key: string): Promise<boolean>;
   keys(): Promise<string[]>;
   save(): Promise<void>;
+  /**
+   * Sets the key (or removes it when the value is undefined) and saves, in
+   * one call. A refused save undoes this change alone: other changes that
+   * wait for their own save stay for it.
+   */
+  commit(key: string, value: unknown): Promise<void>;
   /** Reads the file again, dropping what was set and not saved. */
   reload(): Promise<void>;
 }
@@ -28,6 +34,10 @@ export async function load(path: string, _options: { autoSave: false } = { autoS
     has: (key) => invoke<boolean>('plugin:store|has', { path, key }),
     keys: () => invoke<string[]>('plugin:store|keys', { path }),
     save: () => invoke<void>('plugin:store|save', { path }),
+    commit: async (key, value) => {
+      if (value === undefined) await invoke<boolean>('plugin:store|delete', { path, key, save: true });
+      else await invoke<void>('plugin:store|set', { path, key, value, save: true });
+    },
     reload: () => invoke<void>('plugin:store|reload', { path }),
   };
 }
