@@ -2,13 +2,14 @@
 // driver on a free port and its own home folders, so runs never share state.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, rmSync, existsSync, readFileSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, existsSync, readFileSync, writeFileSync, writeSync } from 'node:fs';
 import { randomUUID } from 'node:crypto';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createRequire } from 'node:module';
 import { before, after } from 'node:test';
+import { processesMarked } from './processes.mjs';
 
 /**
  * Whether this run must reach the keyring: on CI and under `make test` a
@@ -114,26 +115,6 @@ export function finishedSetup(home) {
   const at = new Date().toISOString();
   writeFileSync(join(home.appData, 'onboarding.json'), JSON.stringify({ version: 2, startedAt: at, completedAt: at, lastStep: 'finish', skipped: [] }));
   return home;
-}
-
-/**
- * The processes, zombies left out, whose environment holds `marker` (a
- * "NAME=value" line), each as { pid, name }.
- */
-export function processesMarked(marker) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      if (stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) === 'Z') continue;
-      if (!readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(marker)) continue;
-      found.push({ pid: Number(entry), name: readFileSync(`/proc/${entry}/comm`, 'utf8').trim() });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
 }
 
 // The program and the web engine's helpers, whose ending is the sign that
