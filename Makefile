@@ -57,8 +57,10 @@ web-lint: test-deps
 web-tests: native
 	cd web && TESSEL_BUILD_DIR=$(abspath $(BUILD)) npx vitest run
 
+# One file after another, each with a time limit (scripts/run-e2e.mjs): a
+# file that hangs fails by its name and the run goes on.
 e2e: native
-	TESSEL_REQUIRE_KEYRING=1 ./scripts/with-session.sh node --test --test-concurrency=1 e2e/
+	TESSEL_REQUIRE_KEYRING=1 ./scripts/with-session.sh node scripts/run-e2e.mjs
 
 test: web-lint unit-tests web-tests e2e
 

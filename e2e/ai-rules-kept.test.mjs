@@ -65,7 +65,8 @@ for (const c of CASES) {
       }
       await shot(driver, `ai-rules-kept-${c.full ? 'full' : 'room'}`);
       if (c.full) await emptyLocalStorageFiller(driver);
-      await app.quit();
+      // Ended as a student ends it, so what the page stored is what the next start reads.
+      await app.quitAsStudent();
 
       app = await openWorkspaceAt(home, '#/settings/ai');
       driver = app.driver;
@@ -120,7 +121,7 @@ test('with local storage at its limit, a quick note is refused, stays in its fie
     // No file stands for a note the list does not hold.
     assert.deepEqual(existsSync(notesFolder) ? readdirSync(notesFolder) : [], []);
     await emptyLocalStorageFiller(driver);
-    await app.quit();
+    await app.quitAsStudent();
 
     app = await openWorkspaceAt(home, '#/today');
     driver = app.driver;

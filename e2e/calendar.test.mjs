@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, xdotool, until, screenshot } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, xdotool, until, screenshot, storeAndReload } from './harness.mjs';
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
 import { startCanvasStandin, CANVAS_HOST, FEED_PATH, TIMETABLE_HOST, TIMETABLE_PATH } from './standins/canvas.mjs';
@@ -113,10 +113,8 @@ test('a timetable subscription asks once for its server and comes back after a r
   // timetable's file when the window loads again, and the subscription is
   // refreshed in the background without asking again: the file then keeps
   // the calendar's text.
-  await driver.executeScript('localStorage.setItem("tessel-timetable", JSON.stringify(arguments[0]))', { ...timetable, events: timetable.events.slice(0, 2) });
   const fetchedBefore = standin.requests.filter((r) => r.path === TIMETABLE_PATH).length;
-  await driver.navigate().refresh();
-  await waitForMounted(driver);
+  await storeAndReload(driver, { 'tessel-timetable': JSON.stringify({ ...timetable, events: timetable.events.slice(0, 2) }) });
   await until(() => standin.requests.filter((r) => r.path === TIMETABLE_PATH).length > fetchedBefore, 'the background refresh');
   const kept = () => {
     const file = join(home.appData, 'class-timetable.json');
@@ -180,15 +178,11 @@ test('the calendar page: weeks across months, and suggestions accepted one by on
   const { driver } = app;
   // Two open deadlines three weeks out, so next week has room for suggestions whatever the hour.
   const due = new Date(Date.now() + 21 * 86_400_000).toISOString();
-  await driver.executeScript(
-    'localStorage.setItem("tessel-manual", JSON.stringify(arguments[0])); localStorage.removeItem("tessel-study-blocks"); location.hash = "#/";',
-    [
-      { id: 'manual:e2e1', unit: 'ABCD1234', name: 'Essay', weight: 40, due },
-      { id: 'manual:e2e2', unit: 'BIOL2001', name: 'Lab report', weight: 20, due },
-    ],
-  );
-  await driver.navigate().refresh();
-  await waitForMounted(driver);
+  const manual = [
+    { id: 'manual:e2e1', unit: 'ABCD1234', name: 'Essay', weight: 40, due },
+    { id: 'manual:e2e2', unit: 'BIOL2001', name: 'Lab report', weight: 20, due },
+  ];
+  await storeAndReload(driver, { 'tessel-manual': JSON.stringify(manual), 'tessel-study-blocks': null }, { hash: '#/' });
   await driver.executeScript('location.hash = "#/calendar"');
   await until(async () => /Subscribed to your timetable/.test(await pageText(driver)), 'the calendar page with the timetable line');
   assert.doesNotMatch(await pageText(driver), /coming soon/i);
@@ -244,9 +238,7 @@ test('the calendar page: weeks across months, and suggestions accepted one by on
   assert.equal(blocks[0].source, 'week');
   assert.equal(await driver.executeScript('return document.querySelectorAll("main [title*=\'Study:\']").length'), 1);
 
-  await driver.executeScript("localStorage.setItem('tessel-theme', 'dark')");
-  await driver.navigate().refresh();
-  await waitForMounted(driver);
+  await storeAndReload(driver, { 'tessel-theme': 'dark' });
   await until(async () => /Subscribed to your timetable/.test(await pageText(driver)), 'the calendar page again');
   await (await button(driver, 'Next week')).click();
   await until(() => driver.executeScript('return document.querySelectorAll("main [title*=\'Study:\']").length === 1'), 'the kept block');

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until, screenshot } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, until, screenshot, workspaceMounted } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By, Key } = require('selenium-webdriver');
@@ -16,13 +16,14 @@ const SHOTS = process.env.TESSEL_SHOTS;
 let home;
 let app;
 
-async function open() {
-  const started = await startApp({ home });
-  await switchToSurface(started.driver, 'workspace');
-  await waitForMounted(started.driver);
-  await until(() => started.driver.executeScript("return !!document.querySelector('[role=tablist]')"), 'the chrome');
-  return started;
-}
+const open = () =>
+  startApp({
+    home,
+    ready: async ({ driver }) => {
+      await workspaceMounted(driver);
+      await until(() => driver.executeScript("return !!document.querySelector('[role=tablist]')"), 'the chrome');
+    },
+  });
 
 async function chord(driver, key) {
   await driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
@@ -41,9 +42,6 @@ async function shoot(driver, name) {
   mkdirSync(SHOTS, { recursive: true });
   writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await screenshot(driver), 'base64'));
 }
-
-// Quitting right after a change could lose local storage; give it a moment.
-const settle = () => new Promise((r) => setTimeout(r, 1500));
 
 before(async () => {
   home = finishedSetup(makeHome());
@@ -179,8 +177,7 @@ test('the collapsed sidebar opens on hover above the title bar and the page band
 
 test('tabs come back after a restart, and a stored dark theme paints dark on the first frame', async () => {
   await app.driver.executeScript("localStorage.setItem('tessel-theme', 'dark')");
-  await settle();
-  await app.quit();
+  await app.quitAsStudent();
   app = await open();
   const { driver } = app;
   assert.deepEqual(await tabs(driver), ['Deadlines', '*Calendar']);

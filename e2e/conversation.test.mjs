@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing } from './harness.mjs';
+import { startApp, makeHome, invokeFromPage, reloadPage, until, keychainMissing, workspaceMounted } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
 let standin;
@@ -24,18 +24,21 @@ after(async () => {
 
 /** Starts the app with the key stored; null when this session has no keychain. */
 async function openWithKey() {
-  const app = await startApp({ home, env: standin.appEnv() });
-  await switchToSurface(app.driver, 'workspace');
-  await waitForMounted(app.driver);
-  const stored = await invokeFromPage(app.driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
+  let stored;
+  const app = await startApp({
+    home,
+    env: standin.appEnv(),
+    ready: async ({ driver }) => {
+      await workspaceMounted(driver);
+      stored = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: standin.key });
+      // The live status is read when the page starts, so start it again with the key in place.
+      if (!('err' in stored)) await reloadPage(driver);
+    },
+  });
   if ('err' in stored) {
     await app.quit();
     return { skip: stored.err };
   }
-  // The live status is read when the page starts, so start it again with the key in place.
-  await app.driver.executeScript('window.__oldPage = true; location.reload()');
-  await until(() => app.driver.executeScript('return !window.__oldPage && document.readyState === "complete"'), 'the reloaded page');
-  await waitForMounted(app.driver);
   return { app };
 }
 

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until, lines, shot } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until, lines, shot, storeAndReload } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
@@ -27,12 +27,8 @@ test('the exam plan export opens the save dialog in Documents with the name exam
     await waitForMounted(driver);
     // One exam three weeks out, added by hand, so the plan has blocks to export.
     const due = new Date(Date.now() + 21 * 86_400_000).toISOString();
-    await driver.executeScript(
-      'localStorage.setItem("tessel-manual", JSON.stringify(arguments[0])); localStorage.removeItem("tessel-study-blocks");',
-      [{ id: 'manual:e2e-exam', unit: 'ABCD1234', name: 'Final exam', weight: 50, due }],
-    );
-    await driver.navigate().refresh();
-    await waitForMounted(driver);
+    const manual = [{ id: 'manual:e2e-exam', unit: 'ABCD1234', name: 'Final exam', weight: 50, due }];
+    await storeAndReload(driver, { 'tessel-manual': JSON.stringify(manual), 'tessel-study-blocks': null });
     await driver.executeScript("location.hash = '#/revise?tab=plan'");
     const tickCss = '[aria-label="Plan for ABCD1234 Final exam"]';
     await until(async () => (await driver.findElements(By.css(tickCss))).length > 0, 'the exam on the Exam plan tab', 30_000);

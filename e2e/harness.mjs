@@ -2,12 +2,14 @@
 // driver on a free port and its own home folders, so runs never share state.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, rmSync, existsSync, readFileSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, existsSync, readFileSync, writeFileSync, writeSync } from 'node:fs';
+import { randomUUID } from 'node:crypto';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createRequire } from 'node:module';
 import { before, after } from 'node:test';
+import { processesMarked } from './processes.mjs';
 
 /**
  * Whether this run must reach the keyring: on CI and under `make test` a
@@ -105,19 +107,10 @@ export function makeHome() {
 }
 
 /** The app's own process for this home: the program "tessel" whose HOME is the test's. */
-export function appProcessOf(home) {
-  const found = [];
-  for (const pid of readdirSync('/proc')) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'tessel') continue;
-      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home.home}`)) found.push(Number(pid));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
+export const appProcessOf = (home) =>
+  processesMarked(`HOME=${home.home}`)
+    .filter((p) => p.name === 'tessel')
+    .map((p) => p.pid);
 
 /**
  * Marks a home as set up before: the workspace then opens on Today instead of
@@ -130,21 +123,34 @@ export function finishedSetup(home) {
   return home;
 }
 
+// The program and the web engine's helpers, whose ending is the sign that
+// everything the app had to write is on disk.
+const isAppProcess = ({ name }) => name === 'tessel' || name.startsWith('WebKit');
+
 /**
- * Starts the app under a driver. Resolves to { driver, quit() }.
+ * Starts the app under a driver. Resolves to { driver, quit(), quitAsStudent() }.
  * The session has a time limit, so a broken start fails instead of hanging;
  * `app` may be a wrapper that runs the program under a checker, given a longer limit.
+ * `ready`, given the started app, brings it to where the caller needs it (a
+ * window shown, a page mounted): when it fails the app is quit before the
+ * error goes on, so a start that fails leaves nothing running.
  */
-export async function startApp({ home, env = {}, args = [], app = APP, sessionLimitMs = SESSION_LIMIT_MS } = {}) {
+export async function startApp({ home, env = {}, args = [], app = APP, sessionLimitMs = SESSION_LIMIT_MS, ready } = {}) {
   if (!existsSync(app)) throw new Error(`No application at ${app}: build it first`);
   const port = await freePort();
+  // Every process of this run carries it, so its own can be told apart.
+  const marker = `TESSEL_E2E_APP=${randomUUID()}`;
   const driverProcess = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, ...(home?.env ?? {}), TESSEL_E2E_COMMANDS: '1', ...env },
+    env: { ...process.env, ...(home?.env ?? {}), TESSEL_E2E_COMMANDS: '1', ...env, TESSEL_E2E_APP: marker.split('=')[1] },
     stdio: ['ignore', 'ignore', 'pipe'],
     // Its own process group, so the app it starts (and any app that restarted
     // itself) ends with it.
     detached: true,
   });
+  // An app a test failed to quit must not keep its file running for ever:
+  // the file ends, fails, and the runner ends what is left of the app.
+  driverProcess.unref();
+  driverProcess.stderr.unref();
   let driverLog = '';
   driverProcess.stderr.on('data', (d) => {
     driverLog += d.toString();
@@ -158,6 +164,7 @@ export async function startApp({ home, env = {}, args = [], app = APP, sessionLi
     driverProcess.stderr.destroy();
     driverProcess.unref();
   };
+  let started = null;
   try {
     await waitForDriver(port, 10_000);
     const capabilities = {
@@ -169,9 +176,11 @@ export async function startApp({ home, env = {}, args = [], app = APP, sessionLi
       sessionLimitMs,
       'Creating a WebDriver session with Tessel',
     );
-    return {
+    started = {
       driver,
       driverLog: () => driverLog,
+      /** The app's processes that are still running. */
+      processes: () => processesMarked(marker).filter((p) => p.pid !== driverProcess.pid && isAppProcess(p)),
       async quit() {
         try {
           await withTimeout(driver.quit(), 15_000, 'Ending the session');
@@ -180,9 +189,29 @@ export async function startApp({ home, env = {}, args = [], app = APP, sessionLi
         }
         stopDriver();
       },
+      /**
+       * Ends the app as a student does, through its own quit path (the one
+       * Ctrl+Q, the tray's Quit and a logout take: the pages finish their
+       * writes first), and resolves once the app and the web engine's
+       * helpers have ended, so everything written is on disk for the next
+       * start. Fails when they have not ended within `limitMs`.
+       */
+      async quitAsStudent(limitMs = 30_000) {
+        const programs = started.processes().filter((p) => p.name === 'tessel');
+        try {
+          if (programs.length === 0) throw new Error('the app was not running when it was to be quit');
+          for (const { pid } of programs) process.kill(pid, 'SIGTERM');
+          await until(() => started.processes().length === 0, 'the app and its web engine to end', limitMs);
+        } finally {
+          stopDriver();
+        }
+      },
     };
+    if (ready) await ready(started);
+    return started;
   } catch (error) {
-    stopDriver();
+    if (started) await started.quit();
+    else stopDriver();
     throw new Error(`${error.message}\n${driverLog}`);
   }
 }
@@ -218,34 +247,52 @@ export async function waitForMounted(driver, limitMs = 10_000) {
  * `hash` ('#/revise'), showing that route. `options` go to startApp; resolves
  * to what startApp gives, and quits the app when it cannot get that far.
  */
-export async function openWorkspaceAt(home, hash, options = {}) {
-  const app = await startApp({ ...options, home });
-  try {
-    await switchToSurface(app.driver, 'workspace');
-    await waitForMounted(app.driver);
-    if (hash) await app.driver.executeScript('window.location.hash = arguments[0]', hash);
-    return app;
-  } catch (error) {
-    await app.quit();
-    throw error;
-  }
+export function openWorkspaceAt(home, hash, options = {}) {
+  return startApp({
+    ...options,
+    home,
+    ready: async ({ driver }) => {
+      await workspaceMounted(driver);
+      if (hash) await driver.executeScript('window.location.hash = arguments[0]', hash);
+    },
+  });
+}
+
+/** The workspace window switched to, its page mounted: the `ready` of most starts. */
+export async function workspaceMounted(driver) {
+  await switchToSurface(driver, 'workspace');
+  await waitForMounted(driver);
 }
 
 // WebKit hands a local-storage write to its storage process on its own time:
 // a page loaded at once may start from the value before it (1 start in 4 when
-// the machine was busy). Once a loaded page reads the new values, the next
-// load starts from them.
-/** Stores `entries` ({key: string value}) in the page's local storage and reloads into them. */
-export async function storeAndReload(driver, entries) {
-  await driver.executeScript('for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v)', entries);
-  await driver.navigate().refresh();
-  await waitForMounted(driver);
-  await until(
-    () => driver.executeScript('return Object.entries(arguments[0]).every(([k, v]) => localStorage.getItem(k) === v)', entries),
-    'the stored values',
+// the machine was busy). A mark written last lands last: once a loaded page
+// reads it, everything written before it has landed, and the next load
+// starts from it all.
+/**
+ * Stores `entries` ({key: string value, or null to remove it}) in the page's
+ * local storage and reloads into them, at `hash` when given. A page may take
+ * the values up as it loads (move them elsewhere, rewrite them): the page
+ * left loaded has started from them.
+ */
+export async function storeAndReload(driver, entries, { hash } = {}) {
+  const mark = randomUUID();
+  await driver.executeScript(
+    `const [entries, mark, hash] = arguments;
+     for (const [k, v] of Object.entries(entries)) {
+       if (v === null) localStorage.removeItem(k);
+       else localStorage.setItem(k, v);
+     }
+     localStorage.setItem('e2e-landed', mark);
+     if (hash) location.hash = hash;`,
+    entries,
+    mark,
+    hash ?? null,
   );
-  await driver.navigate().refresh();
-  await waitForMounted(driver);
+  await reloadPage(driver);
+  await until(() => driver.executeScript("return localStorage.getItem('e2e-landed') === arguments[0]", mark), 'the stored values to land');
+  await reloadPage(driver);
+  await driver.executeScript("localStorage.removeItem('e2e-landed')");
 }
 
 /**

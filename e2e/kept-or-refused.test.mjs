@@ -363,7 +363,8 @@ for (const condition of CONDITIONS) {
 
       // Room again, and a new start: what was said kept is there, and nothing else.
       await condition.release(home);
-      await app.quit();
+      // Ended as a student ends it: the last row's write is still landing.
+      await app.quitAsStudent();
       app = await openWorkspaceAt(home, '#/today', { env: claude.appEnv() });
       driver = app.driver;
       const found = {};

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeOk, windowState, xdotool, until, screenshot } from './harness.mjs';
+import { startApp, makeHome, switchToSurface, waitForMounted, invokeOk, windowState, xdotool, until, screenshot, storeAndReload } from './harness.mjs';
 
 const SHOTS = process.env.TESSEL_PERSONA_SHOTS;
 
@@ -87,7 +87,7 @@ test('a study block kept in the workspace reaches the notch', async () => {
     await switchToSurface(driver, 'workspace');
     await waitForMounted(driver);
     // A block running now, kept the way the calendar page keeps it.
-    await driver.executeScript(`
+    const blocks = await driver.executeScript(`
       const now = new Date();
       const pad = (n) => String(n).padStart(2, '0');
       const minutes = now.getHours() * 60 + now.getMinutes();
@@ -95,9 +95,8 @@ test('a study block kept in the workspace reaches the notch', async () => {
       const date = now.getFullYear() + '-' + pad(now.getMonth() + 1) + '-' + pad(now.getDate());
       const block = { id: 'e2e-block', assessmentId: 'a1', date, start: clock(Math.max(0, minutes - 30)), end: clock(Math.min(1440, minutes + 50)),
                       title: 'Revise essay', why: '', week: null, kind: 'review' };
-      localStorage.setItem('tessel-study-blocks', JSON.stringify({ COMP1010: [block] }));`);
-    await driver.navigate().refresh();
-    await waitForMounted(driver);
+      return JSON.stringify({ COMP1010: [block] });`);
+    await storeAndReload(driver, { 'tessel-study-blocks': blocks });
 
     // Resting the pointer on the notch peeks with what is happening now.
     xdotool('mousemove', 100, 900);

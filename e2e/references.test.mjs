@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing } from './harness.mjs';
+import { startApp, makeHome, invokeFromPage, until, keychainMissing, workspaceMounted, waitForMounted, clickSteady, holdsStill } from './harness.mjs';
 import { createRequire } from 'node:module';
 import { startCanvasStandin, TIMETABLE_HOST } from './standins/canvas.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
@@ -38,9 +38,7 @@ before(async () => {
   home = makeHome();
   notes = join(home.home, 'Documents', 'Tessel');
   mkdirSync(notes, { recursive: true });
-  app = await startApp({ home, env: { ...standin.appEnv(), ...claude.appEnv() } });
-  await switchToSurface(app.driver, 'workspace');
-  await waitForMounted(app.driver);
+  app = await startApp({ home, env: { ...standin.appEnv(), ...claude.appEnv() }, ready: ({ driver }) => workspaceMounted(driver) });
 });
 
 after(async () => {
@@ -53,6 +51,12 @@ after(async () => {
 
 const emitIntent = (intent) => invokeFromPage(app.driver, 'plugin:event|emit', { event: 'pim://intent', payload: intent });
 
+// The desk starts with the persona's host, after the page's first frame: an
+// intent sent before it listens goes unheard, as an event before its listener
+// does. Every page load waits for it again.
+const deskListening = (driver) =>
+  until(async () => (await driver.executeScript('return window.__tessel?.deskListening === true')) || null, 'the references desk listening');
+
 const stored = () => app.driver.executeScript("return JSON.parse(localStorage.getItem('tessel-pim-references') || '[]')");
 
 function clipboard() {
@@ -62,8 +66,7 @@ function clipboard() {
 test('a copied link becomes a reference under the unit open, and the sheet is written and copied', async () => {
   const { driver } = app;
   await driver.executeScript("window.location.hash = '#/units/ECON1101/weeks'");
-  // The desk listens once the persona's host has started, after the first frame.
-  await until(async () => (await driver.executeScript('return window.__tessel?.deskListening === true')) || null, 'the references desk listening');
+  await deskListening(driver);
 
   // The student copies a link, then presses Paste link in the panel.
   assert.deepEqual(await invokeFromPage(driver, 'refs_copy', { text: LINK }), { ok: null });
@@ -93,13 +96,15 @@ test('a copied link becomes a reference under the unit open, and the sheet is wr
   // The list outlives a reload of the workspace.
   await driver.navigate().refresh();
   await waitForMounted(driver);
-  assert.deepEqual((await stored()).map((r) => r.id), [kept.id]);
+  await until(async () => JSON.stringify((await stored()).map((r) => r.id)) === JSON.stringify([kept.id]), 'the kept list after the reload');
 });
 
 test('Pim fills what a page did not say, after the student agrees to send it', async (t) => {
   const { driver } = app;
   const stored0 = await invokeFromPage(driver, 'secret_set', { key: 'anthropic_api_key', value: claude.key });
   if ('err' in stored0) return keychainMissing(t, stored0.err);
+  // The page was loaded again at the end of the test before.
+  await deskListening(driver);
   await driver.executeScript("window.location.hash = '#/units/LAWS1001'");
 
   // A page that could not be read keeps only its link.
@@ -108,15 +113,16 @@ test('Pim fills what a page did not say, after the student agrees to send it', a
 
   claude.enqueue(turn(text(`Here is what I found:\n[{"id": ${JSON.stringify(unread.id)}, "title": "Unread page", "published": "2023-11"}]`)));
   await emitIntent({ kind: 'ref-fill' });
-  const send = await driver.wait(waitUntil.elementLocated(By.xpath("//div[@role='dialog']//button[normalize-space()='Send']")), 15_000);
+  const SEND = "//div[@role='dialog']//button[normalize-space()='Send']";
+  await driver.wait(waitUntil.elementLocated(By.xpath(SEND)), 15_000);
   if (process.env.TESSEL_SHOTS) {
-    await new Promise((r) => setTimeout(r, 600));
+    await holdsStill(driver, 'div[role=dialog]', 'the send dialog holding still');
     execFileSync('import', ['-window', 'root', join(process.env.TESSEL_SHOTS, 'references-fill.png')]);
   }
   const dialog = await driver.executeScript("return document.querySelector('div[role=dialog]').textContent");
   assert.match(dialog, /Links and titles of 1 reference/);
   assert.match(dialog, /LAWS1001/);
-  await send.click();
+  await clickSteady(driver, By.xpath(SEND), 'Send in the dialog');
 
   const filled = await until(async () => {
     const r = (await stored()).find((x) => x.id === unread.id);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { ROOT, waitForMounted, invokeFromPage, until, workspaceApp, shot, keychainMissing } from './harness.mjs';
+import { ROOT, invokeFromPage, until, workspaceApp, shot, keychainMissing, storeAndReload } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 
@@ -184,10 +184,7 @@ test('each question lists what the stand-in then receives, in every scope', asyn
   }
   // The week's record names its slides, as a download from Canvas would have.
   const record = { unit: UNIT, week: 3, kind: 'lecture', sessionPath: null, updatedAt: null, notes: '', transcript: '', slides: { name: 'slides.pdf', path: SLIDES }, generated: {} };
-  await driver.executeScript("localStorage.setItem('tessel-notes', JSON.stringify({ [arguments[0]]: arguments[1] }))", `${UNIT}|lecture|3`, record);
-  await driver.executeScript(`window.__oldPage = true; location.hash = '#/units/${UNIT}/weeks/3?stream=lecture'; location.reload()`);
-  await until(() => driver.executeScript('return !window.__oldPage && document.readyState === "complete"'), 'the reloaded page');
-  await waitForMounted(driver);
+  await storeAndReload(driver, { 'tessel-notes': JSON.stringify({ [`${UNIT}|lecture|3`]: record }) }, { hash: `#/units/${UNIT}/weeks/3?stream=lecture` });
 
   // On a lecture page: the slide, the notes beside it, a file and a picture; no memory, nothing earlier.
   await until(async () => /Slide 1 of 4/.test(await bodyText(driver)), 'the slides to open', 30_000);

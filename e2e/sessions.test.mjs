@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing, screenshot } from './harness.mjs';
+import { ROOT, startApp, makeHome, switchToSurface, waitForMounted, invokeFromPage, until, keychainMissing, screenshot, storeAndReload } from './harness.mjs';
 import { startClaudeStandin, text, turn } from './standins/claude.mjs';
 import { startPulse } from './pulse.mjs';
 
@@ -71,10 +71,7 @@ test('a lecture page with its slides: notes stamped on slide 3, flashcards filed
 
   // The week's record names its slides, as a download from Canvas would have.
   const record = { unit: UNIT, week: 3, kind: 'lecture', sessionPath: null, updatedAt: null, notes: '', transcript: '', slides: { name: 'slides.pdf', path: SLIDES }, generated: {} };
-  await driver.executeScript("localStorage.setItem('tessel-notes', JSON.stringify({ [arguments[0]]: arguments[1] }))", `${UNIT}|lecture|3`, record);
-  await driver.executeScript(`window.__oldPage = true; location.hash = '#/units/${UNIT}/weeks/3?stream=lecture'; location.reload()`);
-  await until(() => driver.executeScript('return !window.__oldPage && document.readyState === "complete"'), 'the reloaded page');
-  await waitForMounted(driver);
+  await storeAndReload(driver, { 'tessel-notes': JSON.stringify({ [`${UNIT}|lecture|3`]: record }) }, { hash: `#/units/${UNIT}/weeks/3?stream=lecture` });
 
   await until(async () => /Week 3 lecture, PSYC1001/.test(await bodyText(driver)), 'the lecture page');
   await until(async () => /Slide 1 of 4/.test(await bodyText(driver)), 'the slides to open');

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { ROOT, finishedSetup, invokeFromPage, keychainMissing, shot, until, waitForMounted, workspaceApp } from './harness.mjs';
+import { ROOT, finishedSetup, invokeFromPage, keychainMissing, shot, until, workspaceApp, storeAndReload } from './harness.mjs';
 import { startCanvasStandin } from './standins/canvas.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -105,13 +105,7 @@ test('the next class says what its week has on Canvas and in the notes folder', 
     source: { kind: 'file', label: 'Timetable', importedAt: new Date().toISOString() },
   };
   const lectureNotes = { unit: 'ABCD1234', week: 1, kind: 'lecture', sessionPath: null, updatedAt: null, notes: 'Von Neumann machines', transcript: '', slides: null, generated: {} };
-  await driver.executeScript(
-    "localStorage.setItem('tessel-timetable', JSON.stringify(arguments[0])); localStorage.setItem('tessel-notes', JSON.stringify({ 'ABCD1234|lecture|1': arguments[1] }));",
-    timetable,
-    lectureNotes,
-  );
-  await driver.navigate().refresh();
-  await waitForMounted(driver);
+  await storeAndReload(driver, { 'tessel-timetable': JSON.stringify(timetable), 'tessel-notes': JSON.stringify({ 'ABCD1234|lecture|1': lectureNotes }) });
 
   // Tuesday 08:40: the lecture at 09:00 is next; its slides are on Canvas only.
   await setClock(driver, at(0, 8, 40));

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, switchToSurface, waitForMounted, invokeOk, windowState, xdotool, until, missingHere, startTrayHost } from './harness.mjs';
+import { startApp, makeHome, invokeOk, windowState, xdotool, until, missingHere, startTrayHost, workspaceMounted } from './harness.mjs';
 
 function installed(command) {
   try {
@@ -120,12 +120,7 @@ function inside(id, top) {
 const centre = (r) => [r.x + r.width / 2, r.y + r.height / 2];
 const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
-async function startOnTheDesktop(home) {
-  const app = await startApp({ home });
-  await switchToSurface(app.driver, 'workspace');
-  await waitForMounted(app.driver);
-  return app;
-}
+const startOnTheDesktop = (home) => startApp({ home, ready: ({ driver }) => workspaceMounted(driver) });
 
 /** Opens the popover with a click on the icon, then closes it with a second click. */
 async function clickOpensAndCloses(driver, icon) {

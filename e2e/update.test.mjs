@@ -12,7 +12,7 @@ import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { APP, ROOT, finishedSetup, lines, makeHome, makeTestAuthority, startApp, switchToSurface, until, waitForMounted } from './harness.mjs';
+import { APP, ROOT, finishedSetup, lines, makeHome, makeTestAuthority, startApp, until, workspaceMounted } from './harness.mjs';
 
 const NEXT_APP = process.env.TESSEL_NEXT_APP ?? join(ROOT, 'build/src/app/tessel-next');
 const PLATFORM = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
@@ -126,12 +126,7 @@ async function clickButton(driver, name) {
   assert.ok(clicked, `no button "${name}"`);
 }
 
-async function openWorkspace(options) {
-  const app = await startApp(options);
-  await switchToSurface(app.driver, 'workspace');
-  await waitForMounted(app.driver);
-  return app;
-}
+const openWorkspace = (options) => startApp({ ...options, ready: ({ driver }) => workspaceMounted(driver) });
 
 test('a signed update installs over the program, restarts into it, and is announced once', async () => {
   const program = installCopy('good');

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until, screenshot, importTimetableFile } from './harness.mjs';
+import { startApp, makeHome, finishedSetup, switchToSurface, waitForMounted, until, screenshot, importTimetableFile, storeAndReload } from './harness.mjs';
 
 let home;
 let app;
@@ -132,9 +132,7 @@ function checkWeek(shown) {
 
 test('classes at the same hour are drawn side by side, both named', async () => {
   const { driver } = app;
-  await driver.executeScript('localStorage.setItem("tessel-study-blocks", JSON.stringify(arguments[0])); location.hash = "#/calendar";', BLOCKS);
-  await driver.navigate().refresh();
-  await waitForMounted(driver);
+  await storeAndReload(driver, { 'tessel-study-blocks': JSON.stringify(BLOCKS) }, { hash: '#/calendar' });
   await driver.executeScript('location.hash = "#/calendar"');
   await importTimetableFile(driver, TIMETABLE, 'clashes.ics');
   await until(() => driver.executeScript('return /Imported clashes.ics/.test(document.querySelector("main")?.innerText ?? "")'), 'the timetable imported');
@@ -142,9 +140,7 @@ test('classes at the same hour are drawn side by side, both named', async () => 
   await driver.executeScript('document.querySelector("main [role=grid][aria-label=Week]")?.scrollIntoView({ block: "start" })');
   await shoot(driver, 'week-clashes-light');
 
-  await driver.executeScript("localStorage.setItem('tessel-theme', 'dark')");
-  await driver.navigate().refresh();
-  await waitForMounted(driver);
+  await storeAndReload(driver, { 'tessel-theme': 'dark' });
   await driver.executeScript('location.hash = "#/calendar"');
   checkWeek(await theWeek(driver));
   await driver.executeScript('document.querySelector("main [role=grid][aria-label=Week]")?.scrollIntoView({ block: "start" })');

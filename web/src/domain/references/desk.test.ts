@@ -97,6 +97,57 @@ describe('keeping references', () => {
   });
 });
 
+describe('a change the storage does not take', () => {
+  it('is said to be not kept whether the storage says no, fails or throws, and the next change is kept', async () => {
+    const refusing: Array<DeskEnv['store']> = [
+      async () => false,
+      () => Promise.reject(new Error('the room check failed')),
+      () => {
+        throw new Error('the room check threw');
+      },
+    ];
+    const refused = { text: "Tessel couldn't save that.", bad: true };
+    for (const [i, refuse] of refusing.entries()) {
+      let store: DeskEnv['store'] = refuse;
+      const kept: string[][] = [];
+      const { desk } = makeDesk({ store: (list) => store(list) });
+      expect([await desk.add(page('https://example.org/a', { title: 'A' }), ECON), await desk.remove('r:none')], `refusal ${i}`).toEqual([refused, refused]);
+      expect(desk.state.refs).toEqual([]);
+
+      store = async (list) => {
+        kept.push(list.map((r) => r.title));
+        return true;
+      };
+      expect(await desk.add(page('https://example.org/b', { title: 'B' }), ECON)).toEqual({ text: 'Kept: B' });
+      expect(kept).toEqual([['B']]);
+    }
+  });
+
+  it('answers every change still waiting as not kept when the page goes, and keeps nothing after', async () => {
+    const asked: string[][] = [];
+    let answer: (kept: boolean) => void = () => {};
+    const { desk } = makeDesk({
+      store: (list) => {
+        asked.push(list.map((r) => r.title));
+        return new Promise<boolean>((resolve) => {
+          answer = resolve;
+        });
+      },
+    });
+    const first = desk.add(page('https://example.org/a', { title: 'A' }), ECON);
+    const second = desk.add(page('https://example.org/b', { title: 'B' }), ECON);
+    await vi.waitFor(() => expect(asked).toEqual([['A']]));
+    desk.leave();
+    const refused = { text: "Tessel couldn't save that.", bad: true };
+    expect(await Promise.all([first, second])).toEqual([refused, refused]);
+    // An answer that still comes changes nothing the student was told.
+    answer(true);
+    expect(await desk.add(page('https://example.org/c', { title: 'C' }), ECON)).toEqual(refused);
+    expect(asked).toEqual([['A']]);
+    expect(desk.state.refs).toEqual([]);
+  });
+});
+
 describe('writing the sheet', () => {
   async function withRefs(env: Partial<DeskEnv> = {}): Promise<Harness> {
     const h = makeDesk(env);

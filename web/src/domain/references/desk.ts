@@ -94,6 +94,13 @@ export class ReferencesDesk {
   private m_running = 0;
   /** The changes being kept, one after another: each starts from the list the one before left. */
   private m_keeping: Promise<unknown> = Promise.resolve();
+  // Set when the page goes for good: a change still waiting then is never
+  // written, so it is said to be not kept while the page can still say so.
+  private m_left = false;
+  private m_leaving: (kept: false) => void = () => {};
+  private readonly m_leftSignal = new Promise<false>((resolve) => {
+    this.m_leaving = resolve;
+  });
   private readonly m_env: DeskEnv;
   /** What the desk shows; follow it with `useStore(desk.store)`. */
   readonly store: StoreApi<DeskState>;
@@ -117,6 +124,15 @@ export class ReferencesDesk {
     if (style === this.m_style) return;
     this.m_style = style;
     this.changed();
+  }
+
+  /**
+   * The page is going (a reload, an update): every change not kept by now is
+   * answered as not kept, and none starts after it.
+   */
+  leave(): void {
+    this.m_left = true;
+    this.m_leaving(false);
   }
 
   /** Keeps a captured page under the filing context. */
@@ -232,18 +248,27 @@ export class ReferencesDesk {
   /**
    * Works out the new list from the list as it stands when this change's
    * turn comes (null: nothing to change), keeps it and only then shows it.
-   * Resolves to true when kept, false when not, null when nothing changed.
+   * Resolves to true when kept, false when not, null when nothing changed;
+   * it never rejects, so every change ends in a line for the student.
    */
   private change(next: (refs: readonly ReferenceRecord[]) => readonly ReferenceRecord[] | null): Promise<boolean | null> {
     const run = this.m_keeping.then(async () => {
-      const list = next(this.m_refs);
-      if (list === null) return null;
-      if (!(await this.m_env.store(list).catch(() => false))) return false;
-      this.m_refs = list;
-      this.changed();
-      return true;
+      if (this.m_left) return false;
+      try {
+        const list = next(this.m_refs);
+        if (list === null) return null;
+        const stored = Promise.resolve()
+          .then(() => this.m_env.store(list))
+          .catch(() => false);
+        if ((await Promise.race([stored, this.m_leftSignal])) !== true || this.m_left) return false;
+        this.m_refs = list;
+        this.changed();
+        return true;
+      } catch {
+        return false;
+      }
     });
-    this.m_keeping = run.catch(() => null);
+    this.m_keeping = run;
     return run;
   }
 

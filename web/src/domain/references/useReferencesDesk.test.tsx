@@ -4,7 +4,7 @@ import '@/platform/shell/core';
 import { installTestEnv, ROOT, type TestEnv } from '@/domain/notes/testing';
 import type { DeskMirror, SaidLine } from '@/domain/companion/bridge';
 import { STORAGE_KEY } from './records';
-import { useReferencesDesk } from './useReferencesDesk';
+import { resetPageDeskForTests, useReferencesDesk } from './useReferencesDesk';
 
 const settings = vi.hoisted(() => ({ pimCitation: 'aglc' as string, fail: false }));
 vi.mock('@/platform/settings/settingsAccess', () => ({
@@ -19,6 +19,8 @@ let emitted: Array<{ event: string; payload: unknown }> = [];
 let commands: Array<{ name: string; args: Record<string, unknown> | undefined }> = [];
 let copyAnswer: Answer = { ok: null };
 let room = true;
+/** While set, the disk-room answer waits for it. */
+let roomHeld: Promise<void> | null = null;
 let notes: TestEnv;
 
 function desktop(): void {
@@ -36,7 +38,10 @@ function desktop(): void {
             return JSON.stringify({ ok: null });
           }
           commands.push({ name: m.name, args });
-          if (m.name === 'storage_room') return JSON.stringify({ ok: room });
+          if (m.name === 'storage_room') {
+            if (roomHeld) await roomHeld;
+            return JSON.stringify({ ok: room });
+          }
           return JSON.stringify(m.name === 'refs_copy' ? copyAnswer : { ok: null });
         }),
       },
@@ -62,6 +67,8 @@ beforeEach(() => {
   commands = [];
   copyAnswer = { ok: null };
   room = true;
+  roomHeld = null;
+  resetPageDeskForTests();
   settings.fail = false;
   settings.pimCitation = 'aglc';
   localStorage.clear();
@@ -166,5 +173,66 @@ describe('the desk in the workspace', () => {
     render(<Probe />);
     expect(desk!.state.refs).toEqual([]);
     expect(emitted).toEqual([]);
+  });
+});
+
+/** Holds the disk-room answers until the returned function is called. */
+function holdRoom(): () => void {
+  let release: () => void = () => {};
+  roomHeld = new Promise<void>((resolve) => {
+    release = () => {
+      roomHeld = null;
+      resolve();
+    };
+  });
+  return release;
+}
+
+const stored = () => JSON.parse(localStorage.getItem(STORAGE_KEY) ?? '[]') as Array<{ url: string; unit: string | null }>;
+const add = (url: string) => deliver('pim://intent', { kind: 'ref-add', page: { url, title: url.slice(-1) } });
+
+describe('a pasted link that reaches the desk is kept or said not to be', () => {
+  // Each moves the student somewhere and pastes at once, before the host has
+  // drawn again.
+  const moves: Array<[string, () => void]> = [
+    ['opens another unit', () => (window.location.hash = '#/units/LAWS1001')],
+    ['chooses another unit in the panel', () => deliver('pim://intent', { kind: 'context', unit: 'LAWS1001' })],
+  ];
+  it.each(moves)('files under the unit the student %s just before', async (_what, move) => {
+    window.location.hash = '#/units/ECON1101';
+    render(<Host units={['ECON1101', 'LAWS1001']} />);
+    await act(async () => {
+      move();
+      add('https://example.org/a');
+    });
+    await vi.waitFor(() => expect(saidLines()).toEqual([{ text: 'Kept: a' }]));
+    expect(stored().map((r) => r.unit)).toEqual(['LAWS1001']);
+  });
+
+  it('keeps a link on the list of a host mounted again while the disk was asked', async () => {
+    const release = holdRoom();
+    const first = render(<Host units={[]} />);
+    await act(async () => add('https://example.org/a'));
+    await vi.waitFor(() => expect(commands.some((c) => c.name === 'storage_room')).toBe(true));
+    first.unmount();
+    render(<Host units={[]} />);
+    await act(async () => release());
+    await vi.waitFor(() => expect(saidLines()).toEqual([{ text: 'Kept: a' }]));
+    await act(async () => add('https://example.org/b'));
+    await vi.waitFor(() => expect(saidLines()).toHaveLength(2));
+    expect(stored().map((r) => r.url)).toEqual(['https://example.org/a', 'https://example.org/b']);
+    expect((lastMirror()?.refs as Array<{ url: string }>).map((r) => r.url)).toEqual(['https://example.org/a', 'https://example.org/b']);
+  });
+
+  it('says a link was not kept when the page goes while the disk is asked', async () => {
+    holdRoom();
+    render(<Host units={[]} />);
+    await act(async () => add('https://example.org/a'));
+    await vi.waitFor(() => expect(commands.some((c) => c.name === 'storage_room')).toBe(true));
+    await act(async () => {
+      window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));
+    });
+    await vi.waitFor(() => expect(saidLines()).toEqual([{ text: "Tessel couldn't save that.", bad: true }]));
+    expect(stored()).toEqual([]);
   });
 });

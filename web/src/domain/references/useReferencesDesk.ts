@@ -35,12 +35,36 @@ function useLocationHash(): string {
 }
 
 function said(line: SaidLine | null): void {
-  if (line) void emitSaid(line);
+  if (line) void emitSaid(line).catch(reportTo('saying a line of the references desk'));
+}
+
+// One desk for the page, whichever host mounts it: a host mounted again (a
+// retry after an error) finds the changes the last one was still keeping on
+// its list, instead of a list read before they landed that the next change
+// would write over.
+let pageDesk: ReferencesDesk | null = null;
+
+function deskOfThisPage(): ReferencesDesk {
+  if (pageDesk) return pageDesk;
+  const desk = new ReferencesDesk({ refs: isDesktop() ? loadReferences() : [] });
+  // A page kept for going back to comes back with its desk as it was.
+  if (typeof window !== 'undefined') {
+    window.addEventListener('pagehide', (event) => {
+      if (!event.persisted) desk.leave();
+    });
+  }
+  pageDesk = desk;
+  return desk;
+}
+
+/** Lets the next host start a new desk from storage, as a new page would. */
+export function resetPageDeskForTests(): void {
+  pageDesk = null;
 }
 
 /** Runs the references desk for the workspace; answers the filing context it files under. */
 export function useReferencesDesk({ units, nextUnit, nextTitle, nextKind }: DeskHostInput): { desk: ReferencesDesk; context: FilingContext } {
-  const desk = useMemo(() => new ReferencesDesk({ refs: isDesktop() ? loadReferences() : [] }), []);
+  const desk = useMemo(deskOfThisPage, []);
   const state = useStore(desk.store);
   const path = useLocationHash();
   const [chosen, setChosen] = useState<FilingContext | null>(null);
@@ -52,8 +76,13 @@ export function useReferencesDesk({ units, nextUnit, nextTitle, nextKind }: Desk
   );
 
   // Handlers registered once read the latest values when an event arrives.
-  const latest = useRef({ context, mirror, units });
-  latest.current = { context, mirror, units };
+  // The filing context is worked out then too, from the location and the
+  // choice as they are at that moment: a link pasted right after a page change
+  // or a unit chosen in the panel, before the next render, files where the
+  // student is.
+  const chosenNow = useRef<FilingContext | null>(null);
+  const latest = useRef({ mirror, units, nextUnit, nextTitle, nextKind });
+  latest.current = { mirror, units, nextUnit, nextTitle, nextKind };
 
   // The style is read once per run; a later change waits for the next start.
   useEffect(() => {
@@ -74,15 +103,20 @@ export function useReferencesDesk({ units, nextUnit, nextTitle, nextKind }: Desk
   useEffect(() => {
     const handle = (intent: Intent) => {
       if (typeof intent !== 'object' || intent === null) return;
-      const { context: ctx } = latest.current;
+      const { nextUnit: unitNext, nextTitle: titleNext, nextKind: kindNext } = latest.current;
+      const ctx = filingContext({ chosen: chosenNow.current, path: currentHash(), nextUnit: unitNext, nextTitle: titleNext, nextKind: kindNext });
+      const choose = (unit: string | null) => {
+        chosenNow.current = { unit, session: null, source: 'chosen' };
+        setChosen(chosenNow.current);
+      };
       switch (intent.kind) {
         case 'context': {
           // The unit names a folder the sheet goes into: only the store's
           // units or a unit code are taken, never a path.
           const unit: unknown = intent.unit;
-          if (unit === null) setChosen({ unit: null, session: null, source: 'chosen' });
-          else if (typeof unit === 'string' && latest.current.units.includes(unit)) setChosen({ unit, session: null, source: 'chosen' });
-          else if (typeof unit === 'string' && isUnitCode(unit)) setChosen({ unit: unit.toUpperCase(), session: null, source: 'chosen' });
+          if (unit === null) choose(null);
+          else if (typeof unit === 'string' && latest.current.units.includes(unit)) choose(unit);
+          else if (typeof unit === 'string' && isUnitCode(unit)) choose(unit.toUpperCase());
           return;
         }
         case 'ref-add':
