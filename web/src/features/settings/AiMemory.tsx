@@ -7,7 +7,7 @@ import { useStudyData } from '@/domain/study';
 import { isDesktop, readSettingDefaults, readSettings, writeSetting } from '@/platform/settings';
 import { keepNoAi, keepUnitAi, usePolicy } from '@/domain/ai/policy/aiPolicy';
 import { NOT_SAVED } from '@/platform/shell/keep';
-import { useIncognito, useIncognitoDefault, writeIncognitoDefault } from '@/domain/assistant/incognitoDefault';
+import { keepIncognitoDefault, useIncognito, useIncognitoDefault } from '@/domain/assistant/incognitoDefault';
 import { IncognitoError, deleteChat, deleteMemory, listChats, listMemories, readChat, type ChatRecord, type MemoryRecord } from '@/domain/notes/memory';
 import { save, MARKDOWN_FILTER } from '@/platform/shell/dialog';
 import { writeTextFile } from '@/platform/shell/fs';
@@ -243,13 +243,19 @@ export function MemorySection() {
   useEffect(() => {
     void reload();
   }, [reload]);
+  // The switch reads what is stored, so a change that was not kept leaves it
+  // where it was; then nothing else changes either, and the notice says so.
   const changeStart = (on: boolean) => {
     const before = incognito;
-    writeIncognitoDefault(on);
-    if (on) setIncognito(true);
-    notice(on ? 'Tessel will start in incognito. Incognito is on now.' : 'Tessel will start with incognito off.', () => {
-      writeIncognitoDefault(!on);
-      if (on) setIncognito(before);
+    void keepIncognitoDefault(on).then((kept) => {
+      if (!kept) return notice(NOT_SAVED);
+      if (on) setIncognito(true);
+      notice(on ? 'Tessel will start in incognito. Incognito is on now.' : 'Tessel will start with incognito off.', () => {
+        void keepIncognitoDefault(!on).then((undone) => {
+          if (!undone) notice(NOT_SAVED);
+          else if (on) setIncognito(before);
+        });
+      });
     });
   };
   const doExport = async (kind: Kind) => {
