@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 
 const fake = vi.hoisted(() => ({
@@ -8,6 +8,7 @@ const fake = vi.hoisted(() => ({
   applied: 0,
   status: null as null | Record<string, unknown>,
   refuse: false,
+  appearances: [] as unknown[],
 }));
 
 vi.mock('@/platform/settings', async (importOriginal) => {
@@ -31,7 +32,9 @@ vi.mock('@/domain/companion/bridge', () => ({
   applyHome: async () => {
     fake.applied++;
   },
-  emitAppearance: async () => {},
+  emitAppearance: async (appearance: unknown) => {
+    fake.appearances.push(appearance);
+  },
 }));
 
 import { NoticeProvider } from '@/parts/connections/frame';
@@ -42,6 +45,7 @@ beforeEach(() => {
   fake.writes = [];
   fake.applied = 0;
   fake.refuse = false;
+  fake.appearances = [];
   fake.status = { home: 'notch', placement: 'notch', notch: true, offer: false, docked: false };
 });
 
@@ -90,20 +94,52 @@ describe('the Pim section', () => {
     expect(fake.applied).toBe(1);
   });
 
-  it('a refused home says it was not saved and shows the home that was kept', async () => {
-    fake.stored = { pimHome: 'menubar' };
+  it.each([
+    {
+      name: 'home',
+      stored: { pimHome: 'menubar' },
+      group: 'Where Pim lives',
+      press: 'Floating orb',
+      kept: 'Tray only',
+      write: ['pimHome', 'orb'],
+      // Pim is not moved to a home that was not kept.
+      after: () => expect(fake.applied).toBe(0),
+    },
+    {
+      name: 'look',
+      stored: { pimLook: 'braid' },
+      group: "Pim's look",
+      press: 'Shift',
+      kept: 'Braid',
+      write: ['pimLook', 'shift'],
+      // Pim's windows take the change at once, and the kept look back.
+      after: () => expect(fake.appearances).toEqual([{ look: 'shift', accent: 'navy' }, { look: 'braid', accent: 'navy' }]),
+    },
+    {
+      name: 'colour',
+      stored: { pimAccent: 'moss' },
+      group: "Pim's colour",
+      press: 'Violet',
+      kept: 'Moss',
+      write: ['pimAccent', 'violet'],
+      after: () => expect(fake.appearances).toEqual([{ look: 'ring', accent: 'violet' }, { look: 'ring', accent: 'moss' }]),
+    },
+    { name: 'reference style', stored: { pimCitation: 'aglc' }, group: 'Reference style', press: 'APA 7', kept: 'AGLC 4', write: ['pimCitation', 'apa'], after: () => {} },
+  ])('a refused $name says it was not saved and shows the one that was kept', async ({ stored, group, press, kept, write, after }) => {
+    fake.stored = stored;
     fake.status = { home: 'menubar', placement: 'nothing', notch: true, offer: false, docked: false, tray: true };
     fake.refuse = true;
     render(<NoticeProvider><MemoryRouter><PimSection /></MemoryRouter></NoticeProvider>);
-    await screen.findByRole('group', { name: 'Where Pim lives' });
+    const choices = () => within(screen.getByRole('group', { name: group }));
+    await screen.findByRole('group', { name: group });
     await act(async () => {});
-    fireEvent.click(screen.getByRole('button', { name: 'Floating orb' }));
+    fireEvent.click(choices().getByRole('button', { name: press }));
     await act(async () => {});
-    expect(fake.writes).toEqual([['pimHome', 'orb']]);
-    expect(fake.applied).toBe(0);
-    expect(screen.getByText("Tessel couldn't save that.")).toBeTruthy();
-    expect(screen.getByRole('button', { name: 'Tray only' })).toHaveAttribute('aria-pressed', 'true');
-    expect(screen.getByRole('button', { name: 'Floating orb' })).toHaveAttribute('aria-pressed', 'false');
+    expect(fake.writes).toEqual([write]);
+    expect(screen.getByRole('status')).toHaveTextContent("Tessel couldn't save that.");
+    expect(choices().getByRole('button', { name: kept })).toHaveAttribute('aria-pressed', 'true');
+    expect(choices().getByRole('button', { name: press })).toHaveAttribute('aria-pressed', 'false');
+    after();
   });
 
   it.each([
