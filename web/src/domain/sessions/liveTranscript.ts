@@ -250,6 +250,21 @@ export function writeDraft(key: string, text: string | null, storage: DraftStora
   return storeText(DRAFTS_KEY, JSON.stringify(drafts), storage);
 }
 
+/**
+ * Drafts local storage refused outright as their page went away (at its
+ * limit), by storage and session: the text is still there when the student comes back
+ * while Tessel runs, shown as not held.
+ */
+const refusedByStorage = new WeakMap<object, Map<string, string>>();
+const NO_STORAGE = {};
+
+function refusedIn(storage: DraftStorage | null): Map<string, string> {
+  const where = storage ?? NO_STORAGE;
+  let refused = refusedByStorage.get(where);
+  if (!refused) refusedByStorage.set(where, (refused = new Map()));
+  return refused;
+}
+
 /** Room enough for the drafts with this text in them. */
 const draftsRoom = (text: string, storage: DraftStorage | null) => DRAFTS_KEY.length + (storedText(DRAFTS_KEY, storage)?.length ?? 0) + text.length + 32;
 
@@ -273,7 +288,10 @@ export interface LiveTranscript {
  * full disk) is reported through `held`, and the text stays on screen.
  */
 export function useLiveTranscript(key: string, recordTranscript: string, storage: DraftStorage | null = defaultStorage()): LiveTranscript {
-  const [left] = useState(() => draftOf(key, storage));
+  const [left] = useState((): Draft | null => {
+    const refused = refusedIn(storage).get(key);
+    return refused === undefined ? draftOf(key, storage) : { text: refused, held: false };
+  });
   const [text, setTextState] = useState(left?.text ?? recordTranscript);
   const [held, setHeld] = useState(left?.held ?? true);
   const current = useRef(text);
@@ -290,7 +308,10 @@ export function useLiveTranscript(key: string, recordTranscript: string, storage
     void withRoom(draftsRoom(current.current, storage), () => {
       const value = current.current;
       return writeDraft(key, value === record.current ? null : value, storage);
-    }).then((ok) => live.current && setHeld(ok));
+    }).then((ok) => {
+      if (ok) refusedIn(storage).delete(key);
+      if (live.current) setHeld(ok);
+    });
   }, [key, storage]);
 
   /**
@@ -304,8 +325,12 @@ export function useLiveTranscript(key: string, recordTranscript: string, storage
     timer.current = undefined;
     const value = current.current === record.current ? null : current.current;
     const stored = draftOf(key, storage);
+    refusedIn(storage).delete(key);
     if (value === null || (stored?.held && stored.text === value)) return Promise.resolve(writeDraft(key, value, storage));
-    if (!writeDraft(key, value, storage, false)) return Promise.resolve(false);
+    if (!writeDraft(key, value, storage, false)) {
+      refusedIn(storage).set(key, value);
+      return Promise.resolve(false);
+    }
     return withRoom(draftsRoom(value, storage), () => {
       const now = draftOf(key, storage);
       return now !== null && now.text === value && (now.held || writeDraft(key, value, storage));
@@ -341,6 +366,7 @@ export function useLiveTranscript(key: string, recordTranscript: string, storage
     (value: string) => {
       record.current = value;
       if (current.current !== value) return hold();
+      refusedIn(storage).delete(key);
       clearTimeout(timer.current);
       timer.current = undefined;
       setHeld(writeDraft(key, null, storage));
