@@ -19,6 +19,7 @@ import { modelName } from '@/parts/connections/models';
 import { plural } from '@/parts/connections/text';
 import { AiUseLog } from './AiUseLog';
 import { reportTo } from '@/platform/shell/report';
+import { showStored } from './stored';
 
 // ---------------------------------------------------------------- AI
 
@@ -55,14 +56,23 @@ function ModelsPanel() {
       </Panel>
     );
   }
+  // Said once the file holds the choice; a refused one is said as such, and
+  // the row shows again the model the file holds.
   const choose = (mode: (typeof MODES)[number], id: string, quiet = false) => {
     const previous = chosen[mode.key];
     if (id === previous) return;
-    setChosen((now) => (now ? { ...now, [mode.key]: id } : now));
-    void writeSetting(mode.key, id === defaults[mode.key] ? undefined : id)
-      .then(() => study.refresh())
-      .catch(() => notice('The model choice could not be saved.'));
-    if (!quiet) notice(`${mode.label} use ${modelName(id)}`, () => choose(mode, previous, true));
+    const shown = (model: string) => setChosen((now) => (now ? { ...now, [mode.key]: model } : now));
+    shown(id);
+    writeSetting(mode.key, id === defaults[mode.key] ? undefined : id).then(
+      () => {
+        study.refresh().catch(reportTo('reading the study data after a model choice'));
+        if (!quiet) notice(`${mode.label} use ${modelName(id)}`, () => choose(mode, previous, true));
+      },
+      () => {
+        notice(NOT_SAVED);
+        showStored((s) => String(s[mode.key]), previous, shown);
+      },
+    );
   };
   return (
     <Panel title="Models">

@@ -12,6 +12,7 @@ import { LOOKS, normaliseLook } from '@/domain/companion/looks';
 import { useNotice } from '@/parts/connections/frame';
 import { reportTo } from '@/platform/shell/report';
 import { NOT_SAVED } from '@/platform/shell/keep';
+import { showStored } from './stored';
 
 type Home = 'notch' | 'orb' | 'menubar';
 type NoNotch = 'nothing' | 'pill' | 'orb';
@@ -44,18 +45,6 @@ function Labelled({ label, note, children }: { label: string; note?: string; chi
       <div>{children}</div>
       {note && <p className="max-w-[56ch] text-small text-[var(--text-2)]">{platformText(note)}</p>}
     </div>
-  );
-}
-
-/**
- * After a refused change: the settings file is as it was, so the control
- * shows again what Pim keeps (the value from before the change when the
- * file cannot be read), and `shown` hears it.
- */
-function showStored<T>(from: (s: Settings) => T, before: T, shown: (value: T) => void): void {
-  readSettings().then(
-    (s) => shown(from(s)),
-    () => shown(before),
   );
 }
 

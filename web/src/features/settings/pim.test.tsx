@@ -17,6 +17,7 @@ vi.mock('@/platform/settings', async (importOriginal) => {
     ...real,
     isDesktop: () => true,
     readSettings: async () => ({ ...fake.stored }),
+    readSettingDefaults: async () => ({ quickModel: 'claude-sonnet-5', deepModel: 'claude-opus-5' }),
     writeSetting: async (key: string, value: unknown) => {
       fake.writes.push([key, value]);
       // A refused save leaves the file, and so what reads back, as it was.
@@ -37,8 +38,21 @@ vi.mock('@/domain/companion/bridge', () => ({
   },
 }));
 
+vi.mock('@/domain/study', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/domain/study')>();
+  // One value for every render, as the provider gives.
+  const study = { live: real.startingLive(false), units: [], assessments: [], timetable: null, refresh: async () => {}, unitTone: () => undefined };
+  return {
+    ...real,
+    useStudyData: () => study,
+  };
+});
+
 import { NoticeProvider } from '@/parts/connections/frame';
 import { PimSection, homeNote } from './PimSection';
+import { GeneralSection } from './GeneralSection';
+import { ThemeProvider } from '@/ui/theme/ThemeProvider';
+import { AiSection } from './AiMemory';
 
 beforeEach(() => {
   fake.stored = { pimHome: 'auto', pimPeek: 'sideways', pimAccent: 'orange' };
@@ -101,7 +115,7 @@ describe('the Pim section', () => {
       group: 'Where Pim lives',
       press: 'Floating orb',
       kept: 'Tray only',
-      write: ['pimHome', 'orb'],
+      writes: [['pimHome', 'orb']],
       // Pim is not moved to a home that was not kept.
       after: () => expect(fake.applied).toBe(0),
     },
@@ -111,7 +125,7 @@ describe('the Pim section', () => {
       group: "Pim's look",
       press: 'Shift',
       kept: 'Braid',
-      write: ['pimLook', 'shift'],
+      writes: [['pimLook', 'shift']],
       // Pim's windows take the change at once, and the kept look back.
       after: () => expect(fake.appearances).toEqual([{ look: 'shift', accent: 'navy' }, { look: 'braid', accent: 'navy' }]),
     },
@@ -121,25 +135,44 @@ describe('the Pim section', () => {
       group: "Pim's colour",
       press: 'Violet',
       kept: 'Moss',
-      write: ['pimAccent', 'violet'],
+      writes: [['pimAccent', 'violet']],
       after: () => expect(fake.appearances).toEqual([{ look: 'ring', accent: 'violet' }, { look: 'ring', accent: 'moss' }]),
     },
-    { name: 'reference style', stored: { pimCitation: 'aglc' }, group: 'Reference style', press: 'APA 7', kept: 'AGLC 4', write: ['pimCitation', 'apa'], after: () => {} },
-  ])('a refused $name says it was not saved and shows the one that was kept', async ({ stored, group, press, kept, write, after }) => {
+    { name: 'reference style', stored: { pimCitation: 'aglc' }, group: 'Reference style', press: 'APA 7', kept: 'AGLC 4', writes: [['pimCitation', 'apa']] },
+    {
+      name: 'notifications switch',
+      Section: GeneralSection,
+      stored: { pimNotify: 'on', pimQuietFrom: '21:30', pimQuietTo: '06:45' },
+      group: 'Notifications',
+      press: 'Off',
+      kept: 'On',
+      writes: [['pimNotify', 'off'], ['pimQuietFrom', '21:30'], ['pimQuietTo', '06:45']],
+      after: () => expect(screen.getByLabelText('Quiet hours start')).toBeEnabled(),
+    },
+    {
+      name: 'model',
+      Section: AiSection,
+      stored: { quickModel: 'claude-sonnet-5', deepModel: 'claude-opus-5' },
+      group: 'Quick answers',
+      press: 'Sonnet 5.5',
+      kept: 'Sonnet 5, default',
+      writes: [['quickModel', 'claude-sonnet-5-5']],
+    },
+  ])('a refused $name says it was not saved and shows the one that was kept', async ({ Section = PimSection, stored, group, press, kept, writes, after }) => {
     fake.stored = stored;
     fake.status = { home: 'menubar', placement: 'nothing', notch: true, offer: false, docked: false, tray: true };
     fake.refuse = true;
-    render(<NoticeProvider><MemoryRouter><PimSection /></MemoryRouter></NoticeProvider>);
+    render(<ThemeProvider><NoticeProvider><MemoryRouter><Section /></MemoryRouter></NoticeProvider></ThemeProvider>);
     const choices = () => within(screen.getByRole('group', { name: group }));
     await screen.findByRole('group', { name: group });
     await act(async () => {});
     fireEvent.click(choices().getByRole('button', { name: press }));
     await act(async () => {});
-    expect(fake.writes).toEqual([write]);
+    expect(fake.writes).toEqual(writes);
     expect(screen.getByRole('status')).toHaveTextContent("Tessel couldn't save that.");
     expect(choices().getByRole('button', { name: kept })).toHaveAttribute('aria-pressed', 'true');
     expect(choices().getByRole('button', { name: press })).toHaveAttribute('aria-pressed', 'false');
-    after();
+    after?.();
   });
 
   it.each([
