@@ -142,11 +142,14 @@ test('on a full disk nothing is reported saved that a restart would lose', async
 // Each of Pim's choices as the settings file holds it before the disk fills,
 // and the choice pressed once it is full. `orb` names the field of Pim's
 // windows that follows the choice.
+const PIM = '#/settings/pim';
 const PIM_CHOICES = [
-  { name: 'home', group: 'Where Pim lives', key: 'pimHome', kept: ['menubar', 'Tray only'], press: 'Floating orb' },
-  { name: 'look', group: "Pim's look", key: 'pimLook', kept: ['braid', 'Braid'], press: 'Shift', orb: 'look' },
-  { name: 'colour', group: "Pim's colour", key: 'pimAccent', kept: ['teal', 'Teal'], press: 'Violet', orb: 'accent' },
-  { name: 'reference style', group: 'Reference style', key: 'pimCitation', kept: ['aglc', 'AGLC 4'], press: 'APA 7' },
+  { name: 'home', page: PIM, group: 'Where Pim lives', key: 'pimHome', kept: ['menubar', 'Tray only'], press: 'Floating orb' },
+  { name: 'look', page: PIM, group: "Pim's look", key: 'pimLook', kept: ['braid', 'Braid'], press: 'Shift', orb: 'look' },
+  { name: 'colour', page: PIM, group: "Pim's colour", key: 'pimAccent', kept: ['teal', 'Teal'], press: 'Violet', orb: 'accent' },
+  { name: 'reference style', page: PIM, group: 'Reference style', key: 'pimCitation', kept: ['aglc', 'AGLC 4'], press: 'APA 7' },
+  { name: 'notifications', page: '#/settings/general', group: 'Notifications', key: 'pimNotify', kept: ['off', 'Off'], press: 'On' },
+  { name: 'model', page: '#/settings/ai', group: 'Quick answers', key: 'quickModel', kept: ['claude-sonnet-5-5', 'Sonnet 5.5'], press: 'Sonnet 5, default' },
 ];
 
 // What Pim's orb has shown, in order, from now on.
@@ -156,7 +159,7 @@ const WATCH_ORB = `
   new MutationObserver(() => window.__orb.push({ look: surface.dataset.look, accent: surface.dataset.accent }))
     .observe(surface, { attributes: true, attributeFilter: ['data-look', 'data-accent'] });`;
 
-test("Pim's choices the full disk refused are not written by a later save, and Settings and Pim's windows show the kept ones", async (t) => {
+test("settings choices the full disk refused are not written by a later save, and Settings and Pim's windows show the kept ones", async (t) => {
   const home = makeHome();
   const data = home.appData;
   const cannot = mountSmallDisk(data, '16m');
@@ -173,16 +176,20 @@ test("Pim's choices the full disk refused are not written by a later save, and S
   try {
     finishedSetup(home);
     writeFileSync(settingsFile, JSON.stringify(kept));
-    app = await openWorkspaceAt(home, '#/settings/pim');
+    app = await openWorkspaceAt(home, PIM);
     const { driver } = app;
     const choice = (group, name) => `//*[@aria-label="${group}"]/button[normalize-space()='${name}']`;
     const pressed = async (group, name) => (await driver.findElements(By.xpath(`${choice(group, name)}[@aria-pressed='true']`))).length > 0;
-    /** Whether every choice shows as kept; `labels` names the ones kept since. */
-    const allKeptShown = async (labels = {}) => {
-      for (const c of PIM_CHOICES) if (!(await pressed(c.group, labels[c.key] ?? c.kept[1]))) return false;
-      return true;
+    const go = (hash) => driver.executeScript('if (location.hash !== arguments[0]) location.hash = arguments[0]', hash);
+    /** Visits each choice's page and waits for it to show as kept; `labels` names the ones kept since. */
+    const allKeptShown = async (what, labels = {}) => {
+      for (const c of PIM_CHOICES) {
+        await go(c.page);
+        await until(() => pressed(c.group, labels[c.key] ?? c.kept[1]), `${what}: the ${c.name}`, 30_000);
+        assert.equal(await pressed(c.group, c.press), false, c.name);
+      }
     };
-    await until(() => allKeptShown(), 'the kept choices shown', 30_000);
+    await allKeptShown('the kept choices shown');
     // Pim's orb wears the kept look, and from now on its changes are noted.
     await switchToSurface(driver, 'orb');
     await until(() => driver.executeScript("const s = document.querySelector('[data-surface=orb]'); return s?.dataset.look === 'braid' && s.dataset.accent === 'teal';"), 'the orb in the kept look', 30_000);
@@ -203,6 +210,7 @@ test("Pim's choices the full disk refused are not written by a later save, and S
     // Not a byte left.
     fillDisk(filler);
     for (const [index, c] of PIM_CHOICES.entries()) {
+      await go(c.page);
       await click(driver, choice(c.group, c.press), `${c.press} for ${c.name}`);
       assert.equal(await until(() => driver.executeScript('return window.__notices[arguments[0]]', index), `the notice for ${c.name}`), NOT_SAVED);
       await until(() => pressed(c.group, c.kept[1]), `the kept ${c.name} shown again`);
@@ -224,16 +232,15 @@ test("Pim's choices the full disk refused are not written by a later save, and S
 
     // Room again: the next setting saved is written alone.
     rmSync(filler);
+    await go(PIM);
     await click(driver, choice("Pim's colour", 'Moss'), 'the Moss colour');
     await until(() => stored().pimAccent === 'moss', 'the colour saved');
     assert.deepEqual(stored(), { ...kept, pimAccent: 'moss' });
 
     // A later visit shows the choices that were kept.
-    await driver.executeScript("location.hash = '#/today'");
+    await go('#/today');
     await until(async () => (await driver.findElements(By.xpath(choice('Where Pim lives', 'Tray only')))).length === 0, 'Settings left');
-    await driver.executeScript("location.hash = '#/settings/pim'");
-    await until(() => allKeptShown({ pimAccent: 'Moss' }), 'the kept choices on a later visit');
-    for (const c of PIM_CHOICES) assert.equal(await pressed(c.group, c.press), false, c.name);
+    await allKeptShown('on a later visit', { pimAccent: 'Moss' });
   } finally {
     await app?.quit();
     try {
