@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, rmSync, statfsSync, openSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { openWorkspaceAt, makeHome, finishedSetup, fillDisk, mountSmallDisk, until, cardKey, missingHere, shot } from './harness.mjs';
+import { openWorkspaceAt, makeHome, finishedSetup, fillDisk, mountSmallDisk, until, cardKey, missingHere, shot, switchToSurface } from './harness.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { By } = require('selenium-webdriver');
@@ -139,7 +139,27 @@ test('on a full disk nothing is reported saved that a restart would lose', async
   }
 });
 
-test('a Pim home the full disk refused is not written by a later save, and Settings shows the kept one', async (t) => {
+// Each of Pim's choices as the settings file holds it before the disk fills,
+// and the choice pressed once it is full. `orb` names the field of Pim's
+// windows that follows the choice.
+const PIM = '#/settings/pim';
+const PIM_CHOICES = [
+  { name: 'home', page: PIM, group: 'Where Pim lives', key: 'pimHome', kept: ['menubar', 'Tray only'], press: 'Floating orb' },
+  { name: 'look', page: PIM, group: "Pim's look", key: 'pimLook', kept: ['braid', 'Braid'], press: 'Shift', orb: 'look' },
+  { name: 'colour', page: PIM, group: "Pim's colour", key: 'pimAccent', kept: ['teal', 'Teal'], press: 'Violet', orb: 'accent' },
+  { name: 'reference style', page: PIM, group: 'Reference style', key: 'pimCitation', kept: ['aglc', 'AGLC 4'], press: 'APA 7' },
+  { name: 'notifications', page: '#/settings/general', group: 'Notifications', key: 'pimNotify', kept: ['off', 'Off'], press: 'On' },
+  { name: 'model', page: '#/settings/ai', group: 'Quick answers', key: 'quickModel', kept: ['claude-sonnet-5-5', 'Sonnet 5.5'], press: 'Sonnet 5, default' },
+];
+
+// What Pim's orb has shown, in order, from now on.
+const WATCH_ORB = `
+  const surface = document.querySelector('[data-surface=orb]');
+  window.__orb = [];
+  new MutationObserver(() => window.__orb.push({ look: surface.dataset.look, accent: surface.dataset.accent }))
+    .observe(surface, { attributes: true, attributeFilter: ['data-look', 'data-accent'] });`;
+
+test("settings choices the full disk refused are not written by a later save, and Settings and Pim's windows show the kept ones", async (t) => {
   const home = makeHome();
   const data = home.appData;
   const cannot = mountSmallDisk(data, '16m');
@@ -151,15 +171,30 @@ test('a Pim home the full disk refused is not written by a later save, and Setti
   const filler = join(data, 'filler');
   const settingsFile = join(data, 'settings.json');
   const stored = () => JSON.parse(readFileSync(settingsFile, 'utf8'));
+  const kept = Object.fromEntries(PIM_CHOICES.map((c) => [c.key, c.kept[0]]));
   let app;
   try {
     finishedSetup(home);
-    writeFileSync(settingsFile, JSON.stringify({ pimHome: 'menubar' }));
-    app = await openWorkspaceAt(home, '#/settings/pim');
+    writeFileSync(settingsFile, JSON.stringify(kept));
+    app = await openWorkspaceAt(home, PIM);
     const { driver } = app;
-    const choice = (name) => `//*[@aria-label='Where Pim lives']/button[normalize-space()='${name}']`;
-    const pressed = async (name) => (await driver.findElements(By.xpath(`${choice(name)}[@aria-pressed='true']`))).length > 0;
-    await until(() => pressed('Tray only'), 'the tray chosen', 30_000);
+    const choice = (group, name) => `//*[@aria-label="${group}"]/button[normalize-space()='${name}']`;
+    const pressed = async (group, name) => (await driver.findElements(By.xpath(`${choice(group, name)}[@aria-pressed='true']`))).length > 0;
+    const go = (hash) => driver.executeScript('if (location.hash !== arguments[0]) location.hash = arguments[0]', hash);
+    /** Visits each choice's page and waits for it to show as kept; `labels` names the ones kept since. */
+    const allKeptShown = async (what, labels = {}) => {
+      for (const c of PIM_CHOICES) {
+        await go(c.page);
+        await until(() => pressed(c.group, labels[c.key] ?? c.kept[1]), `${what}: the ${c.name}`, 30_000);
+        assert.equal(await pressed(c.group, c.press), false, c.name);
+      }
+    };
+    await allKeptShown('the kept choices shown');
+    // Pim's orb wears the kept look, and from now on its changes are noted.
+    await switchToSurface(driver, 'orb');
+    await until(() => driver.executeScript("const s = document.querySelector('[data-surface=orb]'); return s?.dataset.look === 'braid' && s.dataset.accent === 'teal';"), 'the orb in the kept look', 30_000);
+    await driver.executeScript(WATCH_ORB);
+    await switchToSurface(driver, 'workspace');
     // Notices of the settings page, in order.
     await driver.executeScript(`
       window.__notices = [];
@@ -174,24 +209,38 @@ test('a Pim home the full disk refused is not written by a later save, and Setti
 
     // Not a byte left.
     fillDisk(filler);
-    await click(driver, choice('Floating orb'), 'the Floating orb choice');
-    assert.deepEqual(await until(() => driver.executeScript('return window.__notices.length && window.__notices'), 'a notice'), [NOT_SAVED]);
-    await until(() => pressed('Tray only'), 'the kept home shown again');
-    assert.equal(await pressed('Floating orb'), false);
-    await shot(driver, 'full-disk-pim-home-kept');
+    for (const [index, c] of PIM_CHOICES.entries()) {
+      await go(c.page);
+      await click(driver, choice(c.group, c.press), `${c.press} for ${c.name}`);
+      assert.equal(await until(() => driver.executeScript('return window.__notices[arguments[0]]', index), `the notice for ${c.name}`), NOT_SAVED);
+      await until(() => pressed(c.group, c.kept[1]), `the kept ${c.name} shown again`);
+      assert.equal(await pressed(c.group, c.press), false);
+      if (!c.orb) continue;
+      // Pim's windows took the change at once, and take the kept one back.
+      await switchToSurface(driver, 'orb');
+      const shown = await until(async () => {
+        const seen = await driver.executeScript('return window.__orb');
+        const last = seen.at(-1)?.[c.orb];
+        return seen.length >= 2 && last === c.kept[0] ? seen : null;
+      }, `the orb back in the kept ${c.name}`);
+      assert.ok(shown.some((a) => a[c.orb] !== c.kept[0]), JSON.stringify(shown));
+      await driver.executeScript('window.__orb = []');
+      await switchToSurface(driver, 'workspace');
+    }
+    assert.equal((await driver.executeScript('return window.__notices')).length, PIM_CHOICES.length);
+    await shot(driver, 'full-disk-pim-choices-kept');
 
     // Room again: the next setting saved is written alone.
     rmSync(filler);
-    await click(driver, "//button[normalize-space()='Moss' or @aria-label='Moss']", 'the Moss colour');
+    await go(PIM);
+    await click(driver, choice("Pim's colour", 'Moss'), 'the Moss colour');
     await until(() => stored().pimAccent === 'moss', 'the colour saved');
-    assert.deepEqual(stored(), { pimHome: 'menubar', pimAccent: 'moss' });
+    assert.deepEqual(stored(), { ...kept, pimAccent: 'moss' });
 
-    // A later visit shows the home that was kept.
-    await driver.executeScript("location.hash = '#/today'");
-    await until(async () => (await driver.findElements(By.xpath(choice('Tray only')))).length === 0, 'Settings left');
-    await driver.executeScript("location.hash = '#/settings/pim'");
-    await until(() => pressed('Tray only'), 'the kept home on a later visit');
-    assert.equal(await pressed('Floating orb'), false);
+    // A later visit shows the choices that were kept.
+    await go('#/today');
+    await until(async () => (await driver.findElements(By.xpath(choice('Where Pim lives', 'Tray only')))).length === 0, 'Settings left');
+    await allKeptShown('on a later visit', { pimAccent: 'Moss' });
   } finally {
     await app?.quit();
     try {

@@ -1,10 +1,11 @@
 // What the student keeps outside the study data is kept, or they are told it
 // was not: with the page's local storage at its limit, and with the app-data
 // folder on a full disk, exam details, a study block from Calendar and one
-// from Pim, a hurdle, lecture notes, a card approval and Pim's home are each
-// either there after a restart or refused with a sentence, never reported
-// kept over a failure; refused text stays on screen. And notes typed just
-// before Ctrl+Q are there after the restart.
+// from Pim, a hurdle, lecture notes, a card approval, Pim's home, starting in
+// incognito and a transcript draft are each either there after a restart or
+// refused with a sentence, never reported kept over a failure (nor later,
+// when the page is opened again); refused text stays on screen. And notes
+// typed just before Ctrl+Q are there after the restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -121,6 +122,17 @@ async function openAndPress(driver, hash, xpath, what, ms) {
 }
 
 // ------------------------------------------------------------------ the rows
+
+const TRANSCRIPT = 'Five words pasted in here';
+const TRANSCRIPT_WEEK = `#/units/${UNIT}/weeks/4?stream=lecture`;
+const TRANSCRIPT_FIELD = "textarea[aria-label='Transcript']";
+/** The transcript section's summary line; null while there is none. */
+const transcriptSummary = (driver) =>
+  driver.executeScript("return document.querySelector(\"main section[aria-label='Transcript'] > button > span:nth-child(2)\")?.textContent ?? null");
+/** Whether the week's transcript draft is stored as held, as the next start reads it. */
+const draftHeld = async (driver) =>
+  JSON.parse((await driver.executeScript("return localStorage.getItem('tessel-transcript-drafts')")) ?? '{}')[`${UNIT}|lecture|4`] === TRANSCRIPT;
+const incognitoChoice = (name) => `//div[@aria-label='Start in incognito']/button[normalize-space()='${name}']`;
 
 /** Whether the settings file holds Pim's home as the notch (its pill where there is none). */
 async function homeKept(home) {
@@ -292,6 +304,65 @@ const ROWS = [
       return { kept: false };
     },
     stored: (driver, home) => homeKept(home),
+  },
+  {
+    name: 'starting in incognito',
+    async act(driver) {
+      await go(driver, '#/settings/memory');
+      await until(async () => (await driver.findElements(By.xpath(incognitoChoice('On')))).length > 0, 'the Start in incognito switch', 30_000);
+      const seen = await toastCount(driver);
+      await click(driver, incognitoChoice('On'), 'Start in incognito');
+      const said = await until(async () => (await toastsSince(driver, seen))[0], 'the notice', 15_000);
+      // The switch shows what the next start reads.
+      const on = (await driver.findElements(By.xpath(`${incognitoChoice('On')}[@aria-pressed='true']`))).length > 0;
+      if (said === 'Tessel will start in incognito. Incognito is on now.') {
+        assert.ok(on, 'the switch is on');
+        return { kept: true };
+      }
+      assert.equal(said, NOT_SAVED);
+      assert.equal(on, false, 'the switch stays off');
+      assert.doesNotMatch(await bodyText(driver), /Incognito is on right now/);
+      return { kept: false };
+    },
+    // What the student meets: Tessel started in incognito.
+    async stored(driver) {
+      await go(driver, '#/settings/memory');
+      await until(async () => (await driver.findElements(By.xpath(incognitoChoice('On')))).length > 0, 'the Start in incognito switch', 30_000);
+      return /Incognito is on right now/.test(await bodyText(driver));
+    },
+  },
+  {
+    name: 'a transcript draft',
+    async act(driver) {
+      await go(driver, TRANSCRIPT_WEEK);
+      await until(async () => (await transcriptSummary(driver)) !== null, 'the transcript section', 30_000);
+      await click(driver, "//main//section[@aria-label='Transcript']/button[@aria-expanded]", 'the transcript section');
+      await holdsStill(driver, TRANSCRIPT_FIELD, 'the transcript field holding still');
+      const seen = await toastCount(driver);
+      await (await driver.findElement(By.css(TRANSCRIPT_FIELD))).sendKeys(TRANSCRIPT);
+      // Held is the draft stored as held; not held is the notice that says so.
+      const said = await until(async () => {
+        const [notice] = await toastsSince(driver, seen);
+        if (notice) return { notice };
+        return (await draftHeld(driver)) ? { kept: true } : null;
+      }, 'the draft held or refused', 15_000);
+      if (!said.kept) assert.equal(said.notice, NOT_SAVED);
+      const claim = said.kept ? '5 words, held in the app until you save' : `5 words. ${NOT_SAVED}`;
+      await until(async () => (await transcriptSummary(driver)) === claim, `the summary "${claim}"`);
+      // Away and back: the page says the same, and the text is still there.
+      await go(driver, '#/today');
+      await until(async () => (await transcriptSummary(driver)) === null, 'the lecture page left');
+      await go(driver, TRANSCRIPT_WEEK);
+      await until(async () => (await transcriptSummary(driver)) !== null, 'the lecture page again', 30_000);
+      let shown = null;
+      try {
+        await until(async () => (shown = await transcriptSummary(driver)) === claim, `the summary "${claim}" on coming back`);
+      } catch (error) {
+        throw new Error(`${error.message}; it read "${shown}"`);
+      }
+      return { kept: Boolean(said.kept) };
+    },
+    stored: draftHeld,
   },
 ];
 

@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, renderHook, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
+import type { ComponentType } from 'react';
 import { keepNoAi, keepRule, keepUnitAi, readPolicy, resetPolicyCache, ruleOf, unitAiOn } from '@/domain/ai/policy/aiPolicy';
 import { ReferencesDesk } from '@/domain/references/desk';
 import { loadReferences } from '@/domain/references/records';
@@ -28,7 +29,9 @@ vi.mock('@/domain/study', async (importOriginal) => {
   };
 });
 
-import { AiSection } from '@/features/settings/AiMemory';
+import { AiSection, MemorySection } from '@/features/settings/AiMemory';
+import { readIncognitoDefault } from '@/domain/assistant/incognitoDefault';
+import { incognitoStore } from '@/domain/notes/memory/store';
 import { AiUseSection } from '@/parts/deadlines/AiUseSection';
 import type { Assessment } from '@/domain/study';
 
@@ -169,32 +172,51 @@ describe.each(ROWS)('$name', (row) => {
   });
 });
 
-describe('the AI rules page', () => {
-  const renderSection = () =>
+describe('the AI and Memory settings', () => {
+  const renderSection = (Section: ComponentType) =>
     render(
       <MemoryRouter>
         <NoticeProvider>
-          <AiSection />
+          <Section />
         </NoticeProvider>
       </MemoryRouter>,
     );
   const switchOf = (label: string) => within(screen.getByRole('group', { name: label }));
   const notice = () => screen.getByRole('status');
 
+  afterEach(() => incognitoStore.setState(false, true));
+
   it.each([
-    { name: 'No-AI mode', label: 'No-AI mode', press: 'On', kept: 'No-AI mode on. Every AI button is hidden.', was: 'Off' },
-    { name: "a unit's switch", label: 'AI for COMP1010', press: 'Off', kept: 'AI off for COMP1010', was: 'On' },
-  ])('$name: a refused change leaves the switch where it was and says so; with room it moves', async ({ label, press, kept, was }) => {
-    renderSection();
+    { name: 'No-AI mode', Section: AiSection, label: 'No-AI mode', press: 'On', kept: 'No-AI mode on. Every AI button is hidden.', was: 'Off', stored: () => readPolicy().noAi },
+    { name: "a unit's switch", Section: AiSection, label: 'AI for COMP1010', press: 'Off', kept: 'AI off for COMP1010', was: 'On', stored: () => !unitAiOn('COMP1010') },
+    {
+      name: 'starting in incognito',
+      Section: MemorySection,
+      label: 'Start in incognito',
+      press: 'On',
+      kept: 'Tessel will start in incognito. Incognito is on now.',
+      was: 'Off',
+      stored: readIncognitoDefault,
+      // Turning it on turns incognito on now too; refused, nothing changes.
+      alongside: 'Incognito is on right now',
+    },
+  ])('$name: a refused change leaves the switch where it was and says so; with room it moves', async ({ Section, label, press, kept, was, stored, alongside }) => {
+    renderSection(Section);
     const full = atTheLimit();
     fireEvent.click(switchOf(label).getByRole('button', { name: press }));
     await vi.waitFor(() => expect(notice()).toHaveTextContent(NOT_SAVED));
     expect(switchOf(label).getByRole('button', { name: was })).toHaveAttribute('aria-pressed', 'true');
+    if (alongside) expect(screen.queryByText(alongside)).toBeNull();
     full.mockRestore();
+    afterRestart();
+    expect(stored()).toBe(false);
 
     fireEvent.click(switchOf(label).getByRole('button', { name: press }));
     await vi.waitFor(() => expect(notice()).toHaveTextContent(kept));
     expect(switchOf(label).getByRole('button', { name: press })).toHaveAttribute('aria-pressed', 'true');
+    if (alongside) expect(screen.getByText(alongside)).toBeInTheDocument();
+    afterRestart();
+    expect(stored()).toBe(true);
   });
 });
 

@@ -4,26 +4,24 @@
 import { useEffect } from 'react';
 import { bump, createChanges, onStorageKey, useStore, whileWatched } from '@/ui/store';
 import { setIncognito, incognitoStore } from '@/domain/notes/memory/store';
+import { storeText, storedText, withRoom } from '@/platform/shell/keep';
 
 export const INCOGNITO_DEFAULT_KEY = 'tessel-incognito-default';
 const changes = whileWatched(createChanges(), () => onStorageKey(INCOGNITO_DEFAULT_KEY, () => bump(changes)));
 
 export function readIncognitoDefault(): boolean {
-  try {
-    return window.localStorage.getItem(INCOGNITO_DEFAULT_KEY) === 'on';
-  } catch {
-    return false;
-  }
+  return storedText(INCOGNITO_DEFAULT_KEY) === 'on';
 }
 
-export function writeIncognitoDefault(on: boolean): void {
-  try {
-    if (on) window.localStorage.setItem(INCOGNITO_DEFAULT_KEY, 'on');
-    else window.localStorage.removeItem(INCOGNITO_DEFAULT_KEY);
-  } catch {
-    // a failed write is ignored, as for every local setting
-  }
+/**
+ * Stores the default once the disk has room for it; false when it was not
+ * stored, and then the default is as it was. Either way the switch shows
+ * what the next start will read.
+ */
+export async function keepIncognitoDefault(on: boolean): Promise<boolean> {
+  const kept = await withRoom(INCOGNITO_DEFAULT_KEY.length + 2, () => storeText(INCOGNITO_DEFAULT_KEY, on ? 'on' : null));
   bump(changes);
+  return kept;
 }
 
 export function subscribeIncognitoDefault(fn: () => void): () => void {

@@ -1,7 +1,8 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DictationTransport } from '@/domain/ai/dictation/dictationClient';
-import { DRAFTS_KEY, keepStatus, readDraft, transcriptSummary, useLiveTranscript, useMicrophone } from './liveTranscript';
+import { finishBeforeQuit } from '@/platform/shell/quit';
+import { DRAFTS_KEY, draftOf, keepStatus, readDraft, transcriptSummary, useLiveTranscript, useMicrophone } from './liveTranscript';
 import { transcriptLine } from './stamps';
 
 /** A dictation channel the test speaks into. */
@@ -150,6 +151,102 @@ describe('live transcription', () => {
     expect(result.current.state).toBe('idle');
     expect(result.current.error).toMatch(/^Transcription could not start: The microphone could not be opened/);
     expect(rig.calls.filter((c) => c === 'speech_availability')).toHaveLength(2);
+  });
+});
+
+describe('a draft written as the page goes away', () => {
+  const KEY = 'COMP1010|lecture|3';
+  const PASTED = 'Five words pasted in here';
+
+  // The native half answering only the room check.
+  function disk() {
+    const state = { room: true };
+    window.webkit = {
+      messageHandlers: {
+        tessel: {
+          postMessage: async () => JSON.stringify({ ok: state.room }),
+        },
+      },
+    };
+    return state;
+  }
+
+  /** Local storage that refuses every write while `full`, as at its limit. */
+  class LimitedStorage extends MemoryStorage {
+    full = false;
+    setItem(key: string, value: string) {
+      if (this.full) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      super.setItem(key, value);
+    }
+  }
+
+  afterEach(() => {
+    delete (window as { webkit?: unknown }).webkit;
+  });
+
+  type Page = ReturnType<typeof renderHook<ReturnType<typeof useLiveTranscript>, unknown>>;
+  const open = (storage: MemoryStorage): Page => renderHook(() => useLiveTranscript(KEY, '', storage));
+
+  describe.each([
+    // Local storage takes every write, as the web view does when it keeps them in memory only.
+    { condition: 'on a full disk', fill: (room: { room: boolean }) => (room.room = false), release: (room: { room: boolean }) => (room.room = true) },
+    {
+      condition: 'with local storage at its limit',
+      fill: (_: unknown, storage: LimitedStorage) => (storage.full = true),
+      release: (_: unknown, storage: LimitedStorage) => (storage.full = false),
+    },
+  ])('$condition', ({ fill, release }) => {
+    it.each([
+      { way: 'leaving the page', away: async (page: Page) => page.unmount() },
+      { way: 'the page hidden', away: async () => void window.dispatchEvent(new Event('pagehide')) },
+      { way: 'Tessel quitting', away: () => finishBeforeQuit() },
+    ])('$way: the page opened next shows the text, not held, until there is room', async ({ away }) => {
+      const room = disk();
+      const storage = new LimitedStorage();
+      const pages: Page[] = [];
+      try {
+        fill(room, storage);
+        const first = open(storage);
+        pages.push(first);
+        vi.useFakeTimers();
+        act(() => first.result.current.setText(PASTED));
+        await act(async () => vi.runOnlyPendingTimers());
+        vi.useRealTimers();
+        await vi.waitFor(() => expect(first.result.current.held).toBe(false));
+
+        await act(() => away(first));
+        const next = open(storage);
+        pages.push(next);
+        await act(async () => {});
+        // Still on screen, and not called held: a restart would not find it.
+        expect(next.result.current).toMatchObject({ text: PASTED, held: false });
+        expect(transcriptSummary({ listening: false, text: PASTED, filed: false, micUsable: true, held: next.result.current.held })).toBe("5 words. Tessel couldn't save that.");
+        expect(draftOf(KEY, storage)?.held).not.toBe(true);
+
+        // Room again: going away once more holds it, and the next page says so.
+        release(room, storage);
+        await act(() => away(next));
+        await vi.waitFor(() => expect(draftOf(KEY, storage)).toEqual({ text: PASTED, held: true }));
+        const last = open(storage);
+        pages.push(last);
+        expect(last.result.current).toMatchObject({ text: PASTED, held: true });
+      } finally {
+        vi.useRealTimers();
+        for (const page of pages) page.unmount();
+      }
+    });
+  });
+
+  it('a draft left not held is held as soon as a page opens on a disk with room', async () => {
+    disk();
+    const storage = new MemoryStorage();
+    storage.setItem(DRAFTS_KEY, JSON.stringify({ [KEY]: { text: PASTED, held: false }, 'COMP1010|lecture|4': 'week four' }));
+    const page = open(storage);
+    expect(page.result.current).toMatchObject({ text: PASTED, held: false });
+    await act(() => vi.waitFor(() => expect(draftOf(KEY, storage)?.held).toBe(true)));
+    expect(page.result.current.held).toBe(true);
+    expect(JSON.parse(storage.getItem(DRAFTS_KEY)!)).toEqual({ [KEY]: PASTED, 'COMP1010|lecture|4': 'week four' });
+    page.unmount();
   });
 });
 

@@ -180,6 +180,20 @@ export const HOLD_DELAY_MS = 800;
 
 type DraftStorage = TextStorage;
 
+/**
+ * A draft as stored: its text, and whether the disk had room for it. A page
+ * going away writes its draft at once, before the disk can be asked; on a
+ * full disk the web view keeps such a write in memory only, so it reads back
+ * fine until the next start and then is gone. Until room is confirmed the
+ * draft is stored marked, and no page calls a marked draft held.
+ */
+export interface Draft {
+  text: string;
+  held: boolean;
+}
+
+type StoredDraft = string | { text: string; held: false };
+
 function defaultStorage(): DraftStorage | null {
   try {
     return window.localStorage;
@@ -188,8 +202,8 @@ function defaultStorage(): DraftStorage | null {
   }
 }
 
-function readDrafts(storage: DraftStorage | null): Record<string, string> {
-  const out: Record<string, string> = {};
+function readDrafts(storage: DraftStorage | null): Record<string, StoredDraft> {
+  const out: Record<string, StoredDraft> = {};
   let parsed: unknown;
   try {
     const raw = storedText(DRAFTS_KEY, storage);
@@ -199,31 +213,64 @@ function readDrafts(storage: DraftStorage | null): Record<string, string> {
     return out;
   }
   if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return out;
-  for (const [key, value] of Object.entries(parsed)) if (typeof value === 'string') out[key] = value;
+  for (const [key, value] of Object.entries(parsed)) {
+    if (typeof value === 'string') out[key] = value;
+    else if (typeof value === 'object' && value !== null && typeof (value as { text?: unknown }).text === 'string') out[key] = { text: (value as { text: string }).text, held: false };
+  }
   return out;
 }
 
-/** The transcript held in the app for a session and not yet kept, or null. */
-export function readDraft(key: string, storage: DraftStorage | null = defaultStorage()): string | null {
-  return readDrafts(storage)[key] ?? null;
+const draftFrom = (stored: StoredDraft | undefined): Draft | null =>
+  stored === undefined ? null : typeof stored === 'string' ? { text: stored, held: true } : { text: stored.text, held: false };
+
+/** The draft of a session, and whether it is held (there after a restart), or null. */
+export function draftOf(key: string, storage: DraftStorage | null = defaultStorage()): Draft | null {
+  return draftFrom(readDrafts(storage)[key]);
 }
 
-/** Holds the draft; null lets it go. False when local storage did not take it (the stored drafts are then as before). */
-export function writeDraft(key: string, text: string | null, storage: DraftStorage | null = defaultStorage()): boolean {
+/** The transcript left in the app for a session and not yet kept, or null. */
+export function readDraft(key: string, storage: DraftStorage | null = defaultStorage()): string | null {
+  return draftOf(key, storage)?.text ?? null;
+}
+
+/**
+ * Stores the draft (null lets it go), marked as not held unless `held`.
+ * False when local storage did not take it (the stored drafts are then as before).
+ */
+export function writeDraft(key: string, text: string | null, storage: DraftStorage | null = defaultStorage(), held = true): boolean {
   const drafts = readDrafts(storage);
   if (text === null) {
     if (!(key in drafts)) return true;
     delete drafts[key];
   } else {
-    if (drafts[key] === text) return true;
-    drafts[key] = text;
+    const now = draftFrom(drafts[key]);
+    if (now?.text === text && now.held === held) return true;
+    drafts[key] = held ? text : { text, held: false };
   }
   return storeText(DRAFTS_KEY, JSON.stringify(drafts), storage);
 }
 
+/**
+ * Drafts local storage refused outright as their page went away (at its
+ * limit), by storage and session: the text is still there when the student comes back
+ * while Tessel runs, shown as not held.
+ */
+const refusedByStorage = new WeakMap<object, Map<string, string>>();
+const NO_STORAGE = {};
+
+function refusedIn(storage: DraftStorage | null): Map<string, string> {
+  const where = storage ?? NO_STORAGE;
+  let refused = refusedByStorage.get(where);
+  if (!refused) refusedByStorage.set(where, (refused = new Map()));
+  return refused;
+}
+
+/** Room enough for the drafts with this text in them. */
+const draftsRoom = (text: string, storage: DraftStorage | null) => DRAFTS_KEY.length + (storedText(DRAFTS_KEY, storage)?.length ?? 0) + text.length + 32;
+
 export interface LiveTranscript {
   text: string;
-  /** False once the text on screen could not be held as a draft: a restart would lose it. */
+  /** False while the text on screen is not known to be held as a draft: a restart could lose it. */
   held: boolean;
   /** The student's own edit of the field. */
   setText(text: string): void;
@@ -241,33 +288,59 @@ export interface LiveTranscript {
  * full disk) is reported through `held`, and the text stays on screen.
  */
 export function useLiveTranscript(key: string, recordTranscript: string, storage: DraftStorage | null = defaultStorage()): LiveTranscript {
-  const [text, setTextState] = useState(() => readDraft(key, storage) ?? recordTranscript);
-  const [held, setHeld] = useState(true);
+  const [left] = useState((): Draft | null => {
+    const refused = refusedIn(storage).get(key);
+    return refused === undefined ? draftOf(key, storage) : { text: refused, held: false };
+  });
+  const [text, setTextState] = useState(left?.text ?? recordTranscript);
+  const [held, setHeld] = useState(left?.held ?? true);
   const current = useRef(text);
   const record = useRef(recordTranscript);
   record.current = recordTranscript;
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const live = useRef(true);
 
-  /** Holds the text on screen now, without asking the disk first: for a page going away. */
-  const holdNow = useCallback(() => {
-    clearTimeout(timer.current);
-    timer.current = undefined;
-    const value = current.current;
-    return writeDraft(key, value === record.current ? null : value, storage);
-  }, [key, storage]);
-
   /** Holds the text on screen once the disk has room; says whether it was held. */
   const hold = useCallback(() => {
     clearTimeout(timer.current);
     timer.current = undefined;
-    const chars = DRAFTS_KEY.length + (storedText(DRAFTS_KEY, storage)?.length ?? 0) + current.current.length;
     // The text is read again after the check: whatever is on screen by then is what is held.
-    void withRoom(chars, () => {
+    void withRoom(draftsRoom(current.current, storage), () => {
       const value = current.current;
       return writeDraft(key, value === record.current ? null : value, storage);
-    }).then((ok) => live.current && setHeld(ok));
+    }).then((ok) => {
+      if (ok) refusedIn(storage).delete(key);
+      if (live.current) setHeld(ok);
+    });
   }, [key, storage]);
+
+  /**
+   * For a page going away: stores the text on screen at once, marked as not
+   * held, so that it is still there when the student comes back. Then, once
+   * the disk confirms room, the same draft is stored as held, unless a page
+   * opened since has stored another.
+   */
+  const holdNow = useCallback((): Promise<boolean> => {
+    clearTimeout(timer.current);
+    timer.current = undefined;
+    const value = current.current === record.current ? null : current.current;
+    const stored = draftOf(key, storage);
+    refusedIn(storage).delete(key);
+    if (value === null || (stored?.held && stored.text === value)) return Promise.resolve(writeDraft(key, value, storage));
+    if (!writeDraft(key, value, storage, false)) {
+      refusedIn(storage).set(key, value);
+      return Promise.resolve(false);
+    }
+    return withRoom(draftsRoom(value, storage), () => {
+      const now = draftOf(key, storage);
+      return now !== null && now.text === value && (now.held || writeDraft(key, value, storage));
+    });
+  }, [key, storage]);
+
+  // A draft left unconfirmed by a page that went away is asked about again.
+  useEffect(() => {
+    if (left && !left.held) hold();
+  }, [left, hold]);
 
   const setText = useCallback(
     (value: string) => {
@@ -292,14 +365,13 @@ export function useLiveTranscript(key: string, recordTranscript: string, storage
   const kept = useCallback(
     (value: string) => {
       record.current = value;
-      if (current.current === value) {
-        clearTimeout(timer.current);
-        timer.current = undefined;
-      }
-      const ok = writeDraft(key, current.current === value ? null : current.current, storage);
-      setHeld(ok);
+      if (current.current !== value) return hold();
+      refusedIn(storage).delete(key);
+      clearTimeout(timer.current);
+      timer.current = undefined;
+      setHeld(writeDraft(key, null, storage));
     },
-    [key, storage],
+    [key, storage, hold],
   );
 
   useEffect(() => {
@@ -311,7 +383,7 @@ export function useLiveTranscript(key: string, recordTranscript: string, storage
       live.current = false;
       window.removeEventListener('pagehide', onHide);
       stopQuit();
-      holdNow();
+      void holdNow();
     };
   }, [holdNow]);
 

@@ -629,10 +629,13 @@ export function LecturePage(props: SessionPageProps) {
   const key = sessionKey(props.unit, 'lecture', props.week);
   const transcript = useLiveTranscript(key, record.transcript);
   // Said once each time the draft stops being held; the text stays in the field.
+  // On opening, a draft left not held is told by the summary alone.
   const toastRef = useRef(props.toast);
   toastRef.current = props.toast;
+  const wasHeld = useRef(transcript.held);
   useEffect(() => {
-    if (!transcript.held) toastRef.current(NOT_SAVED);
+    if (wasHeld.current && !transcript.held) toastRef.current(NOT_SAVED);
+    wasHeld.current = transcript.held;
   }, [transcript.held]);
 
   const doc = record.slides ?? (shape.useSuggested ? props.suggested : null);

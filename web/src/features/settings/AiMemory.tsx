@@ -7,7 +7,7 @@ import { useStudyData } from '@/domain/study';
 import { isDesktop, readSettingDefaults, readSettings, writeSetting } from '@/platform/settings';
 import { keepNoAi, keepUnitAi, usePolicy } from '@/domain/ai/policy/aiPolicy';
 import { NOT_SAVED } from '@/platform/shell/keep';
-import { useIncognito, useIncognitoDefault, writeIncognitoDefault } from '@/domain/assistant/incognitoDefault';
+import { keepIncognitoDefault, useIncognito, useIncognitoDefault } from '@/domain/assistant/incognitoDefault';
 import { IncognitoError, deleteChat, deleteMemory, listChats, listMemories, readChat, type ChatRecord, type MemoryRecord } from '@/domain/notes/memory';
 import { save, MARKDOWN_FILTER } from '@/platform/shell/dialog';
 import { writeTextFile } from '@/platform/shell/fs';
@@ -19,6 +19,7 @@ import { modelName } from '@/parts/connections/models';
 import { plural } from '@/parts/connections/text';
 import { AiUseLog } from './AiUseLog';
 import { reportTo } from '@/platform/shell/report';
+import { showStored } from './stored';
 
 // ---------------------------------------------------------------- AI
 
@@ -55,14 +56,23 @@ function ModelsPanel() {
       </Panel>
     );
   }
+  // Said once the file holds the choice; a refused one is said as such, and
+  // the row shows again the model the file holds.
   const choose = (mode: (typeof MODES)[number], id: string, quiet = false) => {
     const previous = chosen[mode.key];
     if (id === previous) return;
-    setChosen((now) => (now ? { ...now, [mode.key]: id } : now));
-    void writeSetting(mode.key, id === defaults[mode.key] ? undefined : id)
-      .then(() => study.refresh())
-      .catch(() => notice('The model choice could not be saved.'));
-    if (!quiet) notice(`${mode.label} use ${modelName(id)}`, () => choose(mode, previous, true));
+    const shown = (model: string) => setChosen((now) => (now ? { ...now, [mode.key]: model } : now));
+    shown(id);
+    writeSetting(mode.key, id === defaults[mode.key] ? undefined : id).then(
+      () => {
+        study.refresh().catch(reportTo('reading the study data after a model choice'));
+        if (!quiet) notice(`${mode.label} use ${modelName(id)}`, () => choose(mode, previous, true));
+      },
+      () => {
+        notice(NOT_SAVED);
+        showStored((s) => String(s[mode.key]), previous, shown);
+      },
+    );
   };
   return (
     <Panel title="Models">
@@ -243,13 +253,19 @@ export function MemorySection() {
   useEffect(() => {
     void reload();
   }, [reload]);
+  // The switch reads what is stored, so a change that was not kept leaves it
+  // where it was; then nothing else changes either, and the notice says so.
   const changeStart = (on: boolean) => {
     const before = incognito;
-    writeIncognitoDefault(on);
-    if (on) setIncognito(true);
-    notice(on ? 'Tessel will start in incognito. Incognito is on now.' : 'Tessel will start with incognito off.', () => {
-      writeIncognitoDefault(!on);
-      if (on) setIncognito(before);
+    void keepIncognitoDefault(on).then((kept) => {
+      if (!kept) return notice(NOT_SAVED);
+      if (on) setIncognito(true);
+      notice(on ? 'Tessel will start in incognito. Incognito is on now.' : 'Tessel will start with incognito off.', () => {
+        void keepIncognitoDefault(!on).then((undone) => {
+          if (!undone) notice(NOT_SAVED);
+          else if (on) setIncognito(before);
+        });
+      });
     });
   };
   const doExport = async (kind: Kind) => {

@@ -3,9 +3,11 @@ import { useEffect, useState } from 'react';
 import { Card, OnOffSwitch, SegmentedControl, Skeleton, TextField, cn, platformText } from '@/ui';
 import { useAtmosphere, useTheme } from '@/ui/theme';
 import { ATMOSPHERES, type Atmosphere, type Theme } from '@/ui/theme/themeStore';
-import { isDesktop, readSettings, writeSetting } from '@/platform/settings';
+import { isDesktop, readSettings, writeSetting, type Settings } from '@/platform/settings';
+import { NOT_SAVED } from '@/platform/shell/keep';
 import { UpdatesCard } from '@/parts/updates/UpdatesCard';
 import { SettingRow, useNotice } from '@/parts/connections/frame';
+import { showStored } from './stored';
 
 const THEME_OPTIONS: Array<{ value: Theme; label: string }> = [
   { value: 'system', label: 'System' },
@@ -69,12 +71,14 @@ interface Quiet {
 const QUIET_DEFAULT: Quiet = { on: true, from: '22:00', to: '07:00' };
 const HHMM = /^\d{2}:\d{2}$/;
 
-function writeQuiet(q: Quiet, failed: () => void): void {
-  void Promise.all([
-    writeSetting('pimNotify', q.on ? 'on' : 'off'),
-    writeSetting('pimQuietFrom', q.from),
-    writeSetting('pimQuietTo', q.to),
-  ]).catch(failed);
+function writeQuiet(q: Quiet): Promise<unknown> {
+  return Promise.all([writeSetting('pimNotify', q.on ? 'on' : 'off'), writeSetting('pimQuietFrom', q.from), writeSetting('pimQuietTo', q.to)]);
+}
+
+function quietOf(s: Settings): Quiet {
+  const from = typeof s.pimQuietFrom === 'string' && HHMM.test(s.pimQuietFrom) ? s.pimQuietFrom : '22:00';
+  const to = typeof s.pimQuietTo === 'string' && HHMM.test(s.pimQuietTo) ? s.pimQuietTo : '07:00';
+  return { on: s.pimNotify === 'on', from, to };
 }
 
 function NotificationsPanel() {
@@ -83,11 +87,7 @@ function NotificationsPanel() {
   useEffect(() => {
     let live = true;
     readSettings()
-      .then((s) => {
-        const from = typeof s.pimQuietFrom === 'string' && HHMM.test(s.pimQuietFrom) ? s.pimQuietFrom : '22:00';
-        const to = typeof s.pimQuietTo === 'string' && HHMM.test(s.pimQuietTo) ? s.pimQuietTo : '07:00';
-        if (live) setQuiet({ on: s.pimNotify === 'on', from, to });
-      })
+      .then((s) => live && setQuiet(quietOf(s)))
       .catch(() => live && setQuiet(QUIET_DEFAULT));
     return () => {
       live = false;
@@ -101,15 +101,18 @@ function NotificationsPanel() {
       </Panel>
     );
   }
+  // Said once the file holds the change; a refused one is said as such, and
+  // the panel shows again what the file holds.
+  const keep = (next: Quiet, previous: Quiet, kept: () => void) => {
+    setQuiet(next);
+    writeQuiet(next).then(kept, () => {
+      notice(NOT_SAVED);
+      showStored(quietOf, previous, setQuiet);
+    });
+  };
   const change = (next: Quiet, message: string) => {
     const previous = quiet;
-    setQuiet(next);
-    const failed = () => notice('The notification settings could not be saved.');
-    writeQuiet(next, failed);
-    notice(message, () => {
-      setQuiet(previous);
-      writeQuiet(previous, failed);
-    });
+    keep(next, previous, () => notice(message, () => keep(previous, next, () => {})));
   };
   return (
     <Panel title="Notifications">

@@ -12,6 +12,7 @@ import { LOOKS, normaliseLook } from '@/domain/companion/looks';
 import { useNotice } from '@/parts/connections/frame';
 import { reportTo } from '@/platform/shell/report';
 import { NOT_SAVED } from '@/platform/shell/keep';
+import { showStored } from './stored';
 
 type Home = 'notch' | 'orb' | 'menubar';
 type NoNotch = 'nothing' | 'pill' | 'orb';
@@ -77,14 +78,9 @@ function HomeControls() {
     };
   }, []);
   if (!values) return null;
-  // A refused change leaves the settings file as it was: the student is told,
-  // and the controls show again what Pim actually keeps.
   const refused = (before: HomeSettings) => {
     notice(NOT_SAVED);
-    readSettings().then(
-      (s) => setValues(homeSettings(s)),
-      () => setValues(before),
-    );
+    showStored(homeSettings, before, setValues);
   };
   const change = (next: Partial<HomeSettings>, key: string, value: string) => {
     setValues({ ...values, ...next });
@@ -155,23 +151,39 @@ function HomeControls() {
   );
 }
 
+interface LookSettings {
+  look: Look;
+  accent: Accent;
+}
+
+const lookSettings = (s: Settings): LookSettings => ({ look: normaliseLook(s.pimLook), accent: pick(s.pimAccent, ['navy', 'teal', 'moss', 'violet'] as const, 'navy') });
+
 function LookControls() {
-  const [values, setValues] = useState<{ look: Look; accent: Accent } | null>(null);
+  const [values, setValues] = useState<LookSettings | null>(null);
   const notice = useNotice();
   useEffect(() => {
     let live = true;
     readSettings()
-      .then((s) => live && setValues({ look: normaliseLook(s.pimLook), accent: pick(s.pimAccent, ['navy', 'teal', 'moss', 'violet'] as const, 'navy') }))
+      .then((s) => live && setValues(lookSettings(s)))
       .catch(() => live && setValues({ look: 'ring', accent: 'navy' }));
     return () => {
       live = false;
     };
   }, []);
   if (!values) return null;
-  const change = (next: { look: Look; accent: Accent }, key: 'pimLook' | 'pimAccent') => {
-    setValues(next);
-    if (isDesktop()) void Promise.resolve(emitAppearance(next)).catch(reportTo("showing Pim's new look"));
-    void writeSetting(key, key === 'pimLook' ? next.look : next.accent).catch(() => notice("Pim's look could not be saved."));
+  const show = (shown: LookSettings) => {
+    setValues(shown);
+    if (isDesktop()) void Promise.resolve(emitAppearance(shown)).catch(reportTo("showing Pim's new look"));
+  };
+  // Pim's windows redraw at once; a change the file did not take is taken
+  // back in them too, so they never wear a look the next start forgets.
+  const change = (next: LookSettings, key: 'pimLook' | 'pimAccent') => {
+    const before = values;
+    show(next);
+    void writeSetting(key, key === 'pimLook' ? next.look : next.accent).catch(() => {
+      notice(NOT_SAVED);
+      showStored(lookSettings, before, show);
+    });
   };
   return (
     <>
@@ -202,13 +214,15 @@ function LookControls() {
   );
 }
 
+const citationOf = (s: Settings): Citation => pick(s.pimCitation, ['apa', 'aglc'] as const, 'apa');
+
 function ReferenceStyle() {
   const [style, setStyle] = useState<Citation | null>(null);
   const notice = useNotice();
   useEffect(() => {
     let live = true;
     readSettings()
-      .then((s) => live && setStyle(pick(s.pimCitation, ['apa', 'aglc'] as const, 'apa')))
+      .then((s) => live && setStyle(citationOf(s)))
       .catch(() => live && setStyle('apa'));
     return () => {
       live = false;
@@ -226,8 +240,12 @@ function ReferenceStyle() {
           { value: 'aglc', label: 'AGLC 4' },
         ]}
         onChange={(c) => {
+          const before = style;
           setStyle(c);
-          void writeSetting('pimCitation', c).catch(() => notice('The reference style could not be saved.'));
+          void writeSetting('pimCitation', c).catch(() => {
+            notice(NOT_SAVED);
+            showStored(citationOf, before, setStyle);
+          });
         }}
       />
     </Labelled>

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 
 const fake = vi.hoisted(() => ({
@@ -8,6 +8,7 @@ const fake = vi.hoisted(() => ({
   applied: 0,
   status: null as null | Record<string, unknown>,
   refuse: false,
+  appearances: [] as unknown[],
 }));
 
 vi.mock('@/platform/settings', async (importOriginal) => {
@@ -16,6 +17,7 @@ vi.mock('@/platform/settings', async (importOriginal) => {
     ...real,
     isDesktop: () => true,
     readSettings: async () => ({ ...fake.stored }),
+    readSettingDefaults: async () => ({ quickModel: 'claude-sonnet-5', deepModel: 'claude-opus-5' }),
     writeSetting: async (key: string, value: unknown) => {
       fake.writes.push([key, value]);
       // A refused save leaves the file, and so what reads back, as it was.
@@ -31,17 +33,33 @@ vi.mock('@/domain/companion/bridge', () => ({
   applyHome: async () => {
     fake.applied++;
   },
-  emitAppearance: async () => {},
+  emitAppearance: async (appearance: unknown) => {
+    fake.appearances.push(appearance);
+  },
 }));
+
+vi.mock('@/domain/study', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/domain/study')>();
+  // One value for every render, as the provider gives.
+  const study = { live: real.startingLive(false), units: [], assessments: [], timetable: null, refresh: async () => {}, unitTone: () => undefined };
+  return {
+    ...real,
+    useStudyData: () => study,
+  };
+});
 
 import { NoticeProvider } from '@/parts/connections/frame';
 import { PimSection, homeNote } from './PimSection';
+import { GeneralSection } from './GeneralSection';
+import { ThemeProvider } from '@/ui/theme/ThemeProvider';
+import { AiSection } from './AiMemory';
 
 beforeEach(() => {
   fake.stored = { pimHome: 'auto', pimPeek: 'sideways', pimAccent: 'orange' };
   fake.writes = [];
   fake.applied = 0;
   fake.refuse = false;
+  fake.appearances = [];
   fake.status = { home: 'notch', placement: 'notch', notch: true, offer: false, docked: false };
 });
 
@@ -90,20 +108,71 @@ describe('the Pim section', () => {
     expect(fake.applied).toBe(1);
   });
 
-  it('a refused home says it was not saved and shows the home that was kept', async () => {
-    fake.stored = { pimHome: 'menubar' };
+  it.each([
+    {
+      name: 'home',
+      stored: { pimHome: 'menubar' },
+      group: 'Where Pim lives',
+      press: 'Floating orb',
+      kept: 'Tray only',
+      writes: [['pimHome', 'orb']],
+      // Pim is not moved to a home that was not kept.
+      after: () => expect(fake.applied).toBe(0),
+    },
+    {
+      name: 'look',
+      stored: { pimLook: 'braid' },
+      group: "Pim's look",
+      press: 'Shift',
+      kept: 'Braid',
+      writes: [['pimLook', 'shift']],
+      // Pim's windows take the change at once, and the kept look back.
+      after: () => expect(fake.appearances).toEqual([{ look: 'shift', accent: 'navy' }, { look: 'braid', accent: 'navy' }]),
+    },
+    {
+      name: 'colour',
+      stored: { pimAccent: 'moss' },
+      group: "Pim's colour",
+      press: 'Violet',
+      kept: 'Moss',
+      writes: [['pimAccent', 'violet']],
+      after: () => expect(fake.appearances).toEqual([{ look: 'ring', accent: 'violet' }, { look: 'ring', accent: 'moss' }]),
+    },
+    { name: 'reference style', stored: { pimCitation: 'aglc' }, group: 'Reference style', press: 'APA 7', kept: 'AGLC 4', writes: [['pimCitation', 'apa']] },
+    {
+      name: 'notifications switch',
+      Section: GeneralSection,
+      stored: { pimNotify: 'on', pimQuietFrom: '21:30', pimQuietTo: '06:45' },
+      group: 'Notifications',
+      press: 'Off',
+      kept: 'On',
+      writes: [['pimNotify', 'off'], ['pimQuietFrom', '21:30'], ['pimQuietTo', '06:45']],
+      after: () => expect(screen.getByLabelText('Quiet hours start')).toBeEnabled(),
+    },
+    {
+      name: 'model',
+      Section: AiSection,
+      stored: { quickModel: 'claude-sonnet-5', deepModel: 'claude-opus-5' },
+      group: 'Quick answers',
+      press: 'Sonnet 5.5',
+      kept: 'Sonnet 5, default',
+      writes: [['quickModel', 'claude-sonnet-5-5']],
+    },
+  ])('a refused $name says it was not saved and shows the one that was kept', async ({ Section = PimSection, stored, group, press, kept, writes, after }) => {
+    fake.stored = stored;
     fake.status = { home: 'menubar', placement: 'nothing', notch: true, offer: false, docked: false, tray: true };
     fake.refuse = true;
-    render(<NoticeProvider><MemoryRouter><PimSection /></MemoryRouter></NoticeProvider>);
-    await screen.findByRole('group', { name: 'Where Pim lives' });
+    render(<ThemeProvider><NoticeProvider><MemoryRouter><Section /></MemoryRouter></NoticeProvider></ThemeProvider>);
+    const choices = () => within(screen.getByRole('group', { name: group }));
+    await screen.findByRole('group', { name: group });
     await act(async () => {});
-    fireEvent.click(screen.getByRole('button', { name: 'Floating orb' }));
+    fireEvent.click(choices().getByRole('button', { name: press }));
     await act(async () => {});
-    expect(fake.writes).toEqual([['pimHome', 'orb']]);
-    expect(fake.applied).toBe(0);
-    expect(screen.getByText("Tessel couldn't save that.")).toBeTruthy();
-    expect(screen.getByRole('button', { name: 'Tray only' })).toHaveAttribute('aria-pressed', 'true');
-    expect(screen.getByRole('button', { name: 'Floating orb' })).toHaveAttribute('aria-pressed', 'false');
+    expect(fake.writes).toEqual(writes);
+    expect(screen.getByRole('status')).toHaveTextContent("Tessel couldn't save that.");
+    expect(choices().getByRole('button', { name: kept })).toHaveAttribute('aria-pressed', 'true');
+    expect(choices().getByRole('button', { name: press })).toHaveAttribute('aria-pressed', 'false');
+    after?.();
   });
 
   it.each([
