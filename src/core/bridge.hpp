@@ -3,8 +3,11 @@
 // The shell implements these; tests implement recording versions.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -37,6 +40,51 @@ public:
     virtual void reject(std::string message) = 0;
 };
 
+// One page load of a window: it ends for good when the window shows another
+// document (a reload, a navigation, a crash) or closes. What the page started
+// and only the page can stop (a folder watch) registers here to end with it.
+class PageLife {
+public:
+    // Runs `fn` once the page ends, at once when it has ended already; the
+    // token drops it again. `fn` runs with this page's lock held, so once
+    // drop() returns it is neither running nor due.
+    std::uint64_t when_gone(std::function<void()> fn) {
+        std::unique_lock lock(m_mutex);
+        if (m_gone) {
+            fn();
+            return 0;
+        }
+        m_due.emplace(++m_next, std::move(fn));
+        return m_next;
+    }
+    void drop(std::uint64_t token) {
+        std::lock_guard lock(m_mutex);
+        m_due.erase(token);
+    }
+    // Called by the shell when the page goes; later calls do nothing.
+    void end() {
+        std::lock_guard lock(m_mutex);
+        if (m_gone) return;
+        m_gone = true;
+        // Taken out one at a time: a function may drop others (its own included) as it runs.
+        while (!m_due.empty()) {
+            auto fn = std::move(m_due.begin()->second);
+            m_due.erase(m_due.begin());
+            fn();
+        }
+    }
+    bool gone() const {
+        std::lock_guard lock(m_mutex);
+        return m_gone;
+    }
+
+private:
+    mutable std::recursive_mutex m_mutex;
+    bool m_gone = false;
+    std::uint64_t m_next = 0;
+    std::map<std::uint64_t, std::function<void()>> m_due;
+};
+
 struct Invocation {
     std::string name;
     Json args;               // the call's one argument object (may be null when none was given)
@@ -44,6 +92,8 @@ struct Invocation {
     std::string label;       // label of the calling window
     // Opens the page-side channel with this id in the calling web view.
     std::function<std::shared_ptr<Channel>(std::uint64_t id)> open_channel;
+    // The page load the call came from; absent where no page is (tests, the shell's own calls).
+    std::shared_ptr<PageLife> page;
 };
 
 }  // namespace tessel::bridge

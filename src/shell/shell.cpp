@@ -103,7 +103,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     auto* impl = static_cast<Shell::Impl*>(data);
     Window* w = impl->find_by_view(view);
     if (w == nullptr) return;
-    if (event == WEBKIT_LOAD_COMMITTED) w->generation->fetch_add(1);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        w->generation->fetch_add(1);
+        w->page_ended();
+    }
     if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
     w->loaded = true;
     // Windows waiting for this one start when its page says it has painted
@@ -190,6 +193,7 @@ void on_destroy(GtkWidget* widget, gpointer data) {
     for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it) {
         if (it->second->window != widget) continue;
         it->second->alive->store(false);
+        it->second->page_ended();
         impl->web_process.forget(it->first);
         impl->windows.erase(it);
         break;
@@ -361,7 +365,10 @@ Result<Window*> Shell::Impl::build_window(const WindowSpec& spec) {
 Shell::Shell(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 Shell::~Shell() {
-    for (auto& [_, w] : m_impl->windows) w->alive->store(false);
+    for (auto& [_, w] : m_impl->windows) {
+        w->alive->store(false);
+        w->page_ended();
+    }
     if (g_instance == this) g_instance = nullptr;
 }
 

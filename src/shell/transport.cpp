@@ -240,6 +240,7 @@ void route_call(Shell::Impl* impl, Window* w, Json message, const std::shared_pt
         call.raw_args = "null";
     }
     call.label = w->label;
+    call.page = w->page;
     call.open_channel = [page = PageRef{w->label, w->generation, w->generation->load(), w->alive}](
                             std::uint64_t id) -> std::shared_ptr<bridge::Channel> {
         return std::make_shared<PageChannel>(page, id);

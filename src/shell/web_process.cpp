@@ -122,6 +122,8 @@ void WebProcess::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
                                                                            : "it was ended";
     log::error(MODULE, "the page of window " + (w ? w->label : std::string("?")) + " stopped: " + why);
+    // Whatever comes next (a reload, the notice, nothing) is another page.
+    if (w != nullptr) w->page_ended();
     if (w == nullptr || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || me->m_exiting) return;
     me->terminated(*w, reason);
 }

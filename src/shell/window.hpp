@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "core/bridge.hpp"
 
 namespace tessel::shell {
 
@@ -22,6 +25,10 @@ struct Window {
     // Grows with every new document, so a channel of an old page fails to send.
     std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    // The page load calls come from; what they started ends with it.
+    std::shared_ptr<bridge::PageLife> page = std::make_shared<bridge::PageLife>();
+    // The page went (a new document, a crash, the window closing): what it started ends.
+    void page_ended() { std::exchange(page, std::make_shared<bridge::PageLife>())->end(); }
     bool drag_drop_enabled = true;
     // A focus-out waits to be checked (on_focus_out).
     bool focus_check_pending = false;

@@ -252,6 +252,68 @@ TEST_F(AddonsTest, StartAJournalWithOrWithoutTheTreesListings) {
     EXPECT_EQ(taken["paths"], Json({"a.md"}));
 }
 
+// The inotify instances this process holds, as /proc lists its handles.
+std::size_t inotify_instances() {
+    std::size_t n = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(fd.path(), ec).native() == "anon_inode:inotify") ++n;
+    }
+    return n;
+}
+
+// Nothing but its page could stop a watch or a journal: when the page goes
+// (a reload, a crash), everything it started ends with it, and what a page
+// starts after it has gone is ended at once; another page's go on.
+TEST_F(AddonsTest, WatchesAndJournalsEndWithThePageThatStartedThem) {
+    auto addons = make();
+    const fs::path notes = documents / "Tessel";
+    fs::create_directories(notes / "Unit");
+    auto start = [&](const std::shared_ptr<bridge::PageLife>& page, Json args) {
+        bridge::Invocation inv;
+        inv.name = "plugin:fs|watch";
+        inv.args = std::move(args);
+        inv.label = "main";
+        inv.page = page;
+        inv.open_channel = [](std::uint64_t) { return std::make_shared<RecordingChannel>(); };
+        auto reply = std::make_shared<RecordingReply>();
+        EXPECT_TRUE(addons->handle(inv, reply));
+        EXPECT_EQ(reply->how(), RecordingReply::How::value) << reply->error();
+        Json id = reply->value();
+        return id.is_object() ? id["id"] : id;
+    };
+    auto open = [&](const Json& journal) {
+        return call(*addons, "main", "plugin:fs|watch", {{"take", journal}}).reply->how() == RecordingReply::How::value;
+    };
+    const Json journal_args{{"path", notes.string()}, {"journal", true}, {"list", true}, {"onChange", {{"__channel", 7u}}}};
+    const Json watch_args{{"path", notes.string()}, {"recursive", true}, {"onEvent", {{"__channel", 8u}}}};
+    const std::size_t before = inotify_instances();
+
+    auto reloaded = std::make_shared<bridge::PageLife>();
+    auto other = std::make_shared<bridge::PageLife>();
+    Json first = start(reloaded, journal_args);
+    Json second = start(reloaded, journal_args);
+    start(reloaded, watch_args);
+    Json kept = start(other, journal_args);
+    EXPECT_EQ(inotify_instances(), before + 4);
+    reloaded->end();
+    EXPECT_EQ(inotify_instances(), before + 1);
+    EXPECT_FALSE(open(first));
+    EXPECT_FALSE(open(second));
+    EXPECT_TRUE(open(kept));
+
+    // Started by a page that has gone already (its call came late): ended at once.
+    Json late = start(reloaded, journal_args);
+    EXPECT_FALSE(open(late));
+    EXPECT_EQ(inotify_instances(), before + 1);
+
+    // Stopped by its page first: the page's end later finds nothing to do.
+    call(*addons, "main", "plugin:fs|unwatch", {{"id", kept}});
+    EXPECT_EQ(inotify_instances(), before);
+    other->end();
+    EXPECT_EQ(inotify_instances(), before);
+}
+
 TEST_F(AddonsTest, AnswerTheAppPathAndWindowQueries) {
     auto addons = make();
     EXPECT_EQ(call(*addons, "main", "plugin:app|version").reply->value(), "0.6.0");

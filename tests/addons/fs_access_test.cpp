@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -428,6 +429,57 @@ TEST_F(FsAccessTest, JournalTellsOnceUntilTaken) {
     auto last = watchers.take(started->id);
     ASSERT_TRUE(last);
     EXPECT_EQ((*last)["ended"], true);
+    ASSERT_TRUE(watchers.stop(started->id));
+}
+
+// The folders watched by this process's inotify handles, as /proc lists them.
+std::size_t inotify_watches() {
+    std::size_t n = 0;
+    for (const auto& info : fs::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream in(info.path());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("inotify wd:", 0) == 0) ++n;
+    }
+    return n;
+}
+
+// Hidden folders (.git, .obsidian) and the folders a journal is told to skip
+// (node_modules) hold nothing the page reads: a journal neither watches them
+// nor takes what changes there, however busy a tool keeps them, and folders
+// made there later are left alone too.
+TEST_F(FsAccessTest, JournalLeavesHiddenAndSkippedFoldersAlone) {
+    const fs::path notes = documents / "Tessel";
+    fs::create_directories(notes / "Unit" / "Week 01");
+    fs::create_directories(notes / ".git" / "objects" / "ab");
+    fs::create_directories(notes / ".obsidian" / "plugins");
+    fs::create_directories(notes / "Unit" / "node_modules" / "pkg" / "lib");
+    const std::size_t before = inotify_watches();
+    Watchers watchers(*scope);
+    auto started = watchers.start_journal({{"path", notes.string()}, {"list", true}, {"unlisted", {"node_modules"}}});
+    ASSERT_TRUE(started) << started.error().message;
+    // The folder, Unit and Unit/Week 01.
+    EXPECT_EQ(inotify_watches(), before + 3);
+
+    write(notes / ".git" / "objects" / "ab" / "cdef", "object");
+    write(notes / ".git" / "index", "index");
+    write(notes / ".obsidian" / "workspace.json", "{}");
+    write(notes / "Unit" / "node_modules" / "pkg" / "lib" / "a.js", "a");
+    fs::create_directories(notes / ".trash" / "deep");
+    write(notes / ".trash" / "deep" / "old.md", "old");
+    fs::create_directories(notes / "node_modules" / "more");
+    write(notes / "Unit" / ".DS_Store", "x");
+    auto quiet = watchers.take(started->id);
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ((*quiet)["paths"], Json::array());
+    EXPECT_EQ(inotify_watches(), before + 3);
+
+    // What the page reads is followed as before.
+    fs::create_directories(notes / "Fresh");
+    write(notes / "Unit" / "Week 01" / "n.md", "n");
+    auto taken = watchers.take(started->id);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ((*taken)["paths"], Json({"Fresh", "Unit/Week 01/n.md"}));
+    EXPECT_EQ(inotify_watches(), before + 4);
     ASSERT_TRUE(watchers.stop(started->id));
 }
 

@@ -279,9 +279,11 @@ bool Addons::handle_fs(const std::string& command, const bridge::Invocation& cal
             if (channel_id != 0) on_change = call.open_channel(channel_id);
         }
         // Watching a whole tree lists it: off the main thread.
-        m_env.run_blocking([this, args, reply, on_change = std::move(on_change)] {
+        m_env.run_blocking([this, args, reply, on_change = std::move(on_change), page = call.page] {
             auto started = m_watchers.start_journal(args, on_change);
             if (!started) return reply->reject(started.error().message);
+            // Only its page stops it: when the page goes first (a reload, a crash), so does the journal.
+            m_watchers.end_with(started->id, page);
             if (!flag(args, "list")) return reply->resolve(started->id);
             reply->resolve(Json{{"id", started->id}, {"listings", std::move(started->listings)}});
         });
@@ -298,6 +300,7 @@ bool Addons::handle_fs(const std::string& command, const bridge::Invocation& cal
         }
         auto started = m_watchers.start(args, call.open_channel(id));
         if (!started) return reply->reject(started.error().message), true;
+        m_watchers.end_with(*started, call.page);
         reply->resolve(*started);
         return true;
     }

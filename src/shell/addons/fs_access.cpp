@@ -354,6 +354,7 @@ Result<FsAnswer> run_fs(const FileScope& scope, std::string_view command, const 
 // ---- watches ----
 
 Watchers::Watch::~Watch() {
+    if (auto life = page.lock(); life && page_token != 0) life->drop(page_token);
     if (wake >= 0) {
         std::uint64_t one = 1;
         (void)::write(wake, &one, sizeof one);
@@ -376,13 +377,19 @@ const char* kind_of(std::uint32_t mask) {
     return "other";
 }
 
+// A journal leaves hidden folders and the ones it was told to skip alone.
+bool unwatched_name(const std::set<std::string, std::less<>>& unwatched, std::string_view name) {
+    return (!name.empty() && name[0] == '.') || unwatched.contains(name);
+}
+
 // Watches the folder and, when recursive, every folder below it (links to
 // folders are not followed). False when some folder could not be watched.
 // A folder that appears while watching may already hold files written before
 // its own watch existed; those are handed back in `present` so they are
-// reported too.
+// reported too. Given `unwatched`, the folders a journal leaves alone are
+// skipped with everything below them.
 bool add_tree(int fd, const fs::path& root, bool recursive, std::map<int, fs::path>& folders,
-              std::vector<fs::path>* present = nullptr) {
+              std::vector<fs::path>* present = nullptr, const std::set<std::string, std::less<>>* unwatched = nullptr) {
     bool whole = true;
     int wd = inotify_add_watch(fd, root.c_str(), MASK);
     if (wd >= 0) folders[wd] = root;
@@ -393,6 +400,10 @@ bool add_tree(int fd, const fs::path& root, bool recursive, std::map<int, fs::pa
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (it->is_symlink(type_ec)) continue;
+        if (unwatched && it->is_directory(type_ec) && unwatched_name(*unwatched, it->path().filename().native())) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_directory(type_ec)) {
             int sub = inotify_add_watch(fd, it->path().c_str(), MASK);
             if (sub >= 0) folders[sub] = it->path();
@@ -506,17 +517,18 @@ bool watch_and_list(int fd, const fs::path& root, std::map<int, fs::path>& folde
                 const bool looked = listing_here || d->d_type == DT_UNKNOWN;
                 if (looked && ::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
                 const bool is_dir = looked ? S_ISDIR(st.st_mode) : d->d_type == DT_DIR;
+                // Nothing the page reads lies there: neither listed nor watched.
+                const bool skipped = is_dir && unwatched_name(listing.unlisted, name);
                 // What read_dir leaves out is left out, and so is what lies below it.
                 if (!listing_here || (may_deny && scope.is_denied(folder.path / name))) {
-                    if (is_dir) below.push_back({folder.path / name, std::string(), false, false});
+                    if (is_dir && !skipped) below.push_back({folder.path / name, std::string(), false, false});
                     continue;
                 }
                 if (!is_dir && atomic_file::remove_if_abandoned(dfd, d->d_name, st)) continue;
                 std::string shown = name_for_page(name);
-                if (is_dir) {
-                    const bool listed = name[0] != '.' && !listing.unlisted.contains(name);
-                    std::string rel = listed ? (folder.rel.empty() ? shown : folder.rel + "/" + shown) : std::string();
-                    below.push_back({folder.path / name, std::move(rel), listed, false});
+                if (is_dir && !skipped) {
+                    std::string rel = folder.rel.empty() ? shown : folder.rel + "/" + shown;
+                    below.push_back({folder.path / name, std::move(rel), true, false});
                 }
                 found.push_back({std::move(shown), kind_letter(st.st_mode), static_cast<std::uint64_t>(st.st_size),
                                  mtime_ms(st)});
@@ -598,6 +610,9 @@ void drain(JournalState& j, const FileScope& scope) {
                 continue;
             }
             if (ev->len == 0) continue;  // the folder itself: its parent reports it by name
+            // A hidden entry, or a skipped folder: nothing the page reads.
+            const std::string_view name(ev->name);
+            if (name.empty() || name[0] == '.' || ((ev->mask & IN_ISDIR) && j.unwatched.contains(name))) continue;
             fs::path where = folder->second / ev->name;
             if (ev->mask & IN_ISDIR) {
                 if (ev->mask & IN_MOVED_FROM) {
@@ -613,7 +628,8 @@ void drain(JournalState& j, const FileScope& scope) {
                         }
                     }
                 }
-                if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) && !add_tree(j.inotify, where, true, j.folders))
+                if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
+                    !add_tree(j.inotify, where, true, j.folders, nullptr, &j.unwatched))
                     j.ended = true;  // a folder nobody watches: later changes there would be missed
             }
             if (!j.complete || scope.is_denied(where)) continue;
@@ -749,13 +765,14 @@ Result<JournalStart> Watchers::start_journal(const Json& args, std::shared_ptr<b
     const bool list = flag(args, "list");
     TreeListing listing;
     listing.most = most_listed;
-    if (list && args.contains("unlisted") && args["unlisted"].is_array()) {
+    if (args.contains("unlisted") && args["unlisted"].is_array()) {
         for (const auto& name : args["unlisted"])
             if (name.is_string() && listing.unlisted.size() < 256)
                 listing.unlisted.insert(path_from_page(name.get<std::string>()));
     }
+    journal->unwatched = listing.unlisted;
     const bool whole = list ? watch_and_list(journal->inotify, journal->root, journal->folders, m_scope, listing)
-                            : add_tree(journal->inotify, journal->root, true, journal->folders);
+                            : add_tree(journal->inotify, journal->root, true, journal->folders, nullptr, &journal->unwatched);
     if (!whole) return fail("Tessel could not watch every folder in " + requested->string() + ".");
     for (const auto& [wd, folder] : journal->folders)
         if (folder == journal->root) journal->root_watch = wd;
@@ -814,6 +831,23 @@ Result<Json> Watchers::take(std::uint64_t id) {
     journal->complete = true;
     journal->told = false;
     return answer;
+}
+
+void Watchers::end_with(std::uint64_t id, const std::shared_ptr<bridge::PageLife>& page) {
+    if (!page) return;
+    // Registered outside m_mutex: the page runs it under its own lock, and stop() then takes m_mutex.
+    const std::uint64_t token = page->when_gone([this, id] { (void)stop(id); });
+    if (token == 0) return;  // gone already: stopped just now
+    bool kept = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_watches.find(id); it != m_watches.end()) {
+            it->second->page = page;
+            it->second->page_token = token;
+            kept = true;
+        }
+    }
+    if (!kept) page->drop(token);  // stopped meanwhile
 }
 
 Result<void> Watchers::stop(std::uint64_t id) {

@@ -53,6 +53,9 @@ struct JournalState {
     std::filesystem::path root;
     int root_watch = -1;
     std::map<int, std::filesystem::path> folders;
+    // Names of folders below the root that are neither watched nor reported
+    // (besides hidden ones): nothing the page reads lies in them.
+    std::set<std::string, std::less<>> unwatched;
     std::set<std::string> paths;
     bool complete = true;
     bool ended = false;
@@ -97,7 +100,7 @@ struct JournalStart {
 
 // Folder watches: each has a thread on inotify that gathers changes for a
 // short delay and sends them on the page's channel; a watch ends when the page
-// stops it, the channel's page is gone, or the set is destroyed. A journal is
+// stops it or ends (see end_with), or the set is destroyed. A journal is
 // a watch without a channel: its thread keeps the changed paths until the
 // page takes them.
 class Watchers {
@@ -112,8 +115,10 @@ public:
     Result<void> stop(std::uint64_t id);
 
     // {path, list, unlisted}: a recursive journal of the folder, with its
-    // tree's listings when `list` is true (see JournalStart; `unlisted` names
-    // folders whose entries the page never looks at). Refused on drives whose
+    // tree's listings when `list` is true (see JournalStart). `unlisted` names
+    // folders whose entries the page never looks at: like hidden folders
+    // (names starting with "."), they are neither listed nor watched, and no
+    // change in or of them is taken or told. Refused on drives whose
     // changes the kernel does not report (network and user-space file
     // systems), and when the folder's tree cannot be watched whole.
     Result<JournalStart> start_journal(const Json& args, std::size_t most_listed = JOURNAL_MOST_LISTED);
@@ -127,12 +132,19 @@ public:
     // the kernel queued before the call is in the answer.
     Result<Json> take(std::uint64_t id);
 
+    // The watch or journal ends when the page that started it does (and at
+    // once when that page has gone already): nobody else could stop it.
+    void end_with(std::uint64_t id, const std::shared_ptr<bridge::PageLife>& page);
+
     // One watch: its inotify handle, the wake-up handle that ends it, and its thread.
     struct Watch {
         int inotify = -1;
         int wake = -1;
         std::thread thread;
         std::shared_ptr<JournalState> journal;
+        // The page it ends with, and its turn there (dropped when it ends first).
+        std::weak_ptr<bridge::PageLife> page;
+        std::uint64_t page_token = 0;
         Watch() = default;
         Watch(const Watch&) = delete;
         Watch& operator=(const Watch&) = delete;

@@ -73,10 +73,28 @@ export class MemoryFiles implements NoteFiles {
 
   /** Ends every running feed (its folder moved away, say): each says so once. */
   endFeeds(): void {
-    for (const feed of this.running) {
-      feed.ended = true;
-      this.tell(feed);
-    }
+    for (const feed of this.running) this.end(feed);
+  }
+
+  /** Takes fail from now on, as they do once the shell's journal is gone. */
+  failingTakes = false;
+
+  private end(feed: { ended: boolean; onChange?: () => void; told?: boolean }): void {
+    feed.ended = true;
+    this.tell(feed);
+  }
+
+  /** Ends the feeds of the folder and of every folder below it: they no longer follow anything. */
+  private endFeedsAt(path: string): void {
+    for (const feed of this.running) if (feed.folder === path || feed.folder.startsWith(`${path}/`)) this.end(feed);
+  }
+
+  /** Deletes a folder with everything below it, as another program would. */
+  removeFolder(path: string): void {
+    path = clean(path);
+    for (const p of [...this.nodes.keys()]) if (p === path || p.startsWith(`${path}/`)) this.nodes.delete(p);
+    this.changed(path);
+    this.endFeedsAt(path);
   }
 
   /** As the shell's journal does: one word that something changed, then none until a take. */
@@ -279,6 +297,7 @@ export class MemoryFiles implements NoteFiles {
     }
     this.changed(from);
     this.changed(to);
+    this.endFeedsAt(from);
   }
 
   /**
@@ -305,12 +324,14 @@ export class MemoryFiles implements NoteFiles {
 
   async watchChanges(folder: string, options: WatchOptions = {}): Promise<ChangeFeed> {
     if (!this.feeds) throw new Error('Changes here cannot be followed.');
+    if (this.nodes.get(clean(folder))?.kind !== 'dir') throw new Error(`Only a folder can be watched, and ${folder} is not one.`);
     const feed = { folder: clean(folder), paths: new Set<string>(), complete: true, ended: false, onChange: options.onChange, told: false };
     this.running.push(feed);
     const listings = this.feedListings ? this.treeListings(feed.folder, options.unlisted ?? []) : undefined;
     return {
       ...(listings && { listings }),
       take: async () => {
+        if (this.failingTakes) throw new Error('That change journal is no longer open.');
         const taken = { complete: feed.complete && !feed.ended, ended: feed.ended, paths: [...feed.paths] };
         feed.paths.clear();
         feed.complete = true;

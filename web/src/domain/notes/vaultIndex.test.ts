@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setNotesEnv } from './env';
-import { countFollowsChanges, countHoldsFor, getIndex, listNotes, markStale, onNotesCounted, onNotesStale, readNote, recountNotes, resetIndexCache, summary, FRESH_MS, MAX_NOTE_BYTES, MOST_FEEDS_ENDED, READ_DEADLINE_MS, type VaultIndex } from './vaultIndex';
+import { countFollowsChanges, countHoldsFor, getIndex, listNotes, markStale, onNotesCounted, onNotesStale, readNote, recountNotes, resetIndexCache, summary, FRESH_MS, MAX_NOTE_BYTES, MOST_FEED_WAIT_MS, READ_DEADLINE_MS, type VaultIndex } from './vaultIndex';
 import { installTestEnv, ROOT, type TestEnv } from './testing';
 
 let env: TestEnv;
@@ -272,18 +272,40 @@ describe('notes folder index', () => {
     expect(index.notes.size).toBe(first + 1);
   });
 
-  it('starts a new feed when one ends, and after too many stops asking and counts on a timer', async () => {
+  it('starts a new feed when one ends, and asks again for one refused, waiting longer after each refusal', async () => {
     const base = (await summary())!.notes;
-    for (let ended = 1; ended <= MOST_FEEDS_ENDED; ended += 1) {
-      const before = env.files.running[0];
-      env.files.endFeeds();
-      put(`after ${ended}.md`, '# After\n');
-      expect((await summary())?.notes).toBe(base + ended);
-      const renewed = ended < MOST_FEEDS_ENDED;
-      expect(env.files.running).toHaveLength(renewed ? 1 : 0);
-      if (renewed) expect(env.files.running[0]).not.toBe(before);
-      expect(countFollowsChanges()).toBe(renewed);
+    const before = env.files.running[0];
+    env.files.endFeeds();
+    put('after.md', '# After\n');
+    expect((await summary())?.notes).toBe(base + 1);
+    expect(env.files.running).toHaveLength(1);
+    expect(env.files.running[0]).not.toBe(before);
+    expect(countFollowsChanges()).toBe(true);
+    // The new feed answers a take: it follows the folder.
+    put('more.md', '# More\n');
+    expect((await summary())?.notes).toBe(base + 2);
+    const asks: number[] = [];
+    const watch = env.files.watchChanges.bind(env.files);
+    env.files.watchChanges = (folder, options) => {
+      asks.push(env.time);
+      return watch(folder, options);
+    };
+    // The folder cannot be followed for a while: counted every second meanwhile, as often as any timer would.
+    env.files.feeds = false;
+    env.files.endFeeds();
+    const start = env.time;
+    for (let s = 0; s < 600; s += 1) {
+      await summary();
+      expect(countFollowsChanges()).toBe(false);
+      env.time += 1_000;
     }
+    expect(asks.map((t) => (t - start) / 1_000)).toEqual([0, 15, 45, 105, 225, 465]);
+    env.files.feeds = true;
+    env.time += MOST_FEED_WAIT_MS;
+    put('back.md', '# Back\n');
+    expect((await summary())?.notes).toBe(base + 3);
+    expect(env.files.running).toHaveLength(1);
+    expect(countFollowsChanges()).toBe(true);
   });
 
   it('tells the stale listeners on every write of the page', () => {

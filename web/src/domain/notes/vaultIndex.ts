@@ -596,23 +596,35 @@ export const UNSETTLED_MS = 2_000;
 const MOST_CHANGES_FOLLOWED = 2_000;
 
 /**
- * A folder whose feeds keep ending (a tree that cannot be watched whole) gets
- * no new feed after this many: its counts fall back to reading it again on a
- * timer instead of listing the whole tree again at every change.
+ * A feed that ended, was refused or failed leaves counting on the timer; a new
+ * one is asked for at the next walk. When that keeps failing (a tree that
+ * cannot be watched whole, a drive whose changes cannot be followed), each
+ * ask waits twice as long as the last, up to this: a refusal must not mean
+ * "never again", and a new feed lists the whole tree, so not every 15 s either.
  */
-export const MOST_FEEDS_ENDED = 3;
+export const MOST_FEED_WAIT_MS = 240_000;
+
+/** How long after its last failure the folder's next feed is asked for. */
+export function feedWaitAfter(failures: number): number {
+  return failures <= 1 ? 0 : Math.min(FRESH_MS * 2 ** (failures - 2), MOST_FEED_WAIT_MS);
+}
 
 /** What one build leaves for the next build of the same folder. */
 interface Memory {
   root: string;
   /** The folder's change feed, when the file access gives one. */
   feed: ChangeFeed | null;
-  /** A feed was asked for (once per folder: a refusal stands). */
-  feedAsked: boolean;
+  /** Names the feed being asked for or running: a word from any other (an old one's late word) is not this folder's news. */
+  feedToken: object | null;
+  /** Feeds that ended, were refused or failed since one last answered a take (see feedWaitAfter). */
+  feedFailures: number;
+  /** No feed is asked for before this (the env clock, ms). */
+  askAfter: number;
   /** The feed was following the folder before the last walk (a build's or a count's) began. */
   covered: boolean;
-  /** Feeds of this folder that ended (see MOST_FEEDS_ENDED). */
-  feedsEnded: number;
+  /** Words from the running feed so far, and how many of them a take answered. */
+  tells: number;
+  takenTells: number;
   /**
    * What counts took from the feed since the last build began its walk: the
    * next build must still look at those notes. Null when a count took
@@ -653,9 +665,12 @@ function emptyMemory(root: string): Memory {
   return {
     root,
     feed: null,
-    feedAsked: false,
+    feedToken: null,
+    feedFailures: 0,
+    askAfter: 0,
     covered: false,
-    feedsEnded: 0,
+    tells: 0,
+    takenTells: 0,
     unbuilt: new Set(),
     listings: new Map(),
     paths: [],
@@ -1006,54 +1021,79 @@ async function takeChanges(files: NoteFiles, root: string): Promise<{ changed: S
   const mem = memory;
   if (mem?.feed) {
     const feed = mem.feed;
+    // Words that came before the take asked are answered by it; one that comes while it runs may not be.
+    const answered = mem.tells;
     try {
       const taken = await feed.take();
       if (!taken.ended) {
+        mem.takenTells = Math.max(mem.takenTells, answered);
+        mem.feedFailures = 0;
         if (!taken.complete || !mem.covered || taken.paths.length > MOST_CHANGES_FOLLOWED) return { changed: null };
         return { changed: new Set(taken.paths.map((p) => p.replace(/^\/+|\/+$/g, ''))) };
       }
-      feed.stop().catch(reportTo('stopping the notes feed'));
     } catch {
       // A feed that fails to answer is as good as ended.
     }
     // The folder moved, or the feed lost it: this walk reads it anew, and a
     // new feed (whose listings are that reading) follows it from here.
-    mem.feed = null;
-    mem.covered = false;
-    mem.unbuilt = null;
-    mem.feedsEnded += 1;
-    if (mem.feedsEnded < MOST_FEEDS_ENDED) mem.feedAsked = false;
+    feed.stop().catch(reportTo('stopping the notes feed'));
+    if (mem.feed === feed) {
+      mem.feed = null;
+      mem.feedToken = null;
+      mem.covered = false;
+      mem.unbuilt = null;
+      feedFailed(mem);
+    }
   }
-  if (mem && !mem.feedAsked && files.watchChanges) {
-    mem.feedAsked = true;
+  if (mem && memory === mem && !mem.feed && files.watchChanges && notesEnv().now() >= mem.askAfter) {
+    const token = {};
+    mem.feedToken = token;
+    mem.tells = 0;
+    mem.takenTells = 0;
+    // A word may come before the feed is handed over: it names a change the first take answers.
+    const onChange = () => feedSaysChanged(mem, token);
+    let feed: ChangeFeed;
     try {
       // Started before this walk: every change from here on is named at the
       // next take, so the next walk can follow the feed. Its listings were
       // each read after that folder's watch began, so they serve this walk
       // the same way; they are taken once, never kept stale.
-      const feed = await files.watchChanges(root, { unlisted: NEVER_WALKED, onChange: () => feedSaysChanged(mem) });
-      if (memory !== mem) {
-        feed.stop().catch(reportTo('stopping the notes feed'));
-        return { changed: null };
-      }
-      mem.feed = feed;
-      const listed = feed.listings;
-      feed.listings = undefined;
-      return { changed: null, listed };
+      feed = await files.watchChanges(root, { unlisted: NEVER_WALKED, onChange });
     } catch {
-      mem.feed = null;
+      // The folder is away, or cannot be followed: counts go on the timer, and ask again later.
+      if (mem.feedToken === token) {
+        mem.feedToken = null;
+        feedFailed(mem);
+      }
+      return { changed: null };
     }
+    if (memory !== mem || mem.feedToken !== token) {
+      feed.stop().catch(reportTo('stopping the notes feed'));
+      return { changed: null };
+    }
+    mem.feed = feed;
+    const listed = feed.listings;
+    feed.listings = undefined;
+    return { changed: null, listed };
   }
   return { changed: null };
 }
 
+function feedFailed(mem: Memory): void {
+  mem.feedFailures += 1;
+  mem.askAfter = notesEnv().now() + feedWaitAfter(mem.feedFailures);
+}
+
 /**
- * The feed of the folder said something changed: whatever was counted or
- * indexed may be out of date. Counts on screen hear it through the stale
- * listeners and count again, taking only what changed.
+ * The feed of the folder said something changed (or that it ended): whatever
+ * was counted or indexed may be out of date. Counts on screen hear it through
+ * the stale listeners and count again, taking only what changed. Until a take
+ * answers it, no count rests on the feed alone (see countFollowsChanges).
  */
-function feedSaysChanged(mem: Memory): void {
-  if (memory === mem) markStale();
+function feedSaysChanged(mem: Memory, token: object): void {
+  if (memory !== mem || mem.feedToken !== token) return;
+  mem.tells += 1;
+  markStale();
 }
 
 /** The walk in progress, if any: builds and counts run one after another, each taking what the last one left. */
@@ -1103,11 +1143,13 @@ function walkForCount(files: NoteFiles, root: string): Promise<Walk> {
 }
 
 /**
- * True while a feed follows the folder and says when it changes: a count
- * holds until it does, so nobody needs to count again on a timer.
+ * True while a feed follows the folder and says when it changes, and every
+ * word it said has been answered by a take: a count holds until it says more,
+ * so nobody needs to count again on a timer. A word no take answered (the
+ * count after it found no folder, say) leaves counting on the timer.
  */
 export function countFollowsChanges(): boolean {
-  return memory !== null && memory.feed?.tells === true && memory.covered;
+  return memory !== null && memory.feed?.tells === true && memory.covered && memory.tells === memory.takenTells;
 }
 
 async function buildOnce(files: NoteFiles, root: string, include?: string): Promise<VaultIndex> {
@@ -1266,7 +1308,23 @@ export async function notesFolder(): Promise<string | null> {
 }
 
 let cached: { key: string; builtAt: number; index: VaultIndex } | null = null;
-let building: { key: string; promise: Promise<VaultIndex> } | null = null;
+/** The build in progress, with the number of changes told when it was asked for. */
+let building: { key: string; promise: Promise<VaultIndex>; told: number } | null = null;
+
+/**
+ * Changes told so far (a write of this page, or a word from the folder's
+ * feed). A build during which one came may have listed the folder before it:
+ * its index is not kept as fresh, and no count rests on it.
+ */
+let changesTold = 0;
+
+/** The index of the build in progress for the key, unless a change was told while it ran. */
+async function joinedBuild(key: string): Promise<VaultIndex | null> {
+  const joined = building;
+  if (joined?.key !== key) return null;
+  const index = await joined.promise;
+  return changesTold === joined.told ? index : null;
+}
 
 export async function getIndex(force = false): Promise<VaultIndex> {
   const env = notesEnv();
@@ -1279,12 +1337,14 @@ export async function getIndex(force = false): Promise<VaultIndex> {
     if (cached && cached.key === key && env.now() - cached.builtAt < FRESH_MS) return cached.index;
     if (building && building.key === key) return building.promise;
   }
+  const told = changesTold;
   const promise = buildIndex(env.files, root, include);
-  const record = { key, promise };
+  const record = { key, promise, told };
   building = record;
   try {
     const index = await promise;
-    cached = { key, builtAt: env.now(), index };
+    // A change told while it was built may be missing from it: the next get builds again.
+    cached = { key, builtAt: changesTold === told ? env.now() : 0, index };
     tellCounted(index);
     return index;
   } finally {
@@ -1312,8 +1372,7 @@ export async function notesWhere(wanted: (path: string) => boolean): Promise<Not
   if (!root) throw new NotesError(NO_NOTES_FOLDER);
   const include = await includeSetting();
   const key = `${root}\n${include ?? ''}`;
-  const known =
-    cached && cached.key === key && env.now() - cached.builtAt < FRESH_MS ? cached.index : building?.key === key ? await building.promise : null;
+  const known = cached && cached.key === key && env.now() - cached.builtAt < FRESH_MS ? cached.index : await joinedBuild(key);
   if (known) {
     const out: NoteTextRecord[] = [];
     for (const note of known.notes.values()) if (wanted(note.path)) out.push({ path: note.path, text: note.text });
@@ -1375,6 +1434,7 @@ export function onNotesStale(fn: () => void): () => void {
 
 /** The next get builds anew; a build under way goes on. */
 export function markStale(): void {
+  changesTold += 1;
   if (cached) cached.builtAt = 0;
   for (const fn of [...staleListeners]) {
     try {
@@ -1463,7 +1523,7 @@ export async function summary(): Promise<NotesSummary | null> {
     const key = `${root}\n${include ?? ''}`;
     // An index past its freshness may miss notes written since: the listing counts them.
     const fresh = cached?.key === key && notesEnv().now() - cached.builtAt < FRESH_MS ? cached : null;
-    const known = fresh?.index ?? (building?.key === key ? await building.promise : null);
+    const known = fresh?.index ?? (await joinedBuild(key));
     if (known) {
       countGoodUntil = fresh ? fresh.builtAt + FRESH_MS : notesEnv().now() + FRESH_MS;
       const out: NotesSummary = { name: known.name, notes: known.notes.size };
@@ -1478,7 +1538,11 @@ export async function summary(): Promise<NotesSummary | null> {
     countGoodUntil = notesEnv().now() + FRESH_MS;
     return out;
   } catch (error) {
-    if (isNotesError(error)) return null;
+    if (isNotesError(error)) {
+      // No folder now (moved away for a moment, say): look again on the timer, not at once.
+      countGoodUntil = notesEnv().now() + FRESH_MS;
+      return null;
+    }
     throw error;
   }
 }

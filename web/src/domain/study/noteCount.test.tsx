@@ -143,6 +143,85 @@ describe('a count on screen outside Brain', () => {
     expect(listed).toEqual([`${ROOT}/Unit`]);
   });
 
+  /** How the folder moves under a count on screen; each writes one note from outside (the row's moment) and gives the count then due. */
+  const MOVED = `${ROOT} (moved)`;
+  const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+  const outside = (env: TestEnv) => env.files.put(`${ROOT}/Unit/Outside.md`, '# Outside\n');
+  it.each<[string, (env: TestEnv) => Promise<number>]>([
+    [
+      'renamed away for 5 s and back',
+      async (env) => {
+        env.files.move(ROOT, MOVED);
+        await tick(5_000);
+        env.files.move(MOVED, ROOT);
+        outside(env);
+        return 11;
+      },
+    ],
+    [
+      'deleted and made again',
+      async (env) => {
+        env.files.removeFolder(ROOT);
+        await tick(2_000);
+        env.files.dir(`${ROOT}/Unit`);
+        outside(env);
+        return 1;
+      },
+    ],
+    [
+      'written to while Brain builds its index',
+      async (env) => {
+        env.files.readDelayMs = 2_000;
+        const built = getIndex();
+        await tick(500);
+        outside(env);
+        await tick(2_000);
+        await built;
+        env.files.readDelayMs = 0;
+        return 11;
+      },
+    ],
+    [
+      'refused a new feed for a moment',
+      async (env) => {
+        env.files.feeds = false;
+        env.files.endFeeds();
+        await tick(1_000);
+        env.files.feeds = true;
+        outside(env);
+        return 11;
+      },
+    ],
+    [
+      'failing to answer a take',
+      async (env) => {
+        env.files.failingTakes = true;
+        outside(env);
+        await tick(1_000);
+        env.files.failingTakes = false;
+        return 11;
+      },
+    ],
+  ])('follows the folder %s: the note shows within 15 s, Brain agrees, and one feed follows it again', async (_, move) => {
+    const env = await start((e) => {
+      for (let i = 0; i < 10; i += 1) e.files.put(`${ROOT}/Unit/Note ${i}.md`, `# ${i}\n`);
+    });
+    expect(latest.live.vault?.notes).toBe(10);
+    const due = await move(env);
+    await tick(FRESH_MS);
+    expect(latest.live.vault?.notes).toBe(due);
+    expect(await brainLists()).toBe(due);
+    // Back on a feed: the one feed of the folder, and nothing listed while nothing changes.
+    await tick(2 * FRESH_MS);
+    expect(env.files.running).toHaveLength(1);
+    const listed = listings(env);
+    await tick(60_000);
+    expect(listed).toEqual([]);
+    env.files.put(`${ROOT}/Unit/Later.md`, '# Later\n');
+    await tick(1_000);
+    expect(latest.live.vault?.notes).toBe(due + 1);
+  });
+
   it.each([
     ['told by the folder\'s feed', true],
     ['without a feed', false],
