@@ -5,9 +5,9 @@
 // TESSEL_SHOTS=folder keeps a screenshot of each page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, readlinkSync, renameSync, rmSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readlinkSync, renameSync, rmSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { openWorkspaceAt, makeHome, finishedSetup, until, shot, reloadPage } from './harness.mjs';
+import { appProcessOf, openWorkspaceAt, makeHome, finishedSetup, until, shot, reloadPage } from './harness.mjs';
 
 const bodyText = (driver) => driver.executeScript('return document.body.innerText');
 
@@ -70,20 +70,6 @@ test('counts outside Brain agree with Brain, and follow notes written from outsi
   }
 });
 
-/** The app's own process for this home: the program "tessel" whose HOME is the test's. */
-function appProcess(home) {
-  for (const pid of readdirSync('/proc')) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'tessel') continue;
-      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home.home}`)) return pid;
-    } catch {
-      // gone meanwhile
-    }
-  }
-  throw new Error('no app process for this home');
-}
-
 /** How many inotify instances the process holds. */
 function inotifyInstances(pid) {
   let n = 0;
@@ -140,7 +126,8 @@ test('with 3,001 notes, Today follows the folder through its moves, and reloads 
   const app = await openWorkspaceAt(home, '#/today');
   try {
     const { driver } = app;
-    const pid = appProcess(home);
+    const [pid] = appProcessOf(home);
+    assert.ok(pid, 'no app process for this home');
     await until(() => tilesAt(driver, n), `Today's Notes tiles at ${n}`, 60_000);
     await driver.executeScript(COUNT_CALLS);
     /** A note from another program; Today shows it within 15 s of the write. */
