@@ -12,6 +12,12 @@ import { reportError, reportTo } from '@/platform/shell/report';
 export const NEVER_WALKED = ['node_modules', '_builds', 'dist', 'build', '__pycache__', 'venv'];
 export const MAX_NOTE_BYTES = 1_048_576;
 export const FRESH_MS = 15_000;
+/**
+ * How soon a folder that was not there is looked for again. A look is one
+ * stat, nothing listed; a sync tool or a restore puts the folder back any
+ * moment, and a note written then must still show within the 15 s.
+ */
+export const AWAY_LOOK_MS = 3_000;
 export const READS_AT_ONCE = 16;
 /** A note whose look-up and read take longer than this is left out of the build. */
 export const READ_DEADLINE_MS = 10_000;
@@ -1296,14 +1302,19 @@ export function requireDesktop(): void {
 
 /** The existing notes folder, or null. */
 export async function notesFolder(): Promise<string | null> {
+  return (await lookUpFolder()).root;
+}
+
+/** The notes folder when it is there; `away` when one is chosen but is not there now (moved, deleted). */
+async function lookUpFolder(): Promise<{ root: string | null; away: boolean }> {
   requireDesktop();
   const root = await rootLookup();
-  if (!root) return null;
+  if (!root) return { root: null, away: false };
   try {
     const info = await notesEnv().files.stat(root);
-    return info.isDirectory ? root : null;
+    return info.isDirectory ? { root, away: false } : { root: null, away: true };
   } catch {
-    return null;
+    return { root: null, away: true };
   }
 }
 
@@ -1515,9 +1526,11 @@ export interface NotesSummary {
  * from its listing (what the index would read), and no note is read for it.
  */
 export async function summary(): Promise<NotesSummary | null> {
+  let away = false;
   try {
-    requireDesktop();
-    const root = await notesFolder();
+    const found = await lookUpFolder();
+    away = found.away;
+    const root = found.root;
     if (!root) throw new NotesError(NO_NOTES_FOLDER);
     const include = await includeSetting();
     const key = `${root}\n${include ?? ''}`;
@@ -1539,8 +1552,9 @@ export async function summary(): Promise<NotesSummary | null> {
     return out;
   } catch (error) {
     if (isNotesError(error)) {
-      // No folder now (moved away for a moment, say): look again on the timer, not at once.
-      countGoodUntil = notesEnv().now() + FRESH_MS;
+      // No folder now: on the timer, not at once; one that was moved away for
+      // a moment (a sync tool, a restore) is looked for again sooner.
+      countGoodUntil = notesEnv().now() + (away ? AWAY_LOOK_MS : FRESH_MS);
       return null;
     }
     throw error;

@@ -2,7 +2,7 @@ import { act, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installTestEnv, ROOT, type TestEnv } from '@/domain/notes/testing';
 import { getIndex, listNotes, markStale, summary } from '@/domain/notes';
-import { FRESH_MS } from '@/domain/notes/vaultIndex';
+import { AWAY_LOOK_MS, FRESH_MS } from '@/domain/notes/vaultIndex';
 import { setNotesEnv } from '@/domain/notes/env';
 import { StudyDataProvider, setStudyEnv, useNotesRecount, useStudyData, type StudyData } from '.';
 
@@ -143,11 +143,15 @@ describe('a count on screen outside Brain', () => {
     expect(listed).toEqual([`${ROOT}/Unit`]);
   });
 
-  /** How the folder moves under a count on screen; each writes one note from outside (the row's moment) and gives the count then due. */
+  /**
+   * How the folder moves under a count on screen; each writes one note from
+   * outside (the row's moment) and gives the count then due, and how soon it
+   * must show: a folder that was away is looked for again well inside 15 s.
+   */
   const MOVED = `${ROOT} (moved)`;
   const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
   const outside = (env: TestEnv) => env.files.put(`${ROOT}/Unit/Outside.md`, '# Outside\n');
-  it.each<[string, (env: TestEnv) => Promise<number>]>([
+  it.each<[string, (env: TestEnv) => Promise<{ due: number; within?: number }>]>([
     [
       'renamed away for 5 s and back',
       async (env) => {
@@ -155,7 +159,7 @@ describe('a count on screen outside Brain', () => {
         await tick(5_000);
         env.files.move(MOVED, ROOT);
         outside(env);
-        return 11;
+        return { due: 11, within: AWAY_LOOK_MS + 1_000 };
       },
     ],
     [
@@ -165,7 +169,7 @@ describe('a count on screen outside Brain', () => {
         await tick(2_000);
         env.files.dir(`${ROOT}/Unit`);
         outside(env);
-        return 1;
+        return { due: 1, within: AWAY_LOOK_MS + 1_000 };
       },
     ],
     [
@@ -178,7 +182,7 @@ describe('a count on screen outside Brain', () => {
         await tick(2_000);
         await built;
         env.files.readDelayMs = 0;
-        return 11;
+        return { due: 11 };
       },
     ],
     [
@@ -189,7 +193,7 @@ describe('a count on screen outside Brain', () => {
         await tick(1_000);
         env.files.feeds = true;
         outside(env);
-        return 11;
+        return { due: 11 };
       },
     ],
     [
@@ -199,7 +203,7 @@ describe('a count on screen outside Brain', () => {
         outside(env);
         await tick(1_000);
         env.files.failingTakes = false;
-        return 11;
+        return { due: 11 };
       },
     ],
   ])('follows the folder %s: the note shows within 15 s, Brain agrees, and one feed follows it again', async (_, move) => {
@@ -207,8 +211,8 @@ describe('a count on screen outside Brain', () => {
       for (let i = 0; i < 10; i += 1) e.files.put(`${ROOT}/Unit/Note ${i}.md`, `# ${i}\n`);
     });
     expect(latest.live.vault?.notes).toBe(10);
-    const due = await move(env);
-    await tick(FRESH_MS);
+    const { due, within = FRESH_MS } = await move(env);
+    await tick(within);
     expect(latest.live.vault?.notes).toBe(due);
     expect(await brainLists()).toBe(due);
     // Back on a feed: the one feed of the folder, and nothing listed while nothing changes.
