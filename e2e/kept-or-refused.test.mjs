@@ -360,6 +360,12 @@ const ROWS = [
       } catch (error) {
         throw new Error(`${error.message}; it read "${shown}"`);
       }
+      // Left while the disk is still full: a draft still open when room comes
+      // back is kept by the quit that follows, a new write that lands.
+      await go(driver, '#/today');
+      await until(async () => (await transcriptSummary(driver)) === null, 'the lecture page left');
+      // The page asked for room as it left; a question asked after it is answered after it.
+      await invokeFromPage(driver, 'storage_room', { bytes: 0 });
       return { kept: Boolean(said.kept) };
     },
     stored: draftHeld,
